@@ -1,0 +1,17 @@
+// Start-up, the main loop and shutdown.
+#pragma once
+
+#include <cstdint>
+
+namespace app {
+
+// Runs the program; returns its exit code.
+int run(int argc, char** argv);
+
+// The main loop's message procedure.
+intptr_t windowProc(unsigned message, uintptr_t wParam, intptr_t lParam);
+
+// Resizes every console to the console window's current size.
+void consoleResized();
+
+}  // namespace app

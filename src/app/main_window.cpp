@@ -1,0 +1,76 @@
+// The main loop's message procedure: sockets, redraw requests, timers and
+// input records, all handled on the main thread.
+#include "app/app.h"
+#include "app/keyboard.h"
+#include "app/startup_internal.h"
+#include "console/console.h"
+#include "console/overlay.h"
+#include "sessions/session_console.h"
+
+namespace app {
+
+namespace {
+
+// Timer ids above the confirmation base belong to session consoles 1..9.
+void sessionConfirmTimeout(unsigned id) {
+    int n = static_cast<int>(id) - static_cast<int>(console::TIMER_CONFIRM_BASE);
+    if (sessions::SessionConsole* s = sessions::sessionConsole(n)) s->forceDisconnect(false);
+}
+
+void keepaliveTimer() {
+    console::logLine("Sending keep-alives");
+    for (int n = 1; n <= 9; ++n)
+        if (sessions::SessionConsole* s = sessions::sessionConsole(n)) s->sendKeepalive();
+}
+
+intptr_t socketMessage(uintptr_t socket, intptr_t event) {
+    for (int n = 1; n <= 9; ++n) {
+        console::Console* c = console::consoleAt(n);
+        if (!c) continue;
+        int result = c->socketEvent(static_cast<intptr_t>(socket), static_cast<uint32_t>(event));
+        if (result == 2) continue;
+        console::renderConsole(n);
+        break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+intptr_t windowProc(unsigned message, uintptr_t wParam, intptr_t lParam) {
+    switch (message) {
+    case platform::WM_TIMER:
+        if (wParam == console::TIMER_KEEPALIVE) {
+            keepaliveTimer();
+        } else if (wParam == console::TIMER_FLASH) {
+            console::flashTimer();
+        } else if (wParam == console::TIMER_POPUP) {
+            console::popupTimer();
+        } else if (wParam > console::TIMER_CONFIRM_BASE) {
+            sessionConfirmTimeout(static_cast<unsigned>(wParam));
+        }
+        return 0;
+    case console::MSG_SOCKET:
+        return socketMessage(wParam, lParam);
+    case console::MSG_REDRAW:
+        console::renderConsole(static_cast<int>(wParam));
+        return 0;
+    case platform::MSG_CONSOLE_RESIZED:
+        consoleResized();
+        return 0;
+    default:
+        return dispatchExtraMessage(message, wParam, lParam);
+    }
+}
+
+void MainWindow::inputRecord(const platform::InputRecord& record) {
+    handleInputEvent(record);
+    console::renderConsole(console::SYSTEM_CONSOLE);
+    console::renderConsole(console::LOG_CONSOLE);
+}
+
+intptr_t MainWindow::windowProc(unsigned message, uintptr_t wParam, intptr_t lParam) {
+    return app::windowProc(message, wParam, lParam);
+}
+
+}  // namespace app

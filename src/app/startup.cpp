@@ -1,0 +1,155 @@
+// Start-up in its fixed order, the main loop, and the orderly shutdown.
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "app/keyboard.h"
+#include "app/startup_internal.h"
+#include "console/console.h"
+#include "console/exit.h"
+#include "console/log_console.h"
+#include "console/overlay.h"
+#include "console/settings.h"
+#include "sessions/session_console.h"
+#include "shell/system_console.h"
+#include "terminal/terminal.h"
+
+namespace app {
+
+namespace {
+
+MainWindow mainWindow;
+std::thread inputThread;
+
+// The input thread only reads records and hands them to the main loop.
+void inputThreadMain() {
+    platform::InputRecord record;
+    while (platform::sys().readInput(record)) platform::sys().postInput(record);
+}
+
+void connectTerminalHooks() {
+    terminal::hooks.refreshStatusBox = console::refreshStatusBox;
+    terminal::hooks.showPopup = console::showPopup;
+    terminal::hooks.activeConsole = [] { return console::activeConsole; };
+    terminal::hooks.tickCount = [] { return platform::sys().tickCount(); };
+}
+
+void applyTerminalDefaults() {
+    terminal::defaults.koi8 = console::settings.defaultKoi8;
+}
+
+// The autorun file: the registry value RunFile, else dovrel.run in the
+// program's folder.
+std::string runFilePath() {
+    auto& p = platform::sys();
+    platform::RegValue value;
+    if (p.regRead("", "RunFile", value) && !value.data.empty()) {
+        std::string path = value.data;
+        if (path.size() > 299) path.resize(299);
+        size_t nul = path.find('\0');
+        if (nul != std::string::npos) path.resize(nul);
+        if (!path.empty()) return path;
+    }
+    return p.moduleDirectory() + p.pathSeparator() + "dovrel.run";
+}
+
+}  // namespace
+
+intptr_t dispatchExtraMessage(unsigned, uintptr_t, intptr_t) { return 0; }
+
+void createConsoles(int rows, int columns, int scrollback) {
+    connectTerminalHooks();
+    applyTerminalDefaults();
+    for (int n = 1; n <= 9; ++n) {
+        console::consoles[n - 1] = new sessions::SessionConsole(n);
+        terminal::geometry.screenHeight = -1;
+        console::consoles[n - 1]->resize(rows, columns, scrollback);
+    }
+    console::consoles[9] = new shell::SystemConsole();
+    console::consoles[9]->resize(rows, columns, scrollback);
+    console::consoles[10] = new console::LogConsole();
+    console::consoles[10]->resize(rows, columns, scrollback);
+    sessions::installSessionControl();
+}
+
+// Each console is deleted as its own class (none has a virtual destructor).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
+void destroyConsoles() {
+    for (int n = 1; n <= console::CONSOLE_COUNT; ++n) {
+        console::Console* c = console::consoles[n - 1];
+        if (n <= 9) delete static_cast<sessions::SessionConsole*>(c);
+        else if (n == console::SYSTEM_CONSOLE) delete static_cast<shell::SystemConsole*>(c);
+        else delete static_cast<console::LogConsole*>(c);
+        console::consoles[n - 1] = nullptr;
+    }
+    console::activeConsole = 0;
+}
+#pragma GCC diagnostic pop
+
+void consoleResized() {
+    int columns = 0, rows = 0;
+    platform::sys().consoleSize(columns, rows);
+    if (columns <= 0 || rows <= 0) return;
+    if (columns == terminal::geometry.screenWidth && rows == terminal::geometry.screenHeight) return;
+    console::settings.startupColumns = columns;
+    console::settings.startupRows = rows;
+    terminal::ScreenGeometry old = terminal::geometry;
+    for (int n = 1; n <= console::CONSOLE_COUNT; ++n) {
+        console::Console* c = console::consoleAt(n);
+        if (!c) continue;
+        terminal::geometry = old;
+        c->resize(rows, columns, old.scrollbackLines);
+        c->sizeChanged();
+    }
+}
+
+int run(int argc, char** argv) {
+    auto& p = platform::sys();
+    std::printf("Dovrel %s, an SSH-1 terminal client\n", console::VERSION);
+    std::fflush(stdout);
+
+    console::resetSettings();
+    std::string error;
+    if (!p.open(error)) {
+        std::fputs(error.c_str(), stdout);
+        return 1;
+    }
+    p.setHandler(&mainWindow);
+
+    int columns = 80, rows = 25;
+    p.consoleSize(columns, rows);
+    console::settings.startupColumns = columns;
+    console::settings.startupRows = rows;
+    terminal::geometry.scrollbackLines = console::settings.screenBufferLines;
+
+    createConsoles(rows, columns, console::settings.screenBufferLines);
+    console::switchConsole(1);
+    console::logLine("Dovrel initialized");
+    resetClickCounter();
+
+    shell::execFile(runFilePath().c_str());
+    for (int i = 1; i < argc; ++i) {
+        std::string line = std::string("connect ") + argv[i];
+        shell::runCommandLine(line.c_str());
+    }
+    if (shell::SystemConsole* sc = shell::systemConsole()) sc->printPrompt();
+    for (int n = 1; n <= console::CONSOLE_COUNT; ++n) console::renderConsole(n);
+
+    if (console::settings.keepaliveMinutes != 0)
+        p.setTimer(console::TIMER_KEEPALIVE, static_cast<unsigned>(console::settings.keepaliveMinutes) * 60000u);
+
+    p.setControlHandler(consoleCtrlHandler);
+    inputThread = std::thread(inputThreadMain);
+    int code = p.runLoop();
+
+    p.stopInput();
+    if (inputThread.joinable()) inputThread.join();
+    p.restoreOriginalBuffer();
+    destroyConsoles();
+    p.close();
+    return code;
+}
+
+}  // namespace app

@@ -1,0 +1,24 @@
+// Pieces of the start-up shared by the main loop's procedure.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace app {
+
+class MainWindow final : public platform::MessageHandler {
+public:
+    intptr_t windowProc(unsigned message, uintptr_t wParam, intptr_t lParam) override;
+    void inputRecord(const platform::InputRecord& record) override;
+};
+
+// Messages of the layers below that the procedure passes on (the connect
+// worker's result); 0 for messages nobody claims.
+intptr_t dispatchExtraMessage(unsigned message, uintptr_t wParam, intptr_t lParam);
+
+// Creates the eleven consoles at the given size (start-up and tests).
+void createConsoles(int rows, int columns, int scrollback);
+void destroyConsoles();
+
+}  // namespace app

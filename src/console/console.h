@@ -1,0 +1,79 @@
+// The console class: a terminal with its own screen buffer, title and cursor
+// bookkeeping, and the table of the eleven consoles.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+#include "terminal/terminal.h"
+
+namespace console {
+
+constexpr int CONSOLE_COUNT = 11;
+constexpr int SYSTEM_CONSOLE = 10;
+constexpr int LOG_CONSOLE = 11;
+
+constexpr const char* VERSION = "1.1.2-pre";
+
+constexpr unsigned MSG_SOCKET = platform::WM_USER + 1;  // 1025
+constexpr unsigned MSG_REDRAW = platform::WM_USER + 4;  // 1028
+constexpr unsigned TIMER_POPUP = 2;
+constexpr unsigned TIMER_FLASH = 3;
+constexpr unsigned TIMER_KEEPALIVE = 4;
+constexpr unsigned TIMER_CONFIRM_BASE = 10;
+
+struct CellPosition {
+    int16_t column = 0, row = 0;
+};
+
+struct CursorInfo {
+    int size = 20;
+    bool visible = true;
+};
+
+class Console : public terminal::Terminal {
+public:
+    Console(int number, const char* title);
+
+    void setTitle(const char* text) override;                             // slot 0
+    void scrollPositionChanged(int totalLines, int firstVisible, int visibleLines) override;  // 1
+    void beep() override;                                                 // slot 2
+    void drawText(int column, int row, char* text, int count, uint32_t attributes) override;  // 3
+    void userInput(const char* bytes, int count) override;                // slot 4
+    void markActivity() override;                                         // slot 8
+    virtual void keyInput(const char* bytes, int count) = 0;              // slot 9
+
+    // Applies the stored cursor to the buffer and clears passing marks.
+    void onActivate();
+    bool isActive() const;
+
+    CellPosition drawnCursor;
+    CellPosition cursorPosition;
+    CursorInfo cursorInfo;
+    platform::BufferHandle screenBuffer = platform::NO_BUFFER;
+    std::string title;
+    uint32_t lastActivity = 0;
+
+protected:
+    ~Console() = default;
+};
+
+// consoles[n - 1] is console n; filled once at start-up.
+extern Console* consoles[CONSOLE_COUNT];
+// Number of the console shown; 0 before the first switch.
+extern int activeConsole;
+
+inline Console* consoleAt(int n) { return (n >= 1 && n <= CONSOLE_COUNT) ? consoles[n - 1] : nullptr; }
+
+void switchConsole(int n);
+
+// Writes "[hh:mm:ss] text\n\r" into the log console; any thread.
+void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Moves log lines written by other threads into the log console (main thread).
+void drainPendingLog();
+
+// Parses and renders console n if it has queued bytes (the MSG_REDRAW work).
+void renderConsole(int n);
+
+}  // namespace console

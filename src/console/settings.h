@@ -1,0 +1,36 @@
+// Process-wide user settings with their start-up defaults.
+#pragma once
+
+#include <cstdint>
+
+namespace console {
+
+constexpr int HOST_LIST_MAX = 16;
+constexpr int HOST_ENTRY_MAX = 299;
+
+struct Settings {
+    char termType[32] = "vt100";
+    int keepaliveMinutes = 2;
+    uint32_t beepMode = 0xFFFFFFFF;  // MessageBeep value: "speaker"
+    int defaultCipher = 1;           // 1 3DES, 2 Blowfish, 3 DES
+    int keyPrefix = 0;               // 0 Ctrl+Shift, 1 Ctrl+Alt, 2 Alt+Shift
+    bool backspaceSendsDel = true;
+    bool defaultKoi8 = true;
+    int screenBufferLines = 1024;
+    int startupColumns = 80;
+    int startupRows = 25;
+    // Terminal-mode defaults copied on every terminal reset.
+    bool originModeDefault = false;
+    bool autoWrapDefault = true;
+    bool lineFeedCrDefault = false;
+    bool appCursorKeysDefault = false;
+    char hostList[HOST_LIST_MAX][HOST_ENTRY_MAX + 1] = {};
+    int hostCount = 0;
+};
+
+extern Settings settings;
+
+// Restores every field to its start-up default.
+void resetSettings();
+
+}  // namespace console

@@ -1,0 +1,249 @@
+// The platform layer: every service of the operating system the program uses,
+// in the terms of the Windows console program it was designed as. Windows
+// builds call the Windows API (win32/); POSIX builds put small replacements of
+// their own in place of each service (posix/). Nothing above this folder
+// includes an operating-system header.
+//
+// The layer is one abstract class so tests can replace it whole (clock, tick
+// count, registry, console buffers) with an in-memory fake.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace platform {
+
+// ---- Messages and timers -------------------------------------------------
+
+constexpr unsigned WM_QUIT = 0x0012;
+constexpr unsigned WM_TIMER = 0x0113;
+constexpr unsigned WM_USER = 0x0400;
+
+// ---- Input records ---------------------------------------------------------
+
+// Control-key state bits of key and mouse records.
+constexpr uint32_t RIGHT_ALT_PRESSED = 0x0001;
+constexpr uint32_t LEFT_ALT_PRESSED = 0x0002;
+constexpr uint32_t RIGHT_CTRL_PRESSED = 0x0004;
+constexpr uint32_t LEFT_CTRL_PRESSED = 0x0008;
+constexpr uint32_t SHIFT_PRESSED = 0x0010;
+constexpr uint32_t ALT_PRESSED = RIGHT_ALT_PRESSED | LEFT_ALT_PRESSED;
+constexpr uint32_t CTRL_PRESSED = RIGHT_CTRL_PRESSED | LEFT_CTRL_PRESSED;
+
+// Mouse record button bits and event flags.
+constexpr uint32_t FROM_LEFT_1ST_BUTTON_PRESSED = 0x0001;
+constexpr uint32_t RIGHTMOST_BUTTON_PRESSED = 0x0002;
+constexpr uint32_t MOUSE_MOVED = 0x0001;
+constexpr uint32_t DOUBLE_CLICK = 0x0002;
+constexpr uint32_t MOUSE_WHEELED = 0x0004;
+
+// Virtual-key codes used by the program.
+enum VirtualKey : uint16_t {
+    VK_BACK = 0x08, VK_TAB = 0x09, VK_CLEAR = 0x0C, VK_RETURN = 0x0D,
+    VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_PAUSE = 0x13,
+    VK_CANCEL = 0x03, VK_ESCAPE = 0x1B, VK_SPACE = 0x20,
+    VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24,
+    VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28,
+    VK_INSERT = 0x2D, VK_DELETE = 0x2E,
+    VK_F1 = 0x70, VK_F2, VK_F3, VK_F4, VK_F5, VK_F6, VK_F7, VK_F8, VK_F9,
+    VK_F10, VK_F11, VK_F12,
+    VK_OEM_MINUS = 0xBD, VK_OEM_8 = 0xDF,
+};
+
+struct KeyEvent {
+    bool keyDown = true;
+    uint16_t repeatCount = 1;
+    uint16_t virtualKeyCode = 0;
+    uint16_t virtualScanCode = 0;
+    // The typed character as the console delivers it: an OEM byte on
+    // Windows, a Unicode code point on POSIX; 0 when the key has none.
+    // consoleCharToAnsi() turns it into the program's ANSI code page.
+    uint32_t ch = 0;
+    uint32_t controlKeyState = 0;
+};
+
+struct MouseEvent {
+    int16_t x = 0, y = 0;  // cell in the active buffer
+    uint32_t buttonState = 0;
+    uint32_t controlKeyState = 0;
+    uint32_t eventFlags = 0;
+};
+
+enum class InputKind : uint8_t { Key, Mouse, Focus, Size, Menu, Paste };
+
+struct InputRecord {
+    InputKind kind = InputKind::Key;
+    KeyEvent key;
+    MouseEvent mouse;
+    bool focusGained = false;  // Focus records
+};
+
+// ---- Console screen buffers -------------------------------------------------
+
+// One cell of a console screen buffer: the console character (OEM byte on
+// Windows, Unicode code point on POSIX) and a console colour attribute
+// (foreground in bits 0-3, background in bits 4-7).
+struct ConsoleCell {
+    uint32_t ch = ' ';
+    uint16_t attr = 0x07;
+};
+
+using BufferHandle = int;
+constexpr BufferHandle NO_BUFFER = -1;
+
+// ---- Sockets -----------------------------------------------------------------
+
+using Socket = intptr_t;
+constexpr Socket INVALID_SOCKET_HANDLE = -1;
+// Event words of MSG_SOCKET (low 16 bits: event, high 16 bits: error).
+constexpr uint32_t FD_READ = 0x01;
+constexpr uint32_t FD_WRITE = 0x02;
+constexpr uint32_t FD_CLOSE = 0x20;
+
+// ---- Registry ----------------------------------------------------------------
+
+constexpr uint32_t REG_SZ = 1;
+constexpr uint32_t REG_BINARY = 3;
+constexpr uint32_t REG_DWORD = 4;
+
+struct RegValue {
+    uint32_t type = REG_SZ;
+    std::string data;  // REG_SZ: the text without its terminating NUL
+};
+
+// ---- Time ----------------------------------------------------------------------
+
+struct LocalTime {
+    int year = 1970, month = 1, day = 1, dayOfWeek = 4;
+    int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+// ---- The layer -----------------------------------------------------------------
+
+// Receives what the main loop delivers, on the main thread.
+class MessageHandler {
+public:
+    // Window messages, timers (WM_TIMER with the id in wParam) included.
+    virtual intptr_t windowProc(unsigned message, uintptr_t wParam, intptr_t lParam) = 0;
+    // Input records read by the input thread and posted to the loop.
+    virtual void inputRecord(const InputRecord& record) = 0;
+
+protected:
+    ~MessageHandler() = default;
+};
+
+// Posted by the platform when the console window (the terminal) changed
+// size; the program resizes its consoles as the `size` command does.
+constexpr unsigned MSG_CONSOLE_RESIZED = WM_USER + 20;
+
+class Platform {
+public:
+    // -- Taking over the console at start and giving it back at exit.
+    // open() fails with a message for standard output (the socket layer or
+    // the console cannot be used).
+    virtual bool open(std::string& error) = 0;
+    virtual void close() = 0;
+
+    // -- Main loop (the hidden window of the Windows build). The thread that
+    // calls runLoop is the main thread.
+    virtual void setHandler(MessageHandler* handler) = 0;
+    // Posts a message; any thread.
+    virtual void post(unsigned message, uintptr_t wParam, intptr_t lParam) = 0;
+    // Delivers a message and waits for its result; a direct call on the main
+    // thread. Never call it while holding a lock the main thread may take.
+    virtual intptr_t send(unsigned message, uintptr_t wParam, intptr_t lParam) = 0;
+    // Queues an input record for the main thread; the input thread's way in.
+    virtual void postInput(const InputRecord& record) = 0;
+    // Starts (or restarts) timer `id`, firing every `milliseconds` as WM_TIMER.
+    virtual void setTimer(unsigned id, unsigned milliseconds) = 0;
+    virtual void killTimer(unsigned id) = 0;
+    // Ends runLoop after the messages already queued (WM_QUIT).
+    virtual void postQuit() = 0;
+    // Runs until postQuit; returns the exit code carried by the quit.
+    virtual int runLoop() = 0;
+    virtual bool onMainThread() const = 0;
+    // Sockets registered here deliver `message` with (socket, event word) to
+    // the handler on the main thread, for the events asked (FD_READ |
+    // FD_CLOSE), as WSAAsyncSelect does; the socket becomes non-blocking.
+    virtual bool asyncSelect(Socket socket, unsigned message, uint32_t events) = 0;
+    // Stops delivering events of a socket (before closing it).
+    virtual void cancelSelect(Socket socket) = 0;
+
+    // -- Console screen buffers.
+    virtual BufferHandle createScreenBuffer() = 0;
+    // Writes a width x height block of cells (row stride `stride`) at
+    // (column, row) of the buffer, clipped to the buffer.
+    virtual void writeCells(BufferHandle buffer, int column, int row, int width, int height,
+                            const ConsoleCell* cells, int stride) = 0;
+    virtual void setCursorPosition(BufferHandle buffer, int column, int row) = 0;
+    virtual void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible) = 0;
+    virtual void setActiveScreenBuffer(BufferHandle buffer) = 0;
+    // Makes the buffer that was shown before the program started active again.
+    virtual void restoreOriginalBuffer() = 0;
+    // Sizes every buffer (and, where the platform can, the window).
+    virtual void setConsoleSize(int columns, int rows) = 0;
+    // Columns and rows of the console at start-up or after a resize.
+    virtual void consoleSize(int& columns, int& rows) = 0;
+    virtual void setConsoleTitle(const std::string& title) = 0;
+
+    // -- Console input (the input thread).
+    // Blocks for the next record; false once input has ended or stopInput ran.
+    virtual bool readInput(InputRecord& record) = 0;
+    // Puts a record into the console's input, as WriteConsoleInputA does.
+    virtual void writeInput(const InputRecord& record) = 0;
+    // Makes a blocked readInput return false (shutdown).
+    virtual void stopInput() = 0;
+    // Handler for control events: 0 Ctrl+C, 1 Ctrl+Break, 2 close, 5 logoff,
+    // 6 shutdown (SIGTERM and SIGHUP arrive as 2 on POSIX).
+    virtual void setControlHandler(std::function<void(int controlType)> handler) = 0;
+
+    // -- Character conversion between the program's ANSI code page
+    // (Windows-1251) and the console.
+    virtual uint32_t ansiToConsoleChar(uint8_t ansi) = 0;
+    // A code-page-437 byte (line drawing, frames) as a console character.
+    virtual uint32_t oemToConsoleChar(uint8_t oem) = 0;
+    // A typed console character as an ANSI byte; -1 when there is none.
+    virtual int consoleCharToAnsi(uint32_t ch) = 0;
+    // ANSI text in the encoding of text files the user reads (condump).
+    virtual std::string ansiToFileText(const std::string& ansi) = 0;
+
+    // -- Beeps, the console window.
+    virtual void messageBeep(uint32_t type) = 0;
+    virtual void flashWindow(bool on) = 0;
+    virtual bool consoleIsForeground() = 0;
+    virtual unsigned doubleClickTime() = 0;
+
+    // -- Registry under HKEY_CURRENT_USER "Software\Halvane\Dovrel".
+    // `subkey` is relative to it: "" for the key itself, "SshHostKeys", ...
+    virtual bool regRead(const std::string& subkey, const std::string& name, RegValue& value) = 0;
+    virtual bool regWrite(const std::string& subkey, const std::string& name, const RegValue& value) = 0;
+    virtual bool regDelete(const std::string& subkey, const std::string& name) = 0;
+
+    // -- System facts.
+    virtual uint32_t tickCount() = 0;            // milliseconds, wraps
+    virtual uint64_t performanceCounter() = 0;
+    virtual LocalTime localTime() = 0;
+    // The program's folder on Windows; the configuration folder on POSIX.
+    virtual std::string moduleDirectory() = 0;
+    virtual std::string userName() = 0;
+    // "Windows NT 10.0.19045" or "Linux 6.1.0": what the banners print.
+    virtual std::string osVersionText() = 0;
+    // Fills `buffer` from the operating system's CSPRNG; false on failure.
+    virtual bool osRandom(void* buffer, size_t length) = 0;
+    // Path separator of file names: '\\' or '/'.
+    virtual char pathSeparator() const = 0;
+
+protected:
+    ~Platform() = default;
+};
+
+// The platform in use. The program installs the real one at start; tests
+// install a fake.
+Platform& sys();
+void install(Platform* platform);
+// The real platform of this build.
+Platform& native();
+
+}  // namespace platform

@@ -1,0 +1,745 @@
+// The POSIX platform: an event loop on the main thread in place of the
+// hidden window, in-memory console buffers mirrored to the terminal, the
+// terminal in raw mode as the console input, a file store as the registry.
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/posix/codepages.h"
+#include "platform/posix/input_decoder.h"
+#include "platform/posix/presenter.h"
+#include "platform/posix/registry_store.h"
+
+namespace platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// State the signal handlers reach: the saved terminal modes and the pipe
+// that hands SIGTERM, SIGHUP and SIGWINCH to the main loop.
+struct termios savedTermios;
+volatile sig_atomic_t terminalTaken = 0;
+int signalPipe[2] = {-1, -1};
+
+void restoreTerminalNow() {
+    if (!terminalTaken) return;
+    const char* leave = posix::Presenter::leaveSequence();
+    ssize_t ignored = ::write(STDOUT_FILENO, leave, std::strlen(leave));
+    (void)ignored;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &savedTermios);
+    terminalTaken = 0;
+}
+
+void forwardSignal(int sig) {
+    int saved = errno;
+    unsigned char b = static_cast<unsigned char>(sig);
+    if (signalPipe[1] >= 0) {
+        ssize_t ignored = ::write(signalPipe[1], &b, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+void crashSignal(int sig) {
+    restoreTerminalNow();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void restoreAtExit() { restoreTerminalNow(); }
+
+std::string configDirectory() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (xdg && *xdg) {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || !*home) {
+            struct passwd* pw = getpwuid(getuid());
+            home = pw ? pw->pw_dir : "/tmp";
+        }
+        base = std::string(home) + "/.config";
+    }
+    return base + "/dovrel";
+}
+
+void makeDirectories(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == '/') {
+            std::string part = path.substr(0, i);
+            ::mkdir(part.c_str(), i == path.size() ? 0700 : 0755);
+        }
+    }
+    ::chmod(path.c_str(), 0700);
+}
+
+void setNonBlocking(int fd) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+class PosixPlatform final : public Platform {
+public:
+    PosixPlatform() : presenter_(STDOUT_FILENO), registry_(configDirectory()) {
+        ::pipe(wakePipe_);
+        ::pipe(inputWakePipe_);
+        setNonBlocking(wakePipe_[0]);
+        setNonBlocking(wakePipe_[1]);
+        setNonBlocking(inputWakePipe_[0]);
+        setNonBlocking(inputWakePipe_[1]);
+        mainThread_ = std::this_thread::get_id();
+        start_ = Clock::now();
+    }
+
+    // -- Start and end.
+    bool open(std::string& error) override {
+        mainThread_ = std::this_thread::get_id();
+        makeDirectories(configDirectory());
+        if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+            error = "Dovrel needs a terminal: standard input and output must be a terminal\n";
+            return false;
+        }
+        if (tcgetattr(STDIN_FILENO, &savedTermios) != 0) {
+            error = "Unable to initialize the terminal\n";
+            return false;
+        }
+        ::pipe(signalPipe);
+        setNonBlocking(signalPipe[0]);
+        setNonBlocking(signalPipe[1]);
+
+        struct termios raw = savedTermios;
+        raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+        raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+        raw.c_cflag |= CS8;
+        raw.c_cc[VMIN] = 1;
+        raw.c_cc[VTIME] = 0;
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+        terminalTaken = 1;
+        std::atexit(restoreAtExit);
+
+        struct sigaction sa {};
+        sa.sa_handler = forwardSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGTERM, &sa, nullptr);
+        sigaction(SIGHUP, &sa, nullptr);
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGWINCH, &sa, nullptr);
+        struct sigaction crash {};
+        crash.sa_handler = crashSignal;
+        sigemptyset(&crash.sa_mask);
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT}) sigaction(sig, &crash, nullptr);
+        signal(SIGPIPE, SIG_IGN);
+
+        readTerminalSize();
+        consoleColumns_ = terminalColumns_;
+        consoleRows_ = terminalRows_;
+        const char* enter = posix::Presenter::enterSequence();
+        writeAll(enter);
+        presenter_.invalidate();
+        return true;
+    }
+
+    void close() override {
+        restoreTerminalNow();
+        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGWINCH}) signal(sig, SIG_DFL);
+    }
+
+    // -- Main loop.
+    void setHandler(MessageHandler* handler) override { handler_ = handler; }
+
+    void post(unsigned message, uintptr_t wParam, intptr_t lParam) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(Item{message, wParam, lParam, {}, false, nullptr});
+        }
+        wake();
+    }
+
+    intptr_t send(unsigned message, uintptr_t wParam, intptr_t lParam) override {
+        if (onMainThread()) return handler_ ? handler_->windowProc(message, wParam, lParam) : 0;
+        auto reply = std::make_shared<Reply>();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (loopEnded_) return 0;
+            queue_.push_back(Item{message, wParam, lParam, {}, false, reply});
+        }
+        wake();
+        std::unique_lock<std::mutex> lock(reply->mutex);
+        reply->done.wait(lock, [&] { return reply->finished; });
+        return reply->result;
+    }
+
+    void postInput(const InputRecord& record) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.push_back(Item{0, 0, 0, record, true, nullptr});
+        }
+        wake();
+    }
+
+    void setTimer(unsigned id, unsigned milliseconds) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (milliseconds == 0) milliseconds = 1;
+        timers_[id] = Timer{std::chrono::milliseconds(milliseconds), Clock::now() + std::chrono::milliseconds(milliseconds)};
+    }
+
+    void killTimer(unsigned id) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        timers_.erase(id);
+    }
+
+    void postQuit() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quitRequested_ = true;
+        }
+        wake();
+    }
+
+    bool onMainThread() const override { return std::this_thread::get_id() == mainThread_; }
+
+    bool asyncSelect(Socket socket, unsigned message, uint32_t events) override {
+        setNonBlocking(static_cast<int>(socket));
+        std::lock_guard<std::mutex> lock(mutex_);
+        sockets_[socket] = Selected{message, events};
+        return true;
+    }
+
+    void cancelSelect(Socket socket) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sockets_.erase(socket);
+    }
+
+    int runLoop() override {
+        mainThread_ = std::this_thread::get_id();
+        for (;;) {
+            deliverQueued();
+            if (quitNow()) break;
+            fireTimers();
+            if (quitNow()) break;
+            presentIfDirty();
+            waitForEvents();
+            if (quitNow()) break;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            loopEnded_ = true;
+        }
+        failPendingSends();
+        return 0;
+    }
+
+    // -- Console buffers.
+    BufferHandle createScreenBuffer() override {
+        posix::ScreenBufferState b;
+        b.columns = consoleColumns_;
+        b.rows = consoleRows_;
+        b.cells.assign(static_cast<size_t>(b.columns * b.rows), ConsoleCell{' ', 0x07});
+        buffers_.push_back(std::move(b));
+        return static_cast<BufferHandle>(buffers_.size() - 1);
+    }
+
+    void writeCells(BufferHandle buffer, int column, int row, int width, int height, const ConsoleCell* cells,
+                    int stride) override {
+        posix::ScreenBufferState* b = bufferAt(buffer);
+        if (!b) return;
+        for (int y = 0; y < height; ++y) {
+            int r = row + y;
+            if (r < 0 || r >= b->rows) continue;
+            for (int x = 0; x < width; ++x) {
+                int c = column + x;
+                if (c < 0 || c >= b->columns) continue;
+                b->cells[static_cast<size_t>(r * b->columns + c)] = cells[y * stride + x];
+            }
+        }
+        if (buffer == active_) dirty_ = true;
+    }
+
+    void setCursorPosition(BufferHandle buffer, int column, int row) override {
+        if (posix::ScreenBufferState* b = bufferAt(buffer)) {
+            b->cursorColumn = column;
+            b->cursorRow = row;
+            if (buffer == active_) dirty_ = true;
+        }
+    }
+
+    void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible) override {
+        if (posix::ScreenBufferState* b = bufferAt(buffer)) {
+            b->cursorSize = sizePercent;
+            b->cursorVisible = visible;
+            if (buffer == active_) dirty_ = true;
+        }
+    }
+
+    void setActiveScreenBuffer(BufferHandle buffer) override {
+        active_ = buffer;
+        dirty_ = true;
+    }
+
+    void restoreOriginalBuffer() override {
+        active_ = NO_BUFFER;
+        restoreTerminalNow();
+    }
+
+    void setConsoleSize(int columns, int rows) override {
+        if (columns < 1 || rows < 1) return;
+        consoleColumns_ = columns;
+        consoleRows_ = rows;
+        for (auto& b : buffers_) {
+            std::vector<ConsoleCell> cells(static_cast<size_t>(columns * rows), ConsoleCell{' ', 0x07});
+            for (int r = 0; r < rows && r < b.rows; ++r)
+                for (int c = 0; c < columns && c < b.columns; ++c)
+                    cells[static_cast<size_t>(r * columns + c)] = b.cells[static_cast<size_t>(r * b.columns + c)];
+            b.columns = columns;
+            b.rows = rows;
+            b.cells = std::move(cells);
+        }
+        presenter_.invalidate();
+        dirty_ = true;
+    }
+
+    void consoleSize(int& columns, int& rows) override {
+        columns = consoleColumns_;
+        rows = consoleRows_;
+    }
+
+    void setConsoleTitle(const std::string& title) override {
+        title_ = title;
+        dirty_ = true;
+    }
+
+    // -- Input.
+    bool readInput(InputRecord& record) override {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(inputMutex_);
+                if (inputStopped_) return false;
+                if (!injected_.empty()) {
+                    record = injected_.front();
+                    injected_.pop_front();
+                    return true;
+                }
+            }
+            if (!decoded_.empty()) {
+                record = decoded_.front();
+                decoded_.pop_front();
+                if (record.kind == InputKind::Focus) foreground_ = record.focusGained;
+                return true;
+            }
+            if (inputEnded_) return false;
+            struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {inputWakePipe_[0], POLLIN, 0}};
+            int timeout = decoder_.pending() ? 40 : -1;
+            int n = ::poll(fds, 2, timeout);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (fds[1].revents) drain(inputWakePipe_[0]);
+            std::vector<InputRecord> out;
+            if (n == 0) {
+                decoder_.flush(out);
+            } else if (fds[0].revents) {
+                uint8_t bytes[4096];
+                ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
+                if (got > 0) {
+                    decoder_.feed(bytes, static_cast<size_t>(got), out);
+                } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    decoder_.flush(out);
+                    inputEnded_ = true;
+                }
+            }
+            for (auto& r : out) decoded_.push_back(r);
+        }
+    }
+
+    void writeInput(const InputRecord& record) override {
+        {
+            std::lock_guard<std::mutex> lock(inputMutex_);
+            injected_.push_back(record);
+        }
+        char b = 1;
+        ssize_t ignored = ::write(inputWakePipe_[1], &b, 1);
+        (void)ignored;
+    }
+
+    void stopInput() override {
+        {
+            std::lock_guard<std::mutex> lock(inputMutex_);
+            inputStopped_ = true;
+        }
+        char b = 1;
+        ssize_t ignored = ::write(inputWakePipe_[1], &b, 1);
+        (void)ignored;
+    }
+
+    void setControlHandler(std::function<void(int)> handler) override { controlHandler_ = std::move(handler); }
+
+    // -- Characters.
+    uint32_t ansiToConsoleChar(uint8_t ansi) override { return posix::cp1251ToUnicode[ansi]; }
+    uint32_t oemToConsoleChar(uint8_t oem) override { return posix::cp437ToUnicode[oem]; }
+    int consoleCharToAnsi(uint32_t ch) override { return posix::unicodeToCp1251(ch); }
+    std::string ansiToFileText(const std::string& ansi) override {
+        std::string out;
+        for (unsigned char c : ansi) {
+            if (c < 0x80) out.push_back(static_cast<char>(c));
+            else posix::appendUtf8(out, posix::cp1251ToUnicode[c]);
+        }
+        return out;
+    }
+
+    // -- Beeps and the window.
+    void messageBeep(uint32_t) override {
+        bellPending_ = true;
+        dirty_ = true;
+    }
+    void flashWindow(bool) override {}
+    bool consoleIsForeground() override { return foreground_; }
+    unsigned doubleClickTime() override { return 500; }
+
+    // -- Registry.
+    bool regRead(const std::string& subkey, const std::string& name, RegValue& value) override {
+        return registry_.read(subkey, name, value);
+    }
+    bool regWrite(const std::string& subkey, const std::string& name, const RegValue& value) override {
+        makeDirectories(configDirectory());
+        return registry_.write(subkey, name, value);
+    }
+    bool regDelete(const std::string& subkey, const std::string& name) override {
+        return registry_.remove(subkey, name);
+    }
+
+    // -- Facts.
+    uint32_t tickCount() override {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+    }
+    uint64_t performanceCounter() override {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC_RAW, &ts);
+        return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+    }
+    LocalTime localTime() override {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        struct tm tmv;
+        localtime_r(&ts.tv_sec, &tmv);
+        LocalTime t;
+        t.year = tmv.tm_year + 1900;
+        t.month = tmv.tm_mon + 1;
+        t.day = tmv.tm_mday;
+        t.dayOfWeek = tmv.tm_wday;
+        t.hour = tmv.tm_hour;
+        t.minute = tmv.tm_min;
+        t.second = tmv.tm_sec;
+        t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
+        return t;
+    }
+    std::string moduleDirectory() override { return configDirectory(); }
+    std::string userName() override {
+        struct passwd* pw = getpwuid(getuid());
+        if (pw && pw->pw_name) return pw->pw_name;
+        const char* user = std::getenv("USER");
+        return user ? user : "";
+    }
+    std::string osVersionText() override {
+        struct utsname u;
+        if (uname(&u) != 0) return "POSIX";
+        std::string release = u.release;
+        size_t end = 0;
+        while (end < release.size() && (std::isdigit(static_cast<unsigned char>(release[end])) || release[end] == '.'))
+            ++end;
+        if (end > 0) release.resize(end);
+        return std::string(u.sysname) + " " + release;
+    }
+    bool osRandom(void* buffer, size_t length) override {
+        auto* p = static_cast<uint8_t*>(buffer);
+        while (length > 0) {
+            ssize_t n = getrandom(p, length, 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            p += n;
+            length -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    char pathSeparator() const override { return '/'; }
+
+private:
+    struct Reply {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        intptr_t result = 0;
+    };
+    struct Item {
+        unsigned message;
+        uintptr_t wParam;
+        intptr_t lParam;
+        InputRecord record;
+        bool isInput;
+        std::shared_ptr<Reply> reply;
+    };
+    struct Timer {
+        Clock::duration period;
+        Clock::time_point due;
+    };
+    struct Selected {
+        unsigned message;
+        uint32_t events;
+    };
+
+    posix::ScreenBufferState* bufferAt(BufferHandle h) {
+        if (h < 0 || h >= static_cast<int>(buffers_.size())) return nullptr;
+        return &buffers_[static_cast<size_t>(h)];
+    }
+
+    void wake() {
+        char b = 1;
+        ssize_t ignored = ::write(wakePipe_[1], &b, 1);
+        (void)ignored;
+    }
+
+    static void drain(int fd) {
+        char buf[256];
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+    }
+
+    void writeAll(const char* text) {
+        size_t len = std::strlen(text), done = 0;
+        while (done < len) {
+            ssize_t n = ::write(STDOUT_FILENO, text + done, len - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    bool quitNow() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return quitRequested_;
+    }
+
+    void deliverQueued() {
+        for (;;) {
+            Item item;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (queue_.empty() || quitRequested_) return;
+                item = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            intptr_t result = 0;
+            if (handler_) {
+                if (item.isInput) handler_->inputRecord(item.record);
+                else result = handler_->windowProc(item.message, item.wParam, item.lParam);
+            }
+            if (item.reply) {
+                std::lock_guard<std::mutex> lock(item.reply->mutex);
+                item.reply->result = result;
+                item.reply->finished = true;
+                item.reply->done.notify_all();
+            }
+        }
+    }
+
+    void failPendingSends() {
+        std::deque<Item> rest;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            rest.swap(queue_);
+        }
+        for (auto& item : rest) {
+            if (!item.reply) continue;
+            std::lock_guard<std::mutex> lock(item.reply->mutex);
+            item.reply->finished = true;
+            item.reply->done.notify_all();
+        }
+    }
+
+    void fireTimers() {
+        auto now = Clock::now();
+        std::vector<unsigned> due;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto& [id, t] : timers_) {
+                if (t.due <= now) {
+                    due.push_back(id);
+                    t.due = now + t.period;
+                }
+            }
+        }
+        for (unsigned id : due) {
+            {
+                // A timer killed by an earlier handler in this round stays quiet.
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (!timers_.count(id)) continue;
+            }
+            if (handler_) handler_->windowProc(WM_TIMER, id, 0);
+            deliverQueued();
+        }
+    }
+
+    void presentIfDirty() {
+        if (!dirty_ || !terminalTaken) return;
+        dirty_ = false;
+        if (bellPending_) {
+            writeAll("\a");
+            bellPending_ = false;
+        }
+        posix::ScreenBufferState* b = bufferAt(active_);
+        if (!b) return;
+        presenter_.present(*b, title_, terminalColumns_, terminalRows_);
+    }
+
+    void readTerminalSize() {
+        struct winsize ws {};
+        if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+            terminalColumns_ = ws.ws_col;
+            terminalRows_ = ws.ws_row;
+        }
+    }
+
+    void handleSignal(int sig) {
+        if (sig == SIGWINCH) {
+            readTerminalSize();
+            presenter_.invalidate();
+            dirty_ = true;
+            consoleColumns_ = terminalColumns_;
+            consoleRows_ = terminalRows_;
+            setConsoleSize(terminalColumns_, terminalRows_);
+            if (handler_) handler_->windowProc(MSG_CONSOLE_RESIZED, 0, 0);
+            return;
+        }
+        // SIGTERM, SIGHUP, SIGINT: the console is being closed.
+        if (controlHandler_) controlHandler_(2);
+        else postQuit();
+    }
+
+    void waitForEvents() {
+        int timeout = -1;
+        std::vector<struct pollfd> fds;
+        std::vector<std::pair<Socket, Selected>> polled;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!queue_.empty() || quitRequested_) return;
+            auto now = Clock::now();
+            for (auto& [id, t] : timers_) {
+                auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.due - now).count() + 1;
+                if (ms < 0) ms = 0;
+                if (timeout < 0 || ms < timeout) timeout = static_cast<int>(ms);
+            }
+            for (auto& s : sockets_) polled.push_back(s);
+        }
+        fds.push_back({wakePipe_[0], POLLIN, 0});
+        fds.push_back({signalPipe[0], POLLIN, 0});
+        for (auto& s : polled) fds.push_back({static_cast<int>(s.first), POLLIN, 0});
+        int n = ::poll(fds.data(), fds.size(), timeout);
+        if (n <= 0) return;
+        if (fds[0].revents) drain(wakePipe_[0]);
+        if (fds[1].revents) {
+            unsigned char sigs[64];
+            ssize_t got;
+            while ((got = ::read(signalPipe[0], sigs, sizeof sigs)) > 0)
+                for (ssize_t i = 0; i < got; ++i) handleSignal(sigs[i]);
+        }
+        for (size_t i = 0; i < polled.size(); ++i) {
+            if (!fds[i + 2].revents) continue;
+            Socket s = polled[i].first;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                auto it = sockets_.find(s);
+                if (it == sockets_.end()) continue;  // cancelled by an earlier event
+            }
+            uint32_t event = socketEventWord(s, fds[i + 2].revents);
+            if (event & FD_CLOSE) cancelSelect(s);
+            if (handler_) handler_->windowProc(polled[i].second.message, static_cast<uintptr_t>(s), event);
+            deliverQueued();
+        }
+    }
+
+    // FD_READ while bytes wait, FD_CLOSE (with the error in the high word)
+    // once the peer has closed and everything was read.
+    static uint32_t socketEventWord(Socket s, short revents) {
+        char probe;
+        ssize_t n = ::recv(static_cast<int>(s), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return FD_READ;
+        if (n == 0) return FD_CLOSE;
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            return (revents & (POLLHUP | POLLERR)) ? FD_CLOSE : FD_READ;
+        }
+        uint32_t wsa = errno == ECONNRESET ? 10054u : errno == ETIMEDOUT ? 10060u : 10053u;
+        return FD_CLOSE | (wsa << 16);
+    }
+
+    posix::Presenter presenter_;
+    posix::RegistryStore registry_;
+    MessageHandler* handler_ = nullptr;
+    std::thread::id mainThread_;
+    Clock::time_point start_;
+
+    std::mutex mutex_;
+    std::deque<Item> queue_;
+    std::map<unsigned, Timer> timers_;
+    std::map<Socket, Selected> sockets_;
+    bool quitRequested_ = false;
+    bool loopEnded_ = false;
+    int wakePipe_[2] = {-1, -1};
+
+    std::mutex inputMutex_;
+    std::deque<InputRecord> injected_;
+    std::deque<InputRecord> decoded_;
+    bool inputStopped_ = false;
+    bool inputEnded_ = false;
+    int inputWakePipe_[2] = {-1, -1};
+    posix::InputDecoder decoder_;
+    std::function<void(int)> controlHandler_;
+    std::atomic<bool> foreground_{true};
+
+    std::vector<posix::ScreenBufferState> buffers_;
+    BufferHandle active_ = NO_BUFFER;
+    std::string title_;
+    bool dirty_ = false;
+    bool bellPending_ = false;
+    int terminalColumns_ = 80, terminalRows_ = 24;
+    int consoleColumns_ = 80, consoleRows_ = 24;
+};
+
+}  // namespace
+
+Platform& native() {
+    static PosixPlatform instance;
+    return instance;
+}
+
+}  // namespace platform

@@ -1,0 +1,138 @@
+#include "platform/posix/presenter.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/codepages.h"
+
+namespace platform::posix {
+
+namespace {
+
+// Console palette index (Windows order) to ANSI colour index.
+const int consoleToAnsi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+void moveTo(std::string& out, int column, int row) {
+    out += "\x1b[";
+    out += std::to_string(row + 1);
+    out += ';';
+    out += std::to_string(column + 1);
+    out += 'H';
+}
+
+}  // namespace
+
+const char* Presenter::enterSequence() {
+    return "\x1b[?1049h\x1b[?1002h\x1b[?1006h\x1b[?1004h\x1b[>4;1m\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+}
+
+const char* Presenter::leaveSequence() {
+    return "\x1b[>4m\x1b[?1004l\x1b[?1006l\x1b[?1002l\x1b[0m\x1b[?25h\x1b[?1049l";
+}
+
+void Presenter::appendAttr(std::string& out, uint16_t attr) {
+    int fg = consoleToAnsi[attr & 15];
+    int bg = consoleToAnsi[(attr >> 4) & 15];
+    out += "\x1b[0;";
+    out += std::to_string(fg < 8 ? 30 + fg : 90 + fg - 8);
+    out += ';';
+    out += std::to_string(bg < 8 ? 40 + bg : 100 + bg - 8);
+    out += 'm';
+}
+
+void Presenter::present(const ScreenBufferState& buffer, const std::string& title, int terminalColumns,
+                        int terminalRows) {
+    std::string out;
+    if (!titleShown_ || title != shownTitle_) {
+        out += "\x1b]0;";
+        for (char c : title) {
+            auto u = static_cast<unsigned char>(c);
+            if (u >= 0x20 && u != 0x7F) out.push_back(c);
+        }
+        out += '\x07';
+        shownTitle_ = title;
+        titleShown_ = true;
+    }
+
+    int columns = terminalColumns, rows = terminalRows;
+    if (columns <= 0 || rows <= 0) {
+        columns = buffer.columns;
+        rows = buffer.rows;
+    }
+    bool full = shown_.size() != static_cast<size_t>(columns * rows) || shownColumns_ != columns ||
+                shownRows_ != rows;
+    if (full) {
+        shown_.assign(static_cast<size_t>(columns * rows), ConsoleCell{0xFFFFFFFFu, 0xFFFF});
+        shownColumns_ = columns;
+        shownRows_ = rows;
+        out += "\x1b[0m\x1b[2J";
+        cursorKnown_ = false;
+    }
+
+    bool hidCursor = false;
+    int lastAttr = -1;
+    int atColumn = -1, atRow = -1;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < columns; ++c) {
+            ConsoleCell want{' ', 0x07};
+            if (r < buffer.rows && c < buffer.columns)
+                want = buffer.cells[static_cast<size_t>(r * buffer.columns + c)];
+            ConsoleCell& have = shown_[static_cast<size_t>(r * columns + c)];
+            if (have.ch == want.ch && have.attr == want.attr) continue;
+            if (!hidCursor) {
+                out += "\x1b[?25l";
+                hidCursor = true;
+            }
+            if (atRow != r || atColumn != c) moveTo(out, c, r);
+            if (lastAttr != want.attr) {
+                appendAttr(out, want.attr);
+                lastAttr = want.attr;
+            }
+            uint32_t ch = want.ch;
+            if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0)) ch = '?';
+            appendUtf8(out, ch);
+            have = want;
+            atRow = r;
+            atColumn = c + 1;
+            // Writing the last column may leave the terminal's cursor in a
+            // pending-wrap state; position explicitly after it.
+            if (atColumn >= columns) atColumn = -1;
+        }
+    }
+
+    bool visible = buffer.cursorVisible && buffer.cursorColumn < columns && buffer.cursorRow < rows;
+    if (hidCursor || !cursorKnown_ || visible != cursorVisible_ || buffer.cursorColumn != cursorColumn_ ||
+        buffer.cursorRow != cursorRow_) {
+        moveTo(out, buffer.cursorColumn < columns ? buffer.cursorColumn : columns - 1,
+               buffer.cursorRow < rows ? buffer.cursorRow : rows - 1);
+        out += visible ? "\x1b[?25h" : "\x1b[?25l";
+        cursorColumn_ = buffer.cursorColumn;
+        cursorRow_ = buffer.cursorRow;
+        cursorVisible_ = visible;
+        cursorKnown_ = true;
+    }
+    if (!out.empty()) emit(out);
+}
+
+void Presenter::emit(const std::string& text) {
+    if (!writeEnabled_) {
+        output_ += text;
+        return;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+std::string Presenter::takeOutput() {
+    std::string out;
+    out.swap(output_);
+    return out;
+}
+
+}  // namespace platform::posix

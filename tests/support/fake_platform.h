@@ -1,0 +1,123 @@
+// An in-memory platform for unit tests: console buffers as cell grids, a
+// message queue pumped by the test, timers that only record, a registry in a
+// map and a clock the test sets.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+class FakePlatform : public Platform {
+public:
+    struct Buffer {
+        int columns = 0, rows = 0;
+        std::vector<ConsoleCell> cells;
+        int cursorColumn = 0, cursorRow = 0;
+        int cursorSize = 25;
+        bool cursorVisible = true;
+    };
+    struct Message {
+        unsigned message;
+        uintptr_t wParam;
+        intptr_t lParam;
+    };
+
+    FakePlatform(int columns = 80, int rows = 25);
+
+    bool open(std::string&) override { return true; }
+    void close() override {}
+    void setHandler(MessageHandler* h) override { handler = h; }
+    void post(unsigned message, uintptr_t wParam, intptr_t lParam) override;
+    intptr_t send(unsigned message, uintptr_t wParam, intptr_t lParam) override;
+    void postInput(const InputRecord& record) override { inputs.push_back(record); }
+    void setTimer(unsigned id, unsigned milliseconds) override { timers[id] = milliseconds; }
+    void killTimer(unsigned id) override { timers.erase(id); }
+    void postQuit() override { ++quitPosted; }
+    int runLoop() override;
+    bool onMainThread() const override { return true; }
+    bool asyncSelect(Socket socket, unsigned message, uint32_t events) override {
+        selected[socket] = {message, events};
+        return true;
+    }
+    void cancelSelect(Socket socket) override { selected.erase(socket); }
+
+    BufferHandle createScreenBuffer() override;
+    void writeCells(BufferHandle buffer, int column, int row, int width, int height,
+                    const ConsoleCell* cells, int stride) override;
+    void setCursorPosition(BufferHandle buffer, int column, int row) override;
+    void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible) override;
+    void setActiveScreenBuffer(BufferHandle buffer) override { activeBuffer = buffer; }
+    void restoreOriginalBuffer() override { activeBuffer = NO_BUFFER; }
+    void setConsoleSize(int columns, int rows) override;
+    void consoleSize(int& columns, int& rows) override {
+        columns = consoleColumns;
+        rows = consoleRows;
+    }
+    void setConsoleTitle(const std::string& title) override { consoleTitle = title; }
+
+    bool readInput(InputRecord& record) override;
+    void writeInput(const InputRecord& record) override { written.push_back(record); }
+    void stopInput() override { inputStopped = true; }
+    void setControlHandler(std::function<void(int)> h) override { controlHandler = std::move(h); }
+
+    uint32_t ansiToConsoleChar(uint8_t ansi) override { return ansi; }
+    uint32_t oemToConsoleChar(uint8_t oem) override { return oem; }
+    int consoleCharToAnsi(uint32_t ch) override { return ch < 256 ? static_cast<int>(ch) : -1; }
+    std::string ansiToFileText(const std::string& ansi) override { return ansi; }
+
+    void messageBeep(uint32_t type) override { beeps.push_back(type); }
+    void flashWindow(bool on) override { flashes.push_back(on); }
+    bool consoleIsForeground() override { return foreground; }
+    unsigned doubleClickTime() override { return 500; }
+
+    bool regRead(const std::string& subkey, const std::string& name, RegValue& value) override;
+    bool regWrite(const std::string& subkey, const std::string& name, const RegValue& value) override;
+    bool regDelete(const std::string& subkey, const std::string& name) override;
+
+    uint32_t tickCount() override { return ticks; }
+    uint64_t performanceCounter() override { return ++counter; }
+    LocalTime localTime() override { return time; }
+    std::string moduleDirectory() override { return directory; }
+    std::string userName() override { return user; }
+    std::string osVersionText() override { return "Linux 6.1.0"; }
+    bool osRandom(void* buffer, size_t length) override;
+    char pathSeparator() const override { return '/'; }
+
+    // Delivers the queued messages (and those they queue) to the handler.
+    void pump();
+    // The text of row `row` of a buffer, trailing blanks kept.
+    std::string rowText(BufferHandle buffer, int row) const;
+    // The whole buffer as text, one line per row, trailing blanks cut.
+    std::string screenText(BufferHandle buffer) const;
+
+    MessageHandler* handler = nullptr;
+    std::deque<Message> queue;
+    std::deque<InputRecord> inputs;
+    std::vector<InputRecord> written;
+    std::map<unsigned, unsigned> timers;
+    std::map<Socket, std::pair<unsigned, uint32_t>> selected;
+    int quitPosted = 0;
+    std::vector<Buffer> buffers;
+    BufferHandle activeBuffer = NO_BUFFER;
+    int consoleColumns, consoleRows;
+    std::string consoleTitle;
+    bool inputStopped = false;
+    std::function<void(int)> controlHandler;
+    std::vector<uint32_t> beeps;
+    std::vector<bool> flashes;
+    bool foreground = true;
+    std::map<std::string, RegValue> registry;  // "subkey\\name" -> value
+    uint32_t ticks = 1000;
+    uint64_t counter = 0;
+    LocalTime time{2026, 12, 22, 2, 9, 5, 7, 0};
+    std::string directory = "/tmp/dovrel-test";
+    std::string user = "tester";
+    uint8_t randomByte = 0x5A;
+};
+
+}  // namespace platform

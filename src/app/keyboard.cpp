@@ -1,31 +1,325 @@
-// First outline of key handling; the keyboard work replaces it.
+// Keyboard and mouse input. Every record arrives on the main thread, posted
+// by the input thread that only reads them; everything here runs there.
 #include "app/keyboard.h"
+
+#include <cstdio>
+#include <cstring>
 
 #include "console/console.h"
 #include "console/exit.h"
+#include "console/overlay.h"
+#include "console/settings.h"
+#include "terminal/encoding.h"
 
 namespace app {
 
-void handleInputEvent(const platform::InputRecord& record) {
-    if (record.kind != platform::InputKind::Key || !record.key.keyDown) return;
-    const platform::KeyEvent& k = record.key;
-    if ((k.controlKeyState & platform::ALT_PRESSED) && k.virtualKeyCode >= platform::VK_F1 &&
-        k.virtualKeyCode <= platform::VK_F11) {
-        console::switchConsole(k.virtualKeyCode - platform::VK_F1 + 1);
-        return;
-    }
-    if (k.ch == 0) return;
-    int ansi = platform::sys().consoleCharToAnsi(k.ch);
-    if (ansi < 0) return;
-    char c = static_cast<char>(ansi);
-    if (console::Console* active = console::consoleAt(console::activeConsole)) active->userInput(&c, 1);
+namespace {
+
+using platform::KeyEvent;
+
+constexpr char ESC = 0x1B;
+
+// Click counter: last button pressed, its count and the time of the press.
+int lastButton = 0;
+int clickCount = 0;
+uint32_t lastPressTime = 0;
+unsigned doubleClickMs = 0;
+
+console::Console* activeConsoleObject() { return console::consoleAt(console::activeConsole); }
+
+// Event noise for the random pool: the key code or mouse position.
+// The pool's event-noise entry point is not there yet; the call goes here.
+void feedInputNoise(uint32_t value) { (void)value; }
+
+// The selection of the active console (press with click count 1..3, 4 move
+// with a button held, 5 release); the mouse selection is not built yet.
+void selectionEvent(console::Console* c, int button, int action, int column, int row) {
+    (void)c, (void)button, (void)action, (void)column, (void)row;
 }
 
-void resetClickCounter() {}
+// Copies the active console's selection to the clipboard again.
+void copyActiveSelection(console::Console* c) { (void)c; }
+
+bool altHeld(uint32_t state) { return (state & platform::ALT_PRESSED) != 0; }
+bool ctrlHeld(uint32_t state) { return (state & platform::CTRL_PRESSED) != 0; }
+bool shiftHeld(uint32_t state) { return (state & platform::SHIFT_PRESSED) != 0; }
+
+bool isModifierKey(uint16_t vk) {
+    return vk == platform::VK_SHIFT || vk == platform::VK_CONTROL || vk == platform::VK_MENU;
+}
+
+// The hot-key prefix of the settings is held (further modifiers do not matter).
+bool prefixHeld(uint32_t state) {
+    switch (console::settings.keyPrefix) {
+    case 1: return ctrlHeld(state) && altHeld(state);
+    case 2: return altHeld(state) && shiftHeld(state);
+    default: return ctrlHeld(state) && shiftHeld(state);
+    }
+}
+
+// The five prefix hot keys; false when `vk` is none of them.
+bool prefixHotKey(uint16_t vk) {
+    const int n = console::activeConsole;
+    console::Console* c = activeConsoleObject();
+    if (!c) return false;
+    switch (vk) {
+    case 'B':
+        c->clearScrollback();
+        console::showPopup("Scrollback cleared");
+        return true;
+    case 'L': {
+        bool locked = c->toggleOutputLock();
+        c->statusMark = locked ? '*' : ' ';
+        console::refreshStatusBox();
+        console::showPopup(locked ? "Output locked" : "Output unlocked");
+        return true;
+    }
+    case 'R':
+        c->reinitialize();
+        console::showPopup("Terminal reinitialized");
+        return true;
+    case 'D':
+        if (n >= 1 && n <= 9 && console::sessionControl.busy && console::sessionControl.busy(n)) {
+            if (console::sessionControl.requestDisconnect) console::sessionControl.requestDisconnect(n);
+            console::showPopup("Disconnect");
+        }
+        return true;
+    case 'K':
+        c->toggleEncoding();
+        console::showPopup(c->koi8Encoding ? "Koi8-R Encoding" : "Win-1251 Encoding");
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The "\e[%d~" code of an editing or function key, 0 for other keys.
+int tildeCode(uint16_t vk, bool shift) {
+    static const int functionCodes[12] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24};
+    static const int shiftedCodes[10] = {23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
+    switch (vk) {
+    case platform::VK_HOME: return 1;
+    case platform::VK_INSERT: return 2;
+    case platform::VK_DELETE: return 3;
+    case platform::VK_END: return 4;
+    case platform::VK_PRIOR: return 5;
+    case platform::VK_NEXT: return 6;
+    default: break;
+    }
+    if (vk >= platform::VK_F1 && vk <= platform::VK_F12) {
+        int i = vk - platform::VK_F1;
+        return (shift && i < 10) ? shiftedCodes[i] : functionCodes[i];
+    }
+    return 0;
+}
+
+int writeBytes(char* out, const char* bytes) {
+    int n = static_cast<int>(std::strlen(bytes));
+    std::memcpy(out, bytes, static_cast<size_t>(n));
+    return n;
+}
+
+// Shows the status box while Alt alone is held and removes it otherwise. Only
+// a record of a modifier key itself opens it: terminals that cannot report
+// Alt alone send Alt combinations without a release, and those must not
+// leave the box standing.
+void followAltState(const KeyEvent& key) {
+    uint32_t s = key.controlKeyState;
+    bool altAlone = altHeld(s) && !ctrlHeld(s) && !shiftHeld(s);
+    if (altAlone == console::statusBoxShown) return;
+    if (console::statusBoxShown) {
+        console::statusBoxShown = false;
+        console::eraseStatusBox(console::activeConsole);
+    } else if (isModifierKey(key.virtualKeyCode)) {
+        console::statusBoxShown = true;
+        if (!console::consoleLocked) console::drawStatusBox();
+    }
+}
+
+// The record that stands for Ctrl+Break: the POSIX key for it, and what the
+// control handler posts when it runs on another thread.
+bool isBreakKey(const KeyEvent& key) {
+    return key.virtualKeyCode == platform::VK_CANCEL && ctrlHeld(key.controlKeyState);
+}
+
+void handleKey(const KeyEvent& key) {
+    feedInputNoise(key.virtualKeyCode);
+    followAltState(key);
+    if (!key.keyDown || isModifierKey(key.virtualKeyCode)) return;
+    if (isBreakKey(key)) {
+        console::breakQuit();
+        return;
+    }
+    char out[KEY_OUTPUT_SIZE];
+    int n = translateKey(key, out);
+    if (n > 0)
+        if (console::Console* c = activeConsoleObject()) c->userInput(out, n);
+}
+
+void handleMouse(const platform::MouseEvent& mouse) {
+    console::Console* c = activeConsoleObject();
+    const bool left = (mouse.buttonState & platform::FROM_LEFT_1ST_BUTTON_PRESSED) != 0;
+    const bool right = (mouse.buttonState & platform::RIGHTMOST_BUTTON_PRESSED) != 0;
+    if (mouse.eventFlags == platform::MOUSE_MOVED) {
+        feedInputNoise(static_cast<uint16_t>(mouse.x) | (static_cast<uint32_t>(static_cast<uint16_t>(mouse.y)) << 16));
+        if (!left && !right) return;
+        selectionEvent(c, left ? 1 : 3, 4, mouse.x, mouse.y);
+    } else {
+        if (left) countClick(1, mouse.x, mouse.y);
+        else selectionEvent(c, 1, 5, mouse.x, mouse.y);
+        if (right) countClick(3, mouse.x, mouse.y);
+        else selectionEvent(c, 3, 5, mouse.x, mouse.y);
+    }
+    platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::activeConsole), 0);
+}
+
+}  // namespace
+
+void handleInputEvent(const platform::InputRecord& record) {
+    switch (record.kind) {
+    case platform::InputKind::Key:
+        handleKey(record.key);
+        break;
+    case platform::InputKind::Mouse:
+        handleMouse(record.mouse);
+        break;
+    default:
+        break;  // focus, size and menu records
+    }
+}
+
+int translateKey(const KeyEvent& key, char* out) {
+    const uint32_t s = key.controlKeyState;
+    const uint16_t vk = key.virtualKeyCode;
+    const bool alt = altHeld(s), ctrl = ctrlHeld(s), shift = shiftHeld(s);
+    console::Console* c = activeConsoleObject();
+    const int half = terminal::geometry.screenHeight / 2;
+
+    if (!console::consoleLocked && prefixHeld(s) && prefixHotKey(vk)) return 0;
+
+    if (shift) {
+        bool scroll = true;
+        int lines = 0;
+        switch (vk) {
+        case platform::VK_PRIOR: lines = -half; break;
+        case platform::VK_NEXT: lines = half; break;
+        case platform::VK_UP: lines = -1; break;
+        case platform::VK_DOWN: lines = 1; break;
+        default: scroll = false; break;
+        }
+        if (scroll) {
+            if (c) c->scrollView(0, lines);
+            return 0;
+        }
+    }
+
+    if (ctrl && vk == platform::VK_RETURN) return writeBytes(out, "\x1b\r");
+    if (ctrl && vk == platform::VK_TAB) return writeBytes(out, "\x1b\t");
+
+    if (shift && (vk == platform::VK_HOME || vk == platform::VK_END)) {
+        if (c) c->scrollView(vk == platform::VK_HOME ? 1 : -1, 0);
+        return 0;
+    }
+
+    if (vk == platform::VK_INSERT && ctrl) {
+        copyActiveSelection(c);
+        return 0;
+    }
+    if (vk == platform::VK_INSERT && shift) {
+        countClick(3, 0, 0);
+        selectionEvent(c, 3, 5, 0, 0);
+        return 0;
+    }
+
+    if (alt && vk >= platform::VK_F1 && vk <= platform::VK_F11) {
+        if (!console::consoleLocked) console::switchConsole(vk - platform::VK_F1 + 1);
+        return 0;
+    }
+
+    if (int code = tildeCode(vk, shift)) return std::snprintf(out, KEY_OUTPUT_SIZE, "\x1b[%d~", code);
+
+    if (ctrl) {
+        int byte = -1;
+        switch (vk) {
+        case '2': case platform::VK_SPACE: byte = 0x00; break;
+        case '6': byte = 0x1E; break;
+        case platform::VK_OEM_MINUS: byte = 0x1F; break;
+        case platform::VK_OEM_8: byte = 0x1C; break;
+        default: break;
+        }
+        if (byte >= 0) {
+            out[0] = static_cast<char>(byte);
+            return 1;
+        }
+    }
+
+    switch (vk) {
+    case platform::VK_BACK:
+        out[0] = console::settings.backspaceSendsDel ? 0x7F : 0x08;
+        return 1;
+    case platform::VK_CLEAR: return writeBytes(out, "\x1b[G");
+    case platform::VK_UP: case platform::VK_DOWN: case platform::VK_RIGHT: case platform::VK_LEFT: {
+        static const char letters[] = "DACB";  // left, up, right, down
+        bool application = c && c->appCursorKeys;
+        out[0] = ESC;
+        out[1] = application ? 'O' : '[';
+        out[2] = letters[vk - platform::VK_LEFT];
+        return 3;
+    }
+    default: break;
+    }
+
+    if (key.ch == 0) return 0;
+    int ansi = platform::sys().consoleCharToAnsi(key.ch);
+    if (ansi < 0) return 0;  // a character the ANSI code page lacks
+    int n = 0;
+    if (alt) out[n++] = ESC;
+    bool koi8 = c && c->koi8Encoding;
+    out[n++] = static_cast<char>(terminal::toServerByte(static_cast<uint8_t>(ansi), koi8));
+    return n;
+}
+
+int countClick(int button, int column, int row) {
+    auto& p = platform::sys();
+    if (doubleClickMs == 0) doubleClickMs = p.doubleClickTime();
+    uint32_t now = p.tickCount();
+    if (button == lastButton && now - lastPressTime < doubleClickMs) {
+        clickCount = clickCount % 3 + 1;
+    } else {
+        lastButton = button;
+        clickCount = 1;
+    }
+    lastPressTime = now;
+    selectionEvent(activeConsoleObject(), button, clickCount, column, row);
+    return clickCount;
+}
+
+void resetClickCounter() {
+    lastButton = 0;
+    clickCount = 0;
+    lastPressTime = 0;
+    doubleClickMs = platform::sys().doubleClickTime();
+}
 
 void consoleCtrlHandler(int controlType) {
-    if (controlType == 0) return;
-    console::breakQuit();
+    auto& p = platform::sys();
+    platform::InputRecord record;
+    record.kind = platform::InputKind::Key;
+    if (controlType == 0) {
+        // Ctrl+C as an ordinary key, so byte 3 reaches the remote host.
+        record.key = {true, 1, 'C', 0x2E, 3, platform::RIGHT_CTRL_PRESSED};
+        p.writeInput(record);
+        record.key.keyDown = false;
+        p.writeInput(record);
+        return;
+    }
+    if (p.onMainThread()) {
+        console::breakQuit();
+        return;
+    }
+    // Everything else runs on the main thread: hand it the Ctrl+Break key.
+    record.key = {true, 1, platform::VK_CANCEL, 0x46, 0, platform::RIGHT_CTRL_PRESSED};
+    p.postInput(record);
 }
 
 }  // namespace app

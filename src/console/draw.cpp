@@ -1,5 +1,9 @@
-// First outline of console drawing; the drawing work completes it.
+// Drawing into console screen buffers: runs of terminal cells turned into
+// console characters and colours, the popup notice and the status box drawn
+// over the active console, beeps and the flashing of the console window.
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "console/console.h"
 #include "console/overlay.h"
@@ -7,55 +11,239 @@
 
 namespace console {
 
-int colorMap[COLOR_MAP_SIZE] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15, 7, 15, 0, 8, 0, 0, 10, 10};
-const int defaultColorMap[COLOR_MAP_SIZE] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15, 7, 15, 0, 8, 0, 0, 10, 10};
+int colorMap[COLOR_MAP_SIZE] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13,
+                                3, 11, 7, 15, 7, 15, 0, 8, 0, 0, 10, 10};
+const int defaultColorMap[COLOR_MAP_SIZE] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13,
+                                             3, 11, 7, 15, 7, 15, 0, 8, 0, 0, 10, 10};
 bool popupShown = false;
 int popupWidth = 30;
 bool statusBoxShown = false;
 bool flashOn = false;
 bool consoleLocked = false;
 
-void Console::drawText(int column, int row, char* text, int count, uint32_t attributes) {
-    auto& p = platform::sys();
+namespace {
+
+constexpr int RUN_LIMIT = 200;
+constexpr int POPUP_COLUMNS = 40;
+constexpr int POPUP_ROWS = 3;
+constexpr int POPUP_TEXT_MAX = POPUP_COLUMNS - 4;
+constexpr int BOX_COLUMNS = 25;
+constexpr int BOX_ROWS = 10;
+constexpr uint16_t POPUP_ATTR = 0x1B;
+constexpr uint16_t BOX_ATTR = 0x1F;
+constexpr uint16_t BOX_SELECTED_ATTR = 0x70;
+
+// The DEC special graphics set for 0x60..0x7E, as code-page-437 bytes.
+constexpr uint8_t decGraphics[0x7F - 0x60] = {
+    0x2A, 0xB1, 0x2A, 0x2A, 0x2A, 0x2A, 0xF8, 0xF1, 0x2A, 0x2A, 0xD9, 0xBF, 0xDA, 0xC0, 0xC5, 0xC4,
+    0xC4, 0xC4, 0xC4, 0xC4, 0xC3, 0xB4, 0xC1, 0xC2, 0xB3, 0x2A, 0x2A, 0x2A, 0x2A, 0x9C, 0xFA,
+};
+
+int screenWidth() { return terminal::geometry.screenWidth; }
+int screenHeight() { return terminal::geometry.screenHeight; }
+
+int popupLeft() { return (screenWidth() - popupWidth) / 2; }
+int popupTop() { return (screenHeight() - popupHeight) / 2; }
+
+// Colour map entry `index`; indexes past the map (colour numbers 12..15,
+// which the terminal never stores) fall back to light grey.
+int mapColor(int index) { return index < COLOR_MAP_SIZE ? colorMap[index] : 7; }
+
+uint16_t consoleAttribute(uint32_t attributes) {
     int f = static_cast<int>((attributes >> 12) & 15) * 2;
     int b = static_cast<int>((attributes >> 16) & 15) * 2;
     if (attributes & terminal::ATTR_INVERSE) std::swap(f, b);
     if (attributes & terminal::ATTR_BOLD) f += 1;
-    uint16_t attr = static_cast<uint16_t>(colorMap[f] | (colorMap[b] << 4));
-    platform::ConsoleCell cells[200];
-    int n = std::min(count, 200);
-    for (int i = 0; i < n; ++i) cells[i] = {p.ansiToConsoleChar(static_cast<uint8_t>(text[i])), attr};
+    return static_cast<uint16_t>(mapColor(f) | (mapColor(b) << 4));
+}
+
+// The console character for one cell byte of a run.
+uint32_t consoleChar(uint8_t byte, uint32_t attributes) {
+    auto& p = platform::sys();
+    if (attributes & terminal::ATTR_UK) {
+        if (byte == '#') return p.oemToConsoleChar(0x9C);
+    } else if ((attributes & terminal::ATTR_GRAPHICS) && byte >= 0x60 && byte <= 0x7E) {
+        return p.oemToConsoleChar(decGraphics[byte - 0x60]);
+    }
+    return p.ansiToConsoleChar(byte);
+}
+
+// Repaints a rectangle of the active console from its screen model.
+void repaintActive(int left, int top, int right, int bottom) {
+    if (Console* c = consoleAt(activeConsole)) c->invalidateRect(left, top, right, bottom);
+}
+
+void repaintPopupArea() {
+    int left = popupLeft(), top = popupTop();
+    repaintActive(left, top, left + popupWidth + 1, top + popupHeight + 1);
+}
+
+}  // namespace
+
+void Console::drawText(int column, int row, char* text, int count, uint32_t attributes) {
+    if (count <= 0) return;
+    auto& p = platform::sys();
+    const bool active = isActive();
+
+    cursorInfo.size = cursorSize;
     if (attributes & terminal::ATTR_CURSOR) {
         cursorPosition = {static_cast<int16_t>(column), static_cast<int16_t>(row)};
         cursorInfo.visible = true;
         drawnCursor = cursorPosition;
-        if (isActive()) {
+        if (active) {
             p.setCursorPosition(screenBuffer, column, row);
-            p.setCursorInfo(screenBuffer, cursorSize, true);
+            p.setCursorInfo(screenBuffer, cursorInfo.size, true);
+        }
+    } else if (drawnCursor.row == row && column <= drawnCursor.column && drawnCursor.column < column + count) {
+        cursorInfo.visible = false;
+        if (active) p.setCursorInfo(screenBuffer, cursorInfo.size, false);
+    }
+
+    int right = column + count - 1;
+    if (statusBoxShown && active && row < BOX_ROWS) right = std::min(right, screenWidth() - BOX_COLUMNS - 1);
+    if (right < column) return;
+
+    // The visible part of the run: one segment, or two around the popup.
+    int segments[2][2] = {{column, right}, {0, -1}};
+    if (popupShown && active && row >= popupTop() && row <= popupTop() + popupHeight) {
+        int left = popupLeft(), frameRight = left + popupWidth;
+        segments[0][1] = std::min(right, left - 1);
+        segments[1][0] = std::max(column, frameRight + 1);
+        segments[1][1] = right;
+    }
+
+    const uint16_t attr = consoleAttribute(attributes);
+    platform::ConsoleCell cells[RUN_LIMIT];
+    for (const auto& segment : segments) {
+        for (int start = segment[0]; start <= segment[1]; start += RUN_LIMIT) {
+            int n = std::min(RUN_LIMIT, segment[1] - start + 1);
+            for (int i = 0; i < n; ++i)
+                cells[i] = {consoleChar(static_cast<uint8_t>(text[start - column + i]), attributes), attr};
+            p.writeCells(screenBuffer, start, row, n, 1, cells, n);
         }
     }
-    p.writeCells(screenBuffer, column, row, n, 1, cells, n);
 }
 
 void Console::beep() {
-    platform::sys().messageBeep(settings.beepMode);
+    auto& p = platform::sys();
+    p.messageBeep(settings.beepMode);
+    if (!p.consoleIsForeground()) {
+        flashOn = false;
+        p.setTimer(TIMER_FLASH, 500);
+    }
+    if (!isActive()) {
+        char text[40];
+        std::snprintf(text, sizeof text, "Beep from con#%d", number);
+        showPopup(text);
+        statusMark = 13;
+        refreshStatusBox();
+    }
     logLine("con%d: beep", number);
 }
 
-void showPopup(const char*) {}
-void removePopup() { popupShown = false; }
-void drawStatusBox() {}
+void showPopup(const char* text) {
+    auto& p = platform::sys();
+    int length = std::min(static_cast<int>(std::strlen(text)), POPUP_TEXT_MAX);
+
+    platform::ConsoleCell cells[POPUP_ROWS][POPUP_COLUMNS];
+    for (auto& line : cells)
+        for (auto& cell : line) cell = {' ', POPUP_ATTR};
+
+    if (popupShown) {
+        p.killTimer(TIMER_POPUP);
+        popupShown = false;
+        repaintPopupArea();
+    }
+
+    const uint32_t horizontal = p.oemToConsoleChar(0xCD);
+    cells[0][0].ch = p.oemToConsoleChar(0xC9);
+    cells[0][length + 3].ch = p.oemToConsoleChar(0xBB);
+    cells[1][0].ch = cells[1][length + 3].ch = p.oemToConsoleChar(0xBA);
+    cells[2][0].ch = p.oemToConsoleChar(0xC8);
+    cells[2][length + 3].ch = p.oemToConsoleChar(0xBC);
+    for (int i = 1; i <= length + 2; ++i) cells[0][i].ch = cells[2][i].ch = horizontal;
+    for (int i = 0; i < length; ++i) cells[1][i + 2].ch = p.ansiToConsoleChar(static_cast<uint8_t>(text[i]));
+
+    popupShown = true;
+    popupWidth = length + 3;
+    if (Console* c = consoleAt(activeConsole))
+        p.writeCells(c->screenBuffer, popupLeft(), popupTop(), length + 4, POPUP_ROWS, &cells[0][0], POPUP_COLUMNS);
+    p.setTimer(TIMER_POPUP, 1000);
+}
+
+void removePopup() {
+    platform::sys().killTimer(TIMER_POPUP);
+    if (!popupShown) return;
+    popupShown = false;
+    repaintPopupArea();
+}
+
+void drawStatusBox() {
+    Console* active = consoleAt(activeConsole);
+    if (!active) return;
+    auto& p = platform::sys();
+
+    platform::ConsoleCell cells[BOX_ROWS][BOX_COLUMNS];
+    for (auto& line : cells)
+        for (auto& cell : line) cell = {' ', BOX_ATTR};
+
+    char line[1024];
+    for (int n = 1; n <= 9; ++n) {
+        platform::ConsoleCell* rowCells = cells[n - 1];
+        rowCells[0].ch = p.oemToConsoleChar(0xBA);
+        rowCells[1].ch = static_cast<uint32_t>('0' + n);
+        Console* c = consoleAt(n);
+        if (!c) continue;
+        char mark = c->statusMark;
+        std::memset(line, 0, sizeof line);
+        if (c->sessionLine(line)) {
+            size_t len = strnlen(line, sizeof line);
+            for (int i = 0; i < 20; ++i) {
+                size_t k = static_cast<size_t>(32 + i);
+                uint8_t ch = k < len ? static_cast<uint8_t>(line[k]) : ' ';
+                rowCells[3 + i].ch = p.ansiToConsoleChar(ch);
+            }
+        } else if (mark == 13 || mark == '-' || mark == '/' || mark == '\\' || mark == '|') {
+            mark = ' ';
+        }
+        // Mark 13 is the note glyph of code page 437; the others are plain.
+        rowCells[24].ch = mark == 13 ? p.oemToConsoleChar(13) : p.ansiToConsoleChar(static_cast<uint8_t>(mark));
+    }
+    if (activeConsole >= 1 && activeConsole <= 9)
+        for (int i = 1; i < BOX_COLUMNS; ++i) cells[activeConsole - 1][i].attr = BOX_SELECTED_ATTR;
+    cells[9][0].ch = p.oemToConsoleChar(0xC8);
+    for (int i = 1; i < BOX_COLUMNS; ++i) cells[9][i].ch = p.oemToConsoleChar(0xCD);
+
+    p.writeCells(active->screenBuffer, screenWidth() - BOX_COLUMNS, 0, BOX_COLUMNS, BOX_ROWS, &cells[0][0],
+                 BOX_COLUMNS);
+}
+
 void refreshStatusBox() {
     if (statusBoxShown && !consoleLocked) drawStatusBox();
 }
+
 void eraseStatusBox(int n) {
-    Console* c = consoleAt(n);
-    if (c) c->invalidateRect(terminal::geometry.screenWidth - 25, 0, terminal::geometry.screenWidth, 10);
+    if (Console* c = consoleAt(n)) c->invalidateRect(screenWidth() - BOX_COLUMNS, 0, screenWidth(), BOX_ROWS);
 }
 
-}  // namespace console
+void popupTimer() {
+    auto& p = platform::sys();
+    if (!p.consoleIsForeground()) return;
+    p.killTimer(TIMER_POPUP);
+    if (!popupShown) return;
+    popupShown = false;
+    repaintPopupArea();
+}
 
-namespace console {
-void popupTimer() {}
-void flashTimer() {}
+void flashTimer() {
+    auto& p = platform::sys();
+    if (p.consoleIsForeground()) {
+        p.killTimer(TIMER_FLASH);
+        p.flashWindow(false);
+        return;
+    }
+    flashOn = !flashOn;
+    p.flashWindow(flashOn);
+}
+
 }  // namespace console

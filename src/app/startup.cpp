@@ -105,16 +105,17 @@ void consoleResized() {
     }
 }
 
-int run(int argc, char** argv) {
+bool startUp(int argc, char** argv) {
     auto& p = platform::sys();
     std::printf("Dovrel %s, an SSH-1 terminal client\n", console::VERSION);
     std::fflush(stdout);
 
     console::resetSettings();
+    console::quitting = false;
     std::string error;
     if (!p.open(error)) {
         std::fputs(error.c_str(), stdout);
-        return 1;
+        return false;
     }
     p.setHandler(&mainWindow);
 
@@ -139,16 +140,26 @@ int run(int argc, char** argv) {
 
     if (console::settings.keepaliveMinutes != 0)
         p.setTimer(console::TIMER_KEEPALIVE, static_cast<unsigned>(console::settings.keepaliveMinutes) * 60000u);
-
     p.setControlHandler(consoleCtrlHandler);
-    inputThread = std::thread(inputThreadMain);
-    int code = p.runLoop();
+    return true;
+}
 
-    p.stopInput();
-    if (inputThread.joinable()) inputThread.join();
+void shutDown() {
+    auto& p = platform::sys();
     p.restoreOriginalBuffer();
     destroyConsoles();
+    p.setHandler(nullptr);
     p.close();
+}
+
+int run(int argc, char** argv) {
+    if (!startUp(argc, argv)) return 1;
+    auto& p = platform::sys();
+    inputThread = std::thread(inputThreadMain);
+    int code = p.runLoop();
+    p.stopInput();
+    if (inputThread.joinable()) inputThread.join();
+    shutDown();
     return code;
 }
 

@@ -21,4 +21,9 @@ intptr_t dispatchExtraMessage(unsigned message, uintptr_t wParam, intptr_t lPara
 void createConsoles(int rows, int columns, int scrollback);
 void destroyConsoles();
 
+// Start-up up to the main loop: false when the console cannot be used.
+bool startUp(int argc, char** argv);
+// Everything after the main loop but stopping the input thread.
+void shutDown();
+
 }  // namespace app

@@ -1,0 +1,303 @@
+// The cell store: a ring of lines (history first, then the live screen) over
+// blocks of cells, with the operations that change it. Store lines are
+// addressed by index from the store's start; the ring only decides which
+// block line an index names, so scrolling the whole screen into the history
+// turns the ring by one line and moves no cells.
+#include <algorithm>
+#include <cstring>
+
+#include "terminal/terminal.h"
+
+namespace terminal {
+
+Cell* Terminal::newLines(int count) {
+    size_t cells = static_cast<size_t>(count) * static_cast<size_t>(lineStride());
+    auto block = std::make_unique<Cell[]>(cells);
+    std::fill_n(block.get(), cells, BLANK_CELL);
+    Cell* first = block.get();
+    blocks.push_back(std::move(block));
+    return first;
+}
+
+void Terminal::blankLine(Cell* line) const { std::fill_n(line, lineStride(), BLANK_CELL); }
+
+void Terminal::markRows(int first, int last) {
+    for (int r = std::max(first, 0); r <= last && r < rows_; ++r) markRow(r);
+}
+
+void Terminal::resize(int newRows, int newCols, int limit) {
+    if (newRows < 1 || newCols < 1) return;
+    if (limit < 0) limit = 0;
+    if (built_ && newRows == rows_ && newCols == cols_ && newRows == geometry.screenHeight &&
+        newCols == geometry.screenWidth) {
+        if (limit == geometry.scrollbackLines) return;
+        if (limit >= historyAllocated) {
+            geometry.scrollbackLines = limit;
+            return;
+        }
+    }
+
+    const int keep = std::min(historyAllocated, limit);
+    const int stride = newCols + 1;
+    const int count = keep + newRows;
+    auto block = std::make_unique<Cell[]>(static_cast<size_t>(count + newRows) * stride);
+    std::fill_n(block.get(), static_cast<size_t>(count + newRows) * stride, BLANK_CELL);
+    std::vector<Cell*> newSlots(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) newSlots[static_cast<size_t>(i)] = block.get() + static_cast<size_t>(i) * stride;
+    std::vector<Cell*> newAlt(static_cast<size_t>(newRows));
+    for (int r = 0; r < newRows; ++r)
+        newAlt[static_cast<size_t>(r)] = block.get() + static_cast<size_t>(count + r) * stride;
+
+    int newOldest = keep;
+    if (built_) {
+        // The bottoms of the old and new screens coincide.
+        const int n = std::min(historyLinesInUse() + rows_, count);
+        const int copyCols = std::min(cols_, newCols);
+        for (int i = 0; i < n; ++i) {
+            const Cell* src = slotAt(lineCount - n + i);
+            Cell* dst = newSlots[static_cast<size_t>(count - n + i)];
+            std::copy_n(src, copyCols, dst);
+            dst[newCols] = newCols == cols_ ? src[cols_] : 0;
+        }
+        if (n > newRows) newOldest = keep - (n - newRows);
+        row += newRows - rows_;
+    }
+
+    blocks.clear();
+    blocks.push_back(std::move(block));
+    slots.swap(newSlots);
+    altLines.swap(newAlt);
+    lineCount = count;
+    ringStart = 0;
+    historyAllocated = keep;
+    oldestLine = newOldest;
+    viewTop = keep;
+
+    const size_t screenCells = static_cast<size_t>(newRows) * stride;
+    shown.assign(screenCells, ATTR_REPAINT);
+    composed.assign(screenCells, 0);
+    rowDirty.assign(static_cast<size_t>(newRows), 0);
+    allDirty = true;
+    drawnCursorRow = -1;
+    drawnViewTop = -1;
+
+    size_t oldTabs = tabStops.size();
+    tabStops.resize(static_cast<size_t>(newCols));
+    resetTabStops(static_cast<int>(std::min(oldTabs, tabStops.size())));
+
+    row = std::clamp(row, 0, newRows - 1);
+    col = std::clamp(col, 0, newCols - 1);
+    wrapPending = false;
+    other.col = other.row = 0;
+    other.wrapPending = false;
+    top = other.top = 0;
+    bottom = other.bottom = newRows - 1;
+
+    rows_ = newRows;
+    cols_ = newCols;
+    built_ = true;
+    geometry.screenHeight = newRows;
+    geometry.screenWidth = newCols;
+    geometry.scrollbackLines = limit;
+
+    clearSelection();
+    notifyScroll();
+    redraw();
+}
+
+void Terminal::setHistoryCapacity(int lines) {
+    if (!built_ || lines < 0 || lines == historyAllocated) return;
+    const int stride = lineStride();
+    const int delta = lines - historyAllocated;
+    if (delta > 0) {
+        // New blank lines in front; the existing lines keep their cells.
+        Cell* fresh = newLines(delta);
+        std::vector<Cell*> grown(static_cast<size_t>(lineCount + delta));
+        for (int i = 0; i < delta; ++i) grown[static_cast<size_t>(i)] = fresh + static_cast<size_t>(i) * stride;
+        for (int i = 0; i < lineCount; ++i) grown[static_cast<size_t>(delta + i)] = slotAt(i);
+        slots.swap(grown);
+    } else {
+        // Copy what stays into one block so the memory of the dropped lines
+        // (and of earlier growth steps) is released.
+        const int drop = -delta, remain = lineCount - drop;
+        auto block = std::make_unique<Cell[]>(static_cast<size_t>(remain + rows_) * stride);
+        std::vector<Cell*> kept(static_cast<size_t>(remain));
+        for (int i = 0; i < remain; ++i) {
+            Cell* dst = block.get() + static_cast<size_t>(i) * stride;
+            std::copy_n(slotAt(drop + i), stride, dst);
+            kept[static_cast<size_t>(i)] = dst;
+        }
+        for (int r = 0; r < rows_; ++r) {
+            Cell* dst = block.get() + static_cast<size_t>(remain + r) * stride;
+            std::copy_n(altLines[static_cast<size_t>(r)], stride, dst);
+            altLines[static_cast<size_t>(r)] = dst;
+        }
+        slots.swap(kept);
+        blocks.clear();
+        blocks.push_back(std::move(block));
+    }
+    lineCount += delta;
+    ringStart = 0;
+    historyAllocated = lines;
+    oldestLine = std::max(oldestLine + delta, 0);
+    viewTop = std::max(viewTop + delta, oldestLine);
+    const CellPos shift = delta * stride;
+    selStart = std::max(selStart + shift, 0);
+    selEnd = std::max(selEnd + shift, 0);
+    selAnchor = std::max(selAnchor + shift, 0);
+    markAll();
+}
+
+void Terminal::moveSelection(CellPos spanStart, CellPos spanEnd, CellPos delta) {
+    if (!hasSelection()) return;
+    if (selStart >= spanStart && selStart < spanEnd) selStart = std::clamp(selStart + delta, spanStart, spanEnd);
+    if (selEnd > spanStart && selEnd <= spanEnd) selEnd = std::clamp(selEnd + delta, spanStart, spanEnd);
+    if (selStart >= selEnd) clearSelection();
+}
+
+void Terminal::scrollLines(int first, int last, int count, bool toHistory) {
+    if (!built_ || count == 0) return;
+    first = std::max(first, 0);
+    last = std::min(last, rows_ - 1);
+    if (first > last) return;
+    const int stride = lineStride();
+
+    if (count > 0 && first == 0 && last == rows_ - 1 && toHistory) {
+        count = std::min(count, lineCount);
+        for (int k = 0; k < count; ++k) {
+            if (oldestLine == 0 && historyAllocated < geometry.scrollbackLines)
+                setHistoryCapacity(std::min(historyAllocated + HISTORY_STEP, geometry.scrollbackLines));
+            // Turning the ring by one moves every line up; the line that was
+            // first (unused room, or the oldest line when the history is
+            // full) comes round as the new bottom line.
+            Cell* recycled = slots[static_cast<size_t>(ringStart)];
+            ringStart = ringStart + 1 == lineCount ? 0 : ringStart + 1;
+            blankLine(recycled);
+            int newOldest = std::max(oldestLine - 1, 0);
+            moveSelection(lineStart(newOldest), lineStart(lineCount), -stride);
+            oldestLine = newOldest;
+        }
+        notifyScroll();
+        markAll();
+        return;
+    }
+
+    const int height = last - first + 1;
+    const int n = std::min(count < 0 ? -count : count, height);
+    auto slotIndex = [&](int r) {
+        int i = ringStart + historyAllocated + r;
+        return static_cast<size_t>(i >= lineCount ? i - lineCount : i);
+    };
+    // Rotate the region's line pointers by n and blank the vacated lines.
+    Cell* vacated[64];
+    std::vector<Cell*> spill;
+    Cell** save = vacated;
+    if (n > 64) {
+        spill.resize(static_cast<size_t>(n));
+        save = spill.data();
+    }
+    if (count > 0) {
+        for (int i = 0; i < n; ++i) save[i] = slots[slotIndex(first + i)];
+        for (int r = first; r + n <= last; ++r) slots[slotIndex(r)] = slots[slotIndex(r + n)];
+        for (int i = 0; i < n; ++i) slots[slotIndex(last - n + 1 + i)] = save[i];
+        for (int i = 0; i < n; ++i) blankLine(save[i]);
+    } else {
+        for (int i = 0; i < n; ++i) save[i] = slots[slotIndex(last - n + 1 + i)];
+        for (int r = last; r - n >= first; --r) slots[slotIndex(r)] = slots[slotIndex(r - n)];
+        for (int i = 0; i < n; ++i) slots[slotIndex(first + i)] = save[i];
+        for (int i = 0; i < n; ++i) blankLine(save[i]);
+    }
+    moveSelection(lineStart(historyAllocated + first), lineStart(historyAllocated + last + 1),
+                  count > 0 ? -n * stride : n * stride);
+    markRows(first, last);
+}
+
+void Terminal::erase(bool lineOnly, bool fromStart, bool toEnd) {
+    if (!built_) return;
+    const int stride = lineStride();
+    const CellPos cursor = cursorCell();
+    CellPos from = cursor, to = cursor + 1;
+    if (fromStart) from = lineStart(historyAllocated + (lineOnly ? row : 0));
+    if (toEnd) to = lineStart(historyAllocated + (lineOnly ? row + 1 : rows_));
+    touchSelection(from, to);
+    for (CellPos p = from; p < to;) {
+        int index = p / stride, c = p % stride;
+        int end = std::min(stride, c + (to - p));
+        std::fill(slotAt(index) + c, slotAt(index) + end, BLANK_CELL);
+        p += end - c;
+    }
+    markRows(from / stride - historyAllocated, (to - 1) / stride - historyAllocated);
+}
+
+void Terminal::shiftChars(int count) {
+    if (!built_ || count == 0) return;
+    const int k = std::min(count < 0 ? -count : count, cols_ - col);
+    if (k <= 0) return;
+    const CellPos base = lineStart(historyAllocated + row);
+    touchSelection(base + col, base + col + k);
+    Cell* line = liveLine(row);
+    const size_t moved = static_cast<size_t>(cols_ - col - k);
+    if (count < 0) {
+        std::memmove(line + col, line + col + k, moved * sizeof(Cell));
+        std::fill(line + cols_ - k, line + cols_, BLANK_CELL);
+    } else {
+        std::memmove(line + col + k, line + col, moved * sizeof(Cell));
+        std::fill(line + col, line + col + k, BLANK_CELL);
+    }
+    markRow(row);
+}
+
+void Terminal::setMode(int modeNumber, bool isPrivate, bool on) {
+    if (!isPrivate) {
+        if (modeNumber == 4) insertMode = on;
+        return;
+    }
+    switch (modeNumber) {
+    case 1:
+        appCursorKeys = on;
+        break;
+    case 5:
+        if (reverseScreen != on) markAll();
+        reverseScreen = on;
+        returnView();
+        break;
+    case 6:
+        originMode = on;
+        break;
+    case 7:
+        autoWrap = on;
+        break;
+    case 47:
+        clearSelection();
+        selectScreen(on);
+        returnView();
+        break;
+    default:
+        break;
+    }
+}
+
+void Terminal::selectScreen(bool alternate) {
+    if (alternate == alternateActive) return;
+    alternateActive = alternate;
+    if (built_) {
+        // The screens trade lines, not cells.
+        for (int r = 0; r < rows_; ++r) {
+            int i = ringStart + historyAllocated + r;
+            if (i >= lineCount) i -= lineCount;
+            std::swap(slots[static_cast<size_t>(i)], altLines[static_cast<size_t>(r)]);
+        }
+        markAll();
+    }
+    std::swap(col, other.col);
+    std::swap(row, other.row);
+    std::swap(top, other.top);
+    std::swap(bottom, other.bottom);
+    std::swap(originMode, other.originMode);
+    std::swap(autoWrap, other.autoWrap);
+    std::swap(wrapPending, other.wrapPending);
+    std::swap(insertMode, other.insertMode);
+    std::swap(activeSet, other.activeSet);
+}
+
+}  // namespace terminal

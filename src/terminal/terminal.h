@@ -1,0 +1,297 @@
+// The terminal of one console: its input queue, its cell store (screen plus
+// scrollback history), the cursor and modes that the escape-sequence parser
+// drives, and the redraw that hands changed cells to the console.
+//
+// Promises:
+// - Bytes reach the screen only through the queue: producers call queueBytes,
+//   print or queueBytesLossless; processInput parses what is queued; redraw
+//   draws exactly the cells that changed since the last redraw, in runs of
+//   equal attributes, through the console's drawText.
+// - The cell store is a ring of lines: a line feed at the bottom of a full
+//   screen costs the same whatever the history holds.
+// - Everything runs on the main thread; nothing here takes a lock.
+// - The terminal never calls the console layer directly, only its own virtual
+//   operations and the process-wide hooks below.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "terminal/cell.h"
+#include "terminal/encoding.h"
+#include "terminal/input_queue.h"
+#include "terminal/word_class.h"
+
+namespace terminal {
+
+constexpr int CSI_PARAM_MAX = 32;    // parameter fields kept of one CSI sequence
+constexpr int OSC_TEXT_MAX = 2048;   // bytes kept of one OSC text
+constexpr int PRINT_MAX = 1023;      // characters of one print
+constexpr int HISTORY_STEP = 128;    // history room grows by this many lines
+constexpr int RUN_MAX = 200;         // cells per drawText call (what the console draws)
+constexpr int DUMP_LINE_MAX = 1022;  // columns of one dumped line
+constexpr int LINE_FEED_REDRAW = 5;  // line advances after which a parser run redraws
+constexpr uint32_t ACTIVITY_STEP_MS = 300;
+constexpr char BELL_MARK = 13;       // the status mark a beep leaves on an inactive console
+constexpr int PARAM_ABSENT = -1;
+
+// The size every terminal has, process-wide.
+struct ScreenGeometry {
+    int32_t screenWidth = -1;
+    int32_t screenHeight = -1;
+    int32_t scrollbackLines = 1024;
+};
+extern ScreenGeometry geometry;
+
+// What the terminal needs from the floors above it; any hook may be null.
+struct TerminalHooks {
+    void (*refreshStatusBox)() = nullptr;
+    void (*showPopup)(const char* text) = nullptr;
+    int (*activeConsole)() = nullptr;
+    uint32_t (*tickCount)() = nullptr;
+    // A line for the log console (without time stamp and line end).
+    void (*logLine)(const char* text) = nullptr;
+    // Text of `length` Windows-1251 bytes (or code-page-437 bytes when `oem`
+    // is set: the DEC line-drawing glyphs) in the encoding of files the user
+    // reads. Null: the bytes are written unchanged.
+    std::string (*fileText)(const char* bytes, size_t length, bool oem) = nullptr;
+};
+extern TerminalHooks hooks;
+
+// Settings the terminal copies: koi8 at construction, the modes on every reset.
+struct TerminalDefaults {
+    bool koi8 = true;
+    bool originMode = false;
+    bool autoWrap = true;
+    bool lineFeedCr = false;  // LF, VT and FF also return the carriage
+    bool appCursorKeys = false;
+};
+extern TerminalDefaults defaults;
+
+// The twelve states of the escape-sequence parser.
+enum class ParserState : uint8_t {
+    Ground,       // text and control characters
+    Skip,         // after ESC SP: the next byte is ignored
+    Escape,       // after ESC
+    Csi,          // collecting CSI parameters
+    DesignateG0,  // after ESC (
+    DesignateG1,  // after ESC )
+    OscNumber,    // collecting the OSC command number
+    Palette,      // consuming palette digits
+    ClassNumber,  // collecting the word-class number
+    OscString,    // collecting the OSC text
+    OscEscape,    // ESC inside the OSC text
+    Hash,         // after ESC #
+};
+
+// How moveCursor keeps the cursor within the margins.
+enum class ClampMode : uint8_t { Region, Origin, Free };
+
+// The per-screen cursor and modes kept for the screen that is not live.
+struct ScreenModes {
+    int col = 0, row = 0;
+    int top = 0, bottom = 0;
+    bool originMode = false, autoWrap = true, wrapPending = false, insertMode = false;
+    int activeSet = 0;
+};
+
+// A cell position in the cell store: line index from the store's start times
+// (columns + 1), plus the column. Lines keep their index while text scrolls.
+using CellPos = int32_t;
+
+class Terminal {
+public:
+    Terminal(int8_t number, const char* title);
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Virtual operations 0-8, in slot order.
+    virtual void setTitle(const char* text) = 0;
+    virtual void scrollPositionChanged(int totalLines, int firstVisibleLine, int visibleLines) = 0;
+    virtual void beep() = 0;
+    virtual void drawText(int column, int row, char* text, int count, uint32_t attributes) = 0;
+    virtual void userInput(const char* bytes, int count) = 0;
+    virtual void sizeChanged() = 0;
+    virtual int socketEvent(intptr_t socket, uint32_t event) = 0;
+    virtual bool sessionLine(char* buffer) = 0;
+    virtual void markActivity() = 0;
+
+    // ---- Queue and printing.
+    // Appends what fits into the ring; the rest is dropped.
+    void queueBytes(const void* data, size_t length) { queue.queueBytes(data, length); }
+    // Appends all of `data`, parsing the queue whenever the ring is full.
+    void queueBytesLossless(const void* data, size_t length);
+    // printf into the queue, cut at PRINT_MAX characters.
+    void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    int readByte() { return queue.readByte(); }
+    bool hasQueuedInput() const { return !queue.empty(); }
+
+    // ---- Parser and redraw.
+    // Parses every queued byte into the cell store; may redraw at the end.
+    void processInput();
+    // Draws the cells that differ from what was drawn last.
+    void redraw();
+    // Makes the next redraw repaint every cell.
+    void invalidateAll();
+    // Repaints columns left..right-1 of rows top..bottom-1 now.
+    void invalidateRect(int left, int top, int right, int bottom);
+    // Moves the view: base < 0 from the screen top, 0 from the view top,
+    // > 0 from the oldest history line; then `lines` further.
+    void scrollView(int base, int lines);
+
+    // ---- Lifetime, geometry and the hotkey operations.
+    void resize(int rows, int columns, int limit);
+    void clearScrollback();
+    bool toggleOutputLock();
+    void reinitialize();
+    bool toggleEncoding();
+    void setOwnTitle(const char* title);
+    void reset();
+    // Writes the history and the screen as text, one line per line.
+    void dumpText(FILE* stream);
+    // Reports the view position through scrollPositionChanged.
+    void notifyScroll();
+
+    // ---- Cell store primitives (the parser's tools).
+    void scrollLines(int top, int bottom, int count, bool toHistory);
+    void setHistoryCapacity(int lines);
+    void erase(bool lineOnly, bool fromStart, bool toEnd);
+    void shiftChars(int count);
+    void setMode(int number, bool isPrivate, bool on);
+    void selectScreen(bool alternate);
+
+    // ---- Selection hooks (the mouse selection builds on these).
+    void clearSelection();
+    bool hasSelection() const { return selStart < selEnd; }
+    // Clears the selection if cells [from, to) overlap it.
+    void touchSelection(CellPos from, CellPos to) {
+        if (from < selEnd && to > selStart) clearSelection();
+    }
+
+    // ---- Reading the cell store.
+    bool built() const { return built_; }
+    int rows() const { return rows_; }
+    int columns() const { return cols_; }
+    int lineStride() const { return cols_ + 1; }
+    // Line `index` of the store (0 = its start; historyAllocated = screen top).
+    const Cell* storeLine(int index) const { return slotAt(index); }
+    // Row `row` of the live screen, columns + 1 cells (the wrap cell last).
+    const Cell* screenLine(int row) const { return slotAt(historyAllocated + row); }
+    Cell screenCell(int row, int column) const { return screenLine(row)[column]; }
+    int historyLinesInUse() const { return historyAllocated - oldestLine; }
+    int oldestLineIndex() const { return oldestLine; }
+    int viewTopIndex() const { return viewTop; }
+    CellPos cursorCell() const { return (historyAllocated + row) * lineStride() + col; }
+    CellPos lineStart(int index) const { return index * lineStride(); }
+    ParserState parserState() const { return state; }
+    int parameterCount() const { return paramCount; }
+    int parameter(int slot) const { return params[slot]; }
+
+    // ---- Public state (plain fields, read by the console and key layers).
+    int8_t number;
+    char statusMark = ' ';
+    uint32_t statusMarkTime = 0;
+    bool outputLocked = false;
+    uint8_t koi8Encoding = 1;
+    bool appCursorKeys = false;
+    std::string ownTitle;
+    InputQueue queue;
+
+    Cell attr = DEFAULT_ATTR, savedAttr = DEFAULT_ATTR;
+    int col = 0, row = 0;
+    int savedCol = 0, savedRow = 0;
+    int top = 0, bottom = 0;
+    bool originMode = false, autoWrap = true, wrapPending = false, insertMode = false;
+    bool lineFeedCr = false;
+    int activeSet = 0, savedActiveSet = 0;
+    Cell savedDesignation = 0;
+    bool reverseScreen = false;
+    Cell g0 = 0, g1 = 0;
+    ScreenModes other;
+    bool alternateActive = false;
+    int historyAllocated = 0;
+    int lineFeedCount = 0;
+    std::vector<uint8_t> tabStops;
+
+    int selState = 0, selUnit = 0;
+    CellPos selStart = 0, selEnd = 0, selAnchor = 0;
+    char lineEnd[2] = {13, 10};
+
+protected:
+    ~Terminal() = default;
+
+private:
+    // Store internals.
+    Cell* slotAt(int index) const {
+        int i = ringStart + index;
+        if (i >= lineCount) i -= lineCount;
+        return slots[static_cast<size_t>(i)];
+    }
+    Cell* liveLine(int r) const { return slotAt(historyAllocated + r); }
+    Cell* newLines(int count);
+    void blankLine(Cell* line) const;
+    void rebuildStore(int history, int rowsNew, int colsNew);
+    void markRow(int r) { rowDirty[static_cast<size_t>(r)] = 1; }
+    void markRows(int first, int last);
+    void markAll() { allDirty = true; }
+    void returnView() { viewTop = historyAllocated; }
+    void moveSelection(CellPos spanStart, CellPos spanEnd, CellPos delta);
+    void resetTabStops(int from);
+
+    // Parser internals.
+    void parseByte(uint8_t b);
+    void groundByte(uint8_t b);
+    void escapeByte(uint8_t b);
+    void csiByte(uint8_t b);
+    void csiDispatch(uint8_t final);
+    void selectGraphicRendition();
+    void oscNumberByte(uint8_t b);
+    void paletteByte(uint8_t b);
+    void classNumberByte(uint8_t b);
+    void printByte(uint8_t b);
+    size_t printRun(const uint8_t* bytes, size_t count);
+    void moveCursor(int newCol, int newRow, ClampMode mode);
+    void saveCursor();
+    void restoreCursor();
+    void lineFeed();
+    void finishOsc();
+    void reply(const char* bytes, int count);
+    void stepActivity();
+    int paramOr(int slot, int fallback) const {
+        return slot <= paramCount && params[slot] != PARAM_ABSENT ? params[slot] : fallback;
+    }
+
+    // Redraw internals.
+    void drawChanges();
+    void drawRow(int r, const Cell* wanted, Cell* shownRow);
+
+    bool built_ = false;
+    int rows_ = 0, cols_ = 0;
+    std::vector<std::unique_ptr<Cell[]>> blocks;  // owns every line's cells
+    std::vector<Cell*> slots;                     // the ring of store lines
+    int lineCount = 0, ringStart = 0;
+    std::vector<Cell*> altLines;                  // the screen that is not live
+    std::vector<Cell> shown, composed;
+    int oldestLine = 0, viewTop = 0;
+
+    // What changed since the last redraw: rows of the live screen, or all.
+    std::vector<uint8_t> rowDirty;
+    bool allDirty = true;
+    int drawnViewTop = -1;
+    int drawnCursorRow = -1;
+
+    ParserState state = ParserState::Ground;
+    int params[CSI_PARAM_MAX + 1] = {};
+    int paramCount = 0;
+    bool privateFlag = false;
+    int oscLength = 0;
+    char oscBuffer[OSC_TEXT_MAX + 1] = {};
+    bool oscClassFlag = false;
+    bool redrawPending = false;
+    int parseDepth = 0;
+};
+
+}  // namespace terminal

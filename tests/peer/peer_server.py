@@ -1,0 +1,619 @@
+#!/usr/bin/python3
+"""Peer SSH protocol 1.5 server for Dovrel's end-to-end tests.
+
+Serves on 127.0.0.1 (a free port unless --port is given), writes the port to
+--port-file and prints it on stdout once it is ready, and runs one thread per
+connection: identification, public key (persistent host key, fresh server
+key), session key with DES, triple DES or Blowfish, user and password check,
+pty and shell on a real pty, and the interactive session up to the exit
+status. Switches select server behaviours and hostile inputs; see README.md.
+"""
+
+import argparse
+import os
+import signal
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import peer_shell  # noqa: E402
+import ssh1wire as w  # noqa: E402
+from Cryptodome.PublicKey import RSA  # noqa: E402
+
+IDENT_SOFTWARE = "DovrelPeer"
+DEFAULT_CIPHER_MASK = (1 << w.CIPHER_DES) | (1 << w.CIPHER_3DES) | (1 << w.CIPHER_BLOWFISH)
+
+HOSTILE_MODES = ("big-length", "tiny-length", "bad-crc", "truncated-key", "inconsistent-key",
+                 "close-keys", "long-string", "garbage-ident", "garbage-after-ident")
+# Modes that may be placed at a phase with --hostile-at.
+PHASED_MODES = ("big-length", "tiny-length", "bad-crc")
+
+
+class Log:
+    """Line log shared by all connections; each line is flushed at once."""
+
+    def __init__(self, path):
+        self.lock = threading.Lock()
+        self.start = time.monotonic()
+        if path is None:
+            self.out = None
+        elif path == "-":
+            self.out = sys.stderr
+        else:
+            self.out = open(path, "a", buffering=1, encoding="utf-8", errors="backslashreplace")
+
+    def __call__(self, text):
+        if self.out is None:
+            return
+        with self.lock:
+            self.out.write("%8.3f %s\n" % (time.monotonic() - self.start, text))
+            self.out.flush()
+
+
+def key_text(key):
+    """Host key as the client's cache writes it: 16-bit groups, least significant first."""
+    def words(value, bits):
+        count = (bits + 15) // 16
+        return "".join("%04x" % ((value >> (16 * i)) & 0xFFFF) for i in range(count))
+    return words(key.e, key.e.bit_length()) + "/" + words(key.n, key.n.bit_length())
+
+
+def load_or_create_key(path, bits, log):
+    """Reads a PEM private key, or creates one (mode 0600, written atomically)."""
+    try:
+        with open(path, "rb") as handle:
+            return RSA.import_key(handle.read())
+    except FileNotFoundError:
+        pass
+    key = w.make_rsa_key(bits)
+    directory = os.path.dirname(os.path.abspath(path))
+    os.makedirs(directory, exist_ok=True)
+    fd, temp = tempfile.mkstemp(dir=directory, prefix=".hostkey.")
+    with os.fdopen(fd, "wb") as handle:
+        handle.write(key.export_key())
+    os.chmod(temp, 0o600)
+    try:
+        # A server started at the same moment may have won the race: keep its key.
+        os.link(temp, path)
+    except FileExistsError:
+        os.unlink(temp)
+        with open(path, "rb") as handle:
+            return RSA.import_key(handle.read())
+    os.unlink(temp)
+    log("created host key %s (%d bits)" % (path, bits))
+    return key
+
+
+class Closed(Exception):
+    """The connection is over (the client went away or the server ended it)."""
+
+
+class Connection:
+    """Server side of one client connection."""
+
+    def __init__(self, server, sock, number):
+        self.server = server
+        self.opts = server.opts
+        self.sock = sock
+        self.number = number
+        self.stream = w.PacketStream(sock, self.log)
+        self.user = None
+        self.pty = None  # (term, rows, cols) once granted
+        self.pending_size = None
+        self.shell = None
+        self.exit_sent = threading.Event()
+        self.hostile_pending = self.opts.hostile
+
+    def log(self, text):
+        self.server.log("[conn %d] %s" % (self.number, text))
+
+    # ------------------------------------------------------------ helpers
+
+    def hostile_now(self, phase):
+        """True once, when the hostile mode is due at this phase."""
+        if self.hostile_pending is None:
+            return False
+        mode = self.hostile_pending
+        due = {"long-string": "shell"}.get(mode, self.opts.hostile_at if mode in PHASED_MODES
+                                          else None)
+        if due != phase:
+            return False
+        self.hostile_pending = None
+        return True
+
+    def send_hostile_packet(self, kind, data):
+        """Sends the phased hostile packet in place of (or before) kind/data.
+
+        Returns True when the connection should continue normally afterwards.
+        """
+        mode = self.opts.hostile
+        if mode == "big-length":
+            length = self.opts.length_value or 0x40000000
+            self.log("hostile: length field %d, then silence" % length)
+            self.stream.send_body(length, os.urandom(64), mute_after=True)
+            return False
+        if mode == "tiny-length":
+            length = self.opts.length_value if self.opts.length_value is not None else 4
+            self.log("hostile: packet with length field %d" % length)
+            self.stream.send_body(length, os.urandom(length + 8 - length % 8))
+            self.stream.send(kind, data)
+            return True
+        if mode == "bad-crc":
+            self.log("hostile: %s with a bad CRC" % w.msg_name(kind))
+            self.stream.send(kind, data, crc_xor=1)
+            return True
+        raise AssertionError(mode)
+
+    def send_disconnect(self, reason):
+        self.log("sending DISCONNECT %r" % reason)
+        try:
+            self.stream.send(w.MSG_DISCONNECT, w.string(reason))
+        except OSError:
+            pass
+
+    def hold(self, why):
+        """Keeps the connection open, reading and logging, until the client closes it."""
+        self.log("holding the connection (%s)" % why)
+        self.sock.settimeout(self.opts.hold_seconds)
+        try:
+            while True:
+                data = self.sock.recv(65536)
+                if not data:
+                    self.log("client closed the connection")
+                    break
+                self.log("client sent %d bytes while held" % len(data))
+        except socket.timeout:
+            self.log("hold timed out after %ds" % self.opts.hold_seconds)
+        except OSError as error:
+            self.log("connection error while held: %s" % error)
+        raise Closed()
+
+    # ------------------------------------------------------------ phases
+
+    def identify(self):
+        """Sends the identification (with the public key for garbage-ident), reads the client's."""
+        ident = ("SSH-%s-%s\n" % (self.opts.version, IDENT_SOFTWARE)).encode()
+        if self.opts.hostile == "garbage-ident":
+            junk = (b" \x1b[2J\x1b]0;owned\x07\x00\x01\x7f\x80\x9b\xff" + bytes(range(0xa0, 0xc0))
+                    + b"x" * 80)
+            ident = ident[:-1] + junk + b"\r\n"
+            self.log("hostile: identification of %d bytes with control and high bytes, "
+                     "sent in one write with the public key" % len(ident))
+            # The key goes before the client has answered, so both arrive together.
+            self.public_key(prefix=ident)
+        else:
+            self.stream.send_raw(ident)
+        if self.opts.hostile == "garbage-after-ident":
+            self.log("hostile: text after the identification")
+            self.stream.send_raw(b"this is not a packet\r\n" + os.urandom(32))
+            self.hold("garbage after identification")
+        line = self.stream.read_line()
+        text = line.rstrip(b"\r\n").decode("latin-1")
+        self.log("client identification %r" % text)
+        if not text.startswith("SSH-") or "-" not in text[4:]:
+            raise Closed("not an SSH identification")
+        client_version = text[4:].split("-", 1)[0]
+        if not client_version.startswith("1."):
+            self.stream.send_raw(b"Protocol major versions differ.\n")
+            raise Closed("client protocol version %s" % client_version)
+        if self.opts.hostile != "garbage-ident":
+            self.public_key()
+
+    def public_key(self, prefix=None):
+        """Sends the public key message (after prefix bytes in the same write, when given)."""
+        opts = self.opts
+        host = self.server.host_key
+        srv = self.server.server_key
+        self.cookie = os.urandom(8)
+        host_bits = host.n.bit_length()
+        srv_bits = srv.n.bit_length()
+        host_announced, srv_announced = host_bits, srv_bits
+        if opts.hostile == "inconsistent-key":
+            host_announced, srv_announced = host_bits * 2, srv_bits + 256
+            self.log("hostile: announced key sizes %d/%d for moduli of %d/%d bits"
+                     % (srv_announced, host_announced, srv_bits, host_bits))
+        data = (self.cookie
+                + w.u32(srv_announced) + w.mpint(srv.e) + w.mpint(srv.n)
+                + w.u32(host_announced) + w.mpint(host.e))
+        if opts.hostile == "truncated-key":
+            # The host modulus claims its full size, but the message ends 16 bytes into it.
+            data += w.mpint(host.n)[:2 + 16]
+            self.log("hostile: public key message cut inside the host modulus")
+            self.stream.send(w.SMSG_PUBLIC_KEY, data)
+            self.hold("truncated key sent")
+        data += w.mpint(host.n) + w.u32(0) + w.u32(opts.cipher_mask) + w.u32(1 << w.AUTH_PASSWORD)
+        self.host_modulus = w.int_to_bytes(host.n, w.modulus_bytes(host))
+        self.server_modulus = w.int_to_bytes(srv.n, w.modulus_bytes(srv))
+        self.log("public key: server key %d bits, host key %d bits, cipher mask 0x%x"
+                 % (srv_bits, host_bits, opts.cipher_mask))
+        if prefix is not None:
+            field, body = w.frame(w.SMSG_PUBLIC_KEY, data)
+            self.stream.send_raw(prefix + field + body)
+            return
+        if self.hostile_now("key"):
+            if not self.send_hostile_packet(w.SMSG_PUBLIC_KEY, data):
+                self.hold("hostile packet sent")
+            return
+        self.stream.send(w.SMSG_PUBLIC_KEY, data)
+
+    def session_key(self):
+        kind, data = self.stream.recv()
+        if kind == w.MSG_DISCONNECT:
+            raise Closed("client disconnected before the session key")
+        if kind != w.CMSG_SESSION_KEY:
+            self.send_disconnect("Protocol error: expected the session key")
+            raise Closed("got %s instead of the session key" % w.msg_name(kind))
+        reader = w.Reader(data)
+        cipher = reader.u8("cipher type")
+        cookie = reader.take(8, "cookie")
+        bits, blob = reader.mpint_raw("session key")
+        flags = reader.u32("protocol flags")
+        if reader.left():
+            self.log("session key message has %d extra bytes" % reader.left())
+        name = w.CIPHER_NAMES.get(cipher, "unknown %d" % cipher)
+        self.log("session key: cipher %s, integer of %d bits (%d bytes), flags %d"
+                 % (name, bits, len(blob), flags))
+        if cookie != self.cookie:
+            self.send_disconnect("Bad anti-spoofing cookie")
+            raise Closed("cookie mismatch")
+        if cipher not in w.CIPHER_NAMES or cipher == w.CIPHER_NONE:
+            self.send_disconnect("Cipher %s not supported" % name)
+            raise Closed("unknown cipher %s" % name)
+        host, srv = self.server.host_key, self.server.server_key
+        # The client encrypts with the key of the shorter modulus first.
+        if w.modulus_bytes(host) > w.modulus_bytes(srv):
+            inner, outer, order = srv, host, "server key inside host key"
+        else:
+            inner, outer, order = host, srv, "host key inside server key"
+        try:
+            value = int.from_bytes(blob, "big")
+            if value.bit_length() > outer.n.bit_length():
+                raise w.ProtocolError("session key integer larger than the modulus")
+            middle, pad_outer = w.rsa_private(outer, w.int_to_bytes(value, w.modulus_bytes(outer)))
+            if len(middle) != w.modulus_bytes(inner):
+                raise w.ProtocolError("inner block of %d bytes, expected %d"
+                                      % (len(middle), w.modulus_bytes(inner)))
+            plain, pad_inner = w.rsa_private(inner, middle)
+            if len(plain) != 32:
+                raise w.ProtocolError("session key of %d bytes" % len(plain))
+        except w.ProtocolError as error:
+            self.send_disconnect("Bad session key")
+            raise Closed("session key: %s" % error)
+        self.log("session key decrypted (%s; padding %d and %d bytes)"
+                 % (order, pad_inner, pad_outer))
+        sid = w.session_id(self.host_modulus, self.server_modulus, self.cookie)
+        key = bytes(a ^ b for a, b in zip(plain[:16], sid)) + plain[16:]
+        self.stream.start_cipher(cipher, key)
+        if not self.opts.cipher_mask & (1 << cipher):
+            # Known but not offered: the refusal goes out encrypted, as the client expects.
+            self.send_disconnect("Cipher %s not supported" % name)
+            raise Closed("cipher %s not offered" % name)
+        self.log("cipher %s on" % name)
+        reply = (w.SMSG_SUCCESS, b"")
+        if self.hostile_now("auth"):
+            if not self.send_hostile_packet(*reply):
+                self.hold("hostile packet sent")
+            return
+        self.stream.send(*reply)
+
+    def authenticate(self):
+        kind, data = self.expect_packet((w.CMSG_USER,), "the user name")
+        self.user = w.Reader(data).string("user name").decode("latin-1")
+        self.log("user %r" % self.user)
+        if self.opts.no_password:
+            self.log("authenticated without password")
+            self.stream.send(w.SMSG_SUCCESS)
+            return
+        self.stream.send(w.SMSG_FAILURE)
+        failures = 0
+        while True:
+            kind, data = self.stream.recv()
+            if kind == w.MSG_DISCONNECT:
+                raise Closed("client disconnected during authentication")
+            if kind != w.CMSG_AUTH_PASSWORD:
+                self.log("refused %s" % w.msg_name(kind))
+                self.stream.send(w.SMSG_FAILURE)
+                continue
+            password = w.Reader(data).string("password").decode("latin-1")
+            good = self.server.users.get(self.user)
+            if good is not None and password == good:
+                self.log("password accepted")
+                self.stream.send(w.SMSG_SUCCESS)
+                return
+            failures += 1
+            self.log("password refused (attempt %d)" % failures)
+            self.stream.send(w.SMSG_FAILURE)
+            if self.opts.max_auth_tries and failures >= self.opts.max_auth_tries:
+                self.send_disconnect("Too many authentication failures for %s" % self.user)
+                raise Closed("too many authentication failures")
+
+    def expect_packet(self, kinds, what):
+        kind, data = self.stream.recv()
+        if kind == w.MSG_DISCONNECT:
+            raise Closed("client disconnected while %s was due" % what)
+        if kind not in kinds:
+            self.send_disconnect("Protocol error: expected %s" % what)
+            raise Closed("got %s while %s was due" % (w.msg_name(kind), what))
+        return kind, data
+
+    def prepare(self):
+        """Preparatory phase: pty and window size requests until the shell or a command."""
+        while True:
+            kind, data = self.stream.recv()
+            reader = w.Reader(data)
+            if kind == w.CMSG_REQUEST_PTY:
+                term = reader.string("terminal type").decode("latin-1")
+                rows, cols = reader.u32("rows"), reader.u32("columns")
+                xpix, ypix = reader.u32("pixel width"), reader.u32("pixel height")
+                modes = reader.rest()
+                self.log("pty request: term %r, %d rows, %d columns, pixels %dx%d, modes %s"
+                         % (term, rows, cols, xpix, ypix, modes.hex() or "none"))
+                if self.opts.refuse_pty:
+                    self.log("pty refused")
+                    self.stream.send(w.SMSG_FAILURE)
+                else:
+                    self.pty = (term, rows, cols)
+                    self.stream.send(w.SMSG_SUCCESS)
+            elif kind == w.CMSG_WINDOW_SIZE:
+                rows, cols = reader.u32("rows"), reader.u32("columns")
+                self.log("window size %d rows, %d columns (before the shell)" % (rows, cols))
+                self.pending_size = (rows, cols)
+            elif kind in (w.CMSG_EXEC_SHELL, w.CMSG_EXEC_CMD):
+                command = None
+                if kind == w.CMSG_EXEC_CMD:
+                    command = reader.string("command").decode("latin-1")
+                self.start_shell(command)
+                return
+            elif kind == w.MSG_DISCONNECT:
+                if self.opts.never_close:
+                    self.log("DISCONNECT ignored")
+                    continue
+                raise Closed("client disconnected before the shell")
+            else:
+                self.log("refused %s" % w.msg_name(kind))
+                self.stream.send(w.SMSG_FAILURE)
+
+    def start_shell(self, command):
+        if self.pty:
+            term, rows, cols = self.pty
+            if self.pending_size:
+                rows, cols = self.pending_size
+            self.shell = peer_shell.Shell(self.shell_output, self.shell_exit, self.log)
+            self.shell.start_pty(term, rows, cols, command)
+            self.log("shell started on a pty (pid %d, TERM=%s, %dx%d)%s"
+                     % (self.shell.pid, term, rows, cols,
+                        " command %r" % command if command else ""))
+        else:
+            self.shell = peer_shell.Shell(self.shell_output, self.shell_exit, self.log)
+            self.shell.start_pipes(command)
+            self.log("shell started without a pty (pid %d)%s"
+                     % (self.shell.pid, " command %r" % command if command else ""))
+
+    def shell_output(self, kind, data):
+        message = w.SMSG_STDOUT_DATA if kind == "stdout" else w.SMSG_STDERR_DATA
+        try:
+            self.stream.send(message, w.string(data))
+        except OSError:
+            pass
+
+    def shell_exit(self, status):
+        self.log("shell exited with status %d" % status)
+        try:
+            self.stream.send(w.SMSG_EXITSTATUS, w.u32(status))
+        except OSError:
+            return
+        self.exit_sent.set()
+        if not self.opts.never_close:
+            # A client that never confirms loses the connection after a while.
+            def drop():
+                if not self.exit_sent.is_set() or self.sock.fileno() < 0:
+                    return
+                self.log("no exit confirmation; closing")
+                try:
+                    self.sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            timer = threading.Timer(10.0, drop)
+            timer.daemon = True
+            timer.start()
+
+    def interactive(self):
+        while True:
+            kind, data = self.stream.recv()
+            reader = w.Reader(data)
+            if kind == w.CMSG_STDIN_DATA:
+                payload = reader.string("input data")
+                if self.hostile_now("shell"):
+                    self.send_shell_hostile()
+                self.shell.write(payload)
+            elif kind == w.CMSG_WINDOW_SIZE:
+                rows, cols = reader.u32("rows"), reader.u32("columns")
+                applied = self.shell.resize(rows, cols)
+                self.log("window size %d rows, %d columns%s"
+                         % (rows, cols, "" if applied else " (no pty)"))
+            elif kind == w.CMSG_EOF:
+                self.log("EOF from client")
+                self.shell.end_input()
+            elif kind == w.CMSG_EXIT_CONFIRMATION:
+                self.log("exit confirmed")
+                self.exit_sent.clear()
+                if not self.opts.never_close:
+                    raise Closed("session finished")
+            elif kind == w.MSG_DISCONNECT:
+                reason = reader.string("reason") if reader.left() >= 4 else b""
+                self.log("DISCONNECT from client %r" % reason)
+                if not self.opts.never_close:
+                    raise Closed("client disconnected")
+                self.log("DISCONNECT ignored")
+            else:
+                self.log("ignored %s" % w.msg_name(kind))
+
+    def send_shell_hostile(self):
+        mode = self.opts.hostile
+        if mode == "long-string":
+            text = b"long-string\r\n"
+            self.log("hostile: STDOUT_DATA string length 1000 with %d bytes" % len(text))
+            self.stream.send(w.SMSG_STDOUT_DATA, w.u32(1000) + text)
+            return
+        if not self.send_hostile_packet(w.SMSG_STDOUT_DATA, w.string(b"hostile packet\r\n")):
+            self.hold("hostile packet sent")
+
+    # ------------------------------------------------------------ driver
+
+    def run(self):
+        reason = "done"
+        try:
+            if self.opts.no_ident:
+                self.hold("no identification")
+            self.identify()
+            self.session_key()
+            self.authenticate()
+            self.prepare()
+            self.interactive()
+        except Closed as closed:
+            reason = str(closed) or "closed"
+        except EOFError:
+            reason = "client closed the connection"
+        except w.ProtocolError as error:
+            reason = "protocol error: %s" % error
+            self.send_disconnect("Protocol error: %s" % error)
+        except OSError as error:
+            reason = "connection error: %s" % error
+        finally:
+            if self.shell:
+                self.shell.close()
+            if self.opts.never_close and reason not in ("client closed the connection",):
+                self.linger()
+            try:
+                self.sock.close()
+            except OSError:
+                pass
+            self.log("connection ended: %s" % reason)
+
+    def linger(self):
+        """--never-close: the server never closes first; wait for the client to do it."""
+        self.log("not closing; waiting for the client to close")
+        try:
+            self.sock.settimeout(self.opts.hold_seconds)
+            while self.sock.recv(65536):
+                pass
+        except OSError:
+            pass
+
+
+class Server:
+    def __init__(self, opts):
+        self.opts = opts
+        self.log = Log(opts.log)
+        self.users = dict(opts.users)
+        key_path = opts.host_key + ".changed" if opts.changed_host_key else opts.host_key
+        self.host_key = load_or_create_key(key_path, opts.host_key_bits, self.log)
+        server_bits = opts.server_key_bits
+        if server_bits is None:
+            server_bits = self.host_key.n.bit_length() - 64 if opts.hostile == "close-keys" \
+                else 768
+        self.server_key = w.make_rsa_key(server_bits)
+        self.log("host key %s: %d bits, text %s" % (key_path, self.host_key.n.bit_length(),
+                                                      key_text(self.host_key)))
+        self.log("server key: %d bits" % server_bits)
+        self.count = 0
+
+    def serve(self):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", self.opts.port))
+        listener.listen(32)
+        port = listener.getsockname()[1]
+        if self.opts.port_file:
+            temp = self.opts.port_file + ".tmp"
+            with open(temp, "w") as handle:
+                handle.write("%d\n" % port)
+            os.replace(temp, self.opts.port_file)
+        self.log("listening on 127.0.0.1:%d" % port)
+        print(port, flush=True)
+        while True:
+            sock, address = listener.accept()
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self.count += 1
+            connection = Connection(self, sock, self.count)
+            connection.log("accepted from %s:%d" % address)
+            if self.opts.once:
+                listener.close()
+                connection.run()
+                return
+            threading.Thread(target=connection.run, daemon=True).start()
+
+
+def parse_user(text):
+    name, sep, password = text.partition(":")
+    if not sep or not name:
+        raise argparse.ArgumentTypeError("expected NAME:PASSWORD")
+    return name, password
+
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--port", type=int, default=0, help="port to listen on (default: any free)")
+    parser.add_argument("--port-file", help="file that receives the port number")
+    parser.add_argument("--host-key", default=os.path.join(tempfile.gettempdir(),
+                                                           "dovrel-peer-host-key.pem"),
+                        help="PEM file of the persistent host key, created when missing")
+    parser.add_argument("--host-key-bits", type=int, default=1024,
+                        help="size of a host key that has to be created (default 1024)")
+    parser.add_argument("--server-key-bits", type=int, default=None,
+                        help="size of the server key (default 768)")
+    parser.add_argument("--changed-host-key", action="store_true",
+                        help="use the key in HOST_KEY.changed instead of HOST_KEY")
+    parser.add_argument("--cipher-mask", type=lambda s: int(s, 0), default=DEFAULT_CIPHER_MASK,
+                        help="offered ciphers, bit n = cipher n (default 0x4c: des, 3des, "
+                             "blowfish)")
+    parser.add_argument("--user", dest="users", action="append", type=parse_user,
+                        metavar="NAME:PASSWORD", help="account (repeatable; default test:secret)")
+    parser.add_argument("--no-password", action="store_true",
+                        help="accept every user name without a password")
+    parser.add_argument("--max-auth-tries", type=int, default=0,
+                        help="disconnect after this many wrong passwords (default: no limit)")
+    parser.add_argument("--refuse-pty", action="store_true", help="refuse the pty request")
+    parser.add_argument("--never-close", action="store_true",
+                        help="ignore disconnect messages and never close a connection first")
+    parser.add_argument("--no-ident", action="store_true", help="never send the identification")
+    parser.add_argument("--version", default="1.5", help="protocol version announced (default 1.5)")
+    parser.add_argument("--hostile", choices=HOSTILE_MODES, help="send one kind of bad input")
+    parser.add_argument("--hostile-at", choices=("key", "auth", "shell"), default="key",
+                        help="where big-length, tiny-length and bad-crc strike (default key)")
+    parser.add_argument("--length-value", type=int, default=None,
+                        help="length field of big-length (default 0x40000000) or tiny-length "
+                             "(default 4)")
+    parser.add_argument("--hold-seconds", type=int, default=60,
+                        help="how long a held connection waits for the client (default 60)")
+    parser.add_argument("--log", help="debug log file ('-' for stderr)")
+    parser.add_argument("--once", action="store_true", help="serve one connection, then exit")
+    opts = parser.parse_args(argv)
+    if not opts.users:
+        opts.users = [("test", "secret")]
+    return opts
+
+
+def main(argv=None):
+    opts = parse_args(sys.argv[1:] if argv is None else argv)
+
+    def stop(signum, frame):
+        peer_shell.kill_all()
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    signal.signal(signal.SIGHUP, stop)
+    try:
+        Server(opts).serve()
+    finally:
+        peer_shell.kill_all()
+
+
+if __name__ == "__main__":
+    main()

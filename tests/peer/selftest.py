@@ -1,0 +1,475 @@
+#!/usr/bin/python3
+"""Self-test of the peer server: a small SSH-1 client of its own drives real sessions.
+
+Checks the cipher arrangements against their definitions, then logs in with
+each cipher and both key-size orders, runs a command on the pty and checks
+its output, window size and exit status; checks password refusal, the
+server behaviour switches, nine concurrent sessions, and that every hostile
+mode sends what it promises. Exit status 0 when everything passed.
+
+    /usr/bin/python3 tests/peer/selftest.py [-v]
+"""
+
+import concurrent.futures
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True
+sys.path.insert(0, HERE)
+
+import ssh1wire as w  # noqa: E402
+from Cryptodome.Cipher import Blowfish, DES, DES3  # noqa: E402
+from Cryptodome.PublicKey import RSA  # noqa: E402
+
+SERVER = os.path.join(HERE, "peer_server.py")
+COMMAND = b"echo hello $TERM; stty size; exit 3\n"
+VERBOSE = "-v" in sys.argv
+
+
+class Check(Exception):
+    pass
+
+
+def expect(condition, text):
+    if not condition:
+        raise Check(text)
+
+
+# ---------------------------------------------------------------- client
+
+class PublicKey:
+    """The public key message as a client reads it."""
+
+    def __init__(self, data):
+        r = w.Reader(data)
+        self.cookie = r.take(8, "cookie")
+        self.server_bits_announced = r.u32()
+        self.server_e = r.mpint("server exponent")
+        self.server_n_bytes = r.mpint_raw("server modulus")[1]
+        self.host_bits_announced = r.u32()
+        self.host_e = r.mpint("host exponent")
+        self.host_n_bytes = r.mpint_raw("host modulus")[1]
+        self.flags = r.u32("protocol flags")
+        self.cipher_mask = r.u32("cipher mask")
+        self.auth_mask = r.u32("auth mask")
+        expect(r.left() == 0, "public key message has trailing bytes")
+        self.server_key = RSA.construct((int.from_bytes(self.server_n_bytes, "big"), self.server_e))
+        self.host_key = RSA.construct((int.from_bytes(self.host_n_bytes, "big"), self.host_e))
+
+
+class Client:
+    """Minimal client: handshake, login, pty, shell."""
+
+    def __init__(self, port):
+        self.sock = w.connect(port)
+        self.stream = w.PacketStream(self.sock)
+
+    def close(self):
+        self.sock.close()
+
+    def identify(self):
+        self.server_ident = self.stream.read_line()
+        expect(self.server_ident.startswith(b"SSH-1.5-"), "identification %r" % self.server_ident)
+        self.stream.send_raw(b"SSH-1.5-PeerSelftest\n")
+
+    def key_exchange(self, cipher):
+        kind, data = self.stream.recv()
+        expect(kind == w.SMSG_PUBLIC_KEY, "expected public key, got %s" % w.msg_name(kind))
+        pk = self.pk = PublicKey(data)
+        sid = hashlib.md5(pk.host_n_bytes + pk.server_n_bytes + pk.cookie).digest()
+        session_key = os.urandom(32)
+        block = bytes(a ^ b for a, b in zip(session_key[:16], sid)) + session_key[16:]
+        first, second = pk.server_key, pk.host_key
+        if len(pk.host_n_bytes) <= len(pk.server_n_bytes):
+            first, second = pk.host_key, pk.server_key
+        blob = w.rsa_public(second, w.rsa_public(first, block))
+        self.stream.send(w.CMSG_SESSION_KEY, bytes([cipher]) + pk.cookie
+                         + w.mpint(int.from_bytes(blob, "big"), len(blob) * 8) + w.u32(0))
+        self.stream.start_cipher(cipher, session_key)
+        kind, _ = self.stream.recv()
+        return kind
+
+    def login(self, user, passwords):
+        """Sends the user name, then passwords while refused; returns the replies."""
+        self.stream.send(w.CMSG_USER, w.string(user))
+        replies = [self.stream.recv()[0]]
+        for password in passwords:
+            if replies[-1] != w.SMSG_FAILURE:
+                break
+            self.stream.send(w.CMSG_AUTH_PASSWORD, w.string(password))
+            replies.append(self.stream.recv()[0])
+        return replies
+
+    def request_pty(self, term, rows, cols):
+        self.stream.send(w.CMSG_REQUEST_PTY, w.string(term) + w.u32(rows) + w.u32(cols)
+                         + w.u32(0) + w.u32(0) + b"\x00")
+        return self.stream.recv()[0]
+
+    def run_shell(self, stdin, size=None, timeout=10.0):
+        """Starts the shell, types stdin, collects output until the exit status."""
+        self.stream.send(w.CMSG_EXEC_SHELL)
+        if size:
+            self.stream.send(w.CMSG_WINDOW_SIZE, w.u32(size[0]) + w.u32(size[1])
+                             + w.u32(0) + w.u32(0))
+        self.stream.send(w.MSG_IGNORE, w.string(b""))
+        self.stream.send(w.CMSG_STDIN_DATA, w.string(stdin))
+        self.sock.settimeout(timeout)
+        out, err = b"", b""
+        while True:
+            kind, data = self.stream.recv()
+            if kind == w.SMSG_STDOUT_DATA:
+                out += w.Reader(data).string()
+            elif kind == w.SMSG_STDERR_DATA:
+                err += w.Reader(data).string()
+            elif kind == w.SMSG_EXITSTATUS:
+                status = w.Reader(data).u32()
+                break
+            else:
+                raise Check("unexpected %s in the session" % w.msg_name(kind))
+        self.stream.send(w.CMSG_EXIT_CONFIRMATION)
+        try:
+            self.stream.recv_any()
+            raise Check("server sent more after the exit confirmation")
+        except EOFError:
+            pass
+        return out, err, status
+
+
+def full_session(port, cipher, passwords=("secret",), size=(33, 101), term="vt100"):
+    client = Client(port)
+    try:
+        client.identify()
+        expect(client.key_exchange(cipher) == w.SMSG_SUCCESS, "session key not accepted")
+        replies = client.login("test", passwords)
+        expect(replies[-1] == w.SMSG_SUCCESS, "login refused: %r" % replies)
+        expect(client.request_pty(term, 24, 80) == w.SMSG_SUCCESS, "pty refused")
+        out, err, status = client.run_shell(COMMAND, size)
+        expect(("hello %s\r\n" % term).encode() in out, "no hello in %r" % out)
+        expect(("%d %d\r\n" % size).encode() in out, "no window size in %r" % out)
+        expect(status == 3, "exit status %d" % status)
+        return client, replies
+    finally:
+        client.close()
+
+
+# ---------------------------------------------------------------- servers
+
+class Servers:
+    """Starts peer servers in parallel and ends them all afterwards."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="peer-selftest-")
+        self.host_key = os.path.join(self.dir, "host_key.pem")
+        self.procs = {}
+
+    def start(self, name, *args):
+        port_file = os.path.join(self.dir, name + ".port")
+        argv = [sys.executable, SERVER, "--port-file", port_file, "--host-key", self.host_key,
+                "--log", os.path.join(self.dir, name + ".log"), "--hold-seconds", "5"]
+        argv += list(args)
+        self.procs[name] = (subprocess.Popen(argv, stdout=subprocess.DEVNULL), port_file)
+
+    def port(self, name, timeout=15.0):
+        proc, port_file = self.procs[name]
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(port_file):
+            if proc.poll() is not None:
+                raise Check("server %s exited with %d" % (name, proc.returncode))
+            if time.monotonic() > deadline:
+                raise Check("server %s did not start" % name)
+            time.sleep(0.01)
+        with open(port_file) as handle:
+            return int(handle.read())
+
+    def log_text(self, name):
+        with open(os.path.join(self.dir, name + ".log"), errors="replace") as handle:
+            return handle.read()
+
+    def stop(self):
+        for proc, _ in self.procs.values():
+            if proc.poll() is None:
+                proc.terminate()
+        for proc, _ in self.procs.values():
+            try:
+                proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# ---------------------------------------------------------------- cases
+
+def check_cipher_arrangements():
+    """The three ciphers follow their SSH-1 definitions, computed another way here."""
+    expect(w.crc32(b"") == 0 and w.crc32(b"abc") == 0xCA6598D0
+           and w.crc32(b"123456789") == 0x2DFD2D88, "CRC-32 (SSH-1 form)")
+    data = os.urandom(64)
+    key = os.urandom(32)
+
+    # DES-CBC: FIPS 46 vector in the first block, chaining carried across calls.
+    des_key = bytes.fromhex("0123456789abcdef")
+    enc = w.make_cipher(w.CIPHER_DES, des_key + bytes(24), True)
+    expect(enc(b"Now is t").hex() == "3fa40e8a984d4815", "DES known answer")
+
+    # Triple DES, inner CBC: three whole CBC passes, computed block by block here.
+    def des3_reference(k, blob):
+        ecb = [DES.new(k[i:i + 8], DES.MODE_ECB) for i in (0, 8, 16)]
+        ivs = [bytes(8)] * 3
+        out = b""
+        for pos in range(0, len(blob), 8):
+            block = blob[pos:pos + 8]
+            a = ecb[0].encrypt(bytes(x ^ y for x, y in zip(block, ivs[0])))
+            b = bytes(x ^ y for x, y in zip(ecb[1].decrypt(a), ivs[1]))
+            c = ecb[2].encrypt(bytes(x ^ y for x, y in zip(b, ivs[2])))
+            ivs = [a, a, c]
+            out += c
+        return out
+
+    enc = w.make_cipher(w.CIPHER_3DES, key, True)
+    got = enc(data[:24]) + enc(data[24:])
+    expect(got == des3_reference(key, data), "3DES inner CBC against the block-wise form")
+    ede = DES3.new(DES3.adjust_key_parity(key[:24]), DES3.MODE_CBC, iv=bytes(8)).encrypt(data)
+    expect(got[8:] != ede[8:], "3DES must not be outer-CBC EDE")
+    dec = w.make_cipher(w.CIPHER_3DES, key, False)
+    expect(dec(got[:8]) + dec(got[8:]) == data, "3DES decrypts what it encrypted")
+    same = key[:8] * 3 + bytes(8)
+    expect(w.make_cipher(w.CIPHER_3DES, same, True)(data)
+           == w.make_cipher(w.CIPHER_DES, same, True)(data), "3DES with equal keys is DES-CBC")
+
+    # Blowfish: left and right words little-endian, CBC over those words.
+    ecb = Blowfish.new(key, Blowfish.MODE_ECB)
+    iv = (0, 0)
+    reference = b""
+    for pos in range(0, len(data), 8):
+        left, right = struct.unpack("<II", data[pos:pos + 8])
+        block = struct.pack(">II", left ^ iv[0], right ^ iv[1])
+        iv = struct.unpack(">II", ecb.encrypt(block))
+        reference += struct.pack("<II", *iv)
+    enc = w.make_cipher(w.CIPHER_BLOWFISH, key, True)
+    got = enc(data[:8]) + enc(data[8:])
+    expect(got == reference, "Blowfish with SSH-1 word order")
+    dec = w.make_cipher(w.CIPHER_BLOWFISH, key, False)
+    expect(dec(got[:40]) + dec(got[40:]) == data, "Blowfish decrypts what it encrypted")
+
+
+def check_sessions(servers, name, bits):
+    """Every cipher against one key-size order; the first login also tries a wrong password."""
+    port = servers.port(name)
+    ciphers = [w.CIPHER_3DES, w.CIPHER_BLOWFISH, w.CIPHER_DES]
+    for index, cipher in enumerate(ciphers):
+        passwords = ("wrong", "secret") if index == 0 else ("secret",)
+        client, replies = full_session(port, cipher, passwords)
+        if index == 0:
+            expect(replies == [w.SMSG_FAILURE, w.SMSG_FAILURE, w.SMSG_SUCCESS],
+                   "wrong then right password: %r" % replies)
+        expect(len(client.pk.server_n_bytes) * 8 == bits, "server key of %d bits"
+               % (len(client.pk.server_n_bytes) * 8))
+    log = servers.log_text(name)
+    order = "server key inside host key" if bits < 1024 else "host key inside server key"
+    expect(order in log, "log does not name the order %r" % order)
+    expect("secret" not in log and "wrong" not in log, "a password reached the log")
+
+
+def check_concurrent(servers, name, count=9):
+    port = servers.port(name)
+    with concurrent.futures.ThreadPoolExecutor(count) as pool:
+        futures = [pool.submit(full_session, port, w.CIPHER_3DES, ("secret",), (20 + i, 70 + i),
+                               "xterm") for i in range(count)]
+        for future in futures:
+            future.result()
+
+
+def check_switches(servers):
+    # --no-password: the user name alone is enough.
+    client = Client(servers.port("nopass"))
+    client.identify()
+    client.key_exchange(w.CIPHER_BLOWFISH)
+    expect(client.login("anyone", ()) == [w.SMSG_SUCCESS], "--no-password")
+    client.close()
+
+    # --refuse-pty and a 3DES-only mask: the shell runs on pipes, stderr kept apart.
+    port = servers.port("nopty")
+    client = Client(port)
+    client.identify()
+    expect(client.key_exchange(w.CIPHER_3DES) == w.SMSG_SUCCESS, "3des")
+    expect(client.pk.cipher_mask == 1 << w.CIPHER_3DES, "cipher mask 0x%x" % client.pk.cipher_mask)
+    expect(client.login("test", ("secret",))[-1] == w.SMSG_SUCCESS, "login")
+    expect(client.request_pty("vt100", 24, 80) == w.SMSG_FAILURE, "--refuse-pty")
+    out, err, status = client.run_shell(b"echo hello; echo oops >&2; exit 4\n")
+    expect(out == b"hello\n" and err == b"oops\n" and status == 4,
+           "shell without pty: %r %r %d" % (out, err, status))
+    client.close()
+
+    # A cipher outside the mask is refused with a disconnect.
+    client = Client(port)
+    client.identify()
+    expect(client.key_exchange(w.CIPHER_BLOWFISH) == w.MSG_DISCONNECT, "cipher outside the mask")
+    client.close()
+
+    # The host key persists in its file (mode 0600); --changed-host-key presents another one.
+    keys = {}
+    for name in ("main", "big", "changed"):
+        client = Client(servers.port(name))
+        client.identify()
+        client.key_exchange(w.CIPHER_3DES)
+        client.close()
+        keys[name] = client.pk.host_n_bytes
+    expect(keys["main"] == keys["big"], "two servers on one key file show different keys")
+    expect(keys["main"] != keys["changed"], "--changed-host-key")
+    for path in (servers.host_key, servers.host_key + ".changed"):
+        expect(os.stat(path).st_mode & 0o777 == 0o600, "mode of %s" % path)
+
+    # --never-close: a disconnect leaves the connection open.
+    client = Client(servers.port("neverclose"))
+    client.identify()
+    client.key_exchange(w.CIPHER_DES)
+    client.stream.send(w.MSG_DISCONNECT, w.string(b""))
+    client.sock.settimeout(0.3)
+    try:
+        client.sock.recv(1)
+        raise Check("--never-close closed the connection")
+    except TimeoutError:
+        pass
+    client.close()
+
+
+def hostile_client(servers, name, cipher=w.CIPHER_3DES):
+    client = Client(servers.port(name))
+    client.sock.settimeout(5)
+    client.identify()
+    return client
+
+
+def raises(function, text):
+    try:
+        function()
+    except w.ProtocolError as error:
+        expect(text in str(error), "expected %r, got %r" % (text, str(error)))
+        return
+    raise Check("expected a protocol error %r" % text)
+
+
+def check_hostile(servers):
+    """Each hostile mode sends the fault it promises, where it promises it."""
+    client = hostile_client(servers, "big-length")
+    raises(client.stream.recv, "bad packet length 1073741824")
+
+    client = hostile_client(servers, "tiny-length")  # first packet after the session key
+    raises(lambda: client.key_exchange(w.CIPHER_BLOWFISH), "bad packet length 4")
+
+    client = hostile_client(servers, "bad-crc")
+    client.key_exchange(w.CIPHER_DES)
+    client.login("test", ("secret",))
+    client.request_pty("vt100", 24, 80)
+    client.stream.send(w.CMSG_EXEC_SHELL)
+    client.stream.send(w.CMSG_STDIN_DATA, w.string(b"echo x\n"))
+    raises(lambda: [client.stream.recv() for _ in range(100)], "bad CRC")
+    client.close()
+
+    client = hostile_client(servers, "truncated-key")
+    kind, data = client.stream.recv()
+    raises(lambda: PublicKey(data), "host modulus runs past the message")
+
+    client = hostile_client(servers, "inconsistent-key")
+    client.key_exchange(w.CIPHER_3DES)
+    pk = client.pk
+    expect(pk.host_bits_announced != len(pk.host_n_bytes) * 8, "inconsistent-key")
+    client.close()
+
+    client = hostile_client(servers, "close-keys")
+    kind, data = client.stream.recv()
+    pk = PublicKey(data)
+    expect(0 < len(pk.host_n_bytes) - len(pk.server_n_bytes) < 11, "close-keys")
+
+    client = hostile_client(servers, "long-string")
+    client.key_exchange(w.CIPHER_3DES)
+    client.login("test", ("secret",))
+    client.request_pty("vt100", 24, 80)
+    client.stream.send(w.CMSG_EXEC_SHELL)
+    client.stream.send(w.CMSG_STDIN_DATA, w.string(b"\n"))
+    while True:
+        kind, data = client.stream.recv()
+        if kind == w.SMSG_STDOUT_DATA and b"long-string" in data:
+            break
+    raises(lambda: w.Reader(data).string("output"), "output runs past the message")
+    client.close()
+
+    client = Client(servers.port("garbage-ident"))
+    client.identify_line = client.stream.read_line()
+    expect(len(client.identify_line) > 79 and b"\x1b" in client.identify_line,
+           "garbage-ident line %r" % client.identify_line)
+    client.stream.send_raw(b"SSH-1.5-PeerSelftest\n")
+    expect(client.key_exchange(w.CIPHER_3DES) == w.SMSG_SUCCESS, "session after garbage-ident")
+    client.close()
+
+    client = hostile_client(servers, "garbage-after-ident")
+    raises(client.stream.recv, "bad packet length")
+
+    client = Client(servers.port("no-ident"))
+    client.sock.settimeout(0.3)
+    try:
+        client.sock.recv(1)
+        raise Check("--no-ident sent something")
+    except TimeoutError:
+        pass
+    client.close()
+
+
+def main():
+    started = time.monotonic()
+    servers = Servers()
+    # One server creates the shared host key first, so the others read the same one.
+    servers.start("main")
+    servers.port("main")
+    servers.start("big", "--server-key-bits", "1152")
+    servers.start("nopass", "--no-password")
+    servers.start("nopty", "--refuse-pty", "--cipher-mask", "0x08")
+    servers.start("changed", "--changed-host-key", "--once")
+    servers.start("neverclose", "--never-close", "--once")
+    servers.start("no-ident", "--no-ident", "--once")
+    phase = {"tiny-length": "auth", "bad-crc": "shell"}
+    for mode in ("big-length", "tiny-length", "bad-crc", "truncated-key", "inconsistent-key",
+                 "close-keys", "long-string", "garbage-ident", "garbage-after-ident"):
+        servers.start(mode, "--hostile", mode, "--hostile-at", phase.get(mode, "key"), "--once")
+    cases = [
+        ("cipher arrangements", check_cipher_arrangements),
+        ("sessions, 768-bit server key", lambda: check_sessions(servers, "main", 768)),
+        ("sessions, 1152-bit server key", lambda: check_sessions(servers, "big", 1152)),
+        ("nine concurrent sessions", lambda: check_concurrent(servers, "main")),
+        ("behaviour switches", lambda: check_switches(servers)),
+        ("hostile modes", lambda: check_hostile(servers)),
+    ]
+    failed = 0
+    try:
+        with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+            futures = [(name, pool.submit(case)) for name, case in cases]
+            for name, future in futures:
+                try:
+                    future.result()
+                    print("ok   %s" % name)
+                except Exception as error:  # a failed case is reported, the others go on
+                    failed += 1
+                    print("FAIL %s: %s" % (name, error))
+                    if VERBOSE or not isinstance(error, Check):
+                        traceback.print_exc()
+    finally:
+        if VERBOSE:
+            for name in servers.procs:
+                print("---- log of %s\n%s" % (name, servers.log_text(name)))
+        servers.stop()
+    print("%s: %d of %d cases passed in %.1f s"
+          % ("FAILED" if failed else "passed", len(cases) - failed, len(cases),
+             time.monotonic() - started))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,417 @@
+// Console drawing: colours, character substitutions, clipping around the
+// overlays, cursor bookkeeping, the popup, the status box and beeps, on the
+// in-memory platform.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/overlay.h"
+#include "console/settings.h"
+#include "support/fake_platform.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+using platform::ConsoleCell;
+using terminal::ATTR_BOLD;
+using terminal::ATTR_CURSOR;
+using terminal::ATTR_GRAPHICS;
+using terminal::ATTR_INVERSE;
+using terminal::ATTR_UK;
+using terminal::DEFAULT_ATTR;
+
+constexpr uint32_t ANSI_TAG = 0x10000;
+constexpr uint32_t OEM_TAG = 0x20000;
+
+// The fake platform, optionally tagging each converted character with the
+// conversion it went through, and recording the width of every write.
+class DrawPlatform : public platform::FakePlatform {
+public:
+    using FakePlatform::FakePlatform;
+    uint32_t ansiToConsoleChar(uint8_t ansi) override { return tag ? (ANSI_TAG | ansi) : ansi; }
+    uint32_t oemToConsoleChar(uint8_t oem) override { return tag ? (OEM_TAG | oem) : oem; }
+    void writeCells(platform::BufferHandle buffer, int column, int row, int width, int height,
+                    const ConsoleCell* cells, int stride) override {
+        writeWidths.push_back(width);
+        FakePlatform::writeCells(buffer, column, row, width, height, cells, stride);
+    }
+    bool tag = false;
+    std::vector<int> writeWidths;
+};
+
+class TestConsole final : public console::Console {
+public:
+    explicit TestConsole(int n) : Console(n, "test") {}
+    ~TestConsole() = default;
+    void sizeChanged() override {}
+    int socketEvent(intptr_t, uint32_t) override { return 2; }
+    bool sessionLine(char* buffer) override {
+        if (line.empty()) return false;
+        std::strcpy(buffer, line.c_str());
+        return true;
+    }
+    void keyInput(const char*, int) override {}
+    std::string line;
+};
+
+class DrawTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::install(&fake);
+        build(80, 25);
+    }
+    void TearDown() override {
+        destroy();
+        platform::install(nullptr);
+    }
+
+    void build(int columns, int rows) {
+        fake.setConsoleSize(columns, rows);
+        for (int n = 1; n <= console::CONSOLE_COUNT; ++n) {
+            auto* c = new TestConsole(n);
+            console::consoles[n - 1] = c;
+            c->resize(rows, columns, 100);
+        }
+        console::switchConsole(1);
+        fake.writeWidths.clear();
+    }
+    void destroy() {
+        for (auto*& c : console::consoles) {
+            delete static_cast<TestConsole*>(c);
+            c = nullptr;
+        }
+        console::activeConsole = 0;
+        console::popupShown = false;
+        console::popupWidth = 30;
+        console::statusBoxShown = false;
+        console::consoleLocked = false;
+        console::flashOn = false;
+        std::memcpy(console::colorMap, console::defaultColorMap, sizeof console::colorMap);
+    }
+
+    TestConsole* con(int n) { return static_cast<TestConsole*>(console::consoleAt(n)); }
+    const platform::FakePlatform::Buffer& buffer(int n) { return fake.buffers[con(n)->screenBuffer]; }
+    ConsoleCell cell(int n, int column, int row) {
+        const auto& b = buffer(n);
+        return b.cells[static_cast<size_t>(row * b.columns + column)];
+    }
+    // Fills console n's buffer with a marker so untouched cells show.
+    void fill(int n, uint32_t ch) {
+        for (auto& c : fake.buffers[con(n)->screenBuffer].cells) c = {ch, 0x99};
+    }
+    void draw(int n, int column, int row, const std::string& text, uint32_t attributes = DEFAULT_ATTR) {
+        std::string copy = text;
+        con(n)->drawText(column, row, copy.data(), static_cast<int>(copy.size()), attributes);
+    }
+    // Columns of `row` that hold something other than `marker`.
+    std::string written(int n, int row, uint32_t marker = '.') {
+        std::string s;
+        for (int c = 0; c < buffer(n).columns; ++c) s.push_back(cell(n, c, row).ch == marker ? '.' : 'x');
+        return s;
+    }
+
+    DrawPlatform fake{80, 25};
+};
+
+uint32_t colors(int fg, int bg) {
+    return (static_cast<uint32_t>(fg) << 12) | (static_cast<uint32_t>(bg) << 16);
+}
+
+TEST_F(DrawTest, ColoursFollowTheMapWithInverseBeforeBold) {
+    struct Case {
+        uint32_t attributes;
+        uint16_t expected;
+    } cases[] = {
+        {DEFAULT_ATTR, 0x07},                          // light grey on black
+        {DEFAULT_ATTR | ATTR_BOLD, 0x0F},              // white on black
+        {DEFAULT_ATTR | ATTR_INVERSE, 0x70},           // black on light grey
+        {DEFAULT_ATTR | ATTR_INVERSE | ATTR_BOLD, 0x78},  // dark grey (entry 19) on light grey (16)
+        {colors(1, 4) | ATTR_BOLD, 0x1C},              // light red on blue
+        {colors(1, 4) | ATTR_INVERSE | ATTR_BOLD, 0x49},  // light blue on red: background never bright
+        {colors(10, 9), 0x00},                         // cursor colour pair
+        {colors(11, 11) | ATTR_BOLD, 0xAA},            // the fixed entries
+        {colors(3, 9) | terminal::ATTR_UNDERLINE, 0x06},  // underline is ignored
+    };
+    for (const Case& c : cases) {
+        draw(1, 0, 0, "x", c.attributes);
+        EXPECT_EQ(cell(1, 0, 0).attr, c.expected) << std::hex << c.attributes;
+    }
+    console::colorMap[2] = 13;  // ansired -> light magenta
+    draw(1, 0, 0, "x", colors(1, 9));
+    EXPECT_EQ(cell(1, 0, 0).attr, 0x0D);
+}
+
+TEST_F(DrawTest, UkAndLineDrawingSetsGiveCodePage437Glyphs) {
+    fake.tag = true;
+    struct Case {
+        std::string text;
+        uint32_t attributes;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {"a#b", ATTR_UK, {ANSI_TAG | 'a', OEM_TAG | 0x9C, ANSI_TAG | 'b'}},
+        {"#", 0, {ANSI_TAG | '#'}},
+        {"lqkxmj", ATTR_GRAPHICS,
+         {OEM_TAG | 0xDA, OEM_TAG | 0xC4, OEM_TAG | 0xBF, OEM_TAG | 0xB3, OEM_TAG | 0xC0, OEM_TAG | 0xD9}},
+        {"`afg}~", ATTR_GRAPHICS,
+         {OEM_TAG | 0x2A, OEM_TAG | 0xB1, OEM_TAG | 0xF8, OEM_TAG | 0xF1, OEM_TAG | 0x9C, OEM_TAG | 0xFA}},
+        {"_A\x7f\xc0", ATTR_GRAPHICS, {ANSI_TAG | '_', ANSI_TAG | 'A', ANSI_TAG | 0x7F, ANSI_TAG | 0xC0}},
+        // The UK set wins over line drawing.
+        {"#q", ATTR_UK | ATTR_GRAPHICS, {OEM_TAG | 0x9C, ANSI_TAG | 'q'}},
+        {"\xcf\xf0", 0, {ANSI_TAG | 0xCF, ANSI_TAG | 0xF0}},
+    };
+    for (const Case& c : cases) {
+        draw(1, 5, 2, c.text, DEFAULT_ATTR | c.attributes);
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(cell(1, 5 + static_cast<int>(i), 2).ch, c.expected[i]) << c.text << " at " << i;
+    }
+}
+
+TEST_F(DrawTest, StatusBoxCutsRunsOnTheTopTenRowsOfTheActiveConsole) {
+    console::statusBoxShown = true;
+    fill(1, '.');
+    fill(2, '.');
+    draw(1, 50, 3, std::string(20, 'a'));  // cut at column 80 - 26 = 54
+    draw(1, 60, 4, std::string(5, 'b'));   // starts inside the box: nothing
+    draw(1, 50, 10, std::string(20, 'c'));  // below the box: whole run
+    draw(2, 50, 3, std::string(20, 'd'));  // inactive console: whole run
+    EXPECT_EQ(written(1, 3), std::string(50, '.') + std::string(5, 'x') + std::string(25, '.'));
+    EXPECT_EQ(written(1, 4), std::string(80, '.'));
+    EXPECT_EQ(written(1, 10), std::string(50, '.') + std::string(20, 'x') + std::string(10, '.'));
+    EXPECT_EQ(written(2, 3), std::string(50, '.') + std::string(20, 'x') + std::string(10, '.'));
+}
+
+TEST_F(DrawTest, PopupRowsKeepTheFrameAndDrawAroundIt) {
+    console::showPopup("Hello");  // 9 cells wide: columns 36..44, rows 11..13
+    EXPECT_EQ(console::popupWidth, 8);
+    for (int row : {10, 11, 13, 14}) draw(1, 30, row, std::string(20, 'z'));
+    std::string around = std::string(30, '.') + std::string(6, 'x') + std::string(9, '-') +
+                         std::string(5, 'x') + std::string(30, '.');
+    auto shape = [&](int row) {
+        std::string s;
+        for (int c = 0; c < 80; ++c) {
+            uint32_t ch = cell(1, c, row).ch;
+            s.push_back(ch == 'z' ? 'x' : (cell(1, c, row).attr == 0x1B ? '-' : '.'));
+        }
+        return s;
+    };
+    EXPECT_EQ(shape(11), around);
+    EXPECT_EQ(shape(13), around);
+    EXPECT_EQ(shape(10), std::string(30, '.') + std::string(20, 'x') + std::string(30, '.'));
+    EXPECT_EQ(shape(14), std::string(30, '.') + std::string(20, 'x') + std::string(30, '.'));
+}
+
+TEST_F(DrawTest, PopupRowInsideTheStatusBoxRowsRespectsBoth) {
+    destroy();
+    build(80, 12);  // popup rows 5..7, inside the box rows 0..9
+    console::showPopup("abc");  // 7 cells: columns 37..43
+    console::statusBoxShown = true;
+    fill(1, '.');
+    draw(1, 30, 6, std::string(50, 'z'));
+    EXPECT_EQ(written(1, 6), std::string(30, '.') + std::string(7, 'x') + std::string(7, '.') +
+                                 std::string(11, 'x') + std::string(25, '.'));
+}
+
+TEST_F(DrawTest, RunsWiderThanTwoHundredCellsAreSplit) {
+    destroy();
+    build(300, 25);
+    fill(1, '.');
+    std::string text(260, 'w');
+    text[199] = 'A';
+    text[200] = 'B';
+    draw(1, 20, 5, text);
+    for (int w : fake.writeWidths) EXPECT_LE(w, 200);
+    EXPECT_EQ(written(1, 5), std::string(20, '.') + std::string(260, 'x') + std::string(20, '.'));
+    EXPECT_EQ(cell(1, 20 + 199, 5).ch, uint32_t('A'));
+    EXPECT_EQ(cell(1, 20 + 200, 5).ch, uint32_t('B'));
+}
+
+TEST_F(DrawTest, CursorFollowsCursorRunsAndHidesWhenItsCellIsRedrawn) {
+    const auto& b = buffer(1);
+    draw(1, 7, 3, " ", DEFAULT_ATTR | ATTR_CURSOR);
+    EXPECT_EQ(b.cursorColumn, 7);
+    EXPECT_EQ(b.cursorRow, 3);
+    EXPECT_TRUE(b.cursorVisible);
+    EXPECT_EQ(b.cursorSize, 20);
+    draw(1, 0, 3, "abc");  // another part of the row
+    EXPECT_TRUE(b.cursorVisible);
+    draw(1, 5, 3, "abcd");  // covers column 7 without the cursor mark
+    EXPECT_FALSE(b.cursorVisible);
+    EXPECT_FALSE(con(1)->cursorInfo.visible);
+    draw(1, 9, 4, " ", DEFAULT_ATTR | ATTR_CURSOR);
+    EXPECT_TRUE(b.cursorVisible);
+    EXPECT_EQ(b.cursorColumn, 9);
+}
+
+TEST_F(DrawTest, InactiveConsoleKeepsTheCursorForItsActivation) {
+    const auto& b = buffer(4);
+    int column = b.cursorColumn, row = b.cursorRow;
+    draw(4, 12, 6, " ", DEFAULT_ATTR | ATTR_CURSOR);
+    EXPECT_EQ(b.cursorColumn, column);
+    EXPECT_EQ(b.cursorRow, row);
+    EXPECT_EQ(con(4)->cursorPosition.column, 12);
+    EXPECT_EQ(con(4)->cursorPosition.row, 6);
+    draw(4, 10, 6, "xyz");
+    EXPECT_FALSE(con(4)->cursorInfo.visible);
+    console::switchConsole(4);
+    EXPECT_EQ(b.cursorColumn, 12);
+    EXPECT_EQ(b.cursorRow, 6);
+    EXPECT_FALSE(b.cursorVisible);
+}
+
+TEST_F(DrawTest, PopupIsFramedCentredAndTimed) {
+    fake.tag = true;
+    console::showPopup("Output locked");  // L = 13: 17 cells, left (80 - 16) / 2 = 32, top 11
+    EXPECT_TRUE(console::popupShown);
+    EXPECT_EQ(console::popupWidth, 16);
+    EXPECT_EQ(fake.timers[console::TIMER_POPUP], 1000u);
+    EXPECT_EQ(cell(1, 32, 11).ch, OEM_TAG | 0xC9);
+    EXPECT_EQ(cell(1, 33, 11).ch, OEM_TAG | 0xCD);
+    EXPECT_EQ(cell(1, 48, 11).ch, OEM_TAG | 0xBB);
+    EXPECT_EQ(cell(1, 32, 12).ch, OEM_TAG | 0xBA);
+    EXPECT_EQ(cell(1, 33, 12).ch, uint32_t(' '));
+    EXPECT_EQ(cell(1, 34, 12).ch, ANSI_TAG | 'O');
+    EXPECT_EQ(cell(1, 46, 12).ch, ANSI_TAG | 'd');
+    EXPECT_EQ(cell(1, 47, 12).ch, uint32_t(' '));
+    EXPECT_EQ(cell(1, 48, 12).ch, OEM_TAG | 0xBA);
+    EXPECT_EQ(cell(1, 32, 13).ch, OEM_TAG | 0xC8);
+    EXPECT_EQ(cell(1, 48, 13).ch, OEM_TAG | 0xBC);
+    for (int c = 32; c <= 48; ++c)
+        for (int r = 11; r <= 13; ++r) EXPECT_EQ(cell(1, c, r).attr, 0x1B);
+    EXPECT_NE(cell(1, 31, 12).attr, 0x1B);
+    EXPECT_NE(cell(1, 49, 12).attr, 0x1B);
+}
+
+TEST_F(DrawTest, SecondPopupRepaintsTheFirstAndGrowsAroundTheCentre) {
+    console::showPopup("Disconnect");  // 14 cells at 33..46
+    console::showPopup("abc");         // 7 cells at 37..43
+    EXPECT_EQ(console::popupWidth, 6);
+    EXPECT_EQ(cell(1, 37, 11).attr, 0x1B);
+    EXPECT_EQ(cell(1, 43, 13).attr, 0x1B);
+    // The old frame outside the new one is the screen model again.
+    EXPECT_EQ(cell(1, 33, 11).attr, 0x07);
+    EXPECT_EQ(cell(1, 46, 13).attr, 0x07);
+    console::showPopup("Terminal reinitialized");  // 26 cells at 27..52
+    EXPECT_EQ(cell(1, 27, 12).attr, 0x1B);
+    EXPECT_EQ(cell(1, 52, 12).attr, 0x1B);
+    EXPECT_NE(cell(1, 53, 12).attr, 0x1B);
+    EXPECT_EQ(cell(1, 29, 12).ch, uint32_t('T'));
+}
+
+TEST_F(DrawTest, OverlongPopupTextIsCutToTheFrame) {
+    console::showPopup("0123456789012345678901234567890123456789xyz");
+    EXPECT_EQ(console::popupWidth, 39);
+    EXPECT_EQ(cell(1, 2 + (80 - 39) / 2 + 35, 12).ch, uint32_t('5'));
+}
+
+TEST_F(DrawTest, PopupTimerWaitsForTheForeground) {
+    console::showPopup("Beep from con#3");
+    fake.foreground = false;
+    console::popupTimer();
+    EXPECT_TRUE(console::popupShown);
+    EXPECT_EQ(fake.timers.count(console::TIMER_POPUP), 1u);
+    fake.foreground = true;
+    console::popupTimer();
+    EXPECT_FALSE(console::popupShown);
+    EXPECT_EQ(fake.timers.count(console::TIMER_POPUP), 0u);
+    EXPECT_EQ(cell(1, 32, 12).attr, 0x07);
+}
+
+TEST_F(DrawTest, SwitchingConsolesTakesThePopupAlong) {
+    console::showPopup("Output locked");
+    console::switchConsole(2);
+    EXPECT_FALSE(console::popupShown);
+    EXPECT_EQ(fake.timers.count(console::TIMER_POPUP), 0u);
+    EXPECT_EQ(cell(1, 40, 12).attr, 0x07);
+    EXPECT_NE(cell(2, 40, 12).attr, 0x1B);
+}
+
+TEST_F(DrawTest, StatusBoxListsTheSessionConsoles) {
+    fake.tag = true;
+    con(2)->line = std::string(32, '-') + "alice@host.example.org tail";
+    con(6)->line = "short";
+    con(6)->statusMark = 13;
+    con(3)->statusMark = '/';  // spinner of a console without a session: blank
+    con(4)->statusMark = '*';
+    con(5)->statusMark = 'C';
+    console::switchConsole(2);
+    console::drawStatusBox();
+    const int left = 80 - 25;
+    for (int r = 0; r < 9; ++r) {
+        EXPECT_EQ(cell(2, left, r).ch, OEM_TAG | 0xBA);
+        EXPECT_EQ(cell(2, left + 1, r).ch, static_cast<uint32_t>('1' + r));
+        EXPECT_EQ(cell(2, left, r).attr, 0x1F);
+        EXPECT_EQ(cell(2, left + 5, r).attr, r == 1 ? 0x70 : 0x1F);
+        EXPECT_EQ(cell(2, left + 24, r).attr, r == 1 ? 0x70 : 0x1F);
+    }
+    std::string address;
+    for (int c = 3; c <= 22; ++c) address.push_back(static_cast<char>(cell(2, left + c, 1).ch & 0xFF));
+    EXPECT_EQ(address, "alice@host.example.o");
+    EXPECT_EQ(cell(2, left + 24, 5).ch, OEM_TAG | 13);
+    EXPECT_EQ(cell(2, left + 3, 5).ch, ANSI_TAG | ' ');
+    EXPECT_EQ(cell(2, left + 24, 2).ch, ANSI_TAG | ' ');
+    EXPECT_EQ(cell(2, left + 24, 3).ch, ANSI_TAG | '*');
+    EXPECT_EQ(cell(2, left + 24, 4).ch, ANSI_TAG | 'C');
+    EXPECT_EQ(con(3)->statusMark, '/');
+    EXPECT_EQ(cell(2, left, 9).ch, OEM_TAG | 0xC8);
+    EXPECT_EQ(cell(2, left + 24, 9).ch, OEM_TAG | 0xCD);
+    EXPECT_NE(cell(2, left - 1, 0).attr, 0x1F);
+}
+
+TEST_F(DrawTest, StatusBoxOnTheSystemConsoleMarksNoRowAndTheLockHidesIt) {
+    console::switchConsole(10);
+    console::statusBoxShown = true;
+    console::refreshStatusBox();
+    for (int r = 0; r < 9; ++r) EXPECT_EQ(cell(10, 80 - 20, r).attr, 0x1F);
+    console::statusBoxShown = false;
+    console::eraseStatusBox(10);
+    EXPECT_EQ(cell(10, 80 - 20, 0).attr, 0x07);
+    console::statusBoxShown = true;
+    console::consoleLocked = true;
+    console::refreshStatusBox();
+    EXPECT_EQ(cell(10, 80 - 20, 0).attr, 0x07);
+}
+
+std::string logText(DrawPlatform& fake) {
+    return fake.screenText(console::consoleAt(console::LOG_CONSOLE)->screenBuffer);
+}
+
+TEST_F(DrawTest, BeepOnAnInactiveConsoleInTheForeground) {
+    con(3)->beep();
+    EXPECT_EQ(fake.beeps, std::vector<uint32_t>{0xFFFFFFFFu});
+    EXPECT_TRUE(console::popupShown);
+    EXPECT_EQ(fake.rowText(con(1)->screenBuffer, 12).substr(31, 19), "\xba Beep from con#3 \xba");
+    EXPECT_EQ(con(3)->statusMark, 13);
+    EXPECT_NE(logText(fake).find("con3: beep"), std::string::npos) << logText(fake);
+    EXPECT_EQ(fake.timers.count(console::TIMER_FLASH), 0u);
+    EXPECT_TRUE(fake.flashes.empty());
+}
+
+TEST_F(DrawTest, BeepOnTheActiveConsoleOnlySoundsAndLogs) {
+    console::settings.beepMode = 48;
+    con(1)->beep();
+    console::settings.beepMode = 0xFFFFFFFF;
+    EXPECT_EQ(fake.beeps, std::vector<uint32_t>{48u});
+    EXPECT_FALSE(console::popupShown);
+    EXPECT_EQ(con(1)->statusMark, ' ');
+    EXPECT_NE(logText(fake).find("con1: beep"), std::string::npos);
+}
+
+TEST_F(DrawTest, BeepInTheBackgroundFlashesUntilTheForegroundReturns) {
+    fake.foreground = false;
+    con(1)->beep();
+    EXPECT_EQ(fake.timers[console::TIMER_FLASH], 500u);
+    EXPECT_FALSE(console::flashOn);
+    console::flashTimer();
+    console::flashTimer();
+    console::flashTimer();
+    EXPECT_EQ(fake.flashes, (std::vector<bool>{true, false, true}));
+    fake.foreground = true;
+    console::flashTimer();
+    EXPECT_EQ(fake.flashes.back(), false);
+    EXPECT_EQ(fake.timers.count(console::TIMER_FLASH), 0u);
+}
+
+}  // namespace

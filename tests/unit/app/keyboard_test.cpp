@@ -1,0 +1,408 @@
+// Key translation and the hot keys in their order, the status box while Alt
+// is held, click counting and the control handler, on the in-memory platform.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/keyboard.h"
+#include "console/console.h"
+#include "console/exit.h"
+#include "console/overlay.h"
+#include "console/settings.h"
+#include "support/fake_platform.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+using namespace platform;
+
+class TestConsole final : public console::Console {
+public:
+    explicit TestConsole(int n) : Console(n, "test") {}
+    ~TestConsole() = default;
+    void sizeChanged() override {}
+    int socketEvent(intptr_t, uint32_t) override { return 2; }
+    bool sessionLine(char*) override { return false; }
+    void keyInput(const char* bytes, int count) override { typed.append(bytes, static_cast<size_t>(count)); }
+    std::string typed;
+};
+
+bool busyConsoles[12];
+std::vector<int> disconnectRequests;
+
+class KeyboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::install(&fake);
+        for (int n = 1; n <= console::CONSOLE_COUNT; ++n) {
+            auto* c = new TestConsole(n);
+            console::consoles[n - 1] = c;
+            c->resize(24, 80, 200);
+        }
+        console::switchConsole(1);
+        std::memset(busyConsoles, 0, sizeof busyConsoles);
+        disconnectRequests.clear();
+        console::sessionControl.busy = [](int n) { return busyConsoles[n]; };
+        console::sessionControl.requestDisconnect = [](int n) {
+            disconnectRequests.push_back(n);
+            return 0;
+        };
+        app::resetClickCounter();
+    }
+    void TearDown() override {
+        for (auto*& c : console::consoles) {
+            delete static_cast<TestConsole*>(c);
+            c = nullptr;
+        }
+        console::activeConsole = 0;
+        console::popupShown = false;
+        console::statusBoxShown = false;
+        console::consoleLocked = false;
+        console::quitting = false;
+        console::sessionControl = {};
+        console::resetSettings();
+        platform::install(nullptr);
+    }
+
+    TestConsole* con(int n) { return static_cast<TestConsole*>(console::consoleAt(n)); }
+    // The bytes a key-down record gives, through translateKey.
+    std::string translate(uint16_t vk, uint32_t ch, uint32_t state) {
+        KeyEvent key{true, 1, vk, 0, ch, state};
+        char out[app::KEY_OUTPUT_SIZE];
+        int n = app::translateKey(key, out);
+        return std::string(out, static_cast<size_t>(n > 0 ? n : 0));
+    }
+    void press(uint16_t vk, uint32_t ch = 0, uint32_t state = 0, bool down = true) {
+        InputRecord r;
+        r.kind = InputKind::Key;
+        r.key = {down, 1, vk, 0, ch, state};
+        app::handleInputEvent(r);
+    }
+    // The popup's text as shown on the active console (row 12 of 24).
+    std::string popupText() {
+        if (!console::popupShown) return "";
+        std::string row = fake.rowText(con(console::activeConsole)->screenBuffer, 12);
+        size_t first = row.find('\xba'), last = row.rfind('\xba');
+        if (first == std::string::npos || last <= first + 2) return "?";
+        return row.substr(first + 2, last - first - 3);
+    }
+    // Fills console 1 with numbered lines, leaving history behind the screen.
+    void fillHistory(int lines) {
+        for (int i = 0; i < lines; ++i) con(1)->print("line %d\r\n", i);
+        con(1)->processInput();
+        con(1)->redraw();
+    }
+    int viewBack(int n = 1) { return con(n)->historyAllocated - con(n)->viewTopIndex(); }
+
+    FakePlatform fake{80, 24};
+};
+
+constexpr uint32_t LCTRL = LEFT_CTRL_PRESSED, RCTRL = RIGHT_CTRL_PRESSED, LALT = LEFT_ALT_PRESSED,
+                   RALT = RIGHT_ALT_PRESSED, SHIFT = SHIFT_PRESSED;
+
+TEST_F(KeyboardTest, KeysGiveTerminalBytes) {
+    struct Case {
+        uint16_t vk;
+        uint32_t ch;
+        uint32_t state;
+        const char* bytes;
+        int length;
+    } cases[] = {
+        {VK_RETURN, 13, 0, "\r", 1},
+        {VK_RETURN, 10, LCTRL, "\x1b\r", 2},
+        {VK_TAB, 9, RCTRL, "\x1b\t", 2},
+        {VK_HOME, 0, 0, "\x1b[1~", 4},
+        {VK_INSERT, 0, 0, "\x1b[2~", 4},
+        {VK_DELETE, 0, 0, "\x1b[3~", 4},
+        {VK_END, 0, 0, "\x1b[4~", 4},
+        {VK_PRIOR, 0, 0, "\x1b[5~", 4},
+        {VK_NEXT, 0, 0, "\x1b[6~", 4},
+        {VK_PRIOR, 0, LCTRL, "\x1b[5~", 4},
+        {VK_HOME, 0, LALT, "\x1b[1~", 4},
+        {VK_F1, 0, 0, "\x1b[11~", 5},
+        {VK_F5, 0, 0, "\x1b[15~", 5},
+        {VK_F6, 0, 0, "\x1b[17~", 5},
+        {VK_F10, 0, 0, "\x1b[21~", 5},
+        {VK_F11, 0, 0, "\x1b[23~", 5},
+        {VK_F12, 0, 0, "\x1b[24~", 5},
+        {VK_F1, 0, SHIFT, "\x1b[23~", 5},  // the same as F11
+        {VK_F2, 0, SHIFT, "\x1b[24~", 5},
+        {VK_F4, 0, SHIFT, "\x1b[26~", 5},
+        {VK_F5, 0, SHIFT, "\x1b[28~", 5},
+        {VK_F6, 0, SHIFT, "\x1b[29~", 5},
+        {VK_F7, 0, SHIFT, "\x1b[31~", 5},
+        {VK_F10, 0, SHIFT, "\x1b[34~", 5},
+        {VK_F11, 0, SHIFT, "\x1b[23~", 5},
+        {VK_F12, 0, SHIFT, "\x1b[24~", 5},
+        {VK_F3, 0, LCTRL, "\x1b[13~", 5},
+        {VK_F12, 0, LALT, "\x1b[24~", 5},  // only F1..F11 switch consoles
+        {'2', 0, LCTRL, "\0", 1},
+        {'6', 0x1E, RCTRL, "\x1e", 1},
+        {VK_OEM_MINUS, 0x1F, LCTRL, "\x1f", 1},
+        {VK_OEM_8, 0x1C, LCTRL, "\x1c", 1},
+        {VK_SPACE, ' ', LCTRL, "\0", 1},
+        {'2', '2', 0, "2", 1},
+        {VK_SPACE, ' ', 0, " ", 1},
+        {VK_BACK, 8, 0, "\x7f", 1},
+        {VK_BACK, 0x7F, LCTRL, "\x7f", 1},
+        {VK_CLEAR, 0, 0, "\x1b[G", 3},
+        {VK_UP, 0, 0, "\x1b[A", 3},
+        {VK_DOWN, 0, 0, "\x1b[B", 3},
+        {VK_RIGHT, 0, 0, "\x1b[C", 3},
+        {VK_LEFT, 0, LCTRL, "\x1b[D", 3},
+        {'X', 'x', 0, "x", 1},
+        {'X', 'X', SHIFT, "X", 1},
+        {'X', 'x', LALT, "\x1bx", 2},
+        {'X', 'x', RALT, "\x1bx", 2},
+        {'C', 3, RCTRL, "\x03", 1},
+        {'X', 0x18, LCTRL | SHIFT, "\x18", 1},  // the prefix with a key that is no hot key
+        {VK_ESCAPE, 0x1B, 0, "\x1b", 1},
+        {0xC0, 0xC0, 0, "\xe1", 1},  // Windows-1251 A in KOI8
+        {0, 0x1234, 0, "", 0},       // a character Windows-1251 lacks
+        {0, 0x1234, LALT, "", 0},    // ... sends no lone ESC either
+        {0x5B, 0, 0, "", 0},         // a key without a character
+    };
+    for (const Case& c : cases) {
+        std::string expected(c.bytes, static_cast<size_t>(c.length));
+        EXPECT_EQ(translate(c.vk, c.ch, c.state), expected)
+            << "vk " << std::hex << c.vk << " ch " << c.ch << " state " << c.state;
+    }
+}
+
+TEST_F(KeyboardTest, SettingsAndModesOfTheActiveConsoleChangeTheBytes) {
+    console::settings.backspaceSendsDel = false;
+    EXPECT_EQ(translate(VK_BACK, 8, 0), "\x08");
+    con(1)->appCursorKeys = true;
+    EXPECT_EQ(translate(VK_UP, 0, 0), "\x1bOA");
+    EXPECT_EQ(translate(VK_LEFT, 0, 0), "\x1bOD");
+    console::switchConsole(2);
+    EXPECT_EQ(translate(VK_DOWN, 0, 0), "\x1b[B");
+    con(2)->koi8Encoding = 0;
+    EXPECT_EQ(translate(0xC0, 0xC0, 0), "\xc0");
+    EXPECT_EQ(translate(0xC0, 0xC0, LALT), "\x1b\xc0");
+}
+
+TEST_F(KeyboardTest, PrefixHotKeysFollowThePrefixSetting) {
+    struct Case {
+        int prefix;
+        uint32_t state;
+        bool hotKey;
+    } cases[] = {
+        {0, LCTRL | SHIFT, true},  {0, RCTRL | SHIFT | LALT, true}, {0, LCTRL | LALT, false},
+        {0, LALT | SHIFT, false},  {1, LCTRL | RALT, true},         {1, LCTRL | SHIFT, false},
+        {2, LALT | SHIFT, true},   {2, LCTRL | LALT, false},        {2, SHIFT, false},
+    };
+    for (const Case& c : cases) {
+        console::settings.keyPrefix = c.prefix;
+        uint8_t before = con(1)->koi8Encoding;
+        std::string bytes = translate('K', 0x0B, c.state);
+        EXPECT_EQ(con(1)->koi8Encoding != before, c.hotKey) << c.prefix << " " << c.state;
+        EXPECT_EQ(bytes, c.hotKey ? "" : (c.state & ALT_PRESSED) ? "\x1b\x0b" : "\x0b");
+    }
+}
+
+TEST_F(KeyboardTest, PrefixHotKeysActOnTheActiveConsoleWithTheirPopups) {
+    const uint32_t prefix = LCTRL | SHIFT;
+    translate('K', 0x0B, prefix);
+    EXPECT_EQ(con(1)->koi8Encoding, 0);
+    EXPECT_EQ(popupText(), "Win-1251 Encoding");
+    translate('K', 0x0B, prefix);
+    EXPECT_EQ(popupText(), "Koi8-R Encoding");
+
+    translate('L', 0x0C, prefix);
+    EXPECT_TRUE(con(1)->outputLocked);
+    EXPECT_EQ(con(1)->statusMark, '*');
+    EXPECT_EQ(popupText(), "Output locked");
+    translate('L', 0x0C, prefix);
+    EXPECT_FALSE(con(1)->outputLocked);
+    EXPECT_EQ(con(1)->statusMark, ' ');
+    EXPECT_EQ(popupText(), "Output unlocked");
+
+    fillHistory(60);
+    ASSERT_GT(con(1)->historyLinesInUse(), 0);
+    translate('B', 2, prefix);
+    EXPECT_EQ(con(1)->historyLinesInUse(), 0);
+    EXPECT_EQ(popupText(), "Scrollback cleared");
+
+    translate('R', 0x12, prefix);
+    EXPECT_EQ(popupText(), "Terminal reinitialized");
+    EXPECT_TRUE(con(1)->typed.empty());
+}
+
+TEST_F(KeyboardTest, DisconnectHotKeyOnlyForBusySessionConsoles) {
+    const uint32_t prefix = LCTRL | SHIFT;
+    translate('D', 4, prefix);
+    EXPECT_TRUE(disconnectRequests.empty());
+    EXPECT_FALSE(console::popupShown);
+    busyConsoles[1] = true;
+    translate('D', 4, prefix);
+    EXPECT_EQ(disconnectRequests, std::vector<int>{1});
+    EXPECT_EQ(popupText(), "Disconnect");
+    console::switchConsole(10);
+    busyConsoles[10] = true;  // not a session console: never asked
+    EXPECT_EQ(translate('D', 4, prefix), "");
+    EXPECT_EQ(disconnectRequests.size(), 1u);
+}
+
+TEST_F(KeyboardTest, AltFunctionKeysSwitchConsolesUnlessLocked) {
+    EXPECT_EQ(translate(VK_F3, 0, LALT), "");
+    EXPECT_EQ(console::activeConsole, 3);
+    translate(VK_F11, 0, RALT);
+    EXPECT_EQ(console::activeConsole, 11);
+    translate(VK_F10, 0, LALT | SHIFT);
+    EXPECT_EQ(console::activeConsole, 10);
+    console::consoleLocked = true;
+    EXPECT_EQ(translate(VK_F1, 0, LALT), "");
+    EXPECT_EQ(console::activeConsole, 10);
+}
+
+TEST_F(KeyboardTest, TheLockStopsPrefixKeysButNotScrolling) {
+    fillHistory(60);
+    console::consoleLocked = true;
+    EXPECT_EQ(translate('K', 0x0B, LCTRL | SHIFT), "\x0b");
+    EXPECT_EQ(con(1)->koi8Encoding, 1);
+    EXPECT_EQ(translate('L', 0x0C, LCTRL | SHIFT), "\x0c");
+    EXPECT_FALSE(con(1)->outputLocked);
+    EXPECT_EQ(translate(VK_PRIOR, 0, SHIFT), "");
+    EXPECT_EQ(viewBack(), 12);
+}
+
+TEST_F(KeyboardTest, ViewScrollingKeys) {
+    fillHistory(100);
+    int history = con(1)->historyLinesInUse();
+    ASSERT_GT(history, 30);
+    struct Step {
+        uint16_t vk;
+        uint32_t state;
+        int back;  // lines the view is behind the live screen afterwards
+    } steps[] = {
+        {VK_PRIOR, SHIFT, 12},
+        {VK_UP, SHIFT, 13},
+        {VK_PRIOR, LCTRL | SHIFT, 25},  // the Shift rule comes before the prefix letters
+        {VK_DOWN, SHIFT, 24},
+        {VK_NEXT, SHIFT, 12},
+        {VK_HOME, SHIFT, history},
+        {VK_END, SHIFT, 0},
+        {VK_UP, SHIFT, 1},
+        {VK_NEXT, SHIFT, 0},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(translate(s.vk, 0, s.state), "");
+        EXPECT_EQ(viewBack(), s.back) << "vk " << s.vk;
+    }
+}
+
+TEST_F(KeyboardTest, StatusBoxShowsWhileAltAloneIsHeld) {
+    auto boxDrawn = [&] {
+        const auto& b = fake.buffers[con(console::activeConsole)->screenBuffer];
+        return b.cells[static_cast<size_t>(80 - 25)].attr == 0x1F;
+    };
+    press(VK_MENU, 0, LALT);
+    EXPECT_TRUE(console::statusBoxShown);
+    EXPECT_TRUE(boxDrawn());
+    press(VK_F2, 0, LALT);  // switch with Alt still held: the box moves along
+    EXPECT_EQ(console::activeConsole, 2);
+    EXPECT_TRUE(console::statusBoxShown);
+    EXPECT_TRUE(boxDrawn());
+    EXPECT_EQ(fake.buffers[con(1)->screenBuffer].cells[80 - 25].attr, 0x07);
+    press(VK_SHIFT, 0, LALT | SHIFT);  // Alt+Shift hides it
+    EXPECT_FALSE(console::statusBoxShown);
+    EXPECT_FALSE(boxDrawn());
+    press(VK_SHIFT, 0, LALT, false);  // Shift released, Alt still held
+    EXPECT_TRUE(console::statusBoxShown);
+    press(VK_MENU, 0, 0, false);
+    EXPECT_FALSE(console::statusBoxShown);
+    EXPECT_FALSE(boxDrawn());
+}
+
+TEST_F(KeyboardTest, AltCombinationsWithoutTheAltKeyDoNotOpenTheBox) {
+    press('X', 'x', LALT);  // a terminal's ESC x: no record of Alt itself
+    EXPECT_FALSE(console::statusBoxShown);
+    EXPECT_EQ(con(1)->typed, "\x1bx");
+}
+
+TEST_F(KeyboardTest, LockedStatusBoxIsNotDrawn) {
+    console::consoleLocked = true;
+    press(VK_MENU, 0, RALT);
+    EXPECT_TRUE(console::statusBoxShown);
+    EXPECT_NE(fake.buffers[con(1)->screenBuffer].cells[80 - 25].attr, 0x1F);
+}
+
+TEST_F(KeyboardTest, TypedKeysReachTheActiveConsoleAndKeyUpsDoNot) {
+    press('A', 'a');
+    press('A', 'a', 0, false);
+    press(VK_SHIFT, 0, SHIFT);
+    press(VK_CONTROL, 0, LCTRL);
+    press(VK_UP);
+    console::switchConsole(4);
+    press('B', 'b');
+    EXPECT_EQ(con(1)->typed, "a\x1b[A");
+    EXPECT_EQ(con(4)->typed, "b");
+}
+
+TEST_F(KeyboardTest, ClicksCountUpToThreeWithinTheDoubleClickTime) {
+    std::vector<int> counts;
+    for (int i = 0; i < 4; ++i) {
+        counts.push_back(app::countClick(1, 5, 5));
+        fake.ticks += 100;
+    }
+    EXPECT_EQ(counts, (std::vector<int>{1, 2, 3, 1}));
+    fake.ticks += 500;  // too slow
+    EXPECT_EQ(app::countClick(1, 5, 5), 1);
+    EXPECT_EQ(app::countClick(3, 5, 5), 1);  // another button
+    EXPECT_EQ(app::countClick(1, 5, 5), 1);
+    fake.ticks = 0xFFFFFFF0u;  // the tick count wraps
+    EXPECT_EQ(app::countClick(1, 5, 5), 1);
+    fake.ticks = 0x20;
+    EXPECT_EQ(app::countClick(1, 5, 5), 2);
+}
+
+TEST_F(KeyboardTest, MouseRecordsAskTheMainLoopToRedraw) {
+    InputRecord r;
+    r.kind = InputKind::Mouse;
+    r.mouse.eventFlags = MOUSE_MOVED;  // no button held
+    app::handleInputEvent(r);
+    EXPECT_TRUE(fake.queue.empty());
+    r.mouse.buttonState = FROM_LEFT_1ST_BUTTON_PRESSED;
+    app::handleInputEvent(r);
+    r.mouse.eventFlags = 0;
+    r.mouse.buttonState = 0;
+    app::handleInputEvent(r);
+    ASSERT_EQ(fake.queue.size(), 2u);
+    EXPECT_EQ(fake.queue[0].message, console::MSG_REDRAW);
+    EXPECT_EQ(fake.queue[0].wParam, 1u);
+}
+
+TEST_F(KeyboardTest, CtrlCBecomesATypedKeyAndOtherEventsQuitAtOnce) {
+    app::consoleCtrlHandler(0);
+    ASSERT_EQ(fake.written.size(), 2u);
+    EXPECT_TRUE(fake.written[0].key.keyDown);
+    EXPECT_FALSE(fake.written[1].key.keyDown);
+    for (const InputRecord& r : fake.written) {
+        EXPECT_EQ(r.key.ch, 3u);
+        EXPECT_EQ(r.key.controlKeyState, RCTRL);
+        EXPECT_EQ(r.key.repeatCount, 1);
+        app::handleInputEvent(r);
+    }
+    EXPECT_EQ(con(1)->typed, "\x03");
+    EXPECT_FALSE(console::quitting);
+    EXPECT_EQ(fake.quitPosted, 0);
+
+    busyConsoles[2] = true;
+    app::consoleCtrlHandler(1);
+    EXPECT_TRUE(console::quitting);
+    EXPECT_EQ(fake.quitPosted, 1);
+    EXPECT_NE(disconnectRequests.size(), 0u);
+}
+
+TEST_F(KeyboardTest, TheBreakKeyQuitsAtOnce) {
+    busyConsoles[5] = true;
+    press(VK_CANCEL, 0, LCTRL);
+    EXPECT_TRUE(console::quitting);
+    EXPECT_EQ(fake.quitPosted, 1);
+    EXPECT_TRUE(con(1)->typed.empty());
+}
+
+}  // namespace

@@ -149,6 +149,19 @@ class Connection:
             return True
         raise AssertionError(mode)
 
+    def recv(self, phase):
+        """Next packet; a DISCONNECT ends the connection, or is ignored with --never-close."""
+        while True:
+            kind, data = self.stream.recv()
+            if kind != w.MSG_DISCONNECT:
+                return kind, data
+            reader = w.Reader(data)
+            reason = reader.string("reason") if reader.left() >= 4 else b""
+            self.log("DISCONNECT from client %r %s" % (reason, phase))
+            if not self.opts.never_close:
+                raise Closed("client disconnected %s" % phase)
+            self.log("DISCONNECT ignored")
+
     def send_disconnect(self, reason):
         self.log("sending DISCONNECT %r" % reason)
         try:
@@ -242,9 +255,7 @@ class Connection:
         self.stream.send(w.SMSG_PUBLIC_KEY, data)
 
     def session_key(self):
-        kind, data = self.stream.recv()
-        if kind == w.MSG_DISCONNECT:
-            raise Closed("client disconnected before the session key")
+        kind, data = self.recv("before the session key")
         if kind != w.CMSG_SESSION_KEY:
             self.send_disconnect("Protocol error: expected the session key")
             raise Closed("got %s instead of the session key" % w.msg_name(kind))
@@ -312,9 +323,7 @@ class Connection:
         self.stream.send(w.SMSG_FAILURE)
         failures = 0
         while True:
-            kind, data = self.stream.recv()
-            if kind == w.MSG_DISCONNECT:
-                raise Closed("client disconnected during authentication")
+            kind, data = self.recv("during authentication")
             if kind != w.CMSG_AUTH_PASSWORD:
                 self.log("refused %s" % w.msg_name(kind))
                 self.stream.send(w.SMSG_FAILURE)
@@ -333,9 +342,7 @@ class Connection:
                 raise Closed("too many authentication failures")
 
     def expect_packet(self, kinds, what):
-        kind, data = self.stream.recv()
-        if kind == w.MSG_DISCONNECT:
-            raise Closed("client disconnected while %s was due" % what)
+        kind, data = self.recv("while %s was due" % what)
         if kind not in kinds:
             self.send_disconnect("Protocol error: expected %s" % what)
             raise Closed("got %s while %s was due" % (w.msg_name(kind), what))
@@ -344,7 +351,7 @@ class Connection:
     def prepare(self):
         """Preparatory phase: pty and window size requests until the shell or a command."""
         while True:
-            kind, data = self.stream.recv()
+            kind, data = self.recv("before the shell")
             reader = w.Reader(data)
             if kind == w.CMSG_REQUEST_PTY:
                 term = reader.string("terminal type").decode("latin-1")
@@ -369,11 +376,6 @@ class Connection:
                     command = reader.string("command").decode("latin-1")
                 self.start_shell(command)
                 return
-            elif kind == w.MSG_DISCONNECT:
-                if self.opts.never_close:
-                    self.log("DISCONNECT ignored")
-                    continue
-                raise Closed("client disconnected before the shell")
             else:
                 self.log("refused %s" % w.msg_name(kind))
                 self.stream.send(w.SMSG_FAILURE)
@@ -424,7 +426,7 @@ class Connection:
 
     def interactive(self):
         while True:
-            kind, data = self.stream.recv()
+            kind, data = self.recv("in the session")
             reader = w.Reader(data)
             if kind == w.CMSG_STDIN_DATA:
                 payload = reader.string("input data")
@@ -444,12 +446,6 @@ class Connection:
                 self.exit_sent.clear()
                 if not self.opts.never_close:
                     raise Closed("session finished")
-            elif kind == w.MSG_DISCONNECT:
-                reason = reader.string("reason") if reader.left() >= 4 else b""
-                self.log("DISCONNECT from client %r" % reason)
-                if not self.opts.never_close:
-                    raise Closed("client disconnected")
-                self.log("DISCONNECT ignored")
             else:
                 self.log("ignored %s" % w.msg_name(kind))
 
@@ -485,14 +481,16 @@ class Connection:
         except OSError as error:
             reason = "connection error: %s" % error
         finally:
-            if self.shell:
-                self.shell.close()
-            if self.opts.never_close and reason not in ("client closed the connection",):
+            if self.opts.never_close and reason != "client closed the connection":
                 self.linger()
             try:
-                self.sock.close()
+                # Wakes an output thread blocked on a client that stopped reading.
+                self.sock.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
+            if self.shell:
+                self.shell.close()
+            self.sock.close()
             self.log("connection ended: %s" % reason)
 
     def linger(self):

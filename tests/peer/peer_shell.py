@@ -18,20 +18,48 @@ import time
 
 SHELL = "/bin/sh"
 
-# Every shell still running, so the server can end them all when it stops.
+# Session ids (the shells' pids) whose processes may still run, so that the
+# server can end them all when it stops.
 _live = set()
 _live_lock = threading.Lock()
 
 
-def kill_all():
-    """Sends SIGKILL to the process group of every live shell (server shutdown)."""
-    with _live_lock:
-        pids = list(_live)
-    for pid in pids:
+def _session_members(sid):
+    """Pids of the live (not zombie) processes in a session, read from /proc."""
+    members = []
+    try:
+        names = os.listdir("/proc")
+    except OSError:
+        return members
+    for name in names:
+        if not name.isdigit():
+            continue
         try:
-            os.killpg(pid, signal.SIGKILL)
+            with open("/proc/%s/stat" % name, "rb") as handle:
+                stat = handle.read()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(b")") + 2:].split()
+        if int(fields[3]) == sid and fields[0] != b"Z":
+            members.append(int(name))
+    return members
+
+
+def _kill_session(sid, signum):
+    """Signals every process of a session: the shell and its jobs, background ones too."""
+    for pid in _session_members(sid):
+        try:
+            os.kill(pid, signum)
         except OSError:
             pass
+
+
+def kill_all():
+    """Sends SIGKILL to every process of every session still live (server shutdown)."""
+    with _live_lock:
+        sessions = list(_live)
+    for sid in sessions:
+        _kill_session(sid, signal.SIGKILL)
 
 
 def _winsize(rows, cols):
@@ -181,8 +209,6 @@ class Shell:
                         code = 255
                 if code is not None:
                     self.status = code if code >= 0 else 128 - code
-                    with _live_lock:
-                        _live.discard(self.pid)
                     return True
             if not block:
                 return False
@@ -191,16 +217,9 @@ class Shell:
     def _pump_pty(self):
         fd = self.master
         ended_at = None
-        kill_at = None
         while True:
-            if self.closing and kill_at is None:
-                kill_at = time.monotonic() + 2.0
-            if kill_at is not None:
-                if self._reap(False):
-                    break
-                if time.monotonic() > kill_at:
-                    self._signal(signal.SIGKILL)
-                    kill_at = time.monotonic() + 5.0
+            if self.closing and self._reap(False):
+                break
             ready, _, _ = select.select([fd], [], [], 0.05 if ended_at else 0.25)
             if ready:
                 try:
@@ -238,14 +257,8 @@ class Shell:
 
     # ------------------------------------------------------------ end
 
-    def _signal(self, signum):
-        try:
-            os.killpg(self.pid, signum)
-        except OSError:
-            pass
-
     def close(self):
-        """Ends the shell (SIGHUP to its process group, SIGKILL if it lingers).
+        """Ends the shell and every process of its session (SIGHUP, SIGKILL after 2 s).
 
         Called on the thread that also writes input, so the terminal is closed
         only here, after its reader has stopped: a descriptor number is never
@@ -254,19 +267,20 @@ class Shell:
         if self.pid is None or self.closing:
             return
         self.closing = True
-        if not self._reap(False):
-            self._signal(signal.SIGHUP)
+        _kill_session(self.pid, signal.SIGHUP)
+
+        def finish():
+            deadline = time.monotonic() + 2.0
+            while _session_members(self.pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            _kill_session(self.pid, signal.SIGKILL)
+            self._reap(True)
+            with _live_lock:
+                _live.discard(self.pid)
+
+        finisher = threading.Thread(target=finish, daemon=True)
+        finisher.start()
         if self.master is not None:
             self.pump.join(10.0)
             if not self.pump.is_alive():
                 os.close(self.master)
-            return
-        if self.proc is not None:
-            def finish():
-                deadline = time.monotonic() + 2.0
-                while not self._reap(False) and time.monotonic() < deadline:
-                    time.sleep(0.05)
-                if not self._reap(False):
-                    self._signal(signal.SIGKILL)
-                self._reap(True)
-            threading.Thread(target=finish, daemon=True).start()

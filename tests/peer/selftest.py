@@ -91,6 +91,7 @@ class Client:
         if len(pk.host_n_bytes) <= len(pk.server_n_bytes):
             first, second = pk.host_key, pk.server_key
         blob = w.rsa_public(second, w.rsa_public(first, block))
+        self.stream.send(w.MSG_IGNORE, w.string(b""))  # a keepalive before the cipher is on
         self.stream.send(w.CMSG_SESSION_KEY, bytes([cipher]) + pk.cookie
                          + w.mpint(int.from_bytes(blob, "big"), len(blob) * 8) + w.u32(0))
         self.stream.start_cipher(cipher, session_key)
@@ -119,7 +120,7 @@ class Client:
         if size:
             self.stream.send(w.CMSG_WINDOW_SIZE, w.u32(size[0]) + w.u32(size[1])
                              + w.u32(0) + w.u32(0))
-        self.stream.send(w.MSG_IGNORE, w.string(b""))
+        self.stream.send(w.MSG_DEBUG, w.string(b"selftest"))
         self.stream.send(w.CMSG_STDIN_DATA, w.string(stdin))
         self.sock.settimeout(timeout)
         out, err = b"", b""

@@ -119,8 +119,10 @@ class Connection:
         if self.hostile_pending is None:
             return False
         mode = self.hostile_pending
-        due = {"long-string": "shell"}.get(mode, self.opts.hostile_at if mode in PHASED_MODES
-                                          else None)
+        if mode == "long-string":
+            due = "shell"
+        else:
+            due = self.opts.hostile_at if mode in PHASED_MODES else None
         if due != phase:
             return False
         self.hostile_pending = None
@@ -184,7 +186,7 @@ class Connection:
             self.log("hold timed out after %ds" % self.opts.hold_seconds)
         except OSError as error:
             self.log("connection error while held: %s" % error)
-        raise Closed()
+        raise Closed("held (%s)" % why)
 
     # ------------------------------------------------------------ phases
 

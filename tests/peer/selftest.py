@@ -342,7 +342,7 @@ def check_switches(servers):
     client.close()
 
 
-def hostile_client(servers, name, cipher=w.CIPHER_3DES):
+def hostile_client(servers, name):
     client = Client(servers.port(name))
     client.sock.settimeout(5)
     client.identify()
@@ -404,9 +404,9 @@ def check_hostile(servers):
     client.close()
 
     client = Client(servers.port("garbage-ident"))
-    client.identify_line = client.stream.read_line()
-    expect(len(client.identify_line) > 79 and b"\x1b" in client.identify_line,
-           "garbage-ident line %r" % client.identify_line)
+    line = client.stream.read_line()
+    expect(len(line) > 79 and b"\x1b" in line and line.endswith(b"\r\n"),
+           "garbage-ident line %r" % line)
     client.stream.send_raw(b"SSH-1.5-PeerSelftest\n")
     expect(client.key_exchange(w.CIPHER_3DES) == w.SMSG_SUCCESS, "session after garbage-ident")
     client.close()

@@ -1,0 +1,153 @@
+#include "crypto/blowfish.h"
+
+#include <bit>
+#include <cstring>
+
+#include "crypto/blowfish_tables.h"
+
+namespace crypto {
+
+namespace {
+
+inline uint32_t loadLittle32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
+}
+
+inline void storeLittle32(uint8_t* p, uint32_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    std::memcpy(p, &v, 4);
+}
+
+inline uint32_t f(const uint32_t (&s)[4][256], uint32_t x) {
+    return ((s[0][x >> 24] + s[1][(x >> 16) & 0xFF]) ^ s[2][(x >> 8) & 0xFF]) + s[3][x & 0xFF];
+}
+
+// The 16 rounds, two per step; each step also applies the next subkey so the
+// XOR with it stays off the chain from one round to the next.
+inline void encryptBlock(const BlowfishContext& c, uint32_t& left, uint32_t& right) {
+    uint32_t l = left ^ c.P[0], r = right;
+#pragma GCC unroll 8
+    for (int i = 1; i < 17; i += 2) {
+        r ^= f(c.S, l) ^ c.P[i];
+        l ^= f(c.S, r) ^ c.P[i + 1];
+    }
+    left = r ^ c.P[17];
+    right = l;
+}
+
+inline void decryptBlock(const BlowfishContext& c, uint32_t& left, uint32_t& right) {
+    uint32_t l = left ^ c.P[17], r = right;
+#pragma GCC unroll 8
+    for (int i = 16; i > 0; i -= 2) {
+        r ^= f(c.S, l) ^ c.P[i];
+        l ^= f(c.S, r) ^ c.P[i - 1];
+    }
+    left = r ^ c.P[0];
+    right = l;
+}
+
+// Two independent blocks at once, so their rounds overlap in the pipeline.
+inline void decryptBlocks2(const BlowfishContext& c, uint32_t& l0, uint32_t& r0, uint32_t& l1,
+                           uint32_t& r1) {
+    uint32_t a = l0 ^ c.P[17], b = r0, x = l1 ^ c.P[17], y = r1;
+#pragma GCC unroll 8
+    for (int i = 16; i > 0; i -= 2) {
+        b ^= f(c.S, a) ^ c.P[i];
+        y ^= f(c.S, x) ^ c.P[i];
+        a ^= f(c.S, b) ^ c.P[i - 1];
+        x ^= f(c.S, y) ^ c.P[i - 1];
+    }
+    l0 = b ^ c.P[0];
+    r0 = a;
+    l1 = y ^ c.P[0];
+    r1 = x;
+}
+
+}  // namespace
+
+void blowfishKey(BlowfishContext& context, const uint8_t* key, size_t length) {
+    std::memcpy(context.P, BLOWFISH_INITIAL_P, sizeof context.P);
+    std::memcpy(context.S, BLOWFISH_INITIAL_S, sizeof context.S);
+    if (length) {
+        size_t j = 0;
+        for (uint32_t& p : context.P) {
+            uint32_t word = 0;
+            for (int b = 0; b < 4; ++b) {
+                word = word << 8 | key[j];
+                j = (j + 1) % length;
+            }
+            p ^= word;
+        }
+    }
+    uint32_t l = 0, r = 0;
+    for (int i = 0; i < 18; i += 2) {
+        encryptBlock(context, l, r);
+        context.P[i] = l;
+        context.P[i + 1] = r;
+    }
+    for (auto& box : context.S) {
+        for (int i = 0; i < 256; i += 2) {
+            encryptBlock(context, l, r);
+            box[i] = l;
+            box[i + 1] = r;
+        }
+    }
+}
+
+void blowfishEncryptWords(const BlowfishContext& context, uint32_t& left, uint32_t& right) {
+    encryptBlock(context, left, right);
+}
+
+void blowfishDecryptWords(const BlowfishContext& context, uint32_t& left, uint32_t& right) {
+    decryptBlock(context, left, right);
+}
+
+void blowfishCbcEncrypt(uint8_t* buffer, size_t length, BlowfishContext& context) {
+    uint32_t l = context.iv[0], r = context.iv[1];
+    for (size_t off = 0; off < length; off += 8) {
+        uint8_t* p = buffer + off;
+        l ^= loadLittle32(p);
+        r ^= loadLittle32(p + 4);
+        encryptBlock(context, l, r);
+        storeLittle32(p, l);
+        storeLittle32(p + 4, r);
+    }
+    context.iv[0] = l;
+    context.iv[1] = r;
+}
+
+void blowfishCbcDecrypt(uint8_t* buffer, size_t length, BlowfishContext& context) {
+    uint32_t chainL = context.iv[0], chainR = context.iv[1];
+    const size_t blocks = (length + 7) / 8;
+    size_t i = 0;
+    for (; i + 2 <= blocks; i += 2) {
+        uint8_t* p = buffer + 8 * i;
+        const uint32_t c0l = loadLittle32(p), c0r = loadLittle32(p + 4);
+        const uint32_t c1l = loadLittle32(p + 8), c1r = loadLittle32(p + 12);
+        uint32_t l0 = c0l, r0 = c0r, l1 = c1l, r1 = c1r;
+        decryptBlocks2(context, l0, r0, l1, r1);
+        storeLittle32(p, l0 ^ chainL);
+        storeLittle32(p + 4, r0 ^ chainR);
+        storeLittle32(p + 8, l1 ^ c0l);
+        storeLittle32(p + 12, r1 ^ c0r);
+        chainL = c1l;
+        chainR = c1r;
+    }
+    if (i < blocks) {
+        uint8_t* p = buffer + 8 * i;
+        const uint32_t cl = loadLittle32(p), cr = loadLittle32(p + 4);
+        uint32_t l = cl, r = cr;
+        decryptBlock(context, l, r);
+        storeLittle32(p, l ^ chainL);
+        storeLittle32(p + 4, r ^ chainR);
+        chainL = cl;
+        chainR = cr;
+    }
+    context.iv[0] = chainL;
+    context.iv[1] = chainR;
+}
+
+}  // namespace crypto

@@ -47,8 +47,10 @@ void Terminal::drawChanges() {
     if (!built_) return;
     const int stride = lineStride();
     const int cursorViewRow = historyAllocated - viewTop + row;
-    const bool every = allDirty || viewTop != historyAllocated || drawnViewTop != viewTop;
     const bool selected = hasSelection();
+    const bool every = allDirty || viewTop != historyAllocated || drawnViewTop != viewTop ||
+                       reverseScreen != drawnReverse || selected != drawnSelection ||
+                       (selected && (selStart != drawnSelStart || selEnd != drawnSelEnd));
     const bool special = selected || reverseScreen;
     for (int r = 0; r < rows_; ++r) {
         if (!every && !rowDirty[static_cast<size_t>(r)] && r != cursorViewRow && r != drawnCursorRow) continue;
@@ -71,6 +73,10 @@ void Terminal::drawChanges() {
     std::fill(rowDirty.begin(), rowDirty.end(), 0);
     allDirty = false;
     drawnViewTop = viewTop;
+    drawnReverse = reverseScreen;
+    drawnSelection = selected;
+    drawnSelStart = selStart;
+    drawnSelEnd = selEnd;
     drawnCursorRow = cursorViewRow < rows_ ? cursorViewRow : -1;
 }
 

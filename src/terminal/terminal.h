@@ -282,6 +282,8 @@ private:
     bool allDirty = true;
     int drawnViewTop = -1;
     int drawnCursorRow = -1;
+    bool drawnSelection = false, drawnReverse = false;
+    CellPos drawnSelStart = 0, drawnSelEnd = 0;
 
     ParserState state = ParserState::Ground;
     int params[CSI_PARAM_MAX + 1] = {};

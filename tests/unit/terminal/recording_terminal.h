@@ -1,0 +1,128 @@
+// A terminal whose console records what the terminal asks of it: the runs of
+// drawText (and a screen painted from them), replies, titles, beeps and view
+// reports. Terminal tests drive it with bytes and look at the results.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "terminal/terminal.h"
+
+namespace terminal_test {
+
+using terminal::Cell;
+
+struct Run {
+    int column, row;
+    std::string text;
+    uint32_t attributes;
+};
+
+struct ScrollReport {
+    int total, first, visible;
+};
+
+class RecordingTerminal final : public terminal::Terminal {
+public:
+    explicit RecordingTerminal(int rows = 24, int columns = 80, int limit = 1024, int8_t n = 1)
+        : Terminal(n, "recorder") {
+        resizeTo(rows, columns, limit);
+    }
+
+    void setTitle(const char* text) override { titles.emplace_back(text); }
+    void scrollPositionChanged(int total, int first, int visible) override {
+        scrolls.push_back({total, first, visible});
+    }
+    void beep() override { ++beeps; }
+    void drawText(int column, int row, char* text, int count, uint32_t attributes) override {
+        runs.push_back({column, row, std::string(text, static_cast<size_t>(count)), attributes});
+        for (int i = 0; i < count; ++i)
+            painted[static_cast<size_t>(row * columns() + column + i)] =
+                attributes | static_cast<uint8_t>(text[i]);
+    }
+    void userInput(const char* bytes, int count) override { replies.append(bytes, static_cast<size_t>(count)); }
+    void sizeChanged() override {}
+    int socketEvent(intptr_t, uint32_t) override { return 0; }
+    bool sessionLine(char*) override { return false; }
+    void markActivity() override {}
+
+    // Resizes with the geometry bookkeeping a caller of resize does.
+    void resizeTo(int rows, int columns, int limit) {
+        terminal::geometry.screenHeight = built() ? this->rows() : -1;
+        terminal::geometry.screenWidth = built() ? this->columns() : -1;
+        if (!built() || rows != this->rows() || columns != this->columns())
+            painted.assign(static_cast<size_t>(rows * columns), 0);
+        resize(rows, columns, limit);
+    }
+
+    // Queues the bytes without loss and parses them (no redraw of its own).
+    void feed(std::string_view bytes) {
+        queueBytesLossless(bytes.data(), bytes.size());
+        processInput();
+    }
+    // Feeds and redraws, keeping only the runs drawn meanwhile.
+    void show(std::string_view bytes) {
+        runs.clear();
+        feed(bytes);
+        redraw();
+    }
+
+    // Characters of a live screen row, trailing blanks cut.
+    std::string rowText(int r) const { return lineText(screenLine(r)); }
+    std::string lineText(const Cell* line) const {
+        std::string s;
+        for (int c = 0; c < columns(); ++c) s += static_cast<char>(terminal::cellChar(line[c]));
+        return s.substr(0, s.find_last_not_of(' ') + 1);
+    }
+    // Text of history line i (0 = oldest in use).
+    std::string historyText(int i) const { return lineText(storeLine(oldestLineIndex() + i)); }
+
+    // What the screen should show now: the cells at the view with the
+    // selection, the screen reversal and the cursor mark.
+    Cell wanted(int r, int c) const {
+        Cell v = storeLine(viewTopIndex() + r)[c];
+        terminal::CellPos p = lineStart(viewTopIndex() + r) + c;
+        if (p >= selStart && p < selEnd) v ^= terminal::ATTR_INVERSE;
+        if (reverseScreen) v ^= terminal::ATTR_INVERSE;
+        if (historyAllocated - viewTopIndex() + row == r && c == col) v |= terminal::ATTR_CURSOR;
+        return v;
+    }
+    // True when the painted screen equals what the terminal holds.
+    ::testing::AssertionResult paintedMatches() const {
+        for (int r = 0; r < rows(); ++r)
+            for (int c = 0; c < columns(); ++c)
+                if (painted[static_cast<size_t>(r * columns() + c)] != wanted(r, c))
+                    return ::testing::AssertionFailure()
+                           << "cell " << r << "," << c << " painted " << std::hex
+                           << painted[static_cast<size_t>(r * columns() + c)] << " wanted " << wanted(r, c);
+        return ::testing::AssertionSuccess();
+    }
+    int drawnCells() const {
+        int n = 0;
+        for (const auto& run : runs) n += static_cast<int>(run.text.size());
+        return n;
+    }
+
+    std::vector<Run> runs;
+    std::vector<Cell> painted;
+    std::vector<std::string> titles;
+    std::vector<ScrollReport> scrolls;
+    std::string replies;
+    int beeps = 0;
+};
+
+// The geometry and hooks are process-wide: every test starts from defaults.
+class TerminalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        terminal::geometry = terminal::ScreenGeometry{};
+        terminal::hooks = terminal::TerminalHooks{};
+        terminal::defaults = terminal::TerminalDefaults{};
+        terminal::defaults.koi8 = false;
+    }
+};
+
+}  // namespace terminal_test

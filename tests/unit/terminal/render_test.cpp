@@ -1,0 +1,215 @@
+// Redraw: exactly the changed cells, in runs of one attribute word, with the
+// cursor as a run of its own; the view and its bounds.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "recording_terminal.h"
+
+namespace terminal_test {
+namespace {
+
+using namespace terminal;
+
+TEST_F(TerminalTest, FirstRedrawPaintsEveryCellAndTheCursor) {
+    RecordingTerminal t(3, 10, 10);
+    EXPECT_EQ(t.drawnCells(), 30);
+    EXPECT_TRUE(t.paintedMatches());
+    ASSERT_FALSE(t.runs.empty());
+    EXPECT_EQ(t.runs[0].column, 0);
+    EXPECT_EQ(t.runs[0].text, " ");
+    EXPECT_EQ(t.runs[0].attributes, DEFAULT_ATTR | ATTR_CURSOR);
+}
+
+TEST_F(TerminalTest, OnePrintedCharacterDrawsTwoOneCellRuns) {
+    RecordingTerminal t;
+    t.show("\x1b[5;10H");
+    t.show("x");
+    ASSERT_EQ(t.runs.size(), 2u);
+    EXPECT_EQ(t.runs[0].row, 4);
+    EXPECT_EQ(t.runs[0].column, 9);
+    EXPECT_EQ(t.runs[0].text, "x");
+    EXPECT_EQ(t.runs[0].attributes, DEFAULT_ATTR);
+    EXPECT_EQ(t.runs[1].column, 10);
+    EXPECT_EQ(t.runs[1].text, " ");
+    EXPECT_EQ(t.runs[1].attributes, DEFAULT_ATTR | ATTR_CURSOR);
+    // Nothing changed: nothing drawn.
+    t.show("");
+    EXPECT_TRUE(t.runs.empty());
+}
+
+TEST_F(TerminalTest, RunsSplitAtAttributeChanges) {
+    RecordingTerminal t;
+    t.show("ab\x1b[31mcd\x1b[mef\r\n");
+    ASSERT_EQ(t.runs.size(), 4u);
+    EXPECT_EQ(t.runs[0].text, "ab");
+    EXPECT_EQ(t.runs[1].text, "cd");
+    EXPECT_EQ(t.runs[1].attributes, 0x00091000u);
+    EXPECT_EQ(t.runs[2].text, "ef");
+    // "ab" also took the cursor mark off cell 0; the cursor is at row 1 now.
+    EXPECT_EQ(t.runs[3].row, 1);
+    EXPECT_EQ(t.runs[3].attributes, DEFAULT_ATTR | ATTR_CURSOR);
+    EXPECT_TRUE(t.paintedMatches());
+}
+
+TEST_F(TerminalTest, RunsAreCutAtTheDrawLimit) {
+    RecordingTerminal t(2, 450, 10);
+    ASSERT_EQ(t.drawnCells(), 900);
+    for (const auto& run : t.runs) EXPECT_LE(run.text.size(), static_cast<size_t>(RUN_MAX));
+    t.show(std::string(449, 'x'));
+    EXPECT_EQ(t.runs.size(), 4u);  // 200 + 200 + 49, then the cursor cell
+    EXPECT_TRUE(t.paintedMatches());
+}
+
+TEST_F(TerminalTest, InvalidateAllRepaintsEveryVisibleCell) {
+    RecordingTerminal t(4, 20, 10);
+    t.show("text");
+    t.runs.clear();
+    t.invalidateAll();
+    EXPECT_TRUE(t.runs.empty());
+    t.show("");
+    EXPECT_EQ(t.drawnCells(), 80);
+}
+
+TEST_F(TerminalTest, InvalidateRectRepaintsOnlyTheArea) {
+    RecordingTerminal t;
+    t.show("");
+    t.runs.clear();
+    t.invalidateRect(80 - 25, 0, 80, 10);
+    EXPECT_EQ(t.drawnCells(), 250);
+    for (const auto& run : t.runs) {
+        EXPECT_GE(run.column, 55);
+        EXPECT_LT(run.row, 10);
+    }
+    // Limited to the screen, and it does not reset the line-feed count.
+    t.runs.clear();
+    t.lineFeedCount = 3;
+    t.invalidateRect(-5, 20, 200, 100);
+    EXPECT_EQ(t.drawnCells(), 4 * 80);
+    EXPECT_EQ(t.lineFeedCount, 3);
+}
+
+TEST_F(TerminalTest, ReverseScreenAndSelectionInvertCells) {
+    RecordingTerminal t(2, 10, 10);
+    t.show("abc\x1b[?5h");
+    EXPECT_EQ(t.drawnCells(), 20);
+    EXPECT_EQ(t.painted[0], (DEFAULT_ATTR | ATTR_INVERSE) | 'a');
+    // A selected cell on a reversed screen shows unreversed.
+    t.selStart = t.lineStart(t.historyAllocated) + 1;
+    t.selEnd = t.selStart + 2;
+    t.show("");
+    EXPECT_EQ(t.drawnCells(), 2);
+    EXPECT_EQ(t.painted[1], DEFAULT_ATTR | 'b');
+    EXPECT_TRUE(t.paintedMatches());
+    // Clearing the selection redraws exactly the cells it covered.
+    t.clearSelection();
+    t.show("");
+    EXPECT_EQ(t.drawnCells(), 2);
+    t.show("\x1b[?5l");
+    EXPECT_EQ(t.drawnCells(), 20);
+    EXPECT_TRUE(t.paintedMatches());
+}
+
+TEST_F(TerminalTest, ScrollViewStaysWithinTheHistory) {
+    RecordingTerminal t(24, 80, 1024);
+    for (int i = 0; i < 323; ++i) t.feed("line " + std::to_string(i) + "\r\n");
+    ASSERT_EQ(t.historyLinesInUse(), 300);
+    t.redraw();
+    t.scrollView(0, -1000);
+    EXPECT_EQ(t.viewTopIndex(), t.oldestLineIndex());
+    EXPECT_EQ(t.scrolls.back().first, 0);
+    EXPECT_EQ(t.scrolls.back().total, 324);
+    EXPECT_TRUE(t.paintedMatches());
+    t.scrollView(0, 5000);
+    EXPECT_EQ(t.viewTopIndex(), t.historyAllocated);
+    t.scrollView(1, 10);
+    EXPECT_EQ(t.viewTopIndex(), t.oldestLineIndex() + 10);
+    t.scrollView(0, -(24 / 2));
+    EXPECT_EQ(t.viewTopIndex(), t.oldestLineIndex());
+    t.scrollView(-1, -1);
+    EXPECT_EQ(t.viewTopIndex(), t.historyAllocated - 1);
+    EXPECT_TRUE(t.paintedMatches());
+
+    RecordingTerminal empty(24, 80, 1024);
+    empty.scrollView(0, -1000);
+    EXPECT_EQ(empty.viewTopIndex(), empty.historyAllocated);
+    empty.scrollView(0, 5000);
+    EXPECT_EQ(empty.viewTopIndex(), empty.historyAllocated);
+}
+
+TEST_F(TerminalTest, ScrolledBackViewHidesTheCursorUntilOutput) {
+    RecordingTerminal t(5, 20, 100);
+    t.show("a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\ni\r\nj\r\n");
+    t.scrollView(1, 0);
+    for (int c = 0; c < 5 * 20; ++c) EXPECT_FALSE(t.painted[static_cast<size_t>(c)] & ATTR_CURSOR);
+    // Parameters that only change the parser leave the view where it is.
+    t.show("\x1b[?1h\x1b[1m");
+    EXPECT_EQ(t.viewTopIndex(), t.oldestLineIndex());
+    t.show("k");
+    EXPECT_EQ(t.viewTopIndex(), t.historyAllocated);
+    EXPECT_TRUE(t.paintedMatches());
+    EXPECT_TRUE(t.painted[4 * 20 + 1] & ATTR_CURSOR);
+}
+
+TEST_F(TerminalTest, ParserRunRedrawsOnlyWhenAsked) {
+    RecordingTerminal t(10, 20, 100);
+    t.runs.clear();
+    t.feed("plain\n\n");  // text and a few line feeds: no redraw
+    EXPECT_TRUE(t.runs.empty());
+    t.feed("\n\n\n\n");  // more than five line advances
+    EXPECT_FALSE(t.runs.empty());
+    EXPECT_EQ(t.lineFeedCount, 0);
+    t.runs.clear();
+    t.feed("\r");  // CR asks for a redraw
+    EXPECT_FALSE(t.runs.empty());
+}
+
+// Random traffic: after every redraw the painted screen must equal the
+// cells at the view, whatever the mix of text, movement, scrolling, regions,
+// screens and view changes.
+TEST_F(TerminalTest, PaintedScreenFollowsRandomTraffic) {
+    const char* pieces[] = {
+        "hello",  "\x1b[1;31mred\x1b[m", "\r\n",      "\n",       "\b",       "\t",      "\x1b[H",
+        "\x1b[5;3H", "\x1b[2J",           "\x1b[K",    "\x1b[1K",  "\x1b[3L",  "\x1b[2M", "\x1b[4P",
+        "\x1b[2@",  "\x1b[3X",            "\x1b[3;8r", "\x1b[r",   "\x1bM",    "\x1b" "D", "\x1b[?47h",
+        "\x1b[?47l", "\x1b[?5h",          "\x1b[?5l",  "\x1b[4h",  "\x1b[4l",  "\x1b#8",  "\x1b[?7l",
+        "\x1b[?7h", "\x1b[20C",           "\x1b[10A",  "\x1b(0lqk\x1b(B", "\xe0\xe1", "\x1b" "c",
+        "\x1b[?6h", "\x1b[?6l", "0123456789012345678901234567890123456789",
+    };
+    std::mt19937 random(12345);
+    RecordingTerminal t(10, 30, 50);
+    for (int step = 0; step < 4000; ++step) {
+        std::string burst;
+        int n = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < n; ++i) burst += pieces[random() % (sizeof pieces / sizeof pieces[0])];
+        t.feed(burst);
+        switch (random() % 16) {
+        case 0:
+            t.scrollView(0, -static_cast<int>(random() % 20));
+            break;
+        case 1:
+            t.scrollView(0, static_cast<int>(random() % 20));
+            break;
+        case 2: {
+            int first = static_cast<int>(random() % 300);
+            t.selStart = t.lineStart(t.oldestLineIndex()) + first;
+            t.selEnd = t.selStart + static_cast<int>(random() % 80);
+            break;
+        }
+        case 3:
+            t.invalidateRect(5, 2, 20, 6);
+            break;
+        case 4:
+            if (random() % 20 == 0) t.resizeTo(8 + static_cast<int>(random() % 6), 20 + static_cast<int>(random() % 20), 50);
+            break;
+        default:
+            break;
+        }
+        t.redraw();
+        ASSERT_TRUE(t.paintedMatches()) << "step " << step << " after " << burst;
+    }
+}
+
+}  // namespace
+}  // namespace terminal_test

@@ -1,29 +1,124 @@
-// Console 10: the command line of the program.
-// (First outline; the shell work replaces it, keeping these names.)
+// Console 10, the system console: a small command shell. Its line editor
+// turns the bytes delivered to keyInput into a command line, echoed with
+// VT100 sequences into the console's own terminal, with a 100-slot history,
+// Tab completion and a two-step Ctrl+D exit; a finished line goes to the
+// dispatcher (command_table.h). While a password is being entered the bytes
+// go to the console lock instead (LockHooks below).
+//
+// Everything here runs on the main thread.
 #pragma once
+
+#include <cstdint>
+#include <string>
 
 #include "console/console.h"
 
 namespace shell {
 
-class SystemConsole : public console::Console {
+constexpr int COMMAND_LINE_MAX = 255;  // characters of a command line
+constexpr int HISTORY_SLOTS = 100;
+constexpr int EXEC_DEPTH_LIMIT = 20;  // an exec is refused above this depth
+constexpr int PASSWORD_MAX = 31;
+
+// The prompt and its visible width P: the editor's cursor arithmetic assumes
+// the line starts right after it, at the start of a screen row.
+constexpr const char* PROMPT = "\x1b[1;36mdovrel# \x1b[0m";
+constexpr int PROMPT_WIDTH = 8;
+
+class SystemConsole;
+
+// What the console lock (lock.cpp) plugs into the editor. Until it is
+// installed a password entry is never pending and `vlock` cannot lock.
+struct LockHooks {
+    // Takes one byte while passwordState is not 0; returns false when the
+    // remaining bytes of the same delivery are to be dropped (a cancelled
+    // entry).
+    bool (*passwordInput)(SystemConsole& console, uint8_t byte) = nullptr;
+    // Locks the program: `vlock` without arguments once a password is set.
+    void (*lock)(SystemConsole& console) = nullptr;
+};
+extern LockHooks lockHooks;
+
+class SystemConsole final : public console::Console {
 public:
     SystemConsole();
+    ~SystemConsole();
+
     void sizeChanged() override {}
     int socketEvent(intptr_t, uint32_t) override { return 0; }
+    // Writes "System".
     bool sessionLine(char* buffer) override;
+    // The line editor, one byte at a time.
     void keyInput(const char* bytes, int count) override;
 
-    // Writes the prompt and empties the line being edited.
+    // Writes the prompt and empties the line being edited (the password entry
+    // is not touched).
     void printPrompt();
+    // Executes the command line in lineBuffer (command_table.cpp).
+    void dispatch();
+    // Formats like print and queues the text without ever dropping any of it:
+    // when the queue is full, what is queued is parsed first.
+    void write(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // True while the bytes typed go to the console lock.
+    bool passwordEntryPending() const { return passwordState != 0 && lockHooks.passwordInput; }
+
+    char lineBuffer[COMMAND_LINE_MAX + 1] = {};
+    int cursor = 0;
+    int lineLength = 0;
+    // 0 normal, 1 after ESC, 2 after ESC [ or ESC O, 3 the rest of a key
+    // sequence is dropped (see keyInput).
+    int escapeState = 0;
+    char history[HISTORY_SLOTS][COMMAND_LINE_MAX + 1] = {};
+    int historyNext = 0;    // slot for the next entered line
+    int historyOldest = 0;  // oldest kept line; == historyNext when empty
+    int historyBrowse = 0;  // slot shown while browsing; == historyNext otherwise
+    int exitArmed = 0;      // a second Ctrl+D quits only as the very next byte
+    uint8_t execDepth = 0;  // configuration files being executed
+
+    // Console lock state, driven by the lock (lock.cpp); `vlock -m` and `save`
+    // read and set the hash here.
+    bool passwordSet = false;
+    uint8_t passwordHash[16] = {};
+    int passwordState = 0;  // 0 none, 1 new password, 2 retyping, 3 locked
+    char passwordEntry[PASSWORD_MAX + 1] = {};
+    int passwordLength = 0;
+    char passwordCopy[PASSWORD_MAX + 1] = {};
+
+private:
+    void resetLine();
+    void normalByte(uint8_t b);
+    void sequenceByte(uint8_t b);
+    void insertChar(uint8_t b);
+    void backspace();
+    void clearLine();
+    void redrawScreen();
+    void enterLine();
+    void exitRequest();
+    void showHistoryEntry(int oldCursor);
+    void moveRight();
+    void moveLeft();
+    void moveHome();
+    void moveEnd();
+    // Tab completion (completion.cpp).
+    void complete();
+
+    // An Insert (ESC [ 2) or PageUp (ESC [ 5) waiting for its final '~'.
+    uint8_t pendingKey = 0;
 };
 
+// The system console of the console table; null before it exists.
 SystemConsole* systemConsole();
 
-// Runs one command line as if typed on the system console.
+// Runs one command line as if typed on the system console (start-up's
+// "connect %s" lines); longer lines are cut at 255 characters.
 void runCommandLine(const char* line);
-// Runs the configuration file at `path` on the system console; a missing
-// file is skipped silently.
+
+// Runs the autorun file at `path` on the system console; a missing or
+// unreadable file is skipped without a word (config_file.cpp).
 void execFile(const char* path);
+
+// The autorun file's path, set by start-up before execFile; `save` without a
+// file name writes there.
+extern std::string runFilePath;
 
 }  // namespace shell

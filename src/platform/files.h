@@ -1,0 +1,69 @@
+// Files and directories as the system console's commands need them: a file
+// search that reports the facts `ls` prints, the process's current directory
+// (`cd`, `save`), and a text-file write that never leaves a half-written file
+// behind (`save`).
+//
+// Free functions, each platform folder implements them (win32/files_win32.cpp
+// with FindFirstFileA and friends, posix/files_posix.cpp with the nearest
+// POSIX facts). Paths are passed to the operating system unchanged, in the
+// program's own bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform::files {
+
+// Attribute bits of a found entry, with the values of the Windows file
+// attributes (the names differ from windows.h so both can be included).
+constexpr uint32_t FILE_ATTR_READONLY = 0x0001;
+constexpr uint32_t FILE_ATTR_HIDDEN = 0x0002;
+constexpr uint32_t FILE_ATTR_SYSTEM = 0x0004;
+constexpr uint32_t FILE_ATTR_DIRECTORY = 0x0010;
+constexpr uint32_t FILE_ATTR_ARCHIVE = 0x0020;
+constexpr uint32_t FILE_ATTR_ENCRYPTED = 0x0040;
+constexpr uint32_t FILE_ATTR_COMPRESSED = 0x0800;
+
+// One entry of a file search.
+//
+// On POSIX the attribute bits are the nearest facts: DIRECTORY a directory;
+// ARCHIVE a regular file; HIDDEN a name starting with '.' (not "." and "..");
+// READONLY no write permission for the owner; SYSTEM anything that is neither
+// a regular file nor a directory (device, FIFO, socket, dangling link);
+// ENCRYPTED and COMPRESSED are never set. Symbolic links report what they
+// point to.
+struct FileEntry {
+    std::string name;         // the entry's own name, without its folder
+    uint32_t attributes = 0;  // FILE_ATTR_* bits
+    uint64_t size = 0;        // bytes; 0 for anything but a regular file
+    LocalTime lastWrite;      // last modification, in local time
+    // A program the user can start: Windows, the last extension is ".exe"
+    // (any case); POSIX, a regular file with an execute permission bit.
+    bool executable = false;
+};
+
+// Finds the entries that `pattern` names, as the Windows file search does: the
+// pattern's last component may hold the wildcards '*' and '?' ("*.*" matches
+// every name); "dir/*" lists the folder's entries, "." and ".." included;
+// "dir" alone names the folder's own entry. Entries come in no particular
+// order. Returns false, with `entries` empty, when nothing matches.
+bool findFiles(const std::string& pattern, std::vector<FileEntry>& entries);
+
+// The current directory of the process; empty when it cannot be read.
+std::string currentDirectory();
+
+// Makes `path` the current directory; false when that fails.
+bool setCurrentDirectory(const std::string& path);
+
+// Replaces the file at `path` with `text` (lines end in '\n'; written as the
+// platform's text files are, CR LF on Windows). The text goes to a temporary
+// file in the same folder, created readable and writable by the user alone
+// (mode 0600 on POSIX), which then takes the file's place in one rename: the
+// file is either the old one or the whole new one. False on any failure, in
+// which case the old file is untouched and no temporary file is left.
+bool writeTextFileAtomic(const std::string& path, const std::string& text);
+
+}  // namespace platform::files

@@ -1,0 +1,200 @@
+// The command table, the fixed word lists, the dispatcher and `help`.
+#include "shell/command_table.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "shell/commands.h"
+#include "terminal/terminal.h"
+
+namespace shell {
+
+const CommandTable commandTable = {
+    {"about ", "addhost ", "backmode ", "beepmode ", "cd ", "cipher ", "clear ", "color ",
+     "condump ", "connect ", "date ", "dc ", "echo ", "encoding ", "exec ", "exit ", "help ",
+     "hostlist ", "keepalive ", "keyprefix ", "ls ", "quit ", "rmhost ", "save ",
+     "screenbuffer ", "sesslist ", "size ", "switch ", "term ", "ver ", "vlock "},
+    {
+        "Usage: about\r\nShows about information",
+        "Usage: addhost <host_name>\r\n\tAdds host to quick-connect list",
+        "Usage backmode [<backchar>]\r\n\tSet backspace caracter (del or back)\r\n\tbackmode without "
+        "parameters prints current mode",
+        "Usage: beepmode [<mode>]\r\n\tSets the sound signal\r\n\t<mode> can be one of the following "
+        "values:\r\n\tasterisk,exclamation,hand,ok,question,speaker\r\n\tbeepmode without arguments "
+        "prints current beepmode",
+        "Usage: cd [<directory>]\r\n\tChanges current directory\r\n\tcd without arguments prints "
+        "current directory",
+        "Usage: cipher [<new_cipher>]\r\n\tSets one of these ciphers: blowfish, 3des, des as "
+        "default\n\rcipher without arguments prints current cipher",
+        "Usage: clear\r\n\tClears the console",
+        "Usage: color {[<ansi_color> [<console_color>]]|-d}\r\n\tMap ansi_color to console_color or "
+        "print current map\r\n\t<ansi_color> - number between 1 and 22 or ansi color "
+        "name\r\n\t<console_color> - number between 0 and 15 or screen color name\r\n\t-d - restore "
+        "default colors",
+        "Usage: condump <file> <console>\r\n\tDumps specified console to file",
+        "Usage: connect <address> [console]\r\n\tConnects to specified address on specified "
+        "console\r\n\tTo connect on the first free console omit \"console\" parameter",
+        "Usage: date\r\n\tShows the current date and time",
+        "Usage: dc [-f] <console>\r\n\tCloses connection on specified console\r\n\t-f - force",
+        "Usage: echo <message>\r\n\tPrints the message",
+        "Usage: encoding [<new_encoding> [<console_number>]]\r\n\tSets the default encoding: koi8-r "
+        "or win-1251\r\n\tencoding without arguments prints current encoding",
+        "Usage: exec <file_name>\r\n\tExecutes commands from specified file",
+        "Usage: exit\r\n\tCloses all connections and exits dovrel",
+        "Usage: help [<command>]\r\n\tShows list of commands or description of specified command",
+        "Usage: hostlist\r\n\tShows quick-connect list",
+        "Usage: keepalive [<time>]\r\n\tSets time between keep-alive packets\r\n\t<time> - time in "
+        "minutes between packets (default is 2)\r\n\ttime = 0 to disable keep-alive\r\n\tkeepalive "
+        "without arguments prints current setting",
+        "Usage: keyprefix [<new_key_prefix>]\r\n\tSets prefix for common hotkeys\r\n\tvalid prefixes "
+        "are \"ctrl+alt\"; \"alt+shift\"; \"ctrl+shift\"\r\n\tkeyprefix without arguments prints all "
+        "common hotkeys",
+        "Usage: ls [<path>]\r\n\tShows list of files in current or specified directory",
+        "Usage: quit\r\n\tCloses all connections and exits dovrel",
+        "Usage: rmhost {-a|<host_name>}\r\n\tRemoves host from quick-connect list\r\n\t-a - remove all "
+        "hosts from list",
+        "Usage: save [<file_name>]\r\n\tSaves current config to file\r\n\tThis config can be loaded by "
+        "command exec\r\n\tIf no file name specified, autorun file is used",
+        "Usage: screenbuffer [<lines>]\r\n\tChange number of lines in console screen "
+        "buffer\r\n\tscreenbuffer without arguments prints current parameter",
+        "Usage: sesslist\r\n\tShows list of all opened sessions",
+        "Usage: size [<width>x<height>]\r\n\tSets size of console window (under WinNT only)\r\n\tsize "
+        "without arguments prints current size",
+        "Usage: switch <connumber>\r\n\tSwitches to specified console",
+        "Usage: term <term_type>\r\n\tSets terminal-type string for future connections\r\n\tterm "
+        "without arguments prints current terminal-type string",
+        "Usage: ver\r\n\tShows dovrel version",
+        "Usage: vlock [-p|-m <MD5_checksum>]\r\n\tWithout arguments locks Dovrel.\r\n\tTo unlock it "
+        "you must enter password, which was entered before by\r\n\tcommand vlock -p or which MD5 "
+        "checksum was entered by command vlock -m",
+    },
+    {commandAbout, commandAddhost, commandBackmode, commandBeepmode, commandCd, commandCipher,
+     commandClear, commandColor, commandCondump, commandConnect, commandDate, commandDc, commandEcho,
+     commandEncoding, commandExec, commandExit, commandHelp, commandHostlist, commandKeepalive,
+     commandKeyprefix, commandLs, commandExit, commandRmhost, commandSave, commandScreenbuffer,
+     commandSesslist, commandSize, commandSwitch, commandTerm, commandVer, commandVlock},
+};
+
+namespace {
+
+const char* const cipherList[] = {"3des ", "blowfish ", "des "};
+const char* const encodingList[] = {"koi8-r ", "win-1251 "};
+const char* const beepList[] = {"asterisk ", "exclamation ", "hand ", "ok ", "question ", "speaker "};
+const char* const backList[] = {"back ", "del "};
+const char* const keyPrefixList[] = {"alt+shift ", "ctrl+alt ", "ctrl+shift "};
+const char* const ansiColorList[] = {
+    "ansiblack ", "ansiblackbd ", "ansiblue ", "ansibluebd ", "ansicyan ", "ansicyanbd ",
+    "ansigreen ", "ansigreenbd ", "ansimagenta ", "ansimagentabd ", "ansired ", "ansiredbd ",
+    "ansiwhite ", "ansiwhitebd ", "ansiyellow ", "ansiyellowbd ", "cursorcolor ", "cursortext ",
+    "defbgcolor ", "defbgcolorbd ", "defcolor ", "defcolorbd "};
+const char* const consoleColorList[] = {"black ", "blue ", "brown ", "cyan ", "darkgray ", "green ",
+                                        "ltblue ", "ltcyan ", "ltgray ", "ltgreen ", "ltmagenta ",
+                                        "ltred ", "magenta ", "red ", "white ", "yellow "};
+
+template <size_t N>
+constexpr WordList listOf(const char* const (&words)[N]) {
+    return {words, static_cast<int>(N)};
+}
+
+}  // namespace
+
+const WordList commandWords = {commandTable.names, COMMAND_COUNT};
+const WordList cipherWords = listOf(cipherList);
+const WordList encodingWords = listOf(encodingList);
+const WordList beepWords = listOf(beepList);
+const WordList backWords = listOf(backList);
+const WordList keyPrefixWords = listOf(keyPrefixList);
+const WordList ansiColorWords = listOf(ansiColorList);
+const WordList consoleColorWords = listOf(consoleColorList);
+
+const char* const ansiColorNames[22] = {
+    "ansiblack ",   "ansiblackbd ",   "ansired ",    "ansiredbd ",  "ansigreen ",   "ansigreenbd ",
+    "ansiyellow ",  "ansiyellowbd ",  "ansiblue ",   "ansibluebd ", "ansimagenta ", "ansimagentabd ",
+    "ansicyan ",    "ansicyanbd ",    "ansiwhite ",  "ansiwhitebd ", "defcolor ",   "defcolorbd ",
+    "defbgcolor ",  "defbgcolorbd ",  "cursorcolor ", "cursortext "};
+const char* const consoleColorNames[16] = {"black ",  "blue ",      "green ",  "cyan ",
+                                           "red ",    "magenta ",   "brown ",  "ltgray ",
+                                           "darkgray ", "ltblue ",  "ltgreen ", "ltcyan ",
+                                           "ltred ",  "ltmagenta ", "yellow ", "white "};
+
+int findStoredWord(const char* const* names, int count, const char* word) {
+    std::string key = std::string(word) + " ";
+    for (int i = 0; i < count; ++i)
+        if (key == names[i]) return i;
+    return -1;
+}
+
+int findCommand(const char* word) { return findStoredWord(commandTable.names, COMMAND_COUNT, word); }
+
+bool equalsNoCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+int toInt(const char* text) {
+    int value = 0;
+    return scanInt(text, value) ? value : 0;
+}
+
+bool scanInt(const char* text, int& value) {
+    const char* p = text;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
+    if (!std::isdigit(static_cast<unsigned char>(*digits))) return false;
+    errno = 0;
+    long v = std::strtol(p, nullptr, 10);
+    if (v > INT_MAX) v = INT_MAX;
+    if (v < INT_MIN) v = INT_MIN;
+    value = static_cast<int>(v);
+    return true;
+}
+
+const char* restOfLine(const char* line) {
+    const char* p = line;
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
+
+void SystemConsole::dispatch() {
+    // The line is copied first: a command that runs a file reuses lineBuffer.
+    char line[COMMAND_LINE_MAX + 1];
+    std::snprintf(line, sizeof line, "%s", lineBuffer);
+    char word[COMMAND_LINE_MAX + 1];
+    if (std::sscanf(line, "%255s", word) != 1) return;
+    if (word[0] == '#') return;
+    int index = findCommand(word);
+    if (index < 0) {
+        write("Unknown command\n\rType 'help' or press 'Tab' to get list of all commands\n\r");
+        return;
+    }
+    commandTable.run[index](*this, line);
+}
+
+void commandHelp(SystemConsole& sc, const char* line) {
+    char word[COMMAND_LINE_MAX + 1], topic[COMMAND_LINE_MAX + 1];
+    if (std::sscanf(line, "%255s %255s", word, topic) < 2) {
+        sc.write("List of commands:\r\n");
+        int cols = terminal::geometry.screenWidth / 16;
+        if (cols < 1) cols = 1;
+        for (int i = 0; i < COMMAND_COUNT; ++i) {
+            if (i % cols == 0) sc.write("\r\n");
+            sc.write("%-15s ", commandTable.names[i]);
+        }
+        sc.write("\r\n\r\nUse help <command> for additional info.\n\r\n\r");
+        return;
+    }
+    int index = findCommand(topic);
+    if (index < 0) sc.write("Unknown command %s \r\n", topic);
+    else sc.write("%s\r\n", commandTable.usage[index]);
+}
+
+}  // namespace shell

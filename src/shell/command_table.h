@@ -1,0 +1,66 @@
+// The system console's commands: the fixed table of the 31 command names and
+// their usage texts, the fixed word lists that commands and Tab completion
+// share, and the dispatcher that runs one command line.
+//
+// Every name and word is kept as it is stored for completion: the word, one
+// trailing blank, at most 15 characters in all, in alphabetical order. Names
+// given by the user are matched by appending a blank and comparing exactly.
+#pragma once
+
+#include "shell/system_console.h"
+
+namespace shell {
+
+constexpr int WORD_SLOT = 15;  // characters of a stored word, blank included
+constexpr int COMMAND_COUNT = 31;
+
+// A fixed list of stored words.
+struct WordList {
+    const char* const* words;
+    int count;
+};
+
+using CommandFunction = void (*)(SystemConsole& console, const char* line);
+
+// The commands in alphabetical order: names (with their trailing blank), usage
+// texts and what runs them.
+struct CommandTable {
+    const char* names[COMMAND_COUNT];
+    const char* usage[COMMAND_COUNT];
+    CommandFunction run[COMMAND_COUNT];
+};
+extern const CommandTable commandTable;
+
+extern const WordList commandWords;     // the 31 names
+extern const WordList cipherWords;      // 3des blowfish des
+extern const WordList encodingWords;    // koi8-r win-1251
+extern const WordList beepWords;        // asterisk ... speaker
+extern const WordList backWords;        // back del
+extern const WordList keyPrefixWords;   // alt+shift ctrl+alt ctrl+shift
+extern const WordList ansiColorWords;   // the 22 ANSI colour names, alphabetical
+extern const WordList consoleColorWords;  // the 16 console colour names, alphabetical
+
+// The 22 ANSI colour names in colour-map order (entry i is ANSI colour i + 1),
+// and the 16 console colour names by console colour number; each with its
+// trailing blank.
+extern const char* const ansiColorNames[22];
+extern const char* const consoleColorNames[16];
+
+// Index of the command named exactly `word`, or -1.
+int findCommand(const char* word);
+// Index in `names` (count entries) of the stored word equal to `word` plus a
+// blank, or -1.
+int findStoredWord(const char* const* names, int count, const char* word);
+
+// Equal without regard to ASCII case (the fixed argument words).
+bool equalsNoCase(const char* a, const char* b);
+// The leading decimal number of `text` as atoi reads it, clamped to int.
+int toInt(const char* text);
+// Reads a number as sscanf's "%d" does: false when `text` does not start
+// with one (after blanks).
+bool scanInt(const char* text, int& value);
+// The rest of `line` after its first word and the blanks and tabs following
+// it (cd, echo).
+const char* restOfLine(const char* line);
+
+}  // namespace shell

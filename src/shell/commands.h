@@ -1,0 +1,54 @@
+// The command functions of the dispatch table. Each takes the system console
+// and the whole command line (command word included) and reads its arguments
+// from it as blank-separated words; extra words are ignored.
+#pragma once
+
+#include "shell/system_console.h"
+
+namespace shell {
+
+// Settings and the host list (setting_commands.cpp).
+void commandCipher(SystemConsole& sc, const char* line);
+void commandBeepmode(SystemConsole& sc, const char* line);
+void commandKeyprefix(SystemConsole& sc, const char* line);
+void commandEncoding(SystemConsole& sc, const char* line);
+void commandBackmode(SystemConsole& sc, const char* line);
+void commandKeepalive(SystemConsole& sc, const char* line);
+void commandTerm(SystemConsole& sc, const char* line);
+void commandScreenbuffer(SystemConsole& sc, const char* line);
+void commandSize(SystemConsole& sc, const char* line);
+void commandAddhost(SystemConsole& sc, const char* line);
+void commandRmhost(SystemConsole& sc, const char* line);
+void commandHostlist(SystemConsole& sc, const char* line);
+
+// The colour map (color_command.cpp).
+void commandColor(SystemConsole& sc, const char* line);
+
+// Sessions and consoles (session_commands.cpp).
+void commandConnect(SystemConsole& sc, const char* line);
+void commandDc(SystemConsole& sc, const char* line);
+void commandSwitch(SystemConsole& sc, const char* line);
+void commandSesslist(SystemConsole& sc, const char* line);
+
+// Files and directories (file_commands.cpp).
+void commandCondump(SystemConsole& sc, const char* line);
+void commandLs(SystemConsole& sc, const char* line);
+void commandCd(SystemConsole& sc, const char* line);
+
+// Information and leaving (info_commands.cpp).
+void commandDate(SystemConsole& sc, const char* line);
+void commandEcho(SystemConsole& sc, const char* line);
+void commandClear(SystemConsole& sc, const char* line);
+void commandExit(SystemConsole& sc, const char* line);
+void commandVer(SystemConsole& sc, const char* line);
+void commandAbout(SystemConsole& sc, const char* line);
+void commandHelp(SystemConsole& sc, const char* line);
+
+// The configuration file (config_file.cpp).
+void commandSave(SystemConsole& sc, const char* line);
+void commandExec(SystemConsole& sc, const char* line);
+
+// The lock's command (vlock_command.cpp).
+void commandVlock(SystemConsole& sc, const char* line);
+
+}  // namespace shell

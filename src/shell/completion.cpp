@@ -1,0 +1,112 @@
+// Tab completion on the system console: the command names for the first word,
+// a command's fixed words for its second (and the console colours for the
+// third word of `color`).
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "shell/command_table.h"
+#include "shell/system_console.h"
+#include "terminal/terminal.h"
+
+namespace shell {
+
+namespace {
+
+struct ArgumentWords {
+    const char* command;
+    const WordList* words;
+};
+
+const ArgumentWords argumentWords[] = {
+    {"help", &commandWords},     {"cipher", &cipherWords},     {"encoding", &encodingWords},
+    {"beepmode", &beepWords},    {"backmode", &backWords},     {"color", &ansiColorWords},
+    {"keyprefix", &keyPrefixWords},
+};
+
+const WordList* wordsFor(const std::string& command) {
+    for (const ArgumentWords& a : argumentWords)
+        if (command == a.command) return a.words;
+    return nullptr;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+void SystemConsole::complete() {
+    auto skipBlanks = [&](int i) {
+        while (i < cursor && isBlank(lineBuffer[i])) ++i;
+        return i;
+    };
+    auto wordEnd = [&](int i) {
+        while (i < cursor && !isBlank(lineBuffer[i])) ++i;
+        return i;
+    };
+
+    int start = skipBlanks(0);
+    int end = wordEnd(start);
+    WordList list = commandWords;
+    if (end < cursor) {
+        std::string command(lineBuffer + start, static_cast<size_t>(end - start));
+        if (const WordList* words = wordsFor(command)) {
+            list = *words;
+            start = skipBlanks(end);
+            end = wordEnd(start);
+            if (end < cursor && command == "color") {
+                list = consoleColorWords;
+                start = skipBlanks(end);
+                end = wordEnd(start);
+            }
+        }
+    }
+    if (end < cursor) {
+        write("\a");
+        return;
+    }
+
+    const char* word = lineBuffer + start;
+    size_t k = static_cast<size_t>(end - start);
+    int first = 0;
+    while (first < list.count && std::strncmp(list.words[first], word, k) < 0) ++first;
+    if (first == list.count || std::strncmp(list.words[first], word, k) != 0) {
+        write("\a");
+        return;
+    }
+    int last = first;
+    while (last + 1 < list.count && std::strncmp(list.words[last + 1], word, k) == 0) ++last;
+
+    // The word grows by what the first and the last match share.
+    const char* a = list.words[first];
+    const char* b = list.words[last];
+    size_t shared = k;
+    while (shared < static_cast<size_t>(WORD_SLOT) && a[shared] && a[shared] == b[shared]) ++shared;
+    std::string extended(a, shared);
+
+    int W = terminal::geometry.screenWidth > 0 ? terminal::geometry.screenWidth : 80;
+    if (last > first) {
+        write("%s", lineBuffer + cursor);
+        int cols = std::max(1, W / 16);
+        int m = last - first;
+        int r = m % cols;
+        int rows = m / cols + 1;
+        for (int i = 0; i <= m; ++i) {
+            int column = i % cols, row = i / cols;
+            if (column == 0) write("\r\n");
+            write("%-15s ", list.words[first + rows * column + row - std::max(0, column - r - 1)]);
+        }
+        write("\r\n%s", PROMPT);
+    }
+
+    int oldCursor = cursor;
+    std::string rebuilt = std::string(lineBuffer, static_cast<size_t>(start)) + extended + (lineBuffer + cursor);
+    if (rebuilt.size() > static_cast<size_t>(COMMAND_LINE_MAX)) rebuilt.resize(COMMAND_LINE_MAX);
+    std::memcpy(lineBuffer, rebuilt.c_str(), rebuilt.size() + 1);
+    lineLength = static_cast<int>(rebuilt.size());
+    cursor = std::min(start + static_cast<int>(extended.size()), lineLength);
+
+    write("\x1b[%dG\x1b[%dA\x1b[s%s\x1b[u\x1b[%dG\x1b[%dB", PROMPT_WIDTH + 1, (oldCursor + PROMPT_WIDTH + 1) / W,
+          lineBuffer, (cursor + PROMPT_WIDTH + 1) % W, (cursor + PROMPT_WIDTH + 1) / W);
+}
+
+}  // namespace shell

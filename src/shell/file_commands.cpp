@@ -1,0 +1,117 @@
+// Commands on files and directories: condump, ls, cd.
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "platform/files.h"
+#include "platform/platform.h"
+#include "shell/command_table.h"
+#include "shell/commands.h"
+
+namespace shell {
+
+namespace {
+
+namespace files = platform::files;
+
+const char* const weekdayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const monthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+const char* weekday(int d) { return weekdayNames[(d % 7 + 7) % 7]; }
+const char* month(int m) { return monthNames[(m >= 1 && m <= 12) ? m - 1 : 0]; }
+
+// The search pattern of `ls`: a path ending in a separator lists the folder's
+// contents; any other path names what it names.
+std::string searchPattern(const char* path) {
+    if (!path) return "*";
+    std::string p = path;
+    size_t at = p.rfind('\\');
+    if (at == std::string::npos) at = p.rfind('/');
+    if (at == std::string::npos) at = p.rfind(':');
+    if (at != std::string::npos && at + 1 == p.size()) p += '*';
+    return p;
+}
+
+bool lessNoCase(const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+std::string listingLine(const files::FileEntry& e, int currentYear) {
+    auto letter = [&](uint32_t bit, char c) { return (e.attributes & bit) ? c : '-'; };
+    char when[40];
+    const platform::LocalTime& t = e.lastWrite;
+    if (t.year == currentYear)
+        std::snprintf(when, sizeof when, "%s %s %2d %02d:%02d", weekday(t.dayOfWeek), month(t.month), t.day,
+                      t.hour, t.minute);
+    else
+        std::snprintf(when, sizeof when, "%s %s %2d %4d", weekday(t.dayOfWeek), month(t.month), t.day, t.year);
+    int color = 0;
+    if (e.attributes & files::FILE_ATTR_DIRECTORY) color = 34;
+    else if (e.attributes & (files::FILE_ATTR_HIDDEN | files::FILE_ATTR_SYSTEM)) color = 30;
+    else if (e.executable) color = 33;
+    char head[80];
+    std::snprintf(head, sizeof head, "%c%c%c%c%c%c%c %12" PRIu64 " %s \x1b[1;%02dm",
+                  letter(files::FILE_ATTR_DIRECTORY, 'd'), letter(files::FILE_ATTR_ARCHIVE, 'a'),
+                  letter(files::FILE_ATTR_HIDDEN, 'h'), letter(files::FILE_ATTR_READONLY, 'r'),
+                  letter(files::FILE_ATTR_SYSTEM, 's'), letter(files::FILE_ATTR_COMPRESSED, 'c'),
+                  letter(files::FILE_ATTR_ENCRYPTED, 'e'), e.size, when, color);
+    return std::string(head) + e.name + "\x1b[0m\r\n";
+}
+
+}  // namespace
+
+void commandCondump(SystemConsole& sc, const char* line) {
+    char word[COMMAND_LINE_MAX + 1], file[COMMAND_LINE_MAX + 1], number[COMMAND_LINE_MAX + 1];
+    if (std::sscanf(line, "%255s %255s %255s", word, file, number) < 3) {
+        sc.write("Required parameter missing\r\n");
+        return;
+    }
+    int n = toInt(number);
+    console::Console* c = console::consoleAt(n);
+    if (n < 1 || n > console::CONSOLE_COUNT || !c) {
+        sc.write("Console number must be between 1 and 11\r\n");
+        return;
+    }
+    std::FILE* stream = std::fopen(file, "w");
+    if (!stream) {
+        sc.write("Error opening %s\r\n", file);
+        return;
+    }
+    c->dumpText(stream);
+    std::fclose(stream);
+}
+
+void commandLs(SystemConsole& sc, const char* line) {
+    char word[COMMAND_LINE_MAX + 1], path[COMMAND_LINE_MAX + 1];
+    bool hasPath = std::sscanf(line, "%255s %255s", word, path) == 2;
+    std::vector<files::FileEntry> entries;
+    if (!files::findFiles(searchPattern(hasPath ? path : nullptr), entries)) return;
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const files::FileEntry& a, const files::FileEntry& b) { return lessNoCase(a.name, b.name); });
+    int year = platform::sys().localTime().year;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        std::string text = listingLine(entries[i], year);
+        sc.queueBytesLossless(text.data(), text.size());
+        // Parsing as the listing goes keeps it from piling up in the queue.
+        if (i % 5 != 0) sc.processInput();
+    }
+}
+
+void commandCd(SystemConsole& sc, const char* line) {
+    const char* directory = restOfLine(line);
+    if (!*directory) {
+        sc.write("%s\r\n", files::currentDirectory().c_str());
+        return;
+    }
+    if (!files::setCurrentDirectory(directory)) sc.write("Error changing directory\r\n");
+}
+
+}  // namespace shell

@@ -1,0 +1,47 @@
+// Small commands: date, echo, clear, exit and quit, ver, about.
+#include "console/console.h"
+#include "console/exit.h"
+#include "platform/platform.h"
+#include "shell/command_table.h"
+#include "shell/commands.h"
+
+namespace shell {
+
+namespace {
+
+const char* const weekdayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const monthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
+
+void commandDate(SystemConsole& sc, const char*) {
+    platform::LocalTime t = platform::sys().localTime();
+    const char* day = weekdayNames[(t.dayOfWeek % 7 + 7) % 7];
+    const char* mon = monthNames[(t.month >= 1 && t.month <= 12) ? t.month - 1 : 0];
+    sc.write("%s %s %d %02d:%02d:%02d %d\r\n", day, mon, t.day, t.hour, t.minute, t.second, t.year);
+}
+
+void commandEcho(SystemConsole& sc, const char* line) { sc.write("%s\r\n", restOfLine(line)); }
+
+void commandClear(SystemConsole& sc, const char*) { sc.write("\x1b" "c"); }
+
+void commandExit(SystemConsole&, const char*) { console::quitAll(); }
+
+void commandVer(SystemConsole& sc, const char*) {
+    sc.write("Dovrel %s, an SSH-1 client for the text console\n\r", console::VERSION);
+    sc.write("Comments and bug reports are welcome at dovrel@halvane.example\n\r");
+}
+
+void commandAbout(SystemConsole& sc, const char*) {
+    sc.write("\r\n");
+    sc.write("\x1b[1;33mDovrel %s\x1b[0m\r\n", console::VERSION);
+    sc.write("Made by Halvane\r\n");
+    sc.write("Program description:         SSH-1 terminal client with nine sessions\r\n");
+    sc.write("Program homepage:            \x1b[1;35mhttps://dovrel.halvane.example/\x1b[0m\r\n");
+    sc.write("Latest release available:    \x1b[1;35mhttps://dovrel.halvane.example/download/\x1b[0m\r\n");
+    sc.write("Send any comments to e-mail: \x1b[1;35mdovrel@halvane.example\x1b[0m\r\n");
+    sc.write("\r\n");
+}
+
+}  // namespace shell

@@ -1,0 +1,284 @@
+// The commands that show and change the settings, and the host list.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "console/overlay.h"
+#include "console/settings.h"
+#include "platform/platform.h"
+#include "shell/command_table.h"
+#include "shell/commands.h"
+#include "shell/console_size.h"
+#include "terminal/terminal.h"
+
+namespace shell {
+
+namespace {
+
+using console::settings;
+
+// The size command refuses what no terminal could show, so that a typing
+// slip cannot make every console allocate gigabytes.
+constexpr int SIZE_COLUMNS_MAX = 1000;
+constexpr int SIZE_ROWS_MAX = 1000;
+
+// Reads the command's first argument word; false when there is none.
+bool firstArgument(const char* line, char (&argument)[COMMAND_LINE_MAX + 1]) {
+    char word[COMMAND_LINE_MAX + 1];
+    return std::sscanf(line, "%255s %255s", word, argument) == 2;
+}
+
+// Reads the command's first argument as sscanf's "%s %d" does.
+bool numberArgument(const char* line, int& value) {
+    char argument[COMMAND_LINE_MAX + 1];
+    return firstArgument(line, argument) && scanInt(argument, value);
+}
+
+struct BeepMode {
+    const char* name;
+    uint32_t value;
+};
+const BeepMode beepModes[] = {{"speaker", 0xFFFFFFFF}, {"ok", 0},          {"asterisk", 64},
+                              {"hand", 16},            {"question", 32},   {"exclamation", 48}};
+
+const char* const keyPrefixTexts[] = {"Ctrl+Shift+", "Ctrl+Alt+", "Alt+Shift+"};
+
+void rebuildAll(int rows, int columns, int limit, bool repaint) {
+    terminal::ScreenGeometry old = terminal::geometry;
+    for (int n = 1; n <= console::CONSOLE_COUNT; ++n) {
+        console::Console* c = console::consoleAt(n);
+        if (!c) continue;
+        terminal::geometry = old;
+        c->resize(rows, columns, limit);
+        if (!repaint) continue;
+        c->invalidateRect(0, 0, columns, rows);
+        c->sizeChanged();
+    }
+}
+
+}  // namespace
+
+void resizeAllConsoles(int rows, int columns, int limit) {
+    settings.startupColumns = columns;
+    settings.startupRows = rows;
+    rebuildAll(rows, columns, limit, true);
+}
+
+void setAllScrollback(int limit) {
+    rebuildAll(terminal::geometry.screenHeight, terminal::geometry.screenWidth, limit, false);
+}
+
+void commandCipher(SystemConsole& sc, const char* line) {
+    char name[COMMAND_LINE_MAX + 1];
+    if (!firstArgument(line, name)) {
+        const char* shown = settings.defaultCipher == 2 ? "BlowFish" : settings.defaultCipher == 3 ? "Des" : "3Des";
+        sc.write("Cipher is %s\r\n", shown);
+    } else if (equalsNoCase(name, "3des")) {
+        settings.defaultCipher = 1;
+    } else if (equalsNoCase(name, "des")) {
+        settings.defaultCipher = 3;
+    } else if (equalsNoCase(name, "blowfish")) {
+        settings.defaultCipher = 2;
+    } else {
+        sc.write("Invalid cipher type\r\nSupported are: des, 3des, blowfish\r\n");
+    }
+}
+
+void commandBeepmode(SystemConsole& sc, const char* line) {
+    char name[COMMAND_LINE_MAX + 1];
+    if (!firstArgument(line, name)) {
+        for (const BeepMode& mode : beepModes) {
+            if (mode.value != settings.beepMode) continue;
+            sc.write("Beepmode is %s\r\n", mode.name);
+            return;
+        }
+        return;
+    }
+    for (const BeepMode& mode : beepModes) {
+        if (!equalsNoCase(name, mode.name)) continue;
+        settings.beepMode = mode.value;
+        return;
+    }
+    sc.write("Invalid beep mode\r\nSupported are: asterisk, exclamation, hand, question, ok, speaker\r\n");
+}
+
+void commandKeyprefix(SystemConsole& sc, const char* line) {
+    char name[COMMAND_LINE_MAX + 1];
+    if (!firstArgument(line, name)) {
+        int k = settings.keyPrefix >= 0 && settings.keyPrefix <= 2 ? settings.keyPrefix : 0;
+        const char* p = keyPrefixTexts[k];
+        sc.write("%sB = Clear scrollback\r\n%sD = Disconnect\r\n%sK = Toggle encoding\r\n"
+                 "%sL = Lock/unlock console\r\n%sR = Reinitialize terminal\r\n",
+                 p, p, p, p, p);
+    } else if (equalsNoCase(name, "ctrl+alt")) {
+        settings.keyPrefix = 1;
+    } else if (equalsNoCase(name, "ctrl+shift")) {
+        settings.keyPrefix = 0;
+    } else if (equalsNoCase(name, "alt+shift")) {
+        settings.keyPrefix = 2;
+    } else {
+        sc.write("Invalid keyprefix. Supproted are:\r\n\"Ctrl+Alt\", \"Ctrl+Shift\", \"Alt+Shift\"\r\n");
+    }
+}
+
+void commandEncoding(SystemConsole& sc, const char* line) {
+    char word[COMMAND_LINE_MAX + 1], name[COMMAND_LINE_MAX + 1], number[COMMAND_LINE_MAX + 1];
+    int n = std::sscanf(line, "%255s %255s %255s", word, name, number);
+    if (n < 2) {
+        sc.write("Current encoding is %s\r\n", settings.defaultKoi8 ? "Koi8-R" : "Win-1251");
+        return;
+    }
+    int target = 0;
+    if (n == 3) {
+        target = toInt(number);
+        if (target < 1 || target > console::CONSOLE_COUNT) {
+            sc.write("Console number must be between 1 and 11\r\n");
+            return;
+        }
+    }
+    bool koi8;
+    if (equalsNoCase(name, "koi8-r")) {
+        koi8 = true;
+    } else if (equalsNoCase(name, "win-1251")) {
+        koi8 = false;
+    } else {
+        sc.write("Invalid encoding\r\nSupported are: koi8-r; win-1251\r\n");
+        return;
+    }
+    if (target == 0) {
+        settings.defaultKoi8 = koi8;
+        terminal::defaults.koi8 = koi8;
+    }
+    for (int c = 1; c <= console::CONSOLE_COUNT; ++c) {
+        if (target != 0 && c != target) continue;
+        console::Console* con = console::consoleAt(c);
+        if (con && (con->koi8Encoding != 0) != koi8) con->toggleEncoding();
+    }
+}
+
+void commandBackmode(SystemConsole& sc, const char* line) {
+    char name[COMMAND_LINE_MAX + 1];
+    if (!firstArgument(line, name))
+        sc.write("Current back char is %s\r\n", settings.backspaceSendsDel ? "del" : "backspace");
+    else if (equalsNoCase(name, "del"))
+        settings.backspaceSendsDel = true;
+    else if (equalsNoCase(name, "back"))
+        settings.backspaceSendsDel = false;
+    else
+        sc.write("Invalid backmode\r\nSupported are: del; back\r\n");
+}
+
+void commandKeepalive(SystemConsole& sc, const char* line) {
+    int minutes = 0;
+    if (!numberArgument(line, minutes)) {
+        sc.write("Current keeplive is %d\r\n", settings.keepaliveMinutes);
+        return;
+    }
+    settings.keepaliveMinutes = minutes;
+    auto& p = platform::sys();
+    p.killTimer(console::TIMER_KEEPALIVE);
+    // A negative interval is kept as typed but sends nothing, like 0; the
+    // longest period is what a Windows timer can hold.
+    if (minutes > 0) {
+        unsigned long long ms = static_cast<unsigned long long>(minutes) * 60000ull;
+        if (ms > 0x7FFFFFFFull) ms = 0x7FFFFFFFull;
+        p.setTimer(console::TIMER_KEEPALIVE, static_cast<unsigned>(ms));
+    }
+}
+
+void commandTerm(SystemConsole& sc, const char* line) {
+    char type[COMMAND_LINE_MAX + 1];
+    if (!firstArgument(line, type)) {
+        sc.write("TERM=%s\r\n", settings.termType);
+        return;
+    }
+    size_t n = std::min(std::strlen(type), sizeof settings.termType - 1);
+    std::memcpy(settings.termType, type, n);
+    settings.termType[n] = 0;
+}
+
+void commandScreenbuffer(SystemConsole& sc, const char* line) {
+    int lines = 0;
+    if (!numberArgument(line, lines)) {
+        sc.write("Current screenbuffer contains %d lines\r\n", settings.screenBufferLines);
+    } else if (lines < 0 || lines > 4096) {
+        sc.write("Parameter must be between 0 and 4096\r\n");
+    } else {
+        settings.screenBufferLines = lines;
+        setAllScrollback(lines);
+    }
+}
+
+void commandSize(SystemConsole& sc, const char* line) {
+    char argument[COMMAND_LINE_MAX + 1];
+    if (!firstArgument(line, argument)) {
+        sc.write("Current size is %dx%d\r\n", terminal::geometry.screenWidth, terminal::geometry.screenHeight);
+        return;
+    }
+    char* x = std::strchr(argument, 'x');
+    if (!x) {
+        sc.write("Invalid parameter\r\n");
+        return;
+    }
+    *x = 0;
+    int width = toInt(argument);
+    int height = toInt(x + 1);
+    if (width < 20 || height < 5 || width > SIZE_COLUMNS_MAX || height > SIZE_ROWS_MAX) {
+        sc.write("Size is out of range\r\n");
+        return;
+    }
+    platform::sys().setConsoleSize(width, height);
+    resizeAllConsoles(height, width, settings.screenBufferLines);
+    char text[40];
+    std::snprintf(text, sizeof text, "%dx%d", width, height);
+    console::showPopup(text);
+}
+
+void commandAddhost(SystemConsole& sc, const char* line) {
+    char host[COMMAND_LINE_MAX + 1];
+    if (!firstArgument(line, host)) {
+        sc.write("Required parameter missing\r\n");
+        return;
+    }
+    for (int i = 0; i < settings.hostCount; ++i) {
+        if (std::strcmp(settings.hostList[i], host) == 0) {
+            sc.write("Host already in list\n\r");
+            return;
+        }
+    }
+    if (settings.hostCount >= console::HOST_LIST_MAX) {
+        sc.write("Too many hosts in list\n\r");
+        return;
+    }
+    std::snprintf(settings.hostList[settings.hostCount], sizeof settings.hostList[0], "%s", host);
+    ++settings.hostCount;
+}
+
+void commandRmhost(SystemConsole& sc, const char* line) {
+    char host[COMMAND_LINE_MAX + 1];
+    if (!firstArgument(line, host)) {
+        sc.write("Required parameter missing\r\n");
+        return;
+    }
+    if (std::strcmp(host, "-a") == 0) {
+        settings.hostCount = 0;
+        std::memset(settings.hostList, 0, sizeof settings.hostList);
+        return;
+    }
+    for (int i = 0; i < settings.hostCount; ++i) {
+        if (std::strcmp(settings.hostList[i], host) != 0) continue;
+        for (int j = i; j + 1 < settings.hostCount; ++j)
+            std::memcpy(settings.hostList[j], settings.hostList[j + 1], sizeof settings.hostList[j]);
+        --settings.hostCount;
+        std::memset(settings.hostList[settings.hostCount], 0, sizeof settings.hostList[0]);
+        return;
+    }
+    sc.write("Host not found\r\n");
+}
+
+void commandHostlist(SystemConsole& sc, const char*) {
+    for (int i = 0; i < settings.hostCount; ++i) sc.write("%3d %s\n\r", i + 1, settings.hostList[i]);
+}
+
+}  // namespace shell

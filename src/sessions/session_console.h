@@ -1,32 +1,179 @@
-// Consoles 1..9: one SSH-1 session each, with an address prompt when idle.
-// (First outline; the sessions work replaces it, keeping these names.)
+// Consoles 1..9: one SSH-1 session each. Without a session a console shows
+// a banner and the "Enter address: " prompt with its own line editor; an
+// address starts a connect worker (resolve, connect, identification), whose
+// result comes back to the main thread; from then on the packet layer and
+// the protocol machine run the session until it ends, and every way out
+// returns the console to its prompt.
+//
+// Everything here runs on the main thread. The connect worker owns only its
+// own socket and a job record; it reports by posting MSG_CONNECT_EVENT
+// (handled by connectMessage), and a job the console has abandoned is
+// ignored when its messages arrive.
 #pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
 
 #include "console/console.h"
 #include "platform/platform.h"
+#include "sessions/address.h"
+#include "sessions/line_editor.h"
+#include "sessions/packet.h"
 
 namespace sessions {
 
-class SessionConsole : public console::Console {
+// Posted by a connect worker: wParam = console number, lParam = the event.
+// The main window procedure passes it to connectMessage.
+constexpr unsigned MSG_CONNECT_EVENT = platform::WM_USER + 30;
+
+struct ConnectJob;
+struct WorkerEvent;
+struct SshKeys;
+class SessionCipher;
+
+// Protocol states of a session (the set-up steps, then interactive).
+enum ProtoState : int {
+    PROTO_START = 0,
+    PROTO_PUBLIC_KEY = 10,
+    PROTO_ASK_UNAVAILABLE = 12,
+    PROTO_ASK_DIFFERENT = 13,
+    PROTO_ASK_NOT_CACHED = 14,
+    PROTO_SESSION_KEY_REPLY = 20,
+    PROTO_LOGIN = 30,
+    PROTO_USER_REPLY = 40,
+    PROTO_PASSWORD = 60,
+    PROTO_PASSWORD_REPLY = 70,
+    PROTO_PTY_REPLY = 80,
+    PROTO_INTERACTIVE = 90,
+};
+
+// Room a sessionLine buffer must have.
+constexpr int SESSION_LINE_SIZE = 400;
+
+// The IDLE column: "  :ss", "mm:ss", "hh:mmm" or "ndays".
+std::string idleText(uint32_t seconds);
+// "(no connection) [n]".
+std::string noConnectionTitle(int n);
+
+// CipherKind: the SSH-1 cipher numbers.
+constexpr int CIPHER_NONE = 0;
+constexpr int CIPHER_DES = 2;
+constexpr int CIPHER_3DES = 3;
+constexpr int CIPHER_BLOWFISH = 6;
+
+class SessionConsole : public console::Console, private PacketSink {
 public:
     explicit SessionConsole(int number);
-    void sizeChanged() override {}
+    ~SessionConsole();
+
+    void sizeChanged() override;
     int socketEvent(intptr_t socket, uint32_t event) override;
     bool sessionLine(char* buffer) override;
     void keyInput(const char* bytes, int count) override;
 
+    // Connects to `address` (the connect command), ending what ran before.
+    void connectTo(const char* address);
     // 0 when something was done, 1 when there was no connection.
     int requestDisconnect();
     int forceDisconnect(bool sendMessage);
     void sendKeepalive();
     bool busy() const { return sock != platform::INVALID_SOCKET_HANDLE || connecting != 0; }
 
+    // Forgets the last connection; the console keeps its screen.
+    void clearSession();
+    // clearSession, then the banner and the prompt.
+    void returnToPrompt();
+
+    // A message of this console's connect worker (main thread).
+    void workerEvent(WorkerEvent& event);
+
+    // -- Connection.
     platform::Socket sock = platform::INVALID_SOCKET_HANDLE;
     int connecting = 0;
+    AddressParts address;  // userName, hostPart, port of the connection
+    std::string typedHost;
+    std::string displayHost;
+    char loginTime[19] = {};
+
+    // -- Address prompt.
+    AddressEditor editor;
+    int exitArmed = 0;
+
+    // -- Protocol (what the packet layer does not hold).
+    PacketLayer packets;
+    int cipherKind = CIPHER_NONE;
+    int protoState = PROTO_START;
+    uint8_t cookie[8] = {};
+    uint32_t cipherMask = 0;
+    uint8_t sessionId[16] = {};
+    uint8_t sessionKey[32] = {};
+    int keyBlockSize = 0;
+    std::string hostKeyText;
+    char answerLine[TYPED_LINE_MAX + 1] = {};
+    char password[100] = {};
+    int inputPos = 0;
+    int askingLogin = 0;
+    int channelState = 0;
+    int sizePending = 0;
+
+private:
+    // Address prompt.
+    void promptKeys(const uint8_t* bytes, int count);
+    void exitRequest();
+    void stopWorker();
+    void show(const std::string& text);
+    void render();
+
+    // Connection (connection.cpp).
+    void startConnect(const std::string& text);
+    void connectFailed(const char* error);
+    void connectSucceeded(WorkerEvent& event);
+    bool sendRaw(const uint8_t* data, size_t length);
+    void connectionReset();
+    void forgetSocket(bool shutdownFirst);
+
+    // Packets and protocol (protocol.cpp, interactive.cpp).
+    bool packet(uint8_t type, const uint8_t* data, size_t length) override;
+    void protocolStep(const uint8_t* keys, int count, bool isPacket);
+    void protocolKeys(const uint8_t* keys, int count);
+    void protocolPacket();
+    void prepareConnection();
+    void publicKey();
+    void hostKeyAnswer(const uint8_t* keys, int count);
+    bool sendSessionKey();
+    void askLogin();
+    bool sendUserName();
+    void loginKeys(const uint8_t* keys, int count);
+    void passwordPrompt();
+    void passwordKeys(const uint8_t* keys, int count);
+    void passwordReply();
+    bool authenticated();
+    void ptyReply();
+    void interactivePacket();
+    void interactiveKeys(const uint8_t* keys, int count);
+    bool sendWindowSize();
+    bool sendDisconnect();
+    bool sendPacket(uint8_t type, const uint8_t* data, size_t length);
+    uint8_t* beginPacket(uint8_t type, uint32_t length);
+    bool finishPacket();
+    void protocolError(const char* what);
+    void userAbort();
+    void showTyped(const std::string& echo);
+    void wipeSecrets();
+
+    // The connection the handlers work on; bumped whenever it is forgotten,
+    // so a handler can tell that the session it served has ended.
+    uint32_t connectionId = 0;
+    std::shared_ptr<ConnectJob> job;
+    std::unique_ptr<SshKeys> keys;
+    std::unique_ptr<SessionCipher> sessionCipher;
 };
 
 SessionConsole* sessionConsole(int n);
 // Connects the exit protocol to the session consoles.
 void installSessionControl();
+// The main window procedure's handler of MSG_CONNECT_EVENT.
+intptr_t connectMessage(uintptr_t wParam, intptr_t lParam);
 
 }  // namespace sessions

@@ -1,0 +1,82 @@
+// TCP sockets with Windows Sockets semantics: IPv4 stream sockets, the
+// resolver's first address and official name, and failures reported as the
+// WSA error numbers the session layer turns into its messages. POSIX errors
+// are mapped onto those numbers, so the callers see one set of codes on
+// every platform.
+//
+// All functions are free, thread-safe in the usual sense of socket calls, and
+// report failures through lastError() of the calling thread (WSAGetLastError).
+// Asynchronous notification of a connected socket is the Platform's
+// asyncSelect (platform.h); these functions only open, move bytes and close.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform::net {
+
+// WSA error numbers used by the session layer.
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEAFNOSUPPORT = 10047;
+constexpr int WSAENETDOWN = 10050;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSAHOST_NOT_FOUND = 11001;
+constexpr int WSATRY_AGAIN = 11002;
+constexpr int WSANO_RECOVERY = 11003;
+constexpr int WSANO_DATA = 11004;
+
+constexpr uint32_t INADDR_NONE_VALUE = 0xFFFFFFFFu;
+
+// The WSA error number of the last failed call on this thread.
+int lastError();
+
+// Dotted IPv4 text ("127.0.0.1") as an address in host byte order, or
+// INADDR_NONE_VALUE when the text is not such an address (inet_addr).
+uint32_t parseDottedAddress(const char* text);
+
+// Looks up an IPv4 address of `name` (gethostbyname): the entry's first
+// address in host byte order and its official name. Blocks; false with
+// lastError() set to a resolver error (WSAHOST_NOT_FOUND, WSATRY_AGAIN,
+// WSANO_DATA, WSANO_RECOVERY, WSAENETDOWN).
+bool resolve(const char* name, uint32_t& address, std::string& officialName);
+
+// A new blocking IPv4 stream socket, or INVALID_SOCKET_HANDLE.
+Socket openStream();
+
+// Binds to any local address and port 0.
+bool bindAny(Socket socket);
+
+// Connects to address:port (host byte order). Waits in short slices and gives
+// up with WSAEINTR as soon as `abort` becomes true, so a worker thread can be
+// stopped promptly. The socket is blocking again afterwards.
+bool connectTo(Socket socket, uint32_t address, int port, const std::atomic<bool>& abort);
+
+// Waits up to `milliseconds` for the socket to be readable (or closed by the
+// peer); false on time-out or error.
+bool waitReadable(Socket socket, int milliseconds);
+
+// Waits up to `milliseconds` for room in the socket's send buffer.
+bool waitWritable(Socket socket, int milliseconds);
+
+// send(): bytes sent, or -1 with lastError() (WSAEWOULDBLOCK on a full
+// non-blocking socket). Never raises SIGPIPE.
+int send(Socket socket, const void* data, int length);
+
+// recv(): bytes received, 0 when the peer closed, -1 with lastError().
+int recv(Socket socket, void* buffer, int length);
+
+// shutdown(how = 0): no more receiving.
+void shutdownReceive(Socket socket);
+
+// Closes the handle; INVALID_SOCKET_HANDLE is ignored.
+void close(Socket socket);
+
+}  // namespace platform::net

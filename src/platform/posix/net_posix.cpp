@@ -1,0 +1,226 @@
+// BSD sockets behind the Windows Sockets terms of net.h.
+#include "platform/net.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform::net {
+
+namespace {
+
+thread_local int lastWsaError = 0;
+
+// The WSA number closest to a POSIX errno value.
+int wsaFromErrno(int e) {
+    switch (e) {
+    case EINTR: return WSAEINTR;
+    case EAGAIN: return WSAEWOULDBLOCK;
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK: return WSAEWOULDBLOCK;
+#endif
+    case EINPROGRESS: return WSAEWOULDBLOCK;
+    case EAFNOSUPPORT: return WSAEAFNOSUPPORT;
+    case EPROTONOSUPPORT: return WSAEAFNOSUPPORT;
+    case ENETDOWN: return WSAENETDOWN;
+    case ENETUNREACH: return WSAENETUNREACH;
+    case ECONNRESET: return WSAECONNRESET;
+    case EPIPE: return WSAECONNRESET;
+    case ETIMEDOUT: return WSAETIMEDOUT;
+    case ECONNREFUSED: return WSAECONNREFUSED;
+    case EHOSTUNREACH: return WSAEHOSTUNREACH;
+    default: return 10000 + e;  // no WSA meaning: "unknown error" for every caller
+    }
+}
+
+void fail(int e) { lastWsaError = wsaFromErrno(e); }
+
+int fd(Socket s) { return static_cast<int>(s); }
+
+bool setBlocking(int f, bool blocking) {
+    int flags = fcntl(f, F_GETFL, 0);
+    if (flags < 0) return false;
+    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
+    return fcntl(f, F_SETFL, flags) == 0;
+}
+
+bool waitFor(Socket socket, short events, int milliseconds) {
+    pollfd p{fd(socket), events, 0};
+    for (;;) {
+        int r = ::poll(&p, 1, milliseconds);
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) {
+            fail(errno);
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+int lastError() { return lastWsaError; }
+
+uint32_t parseDottedAddress(const char* text) {
+    in_addr a{};
+    // inet_addr accepts the same forms; inet_aton keeps 255.255.255.255 apart
+    // from failure, which inet_addr cannot.
+    if (!text || inet_aton(text, &a) == 0) return INADDR_NONE_VALUE;
+    return ntohl(a.s_addr);
+}
+
+bool resolve(const char* name, uint32_t& address, std::string& officialName) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* result = nullptr;
+    int r = getaddrinfo(name, nullptr, &hints, &result);
+    if (r != 0) {
+        switch (r) {
+        case EAI_NONAME:
+#ifdef EAI_NODATA
+        case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+        case EAI_ADDRFAMILY:
+#endif
+            lastWsaError = WSAHOST_NOT_FOUND;
+            break;
+        case EAI_AGAIN: lastWsaError = WSATRY_AGAIN; break;
+        case EAI_FAIL: lastWsaError = WSANO_RECOVERY; break;
+        case EAI_SYSTEM: fail(errno); break;
+        default: lastWsaError = WSANO_RECOVERY; break;
+        }
+        return false;
+    }
+    const addrinfo* first = nullptr;
+    for (const addrinfo* a = result; a; a = a->ai_next)
+        if (a->ai_family == AF_INET && a->ai_addr) {
+            first = a;
+            break;
+        }
+    if (!first) {
+        freeaddrinfo(result);
+        lastWsaError = WSANO_DATA;
+        return false;
+    }
+    address = ntohl(reinterpret_cast<const sockaddr_in*>(first->ai_addr)->sin_addr.s_addr);
+    officialName = (result->ai_canonname && result->ai_canonname[0]) ? result->ai_canonname : name;
+    freeaddrinfo(result);
+    return true;
+}
+
+Socket openStream() {
+    int f = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (f < 0) {
+        fail(errno);
+        return INVALID_SOCKET_HANDLE;
+    }
+    fcntl(f, F_SETFD, FD_CLOEXEC);
+#ifdef SO_NOSIGPIPE
+    int one = 1;
+    setsockopt(f, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+    return f;
+}
+
+bool bindAny(Socket socket) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = 0;
+    if (::bind(fd(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        fail(errno);
+        return false;
+    }
+    return true;
+}
+
+bool connectTo(Socket socket, uint32_t address, int port, const std::atomic<bool>& abort) {
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = htonl(address);
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    int f = fd(socket);
+    if (!setBlocking(f, false)) {
+        fail(errno);
+        return false;
+    }
+    bool ok = false;
+    if (::connect(f, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
+        ok = true;
+    } else if (errno != EINPROGRESS && errno != EINTR) {
+        fail(errno);
+    } else {
+        // Poll in short slices so an abort is seen within 50 ms.
+        for (;;) {
+            if (abort.load()) {
+                lastWsaError = WSAEINTR;
+                break;
+            }
+            pollfd p{f, POLLOUT, 0};
+            int r = ::poll(&p, 1, 50);
+            if (r < 0 && errno != EINTR) {
+                fail(errno);
+                break;
+            }
+            if (r <= 0) continue;
+            int error = 0;
+            socklen_t size = sizeof error;
+            if (getsockopt(f, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+            if (error == 0) ok = true;
+            else fail(error);
+            break;
+        }
+    }
+    if (!setBlocking(f, true) && ok) {
+        fail(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+bool waitReadable(Socket socket, int milliseconds) { return waitFor(socket, POLLIN, milliseconds); }
+
+bool waitWritable(Socket socket, int milliseconds) { return waitFor(socket, POLLOUT, milliseconds); }
+
+int send(Socket socket, const void* data, int length) {
+    int flags = 0;
+#ifdef MSG_NOSIGNAL
+    flags |= MSG_NOSIGNAL;
+#endif
+    for (;;) {
+        ssize_t n = ::send(fd(socket), data, static_cast<size_t>(length), flags);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        fail(errno);
+        return -1;
+    }
+}
+
+int recv(Socket socket, void* buffer, int length) {
+    for (;;) {
+        ssize_t n = ::recv(fd(socket), buffer, static_cast<size_t>(length), 0);
+        if (n >= 0) return static_cast<int>(n);
+        if (errno == EINTR) continue;
+        fail(errno);
+        return -1;
+    }
+}
+
+void shutdownReceive(Socket socket) {
+    if (socket != INVALID_SOCKET_HANDLE) ::shutdown(fd(socket), SHUT_RD);
+}
+
+void close(Socket socket) {
+    if (socket != INVALID_SOCKET_HANDLE) ::close(fd(socket));
+}
+
+}  // namespace platform::net

@@ -1,0 +1,236 @@
+#include "sessions/address.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "console/settings.h"
+#include "terminal/terminal.h"
+
+namespace sessions {
+
+namespace {
+
+void copyCut(char* target, size_t capacity, const char* source, size_t length) {
+    if (length > capacity - 1) length = capacity - 1;
+    std::memcpy(target, source, length);
+    target[length] = '\0';
+}
+
+std::string format(const char* fmt, int a, int b) {
+    char text[64];
+    std::snprintf(text, sizeof text, fmt, a, b);
+    return text;
+}
+
+}  // namespace
+
+int parseDecimal(const char* text) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    long long value = 0;
+    while (*p >= '0' && *p <= '9') {
+        value = value * 10 + (*p++ - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX) value = INT_MAX;
+    return static_cast<int>(value);
+}
+
+void splitAddress(const char* text, const std::string& accountName, AddressParts& parts) {
+    const char* host = text;
+    const char* at = std::strchr(text, '@');
+    if (at) {
+        if (at == text) copyCut(parts.userName, sizeof parts.userName, accountName.data(), accountName.size());
+        else copyCut(parts.userName, sizeof parts.userName, text, static_cast<size_t>(at - text));
+        host = at + 1;
+    } else {
+        parts.userName[0] = '\0';
+    }
+    const char* colon = std::strchr(host, ':');
+    size_t hostLength = colon ? static_cast<size_t>(colon - host) : std::strlen(host);
+    parts.port = colon ? parseDecimal(colon + 1) : DEFAULT_PORT;
+    copyCut(parts.hostPart, sizeof parts.hostPart, host, hostLength);
+}
+
+void expandHostRef(std::string& address) {
+    if (address.empty() || address[0] != '#') return;
+    int n = parseDecimal(address.c_str() + 1);
+    const console::Settings& s = console::settings;
+    if (n >= 1 && n <= s.hostCount && n <= console::HOST_LIST_MAX) address = s.hostList[n - 1];
+    else address.clear();
+}
+
+int screenColumns() {
+    int w = terminal::geometry.screenWidth;
+    return w > 0 ? w : 80;
+}
+
+void AddressEditor::clear() {
+    addressLine[0] = '\0';
+    lineLength = 0;
+    cursor = 0;
+    escapeState = 0;
+    browseIndex = -1;
+}
+
+void AddressEditor::setLine(const char* text) {
+    // A host list entry may be longer than the prompt's line; it is cut
+    // like typed text would be.
+    copyCut(addressLine, sizeof addressLine, text, std::strlen(text));
+    lineLength = static_cast<int>(std::strlen(addressLine));
+}
+
+void AddressEditor::showRecalled(int oldCursor, std::string& out) {
+    out += format("\x1b[%dG\x1b[%dA", 16, (oldCursor + 15) / screenColumns());
+    out.append(addressLine, static_cast<size_t>(lineLength));
+    out += "\x1b[J";
+    cursor = lineLength;
+}
+
+AddressEditor::Action AddressEditor::key(uint8_t byte, std::string& out) {
+    const int w = screenColumns();
+    switch (escapeState) {
+    case 1:
+        if (byte == 'O' || byte == '[') {
+            escapeState = 2;
+        } else {
+            escapeState = 0;
+            if (byte == 27) {
+                out += format("\x1b[%dG\x1b[%dA\x1b[J", 16, (cursor + 15) / w);
+                addressLine[0] = '\0';
+                lineLength = cursor = 0;
+            }
+        }
+        return NONE;
+    case 2:
+        sequenceKey(byte, out);
+        return NONE;
+    case 3:
+        escapeState = 0;
+        return NONE;
+    default:
+        return normalKey(byte, out);
+    }
+}
+
+AddressEditor::Action AddressEditor::normalKey(uint8_t byte, std::string& out) {
+    const int w = screenColumns();
+    switch (byte) {
+    case 3:
+        out += "\x1b" "c";
+        return RESET;
+    case 4:
+        return EXIT_REQUEST;
+    case 8:
+    case 127:
+        if (cursor > 0) {
+            std::memmove(addressLine + cursor - 1, addressLine + cursor, static_cast<size_t>(lineLength - cursor + 1));
+            --cursor;
+            --lineLength;
+            if ((cursor + 16) % w != 0) out += "\x1b[D\x1b[s";
+            else out += format("\x1b[A\x1b[%dG\x1b[s", w, 0);
+            out += addressLine + cursor;
+            out += "\x1b[J\x1b[u";
+        }
+        return NONE;
+    case 12:
+        out += "\x1b" "c";
+        out += ADDRESS_PROMPT;
+        out.append(addressLine, static_cast<size_t>(lineLength));
+        out += format("\x1b[%dd\x1b[%dG", (cursor + 16) / w + 1, (cursor + 16) % w);
+        return NONE;
+    case 13: {
+        if (lineLength == 0) return NONE;
+        std::string line = text();
+        expandHostRef(line);
+        setLine(line.c_str());
+        out += format("\x1b[%dG\x1b[%dA", 16, (cursor + 15) / w);
+        out.append(addressLine, static_cast<size_t>(lineLength));
+        out += "\x1b[J";
+        if (lineLength > 0) {
+            out += "\r\n";
+            return CONNECT;
+        }
+        cursor = lineLength = 0;
+        return NONE;
+    }
+    case 25:
+        out += format("\x1b[%dG\x1b[%dA\x1b[J", 16, (cursor + 15) / w);
+        addressLine[0] = '\0';
+        lineLength = cursor = 0;
+        return NONE;
+    case 27:
+        escapeState = 1;
+        return NONE;
+    default:
+        break;
+    }
+    if ((byte >= 32 && byte <= 126) || byte >= 128) {
+        if (lineLength < ADDRESS_LINE_MAX) {
+            std::memmove(addressLine + cursor + 1, addressLine + cursor, static_cast<size_t>(lineLength - cursor + 1));
+            addressLine[cursor] = static_cast<char>(byte);
+            ++cursor;
+            ++lineLength;
+            out += "\x1b[s";
+            out += addressLine + cursor - 1;
+            out += ((cursor + 15) % w != 0) ? "\x1b[u\x1b[C" : "\x1b[u\x1b[B\x1b[G";
+        }
+    }
+    return NONE;
+}
+
+void AddressEditor::sequenceKey(uint8_t byte, std::string& out) {
+    const int w = screenColumns();
+    const console::Settings& s = console::settings;
+    int count = s.hostCount < console::HOST_LIST_MAX ? s.hostCount : console::HOST_LIST_MAX;
+    escapeState = 0;
+    switch (byte) {
+    case 'A':
+        if (browseIndex < count - 1) {
+            int old = cursor;
+            ++browseIndex;
+            setLine(s.hostList[browseIndex]);
+            showRecalled(old, out);
+        }
+        break;
+    case 'B':
+        if (browseIndex > -1) {
+            int old = cursor;
+            --browseIndex;
+            setLine(browseIndex >= 0 ? s.hostList[browseIndex] : "");
+            showRecalled(old, out);
+        }
+        break;
+    case 'C':
+        if (cursor < lineLength) {
+            ++cursor;
+            out += ((cursor + 15) % w != 0) ? "\x1b[C" : "\x1b[B\x1b[G";
+        }
+        break;
+    case 'D':
+        if (cursor > 0) {
+            --cursor;
+            if ((cursor + 16) % w != 0) out += "\x1b[D";
+            else out += format("\x1b[A\x1b[%dG", w, 0);
+        }
+        break;
+    case '2':
+        out += format("\x1b[%dG\x1b[%dA", 16, (cursor + 15) / w);
+        cursor = 0;
+        escapeState = 3;
+        break;
+    case '5':
+        out += addressLine + cursor;
+        cursor = lineLength;
+        escapeState = 3;
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace sessions

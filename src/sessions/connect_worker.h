@@ -1,0 +1,50 @@
+// The connect worker: a thread per connection attempt that resolves the
+// host, opens and connects a socket and runs the identification exchange on
+// it, reporting each step to the main thread by posting MSG_CONNECT_EVENT.
+//
+// The worker owns its socket until the DONE event hands it over. A console
+// that gives up on an attempt sets `abort` and forgets the job: the worker
+// then stops within about 50 ms (or as soon as a name lookup returns),
+// closes its socket and posts nothing more; an event that was already on
+// its way is recognised on arrival as belonging to a forgotten job.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+#include "sessions/identify.h"
+
+namespace sessions {
+
+struct ConnectJob {
+    int console = 0;
+    std::string host;
+    int port = 22;
+    std::atomic<bool> abort{false};
+};
+
+struct WorkerEvent {
+    enum Kind { RESOLVED, CONNECTED, DONE };
+    std::shared_ptr<ConnectJob> job;
+    Kind kind = DONE;
+    std::string displayHost;                             // RESOLVED
+    std::string error;                                   // DONE: empty on success
+    platform::Socket socket = platform::INVALID_SOCKET_HANDLE;  // DONE on success
+    Identification identification;                       // DONE on success
+};
+
+// Starts a detached worker for `job`.
+void startWorker(std::shared_ptr<ConnectJob> job);
+
+// The worker's body (also run directly by tests).
+void connectWorker(std::shared_ptr<ConnectJob> job);
+
+// The message text of a failed step, from its WSA error number.
+const char* resolveErrorText(int wsaError);
+const char* socketErrorText(int wsaError);
+const char* bindErrorText(int wsaError);
+const char* connectErrorText(int wsaError);
+
+}  // namespace sessions

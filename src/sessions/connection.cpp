@@ -1,0 +1,173 @@
+// The TCP connection of a session console: starting the connect worker,
+// taking its reports on the main thread, socket events and sending.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "console/exit.h"
+#include "console/overlay.h"
+#include "platform/net.h"
+#include "sessions/connect_worker.h"
+#include "sessions/session_console.h"
+
+namespace sessions {
+
+namespace net = platform::net;
+
+namespace {
+
+constexpr int RECEIVE_CHUNK = 256;
+// How long a send may wait for room in a full socket buffer before the
+// connection counts as broken.
+constexpr int SEND_STALL_MS = 10000;
+
+}  // namespace
+
+void SessionConsole::startConnect(const std::string& text) {
+    splitAddress(text.c_str(), platform::sys().userName(), address);
+    console::logLine("con%d: connect: trying to connect to %s", number, address.hostPart);
+    typedHost = address.hostPart;
+    std::snprintf(loginTime, sizeof loginTime, "(no login)");
+    statusMark = 'D';
+    console::refreshStatusBox();
+
+    job = std::make_shared<ConnectJob>();
+    job->console = number;
+    job->host = address.hostPart;
+    job->port = address.port;
+    connecting = 1;
+    startWorker(job);
+}
+
+void SessionConsole::workerEvent(WorkerEvent& event) {
+    if (!job || event.job != job) {
+        // A job this console gave up: its socket has nobody else to close it.
+        net::close(event.socket);
+        event.socket = platform::INVALID_SOCKET_HANDLE;
+        return;
+    }
+    switch (event.kind) {
+    case WorkerEvent::RESOLVED:
+        displayHost = event.displayHost;
+        statusMark = 'C';
+        console::logLine("con%d: DNS resolved (%s)", number, displayHost.c_str());
+        console::refreshStatusBox();
+        break;
+    case WorkerEvent::CONNECTED:
+        console::logLine("con%d: connected to %s", number, displayHost.c_str());
+        statusMark = 'I';
+        console::refreshStatusBox();
+        break;
+    case WorkerEvent::DONE:
+        if (event.error.empty()) connectSucceeded(event);
+        else connectFailed(event.error.c_str());
+        break;
+    }
+}
+
+void SessionConsole::connectFailed(const char* error) {
+    print("%s\n\r%s", error, ADDRESS_PROMPT);
+    console::logLine("con%d: error: %s", number, error);
+    editor.addressLine[0] = '\0';
+    editor.lineLength = 0;
+    editor.cursor = 0;
+    statusMark = ' ';
+    forgetSocket(false);
+    console::refreshStatusBox();
+    render();
+    job.reset();
+    connecting = 0;
+    console::checkExit();
+}
+
+void SessionConsole::connectSucceeded(WorkerEvent& event) {
+    const Identification& id = event.identification;
+    std::string client = id.clientLine.substr(0, id.clientLine.size() - 1);
+    console::logLine("con%d: protocol initialized (server=%s client=%s)", number, id.serverLine.c_str(),
+                     client.c_str());
+    platform::Socket s = event.socket;
+    event.socket = platform::INVALID_SOCKET_HANDLE;
+    if (!platform::sys().asyncSelect(s, console::MSG_SOCKET, platform::FD_READ | platform::FD_CLOSE)) {
+        net::close(s);
+        connectFailed("WSAAsyncSelect(): unknown error");
+        return;
+    }
+    sock = s;
+    char title[300];
+    std::snprintf(title, sizeof title, "%s [%d]", displayHost.c_str(), number);
+    setTitle(title);
+    setOwnTitle(title);
+    job.reset();
+    connecting = 0;
+}
+
+intptr_t connectMessage(uintptr_t wParam, intptr_t lParam) {
+    std::unique_ptr<WorkerEvent> event(reinterpret_cast<WorkerEvent*>(lParam));
+    if (!event) return 0;
+    SessionConsole* s = sessionConsole(static_cast<int>(wParam));
+    if (s) s->workerEvent(*event);
+    net::close(event->socket);  // still set only when nobody took it
+    return 0;
+}
+
+void SessionConsole::forgetSocket(bool shutdownFirst) {
+    if (sock == platform::INVALID_SOCKET_HANDLE) return;
+    if (shutdownFirst) net::shutdownReceive(sock);
+    platform::sys().cancelSelect(sock);
+    net::close(sock);
+    sock = platform::INVALID_SOCKET_HANDLE;
+}
+
+int SessionConsole::socketEvent(intptr_t socket, uint32_t event) {
+    if (sock == platform::INVALID_SOCKET_HANDLE || socket != sock) return 2;
+    if ((event >> 16) != 0) return 1;
+    uint32_t what = event & 0xFFFF;
+    if (what != platform::FD_READ && what != platform::FD_CLOSE) return 1;
+    // After FD_CLOSE no further event comes, so what is still unread is
+    // taken now, up to the end of the stream.
+    bool drain = what == platform::FD_CLOSE;
+    uint32_t id = connectionId;
+    do {
+        uint8_t chunk[RECEIVE_CHUNK];
+        int n = net::recv(sock, chunk, RECEIVE_CHUNK);
+        if (n < 0) return 1;
+        if (n == 0) {
+            console::logLine("con%d: ssh session %s@%s closed", number, address.userName, displayHost.c_str());
+            returnToPrompt();
+            return 0;
+        }
+        PacketError error = packets.packetInput(chunk, static_cast<size_t>(n), *this);
+        if (id != connectionId) return 1;  // a handler ended the session
+        if (error != PacketError::NONE) {
+            protocolError(packetErrorText(error));
+            return 1;
+        }
+    } while (drain);
+    return 1;
+}
+
+bool SessionConsole::sendRaw(const uint8_t* data, size_t length) {
+    if (sock == platform::INVALID_SOCKET_HANDLE) return false;
+    while (length > 0) {
+        int chunk = length > 0x40000000 ? 0x40000000 : static_cast<int>(length);
+        int n = net::send(sock, data, chunk);
+        if (n > 0) {
+            data += n;
+            length -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && net::lastError() == net::WSAEWOULDBLOCK && net::waitWritable(sock, SEND_STALL_MS)) continue;
+        connectionReset();
+        return false;
+    }
+    return true;
+}
+
+void SessionConsole::connectionReset() {
+    print("\n\rConnection reset by peer\n\r");
+    console::logLine("con%d: connection reset by peer", number);
+    net::shutdownReceive(sock);
+    returnToPrompt();
+}
+
+}  // namespace sessions

@@ -1,0 +1,40 @@
+// The identification exchange that opens every SSH-1 connection: read the
+// server's "SSH-<version>-<software>" line, answer with our own in the
+// version both sides speak (at most 1.5).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace sessions {
+
+constexpr int SERVER_LINE_MAX = 79;
+constexpr int SERVER_VERSION_MAX = 9;
+
+// The byte stream of the exchange (the connect worker's blocking socket).
+class IdentifyStream {
+public:
+    // One byte; false when the connection failed or closed.
+    virtual bool readByte(uint8_t& byte) = 0;
+    // All bytes; false on failure.
+    virtual bool write(const char* data, size_t length) = 0;
+
+protected:
+    ~IdentifyStream() = default;
+};
+
+struct Identification {
+    std::string serverLine;  // at most 79 characters, without its line feed
+    std::string clientLine;  // "SSH-1.5-Orchane\n"
+};
+
+// The version we answer a server's version with: its own text up to 1.5,
+// "1.5" above.
+std::string clientVersionFor(const std::string& serverVersion);
+
+// Runs the exchange; false when the server's line does not start with
+// "SSH-" or the stream fails.
+bool identify(IdentifyStream& stream, Identification& result);
+
+}  // namespace sessions

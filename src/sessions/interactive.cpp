@@ -1,0 +1,80 @@
+// The running session: remote output into the console, keys to the remote
+// side, window sizes, keepalives and the disconnect message.
+#include <cstring>
+
+#include "sessions/session_console.h"
+#include "terminal/terminal.h"
+
+namespace sessions {
+
+namespace {
+
+constexpr uint8_t SSH_MSG_DISCONNECT = 1;
+constexpr uint8_t SSH_CMSG_WINDOW_SIZE = 11;
+constexpr uint8_t SSH_CMSG_STDIN_DATA = 16;
+constexpr uint8_t SSH_SMSG_STDOUT_DATA = 17;
+constexpr uint8_t SSH_SMSG_STDERR_DATA = 18;
+constexpr uint8_t SSH_SMSG_EXITSTATUS = 20;
+constexpr uint8_t SSH_CMSG_EXIT_CONFIRMATION = 33;
+
+}  // namespace
+
+void SessionConsole::interactivePacket() {
+    switch (packets.rxType) {
+    case SSH_SMSG_STDOUT_DATA:
+    case SSH_SMSG_STDERR_DATA: {
+        WireReader r(packets.rxData, packets.rxDataLength);
+        ByteSpan data;
+        if (!r.string(data)) {
+            protocolError("output data runs past its packet");
+            return;
+        }
+        // Parsed into the screen as the queue fills, so nothing is lost.
+        queueBytesLossless(data.data, data.size);
+        break;
+    }
+    case SSH_MSG_DISCONNECT:
+        channelState = 3;
+        break;
+    case SSH_SMSG_EXITSTATUS:
+        sendPacket(SSH_CMSG_EXIT_CONFIRMATION, nullptr, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void SessionConsole::interactiveKeys(const uint8_t* keys, int count) {
+    uint32_t n = static_cast<uint32_t>(count);
+    WireWriter w(beginPacket(SSH_CMSG_STDIN_DATA, n + 4), size_t{n} + 4);
+    w.string(keys, n);
+    finishPacket();
+}
+
+bool SessionConsole::sendWindowSize() {
+    WireWriter w(beginPacket(SSH_CMSG_WINDOW_SIZE, 16), 16);
+    w.u32(static_cast<uint32_t>(terminal::geometry.screenHeight));
+    w.u32(static_cast<uint32_t>(terminal::geometry.screenWidth));
+    w.u32(0);
+    w.u32(0);
+    return finishPacket();
+}
+
+void SessionConsole::sizeChanged() {
+    if (sock == platform::INVALID_SOCKET_HANDLE) return;
+    if (channelState == 1) sizePending = 1;
+    else if (channelState == 2) sendWindowSize();
+}
+
+void SessionConsole::sendKeepalive() {
+    if (sock == platform::INVALID_SOCKET_HANDLE) return;
+    static const uint8_t empty[4] = {0, 0, 0, 0};
+    sendPacket(SSH_MSG_IGNORE, empty, sizeof empty);
+}
+
+bool SessionConsole::sendDisconnect() {
+    static const uint8_t empty[4] = {0, 0, 0, 0};
+    return sendPacket(SSH_MSG_DISCONNECT, empty, sizeof empty);
+}
+
+}  // namespace sessions

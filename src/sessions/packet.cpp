@@ -1,0 +1,131 @@
+#include "sessions/packet.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/crc32.h"
+#include "crypto/wipe.h"
+
+namespace sessions {
+
+namespace {
+
+uint32_t paddingFor(uint32_t length) { return 8 - (length % 8); }
+
+void store32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+uint32_t load32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+void release(std::vector<uint8_t>& buffer) {
+    if (!buffer.empty()) crypto::secureWipe(buffer.data(), buffer.size());
+    std::vector<uint8_t>().swap(buffer);
+}
+
+}  // namespace
+
+const char* packetErrorText(PacketError error) {
+    switch (error) {
+    case PacketError::BAD_LENGTH: return "packet length out of range";
+    case PacketError::BAD_CRC: return "packet CRC mismatch";
+    default: return "";
+    }
+}
+
+uint8_t* PacketLayer::beginPacket(uint8_t type, uint32_t length) {
+    uint32_t p = paddingFor(length + 5);
+    size_t n = size_t{length} + 5 + p;
+    if (txBuffer.size() < n + 4) {
+        // Old contents are not kept; wipe them before the memory goes back.
+        release(txBuffer);
+        txBuffer.assign(n + 4, 0);
+    }
+    txType = type;
+    txDataLength = length;
+    txData = txBuffer.data() + 4 + p + 1;
+    return txData;
+}
+
+ByteSpan PacketLayer::finishPacket(uint8_t (*randomByte)()) {
+    uint32_t length = txDataLength + 5;
+    uint32_t p = paddingFor(length);
+    uint8_t* b = txBuffer.data();
+    b[4 + p] = txType;
+    for (uint32_t i = 0; i < p; ++i) b[4 + i] = randomByte();
+    store32(b + 4 + p + length - 4, crypto::crc32(b + 4, p + 1 + txDataLength));
+    store32(b, length);
+    if (cipher) cipher->encrypt(b + 4, p + length);
+    return {b, size_t{4} + p + length};
+}
+
+PacketError PacketLayer::packetInput(const uint8_t* bytes, size_t count, PacketSink& sink) {
+    size_t pos = 0;
+    for (;;) {
+        if (rxState == 0) {
+            rxLength = 0;
+            rxLengthBytes = 0;
+            rxState = 1;
+        }
+        if (rxState == 1) {
+            while (rxLengthBytes < 4) {
+                if (pos == count) return PacketError::NONE;
+                rxLength = rxLength << 8 | bytes[pos++];
+                ++rxLengthBytes;
+            }
+            // A length below 5 leaves no room for type and CRC; above the
+            // bound it would make us allocate whatever a peer asks for.
+            if (rxLength < 5 || rxLength > MAX_PACKET_LENGTH) {
+                rxState = 0;
+                return PacketError::BAD_LENGTH;
+            }
+            rxPadding = paddingFor(rxLength);
+            rxBodySize = rxLength + rxPadding;
+            rxDataLength = rxLength - 5;
+            if (rxBuffer.size() < rxBodySize) {
+                release(rxBuffer);
+                rxBuffer.assign(rxBodySize, 0);
+            }
+            rxRemaining = rxBodySize;
+            rxState = 2;
+        }
+        while (rxRemaining > 0) {
+            if (pos == count) return PacketError::NONE;
+            size_t n = std::min<size_t>(rxRemaining, count - pos);
+            std::memcpy(rxBuffer.data() + (rxBodySize - rxRemaining), bytes + pos, n);
+            pos += n;
+            rxRemaining -= static_cast<uint32_t>(n);
+        }
+        rxState = 0;
+        uint8_t* body = rxBuffer.data();
+        if (cipher) cipher->decrypt(body, rxBodySize);
+        uint32_t crcOffset = rxBodySize - 4;
+        if (crypto::crc32(body, crcOffset) != load32(body + crcOffset)) return PacketError::BAD_CRC;
+        rxType = body[rxPadding];
+        rxData = body + rxPadding + 1;
+        if (rxType != SSH_MSG_IGNORE && rxType != SSH_MSG_DEBUG) {
+            if (!sink.packet(rxType, rxData, rxDataLength)) return PacketError::NONE;
+        }
+    }
+}
+
+void PacketLayer::reset() {
+    cipher = nullptr;
+    rxState = 0;
+    rxLength = 0;
+    rxLengthBytes = 0;
+    rxPadding = rxBodySize = rxRemaining = 0;
+    release(rxBuffer);
+    rxType = 0;
+    rxData = nullptr;
+    rxDataLength = 0;
+    release(txBuffer);
+    txType = 0;
+    txDataLength = 0;
+    txData = nullptr;
+}
+
+}  // namespace sessions

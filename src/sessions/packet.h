@@ -1,0 +1,91 @@
+// The SSH-1 packet layer of one session: building outgoing packets in place
+// (padding, type, CRC, length, encryption) and reassembling incoming ones
+// from chunks of any size (decryption, CRC check, bounds).
+//
+// Wire form: u32 length L (type + data + CRC), 8 - L mod 8 bytes of padding,
+// the type byte, L - 5 data bytes, the CRC-32 (SSH-1 form) of padding, type
+// and data. Everything after the length field is what the cipher covers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "sessions/wire_reader.h"
+
+namespace sessions {
+
+// The largest length field accepted (what SSH-1 allows for a packet).
+constexpr uint32_t MAX_PACKET_LENGTH = 262144;
+
+constexpr uint8_t SSH_MSG_IGNORE = 32;
+constexpr uint8_t SSH_MSG_DEBUG = 36;
+
+// Encrypts or decrypts a whole number of 8-byte blocks in place, keeping the
+// chaining state of its direction. Supplied by the session (its cipher).
+class PacketCipher {
+public:
+    virtual void encrypt(uint8_t* buffer, size_t length) = 0;
+    virtual void decrypt(uint8_t* buffer, size_t length) = 0;
+
+protected:
+    ~PacketCipher() = default;
+};
+
+// Receives each complete packet other than IGNORE and DEBUG. Returns false
+// when the session ended while handling it: the rest of the chunk belongs to
+// a connection that is gone and is dropped.
+class PacketSink {
+public:
+    virtual bool packet(uint8_t type, const uint8_t* data, size_t length) = 0;
+
+protected:
+    ~PacketSink() = default;
+};
+
+// Why received bytes were refused; the session then ends.
+enum class PacketError { NONE, BAD_LENGTH, BAD_CRC };
+
+// Text for the console and the log.
+const char* packetErrorText(PacketError error);
+
+class PacketLayer {
+public:
+    // Prepares a packet of `length` data bytes and returns where the caller
+    // writes exactly that many bytes.
+    uint8_t* beginPacket(uint8_t type, uint32_t length);
+    // Completes the packet begun last: padding from `randomByte`, type, CRC,
+    // length, encryption when a cipher is on. Returns the bytes to send.
+    ByteSpan finishPacket(uint8_t (*randomByte)());
+
+    // Feeds received bytes; packets go to `sink` as they complete. Stops at
+    // the first refused packet or when the sink reports the session gone.
+    PacketError packetInput(const uint8_t* bytes, size_t count, PacketSink& sink);
+
+    // Back to a fresh connection: counters zeroed, buffers wiped and freed.
+    void reset();
+
+    // Cipher for both directions once the session key is in force; null
+    // before (packets travel in the clear).
+    PacketCipher* cipher = nullptr;
+
+    // Receive assembly.
+    int rxState = 0;  // 0 packet start, 1 in the length field, 2 in the body
+    uint32_t rxLength = 0;
+    int rxLengthBytes = 0;
+    uint32_t rxPadding = 0;
+    uint32_t rxBodySize = 0;
+    uint32_t rxRemaining = 0;
+    std::vector<uint8_t> rxBuffer;  // grows to the largest body seen
+    uint8_t rxType = 0;
+    const uint8_t* rxData = nullptr;
+    uint32_t rxDataLength = 0;
+
+    // Packet being built: 4 length bytes, then padding, type, data, CRC.
+    std::vector<uint8_t> txBuffer;
+    uint8_t txType = 0;
+    uint32_t txDataLength = 0;
+    uint8_t* txData = nullptr;
+};
+
+}  // namespace sessions

@@ -1,0 +1,396 @@
+// The SSH-1 protocol machine from the server's public key to the started
+// shell: host key check, session key, user name, password, pty request.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "console/overlay.h"
+#include "console/settings.h"
+#include "crypto/md5.h"
+#include "crypto/random.h"
+#include "crypto/rsa.h"
+#include "crypto/wipe.h"
+#include "platform/net.h"
+#include "sessions/host_key_cache.h"
+#include "sessions/session_console.h"
+#include "sessions/session_keys.h"
+#include "terminal/terminal.h"
+
+namespace sessions {
+
+namespace {
+
+constexpr uint8_t SSH_SMSG_PUBLIC_KEY = 2;
+constexpr uint8_t SSH_CMSG_SESSION_KEY = 3;
+constexpr uint8_t SSH_CMSG_USER = 4;
+constexpr uint8_t SSH_CMSG_AUTH_PASSWORD = 9;
+constexpr uint8_t SSH_CMSG_REQUEST_PTY = 10;
+constexpr uint8_t SSH_CMSG_EXEC_SHELL = 12;
+constexpr uint8_t SSH_SMSG_SUCCESS = 14;
+constexpr uint8_t SSH_SMSG_FAILURE = 15;
+
+// PKCS #1 needs 11 bytes around the block it pads; the session key (32
+// bytes) must fit into the smaller key, and the smaller key's whole result
+// into the larger one.
+constexpr int RSA_PADDING_MIN = 11;
+constexpr int SESSION_KEY_SIZE = 32;
+
+uint8_t poolByte() { return crypto::randomByte(); }
+
+bool knownState(int s) {
+    switch (s) {
+    case PROTO_START: case PROTO_PUBLIC_KEY: case PROTO_ASK_UNAVAILABLE: case PROTO_ASK_DIFFERENT:
+    case PROTO_ASK_NOT_CACHED: case PROTO_SESSION_KEY_REPLY: case PROTO_LOGIN: case PROTO_USER_REPLY:
+    case PROTO_PASSWORD: case PROTO_PASSWORD_REPLY: case PROTO_PTY_REPLY: case PROTO_INTERACTIVE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// One RSA key of the public key message: its span in the message (for the
+// key parser) and its modulus bytes (for the session id).
+struct KeyField {
+    size_t start = 0, end = 0;
+    ByteSpan modulus;
+};
+
+bool readKey(WireReader& r, KeyField& key) {
+    uint32_t bits = 0;
+    uint16_t count = 0;
+    ByteSpan exponent;
+    key.start = r.position();
+    if (!r.u32(bits) || !r.mpint(count, exponent) || !r.mpint(count, key.modulus)) return false;
+    key.end = r.position();
+    return true;
+}
+
+}  // namespace
+
+bool SessionConsole::packet(uint8_t, const uint8_t*, size_t) {
+    uint32_t id = connectionId;
+    protocolStep(nullptr, 0, true);
+    return id == connectionId;
+}
+
+void SessionConsole::protocolStep(const uint8_t* keys, int count, bool isPacket) {
+    if (!knownState(protoState)) {
+        protoState = PROTO_START;
+        return;
+    }
+    if (protoState == PROTO_START) {
+        prepareConnection();
+        protoState = PROTO_PUBLIC_KEY;
+    }
+    if (isPacket) protocolPacket();
+    else protocolKeys(keys, count);
+}
+
+void SessionConsole::prepareConnection() {
+    statusMark = 'K';
+    console::refreshStatusBox();
+    crypto::initPool();
+}
+
+void SessionConsole::protocolPacket() {
+    switch (protoState) {
+    case PROTO_PUBLIC_KEY: publicKey(); break;
+    case PROTO_SESSION_KEY_REPLY: askLogin(); break;
+    case PROTO_USER_REPLY:
+        if (packets.rxType == SSH_SMSG_FAILURE) passwordPrompt();
+        else authenticated();
+        break;
+    case PROTO_PASSWORD_REPLY: passwordReply(); break;
+    case PROTO_PTY_REPLY: ptyReply(); break;
+    case PROTO_INTERACTIVE: interactivePacket(); break;
+    default: break;
+    }
+}
+
+void SessionConsole::protocolKeys(const uint8_t* keys, int count) {
+    switch (protoState) {
+    case PROTO_ASK_UNAVAILABLE:
+    case PROTO_ASK_DIFFERENT:
+    case PROTO_ASK_NOT_CACHED: hostKeyAnswer(keys, count); break;
+    case PROTO_LOGIN: loginKeys(keys, count); break;
+    case PROTO_PASSWORD: passwordKeys(keys, count); break;
+    case PROTO_INTERACTIVE: interactiveKeys(keys, count); break;
+    default: break;
+    }
+}
+
+void SessionConsole::publicKey() {
+    WireReader r(packets.rxData, packets.rxDataLength);
+    ByteSpan cookieBytes;
+    KeyField server, host;
+    uint32_t flags = 0, ciphers = 0, auths = 0;
+    if (!r.bytes(sizeof cookie, cookieBytes) || !readKey(r, server) || !readKey(r, host) || !r.u32(flags) ||
+        !r.u32(ciphers) || !r.u32(auths)) {
+        protocolError("malformed public key message");
+        return;
+    }
+    std::memcpy(cookie, cookieBytes.data, sizeof cookie);
+    cipherMask = ciphers;
+
+    keys = std::make_unique<SshKeys>();
+    int serverLength = crypto::parseRsaKey(packets.rxData + server.start, server.end - server.start, keys->serverKey);
+    int hostLength = crypto::parseRsaKey(packets.rxData + host.start, host.end - host.start, keys->hostKey);
+    if (serverLength < 0 || hostLength < 0) {
+        protocolError("malformed public key message");
+        return;
+    }
+    int small = std::min(keys->serverKey.bytes, keys->hostKey.bytes);
+    int large = std::max(keys->serverKey.bytes, keys->hostKey.bytes);
+    // The session key is encrypted with the smaller key and that result
+    // again with the larger one: both need room for PKCS #1 padding. The
+    // size also travels as a 16-bit bit count.
+    if (small < SESSION_KEY_SIZE + RSA_PADDING_MIN || large < small + RSA_PADDING_MIN || large * 8 > 0xFFFF) {
+        protocolError("server key and host key sizes cannot hold the session key");
+        return;
+    }
+
+    crypto::Md5Context md5;
+    crypto::md5Init(md5);
+    crypto::md5Update(md5, host.modulus.data, static_cast<uint32_t>(host.modulus.size));
+    crypto::md5Update(md5, server.modulus.data, static_cast<uint32_t>(server.modulus.size));
+    crypto::md5Update(md5, cookie, sizeof cookie);
+    crypto::md5Final(sessionId, md5);
+
+    for (uint8_t& b : sessionKey) b = crypto::randomByte();
+    keyBlockSize = large;
+
+    std::vector<char> text(static_cast<size_t>(crypto::keyTextSize(keys->hostKey)));
+    crypto::keyText(text.data(), keys->hostKey);
+    hostKeyText = text.data();
+
+    HostKeyStatus status = checkHostKey(hostKeyText, typedHost);
+    if (status == HostKeyStatus::MATCH) {
+        sendSessionKey();
+        return;
+    }
+    print("%s", hostKeyQuestion(status));
+    std::memset(answerLine, 0, sizeof answerLine);
+    inputPos = 0;
+    protoState = status == HostKeyStatus::UNAVAILABLE ? PROTO_ASK_UNAVAILABLE
+                 : status == HostKeyStatus::DIFFERENT ? PROTO_ASK_DIFFERENT
+                                                      : PROTO_ASK_NOT_CACHED;
+}
+
+void SessionConsole::hostKeyAnswer(const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; ++i) {
+        std::string out;
+        LineResult result = editLine(answerLine, inputPos, bytes[i], LineMode::ANSWER, out);
+        showTyped(out);
+        if (result != LineResult::DONE) continue;
+        print("\r\n");
+        if (answerLine[0] == 'y' || answerLine[0] == 'Y') {
+            if (protoState != PROTO_ASK_UNAVAILABLE) storeHostKey(hostKeyText, typedHost);
+            sendSessionKey();
+        } else {
+            returnToPrompt();
+        }
+        return;  // what follows the Enter was typed for a prompt that is gone
+    }
+}
+
+bool SessionConsole::sendSessionKey() {
+    uint8_t block[SESSION_KEY_SIZE];
+    std::memcpy(block, sessionKey, sizeof block);
+    for (int i = 0; i < 16; ++i) block[i] ^= sessionId[i];
+
+    const crypto::RsaKey& server = keys->serverKey;
+    const crypto::RsaKey& host = keys->hostKey;
+    const crypto::RsaKey& first = host.bytes > server.bytes ? server : host;
+    const crypto::RsaKey& second = host.bytes > server.bytes ? host : server;
+    std::vector<uint8_t> encrypted(static_cast<size_t>(keyBlockSize));
+    std::memcpy(encrypted.data(), block, sizeof block);
+    crypto::secureWipe(block, sizeof block);
+    bool ok = crypto::rsaEncrypt(encrypted.data(), SESSION_KEY_SIZE, first) &&
+              crypto::rsaEncrypt(encrypted.data(), first.bytes, second);
+    if (!ok) {
+        crypto::secureWipe(encrypted.data(), encrypted.size());
+        protocolError("server key and host key sizes cannot hold the session key");
+        return false;
+    }
+
+    int kind = console::settings.defaultCipher == 2 ? CIPHER_BLOWFISH
+               : console::settings.defaultCipher == 3 ? CIPHER_DES
+                                                      : CIPHER_3DES;
+    if (!(cipherMask & (1u << kind))) {
+        print("Selected cipher not supported, falling back to 3DES\r\n");
+        kind = CIPHER_3DES;
+    }
+
+    uint32_t length = static_cast<uint32_t>(keyBlockSize) + 15;
+    WireWriter w(beginPacket(SSH_CMSG_SESSION_KEY, length), length);
+    w.u8(static_cast<uint8_t>(kind));
+    w.bytes(cookie, sizeof cookie);
+    w.u16(static_cast<uint16_t>(keyBlockSize * 8));
+    w.bytes(encrypted.data(), encrypted.size());
+    w.u32(0);
+    crypto::secureWipe(encrypted.data(), encrypted.size());
+    if (!finishPacket()) return false;
+
+    keys.reset();
+    cipherKind = kind;
+    sessionCipher = std::make_unique<SessionCipher>(kind, sessionKey);
+    packets.cipher = sessionCipher.get();
+    // The cipher holds what it needs; the key itself is not kept.
+    crypto::secureWipe(sessionKey, sizeof sessionKey);
+    protoState = PROTO_SESSION_KEY_REPLY;
+    return true;
+}
+
+void SessionConsole::askLogin() {
+    inputPos = 0;
+    if (address.userName[0]) {
+        sendUserName();
+        return;
+    }
+    askingLogin = 1;
+    statusMark = 'U';
+    console::refreshStatusBox();
+    print("login as: ");
+    protoState = PROTO_LOGIN;
+}
+
+void SessionConsole::loginKeys(const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; ++i) {
+        std::string out;
+        LineResult result = editLine(address.userName, inputPos, bytes[i], LineMode::LOGIN, out);
+        showTyped(out);
+        if (result == LineResult::CANCEL) {
+            userAbort();
+            return;
+        }
+        if (result == LineResult::DONE) {
+            print("\r\n");
+            sendUserName();
+            return;
+        }
+    }
+}
+
+bool SessionConsole::sendUserName() {
+    askingLogin = 0;
+    size_t n = std::strlen(address.userName);
+    WireWriter w(beginPacket(SSH_CMSG_USER, static_cast<uint32_t>(n + 4)), n + 4);
+    w.string(address.userName, n);
+    if (!finishPacket()) return false;
+    protoState = PROTO_USER_REPLY;
+    return true;
+}
+
+void SessionConsole::passwordPrompt() {
+    statusMark = 'P';
+    console::refreshStatusBox();
+    print("%s@%s's password: ", address.userName, displayHost.c_str());
+    inputPos = 0;
+    protoState = PROTO_PASSWORD;
+}
+
+void SessionConsole::passwordKeys(const uint8_t* bytes, int count) {
+    for (int i = 0; i < count; ++i) {
+        std::string none;
+        LineResult result = editLine(password, inputPos, bytes[i], LineMode::PASSWORD, none);
+        if (result == LineResult::CANCEL) {
+            userAbort();
+            return;
+        }
+        if (result != LineResult::DONE) continue;
+        statusMark = 'A';
+        console::refreshStatusBox();
+        print("\r\n");
+        size_t length = std::strlen(password);
+        WireWriter w(beginPacket(SSH_CMSG_AUTH_PASSWORD, static_cast<uint32_t>(length + 4)), length + 4);
+        w.string(password, length);
+        crypto::secureWipe(password, sizeof password);
+        if (finishPacket()) protoState = PROTO_PASSWORD_REPLY;
+        return;
+    }
+}
+
+void SessionConsole::passwordReply() {
+    uint8_t type = packets.rxType;
+    if (type == SSH_SMSG_FAILURE) {
+        print("Permission denied, please try again.\r\n");
+        console::logLine("con%d: Authentification refused", number);
+        passwordPrompt();
+    } else if (type == SSH_SMSG_SUCCESS) {
+        authenticated();
+    } else {
+        print("Strange packet received, type %d\n\r", type);
+        console::logLine("con%d: Strange packet received, type %d - session closed", number, type);
+        returnToPrompt();
+    }
+}
+
+bool SessionConsole::authenticated() {
+    console::logLine("con%d: Authentication successful (%s@%s)", number, address.userName, displayHost.c_str());
+    statusMark = ' ';
+    console::refreshStatusBox();
+    const char* term = console::settings.termType;
+    size_t termLength = std::strlen(term);
+    uint32_t length = static_cast<uint32_t>(termLength) + 21;
+    WireWriter w(beginPacket(SSH_CMSG_REQUEST_PTY, length), length);
+    w.string(term, termLength);
+    w.u32(static_cast<uint32_t>(terminal::geometry.screenHeight));
+    w.u32(static_cast<uint32_t>(terminal::geometry.screenWidth));
+    w.u32(0);
+    w.u32(0);
+    w.u8(0);
+    if (!finishPacket()) return false;
+    channelState = 1;
+    protoState = PROTO_PTY_REPLY;
+    return true;
+}
+
+void SessionConsole::ptyReply() {
+    if (packets.rxType == SSH_SMSG_FAILURE) print("Server refused to allocate pty\r\n");
+    if (!sendPacket(SSH_CMSG_EXEC_SHELL, nullptr, 0)) return;
+    console::logLine("con%d: ssh session %s@%s started", number, address.userName, displayHost.c_str());
+    platform::LocalTime t = platform::sys().localTime();
+    std::snprintf(loginTime, sizeof loginTime, "%02d:%02d:%02d", t.hour, t.minute, t.second);
+    channelState = 2;
+    protoState = PROTO_INTERACTIVE;
+    if (sizePending) {
+        sizePending = 0;
+        sendWindowSize();
+    }
+}
+
+// -- Shared helpers of the machine.
+
+bool SessionConsole::sendPacket(uint8_t type, const uint8_t* data, size_t length) {
+    uint8_t* p = beginPacket(type, static_cast<uint32_t>(length));
+    if (length) std::memcpy(p, data, length);
+    return finishPacket();
+}
+
+uint8_t* SessionConsole::beginPacket(uint8_t type, uint32_t length) { return packets.beginPacket(type, length); }
+
+bool SessionConsole::finishPacket() {
+    ByteSpan wire = packets.finishPacket(poolByte);
+    return sendRaw(wire.data, wire.size);
+}
+
+void SessionConsole::protocolError(const char* what) {
+    print("\r\n\x1b[0mProtocol error: %s\r\n", what);
+    console::logLine("con%d: protocol error: %s - session closed", number, what);
+    platform::net::shutdownReceive(sock);
+    returnToPrompt();
+}
+
+void SessionConsole::userAbort() {
+    console::logLine("con%d: disconnect by user", number);
+    platform::net::shutdownReceive(sock);
+    returnToPrompt();
+}
+
+void SessionConsole::showTyped(const std::string& echo) {
+    show(echo);
+    render();
+}
+
+}  // namespace sessions

@@ -1,0 +1,147 @@
+// Reading and writing SSH-1 wire data within fixed bounds.
+//
+// WireReader is the only way received bytes are taken apart: every getter
+// checks the bytes left before it consumes anything, and a failed read
+// leaves the reader failed, so a parser can read a whole message and test
+// ok() once. Integers are big-endian; a string is a u32 length and its
+// bytes; a multiple-precision integer is a u16 bit count and
+// (bits + 7) / 8 bytes, most significant first.
+//
+// WireWriter fills a packet's data area of a known size the same way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace sessions {
+
+// A run of received bytes inside a message.
+struct ByteSpan {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+class WireReader {
+public:
+    WireReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    [[nodiscard]] bool u8(uint8_t& value) {
+        if (!take(1)) return false;
+        value = data_[pos_ - 1];
+        return true;
+    }
+
+    [[nodiscard]] bool u16(uint16_t& value) {
+        if (!take(2)) return false;
+        const uint8_t* p = data_ + pos_ - 2;
+        value = static_cast<uint16_t>(p[0] << 8 | p[1]);
+        return true;
+    }
+
+    [[nodiscard]] bool u32(uint32_t& value) {
+        if (!take(4)) return false;
+        const uint8_t* p = data_ + pos_ - 4;
+        value = uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+        return true;
+    }
+
+    // `count` raw bytes.
+    [[nodiscard]] bool bytes(size_t count, ByteSpan& out) {
+        if (!take(count)) return false;
+        out = {data_ + pos_ - count, count};
+        return true;
+    }
+
+    // A u32-length string; the length is checked against the bytes left
+    // before anything is consumed.
+    [[nodiscard]] bool string(ByteSpan& out) {
+        size_t start = pos_;
+        uint32_t length = 0;
+        if (!u32(length) || !bytes(length, out)) {
+            pos_ = start;
+            failed_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    // A multiple-precision integer: `bits` is its bit count, `out` its value
+    // bytes.
+    [[nodiscard]] bool mpint(uint16_t& bits, ByteSpan& out) {
+        size_t start = pos_;
+        if (!u16(bits) || !bytes((size_t{bits} + 7) / 8, out)) {
+            pos_ = start;
+            failed_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    [[nodiscard]] bool atEnd() const { return pos_ == size_; }
+    [[nodiscard]] bool ok() const { return !failed_; }
+    size_t position() const { return pos_; }
+    size_t remaining() const { return size_ - pos_; }
+
+private:
+    bool take(size_t count) {
+        if (failed_ || count > size_ - pos_) {
+            failed_ = true;
+            return false;
+        }
+        pos_ += count;
+        return true;
+    }
+
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+    bool failed_ = false;
+};
+
+class WireWriter {
+public:
+    WireWriter(uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    void u8(uint8_t value) {
+        if (room(1)) data_[pos_++] = value;
+    }
+    void u16(uint16_t value) {
+        if (!room(2)) return;
+        data_[pos_++] = static_cast<uint8_t>(value >> 8);
+        data_[pos_++] = static_cast<uint8_t>(value);
+    }
+    void u32(uint32_t value) {
+        if (!room(4)) return;
+        for (int shift = 24; shift >= 0; shift -= 8) data_[pos_++] = static_cast<uint8_t>(value >> shift);
+    }
+    void bytes(const void* source, size_t count) {
+        if (!room(count)) return;
+        if (count) std::memcpy(data_ + pos_, source, count);
+        pos_ += count;
+    }
+    void string(const void* source, size_t count) {
+        u32(static_cast<uint32_t>(count));
+        bytes(source, count);
+    }
+
+    // True when every write fitted and the area is exactly full.
+    [[nodiscard]] bool complete() const { return !failed_ && pos_ == size_; }
+    [[nodiscard]] bool ok() const { return !failed_; }
+
+private:
+    bool room(size_t count) {
+        if (failed_ || count > size_ - pos_) {
+            failed_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace sessions

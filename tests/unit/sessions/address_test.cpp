@@ -1,0 +1,176 @@
+// Address splitting, #n references, the address prompt's editor output and
+// the session list's idle column.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/settings.h"
+#include "sessions/address.h"
+#include "sessions/session_console.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+using sessions::AddressEditor;
+using sessions::AddressParts;
+
+TEST(SplitAddress, Forms) {
+    struct Case {
+        const char* text;
+        const char* user;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"user1@server1:222", "user1", "server1", 222},
+        {"server1", "", "server1", 22},
+        {"@server1", "account", "server1", 22},
+        {"@", "account", "", 22},
+        {"server1:", "", "server1", 0},
+        {"server1:-1", "", "server1", -1},
+        {"server1: +80x", "", "server1", 80},
+        {"a@b@c:1:2", "a", "b@c", 1},
+        {"u@h:99999999999", "u", "h", 2147483647},
+        {"10.0.0.1:2022", "", "10.0.0.1", 2022},
+    };
+    for (const Case& c : cases) {
+        AddressParts p;
+        sessions::splitAddress(c.text, "account", p);
+        EXPECT_STREQ(p.userName, c.user) << c.text;
+        EXPECT_STREQ(p.hostPart, c.host) << c.text;
+        EXPECT_EQ(p.port, c.port) << c.text;
+    }
+    EXPECT_EQ(sessions::effectivePort(-1), 22);
+    EXPECT_EQ(sessions::effectivePort(0), 0);
+}
+
+TEST(SplitAddress, LongPartsAreCut) {
+    std::string text = std::string(150, 'u') + "@" + std::string(300, 'h') + ":2";
+    AddressParts p;
+    sessions::splitAddress(text.c_str(), "x", p);
+    EXPECT_EQ(std::string(p.userName), std::string(99, 'u'));
+    EXPECT_EQ(std::string(p.hostPart), std::string(255, 'h'));
+    EXPECT_EQ(p.port, 2);
+}
+
+class HostListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        console::resetSettings();
+        std::snprintf(console::settings.hostList[0], sizeof console::settings.hostList[0], "alpha");
+        std::snprintf(console::settings.hostList[1], sizeof console::settings.hostList[1], "bob@beta:2");
+        console::settings.hostCount = 2;
+        terminal::geometry.screenWidth = 20;
+    }
+    void TearDown() override {
+        console::resetSettings();
+        terminal::geometry.screenWidth = -1;
+    }
+
+    // Feeds bytes; returns the concatenated output.
+    std::string feed(const std::string& bytes, AddressEditor::Action* last = nullptr) {
+        std::string out;
+        for (char c : bytes) {
+            AddressEditor::Action a = editor.key(static_cast<uint8_t>(c), out);
+            if (last) *last = a;
+        }
+        return out;
+    }
+
+    AddressEditor editor;
+};
+
+TEST_F(HostListTest, ExpandHostRef) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {{"#1", "alpha"}, {"#2", "bob@beta:2"}, {"#0", ""}, {"#3", ""}, {"#x", ""}, {"host#1", "host#1"}};
+    for (const Case& c : cases) {
+        std::string s = c.in;
+        sessions::expandHostRef(s);
+        EXPECT_EQ(s, c.out) << c.in;
+    }
+}
+
+TEST_F(HostListTest, InsertAndWrapAtRowEnd) {
+    // With 20 columns the prompt fills 15; index 4 is the row's last cell.
+    EXPECT_EQ(feed("abcd"), "\x1b[sa\x1b[u\x1b[C\x1b[sb\x1b[u\x1b[C\x1b[sc\x1b[u\x1b[C\x1b[sd\x1b[u\x1b[C");
+    EXPECT_EQ(feed("e"), "\x1b[se\x1b[u\x1b[B\x1b[G");
+    EXPECT_EQ(editor.text(), "abcde");
+    // Left from the first cell of the second row goes up to the last column.
+    EXPECT_EQ(feed("\x1b[D"), "\x1b[A\x1b[20G");
+    EXPECT_EQ(feed("\x1b[D"), "\x1b[D");
+    EXPECT_EQ(feed("\x1b[C"), "\x1b[C");
+    EXPECT_EQ(feed("\x1b[C"), "\x1b[B\x1b[G");
+    EXPECT_EQ(feed("\x1b[C"), "");  // at the end
+    // Backspace from the first cell of a row.
+    EXPECT_EQ(feed("\x7f"), "\x1b[A\x1b[20G\x1b[s\x1b[J\x1b[u");
+    EXPECT_EQ(feed("\x08"), "\x1b[D\x1b[s\x1b[J\x1b[u");
+    EXPECT_EQ(editor.text(), "abc");
+}
+
+TEST_F(HostListTest, InsertInTheMiddleAndLimit) {
+    feed("ac\x1b[D");
+    EXPECT_EQ(feed("b"), "\x1b[sbc\x1b[u\x1b[C");
+    EXPECT_EQ(editor.text(), "abc");
+    editor.clear();
+    feed(std::string(300, 'x'));
+    EXPECT_EQ(editor.lineLength, 255);
+    EXPECT_EQ(feed("y"), "");
+}
+
+TEST_F(HostListTest, HomeEndAndEscapes) {
+    feed("abc");
+    EXPECT_EQ(feed("\x1b[2~"), "\x1b[16G\x1b[0A");
+    EXPECT_EQ(editor.cursor, 0);
+    EXPECT_EQ(feed("\x1b[5~"), "abc");
+    EXPECT_EQ(editor.cursor, 3);
+    EXPECT_EQ(feed("\x1bxq"), "\x1b[sq\x1b[u\x1b[C");  // ESC x drops the x
+    EXPECT_EQ(feed("\x1b\x1b"), "\x1b[16G\x1b[0A\x1b[J");
+    EXPECT_EQ(editor.lineLength, 0);
+    feed("abc");
+    EXPECT_EQ(feed("\x19"), "\x1b[16G\x1b[0A\x1b[J");  // Ctrl+Y
+    EXPECT_EQ(editor.lineLength, 0);
+    feed("ab");
+    EXPECT_EQ(feed("\x0c"), "\x1b" "cEnter address: ab\x1b[1d\x1b[18G");
+}
+
+TEST_F(HostListTest, BrowseTheHostList) {
+    EXPECT_EQ(feed("\x1b[B"), "");  // no entry shown yet
+    EXPECT_EQ(feed("\x1b[A"), "\x1b[16G\x1b[0Aalpha\x1b[J");
+    EXPECT_EQ(feed("\x1bOA"), "\x1b[16G\x1b[1Abob@beta:2\x1b[J");
+    EXPECT_EQ(feed("\x1b[A"), "");  // last entry
+    EXPECT_EQ(editor.text(), "bob@beta:2");
+    EXPECT_EQ(feed("\x1b[B"), "\x1b[16G\x1b[1Aalpha\x1b[J");
+    EXPECT_EQ(feed("\x1b[B"), "\x1b[16G\x1b[1A\x1b[J");
+    EXPECT_EQ(editor.lineLength, 0);
+    EXPECT_EQ(editor.browseIndex, -1);
+}
+
+TEST_F(HostListTest, EnterExpandsAndConnects) {
+    AddressEditor::Action a = AddressEditor::NONE;
+    EXPECT_EQ(feed("\r", &a), "");
+    EXPECT_EQ(a, AddressEditor::NONE);
+    EXPECT_EQ(feed("#2\r", &a), "\x1b[s#\x1b[u\x1b[C\x1b[s2\x1b[u\x1b[C\x1b[16G\x1b[0Abob@beta:2\x1b[J\r\n");
+    EXPECT_EQ(a, AddressEditor::CONNECT);
+    EXPECT_EQ(editor.text(), "bob@beta:2");
+    editor.clear();
+    feed("#7\r", &a);
+    EXPECT_EQ(a, AddressEditor::NONE);
+    EXPECT_EQ(editor.lineLength, 0);
+    EXPECT_EQ(editor.cursor, 0);
+    std::string out;
+    EXPECT_EQ(editor.key(3, out), AddressEditor::RESET);
+    EXPECT_EQ(out, "\x1b" "c");
+    EXPECT_EQ(editor.key(4, out), AddressEditor::EXIT_REQUEST);
+}
+
+TEST(IdleText, Forms) {
+    struct Case {
+        uint32_t seconds;
+        const char* text;
+    } cases[] = {{0, "  :00"},       {59, "  :59"},       {60, " 1:00"},   {3599, "59:59"},
+                 {3600, " 1:00m"},   {172799, "47:59m"},  {172800, " 2days"}, {8640000, "100days"}};
+    for (const Case& c : cases) EXPECT_EQ(sessions::idleText(c.seconds), c.text) << c.seconds;
+}
+
+}  // namespace

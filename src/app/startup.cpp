@@ -56,7 +56,10 @@ std::string runFilePath() {
 
 }  // namespace
 
-intptr_t dispatchExtraMessage(unsigned, uintptr_t, intptr_t) { return 0; }
+intptr_t dispatchExtraMessage(unsigned message, uintptr_t wParam, intptr_t lParam) {
+    if (message == sessions::MSG_CONNECT_EVENT) return sessions::connectMessage(wParam, lParam);
+    return 0;
+}
 
 void createConsoles(int rows, int columns, int scrollback) {
     connectTerminalHooks();

@@ -1,20 +1,30 @@
 #include "platform/posix/input_decoder.h"
 
-#include <cstdlib>
-
 namespace platform::posix {
 
 namespace {
 
-// xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4.
+constexpr uint8_t ESC = 27;
+constexpr size_t SEQUENCE_MAX = 64;  // bytes of one CSI sequence before it is taken as text
+constexpr uint32_t MIDDLE_BUTTON = 0x0004;  // FROM_LEFT_2ND_BUTTON_PRESSED
+constexpr uint16_t VK_OEM_6 = 0xDD;         // the ] key
+constexpr int WHEEL_DELTA = 120;
+// xterm's modifier parameter of Ctrl alone: the Alt stand-in is Ctrl+F12.
+constexpr int CTRL_MODIFIER = 5;
+
+// xterm's modifier parameter: 1 + Shift 1 + Alt 2 + Ctrl 4 (Meta 8 counts as Alt).
 uint32_t modifierState(int parameter) {
     if (parameter < 2) return 0;
     int bits = parameter - 1;
     uint32_t state = 0;
     if (bits & 1) state |= SHIFT_PRESSED;
-    if (bits & 2) state |= LEFT_ALT_PRESSED;
+    if (bits & (2 | 8)) state |= LEFT_ALT_PRESSED;
     if (bits & 4) state |= LEFT_CTRL_PRESSED;
     return state;
+}
+
+bool altAlone(uint32_t state) {
+    return (state & ALT_PRESSED) && !(state & CTRL_PRESSED) && !(state & SHIFT_PRESSED);
 }
 
 // The virtual key of "CSI n ~".
@@ -43,7 +53,7 @@ uint16_t tildeKey(int n) {
 }
 
 // The virtual key of a final letter (CSI or SS3 form).
-uint16_t letterKey(char c) {
+uint16_t letterKey(uint8_t c) {
     switch (c) {
     case 'A': return VK_UP;
     case 'B': return VK_DOWN;
@@ -60,41 +70,83 @@ uint16_t letterKey(char c) {
     }
 }
 
-// The key record of a typed character code (ASCII controls included).
-void pushChar(std::vector<InputRecord>& out, uint32_t ch, uint32_t state) {
-    uint16_t vk = 0;
-    if (ch == 13) {
-        vk = VK_RETURN;
-    } else if (ch == 9) {
-        vk = VK_TAB;
-    } else if (ch == 0x7F || ch == 8) {
-        vk = VK_BACK;
-        ch = 8;
-    } else if (ch == 27) {
-        vk = VK_ESCAPE;
-    } else if (ch == 0) {
-        vk = '2';
-        state |= LEFT_CTRL_PRESSED;
-    } else if (ch < 0x20) {
-        vk = static_cast<uint16_t>('A' + ch - 1);
-        if (ch >= 0x1C) vk = 0;
-        state |= LEFT_CTRL_PRESSED;
-    } else if (ch == ' ') {
-        vk = VK_SPACE;
-    } else if (ch >= 'a' && ch <= 'z') {
-        vk = static_cast<uint16_t>(ch - 'a' + 'A');
-    } else if (ch >= 'A' && ch <= 'Z') {
-        vk = static_cast<uint16_t>(ch);
+// The virtual key of a printable character on a US keyboard, with Shift
+// where the character needs it; 0 for characters without a key of their own.
+uint16_t printableKey(uint32_t ch, uint32_t& state) {
+    if (ch >= 'a' && ch <= 'z') return static_cast<uint16_t>(ch - 'a' + 'A');
+    if (ch >= 'A' && ch <= 'Z') {
         state |= SHIFT_PRESSED;
-    } else if (ch >= '0' && ch <= '9') {
-        vk = static_cast<uint16_t>(ch);
+        return static_cast<uint16_t>(ch);
     }
-    pushKey(out, vk, ch, state);
+    if (ch >= '0' && ch <= '9') return static_cast<uint16_t>(ch);
+    if (ch == ' ') return VK_SPACE;
+    if (ch == '-') return VK_OEM_MINUS;
+    if (ch == '_') {
+        state |= SHIFT_PRESSED;
+        return VK_OEM_MINUS;
+    }
+    return 0;
+}
+
+// Parameters of a CSI sequence: up to 8 numbers, absent ones 0; the
+// sub-parameters after ':' are skipped.
+struct Parameters {
+    int value[8] = {};
+    int count = 0;
+    int get(int i, int fallback) const { return i < count && value[i] > 0 ? value[i] : fallback; }
+};
+
+Parameters parseParameters(const std::string& body) {
+    Parameters p;
+    if (body.empty()) return p;
+    p.count = 1;
+    bool sub = false;
+    for (char c : body) {
+        if (c == ';') {
+            if (p.count == 8) break;
+            ++p.count;
+            sub = false;
+        } else if (c == ':') {
+            sub = true;
+        } else if (c >= '0' && c <= '9' && !sub) {
+            int& v = p.value[p.count - 1];
+            if (v < 100000) v = v * 10 + (c - '0');
+        }
+    }
+    return p;
 }
 
 }  // namespace
 
-void pushKey(std::vector<InputRecord>& out, uint16_t vk, uint32_t ch, uint32_t state) {
+KeyEvent charKey(uint32_t ch, uint32_t state) {
+    KeyEvent k;
+    k.ch = ch;
+    switch (ch) {
+    case 0: k.virtualKeyCode = VK_SPACE; state |= LEFT_CTRL_PRESSED; break;  // Ctrl+Space, Ctrl+@
+    case 8: k.virtualKeyCode = 'H'; state |= LEFT_CTRL_PRESSED; break;       // Ctrl+H
+    case 9: k.virtualKeyCode = VK_TAB; break;
+    case 13: k.virtualKeyCode = VK_RETURN; break;
+    case 27: k.virtualKeyCode = VK_ESCAPE; break;
+    case 0x1C: k.virtualKeyCode = VK_CANCEL; k.ch = 0; state |= LEFT_CTRL_PRESSED; break;  // Ctrl+\ is Ctrl+Break
+    case 0x1D: k.virtualKeyCode = VK_OEM_6; state |= LEFT_CTRL_PRESSED; break;
+    case 0x1E: k.virtualKeyCode = '6'; state |= LEFT_CTRL_PRESSED; break;
+    case 0x1F: k.virtualKeyCode = VK_OEM_MINUS; state |= LEFT_CTRL_PRESSED; break;
+    case 0x7F: k.virtualKeyCode = VK_BACK; k.ch = 8; break;
+    default:
+        if (ch < 0x20) {
+            k.virtualKeyCode = static_cast<uint16_t>('A' + ch - 1);
+            state |= LEFT_CTRL_PRESSED;
+        } else {
+            k.virtualKeyCode = printableKey(ch, state);
+        }
+        break;
+    }
+    k.controlKeyState = state;
+    return k;
+}
+
+void InputDecoder::key(std::vector<InputRecord>& out, uint16_t vk, uint32_t ch, uint32_t state) {
+    if (!altAlone(state)) altLatched_ = false;
     InputRecord r;
     r.kind = InputKind::Key;
     r.key.keyDown = true;
@@ -103,6 +155,48 @@ void pushKey(std::vector<InputRecord>& out, uint16_t vk, uint32_t ch, uint32_t s
     r.key.controlKeyState = state;
     out.push_back(r);
     r.key.keyDown = false;
+    out.push_back(r);
+}
+
+void InputDecoder::toggleAlt(std::vector<InputRecord>& out) {
+    InputRecord r;
+    r.kind = InputKind::Key;
+    r.key.virtualKeyCode = VK_MENU;
+    r.key.keyDown = !altLatched_;
+    r.key.controlKeyState = altLatched_ ? 0 : LEFT_ALT_PRESSED;
+    altLatched_ = !altLatched_;
+    out.push_back(r);
+}
+
+void InputDecoder::mouse(std::vector<InputRecord>& out, int code, int x, int y, bool release) {
+    InputRecord r;
+    r.kind = InputKind::Mouse;
+    r.mouse.x = static_cast<int16_t>(x < 0 ? 0 : x > 0x7FFF ? 0x7FFF : x);
+    r.mouse.y = static_cast<int16_t>(y < 0 ? 0 : y > 0x7FFF ? 0x7FFF : y);
+    if (code & 4) r.mouse.controlKeyState |= SHIFT_PRESSED;
+    if (code & 8) r.mouse.controlKeyState |= LEFT_ALT_PRESSED;
+    if (code & 16) r.mouse.controlKeyState |= LEFT_CTRL_PRESSED;
+    const int button = code & 3;
+    const uint32_t bit = button == 0   ? FROM_LEFT_1ST_BUTTON_PRESSED
+                         : button == 1 ? MIDDLE_BUTTON
+                         : button == 2 ? RIGHTMOST_BUTTON_PRESSED
+                                       : 0;
+    if (code & 64) {
+        if (button > 1) return;  // horizontal wheel
+        r.mouse.eventFlags = MOUSE_WHEELED;
+        int delta = button == 0 ? WHEEL_DELTA : -WHEEL_DELTA;
+        r.mouse.buttonState = buttons_ | (static_cast<uint32_t>(delta) << 16);
+    } else if (code & 32) {
+        r.mouse.eventFlags = MOUSE_MOVED;
+        r.mouse.buttonState = buttons_ | bit;
+    } else if (release) {
+        // An X10 release (button 3) does not say which button: all are up.
+        buttons_ = bit ? (buttons_ & ~bit) : 0;
+        r.mouse.buttonState = buttons_;
+    } else {
+        buttons_ |= bit;
+        r.mouse.buttonState = buttons_;
+    }
     out.push_back(r);
 }
 
@@ -125,83 +219,72 @@ void InputDecoder::flush(std::vector<InputRecord>& out) {
 
 size_t InputDecoder::decodeOne(bool final, std::vector<InputRecord>& out) {
     const auto b0 = static_cast<uint8_t>(buffer_[0]);
-    if (b0 != 27) return decodeText(0, false, final, out);
+    if (b0 != ESC) return decodeText(0, false, final, out);
     if (buffer_.size() == 1) {
         if (!final) return 0;
-        pushKey(out, VK_ESCAPE, 27, 0);
+        key(out, VK_ESCAPE, ESC, 0);
         return 1;
     }
-    char b1 = buffer_[1];
-    if (b1 == '[') {
-        size_t n = decodeCsi(2, false, out);
+    const auto b1 = static_cast<uint8_t>(buffer_[1]);
+    if (b1 == '[' || b1 == 'O') {
+        size_t n = b1 == '[' ? decodeCsi(2, false, out) : decodeSs3(2, false, out);
         if (n == 0 && final) {
-            pushKey(out, '[', '[', LEFT_ALT_PRESSED);
+            // Never completed: the user typed Alt+[ or Alt+Shift+O.
+            key(out, b1 == '[' ? 0 : 'O', b1, LEFT_ALT_PRESSED | (b1 == 'O' ? SHIFT_PRESSED : 0));
             return 2;
         }
         return n;
     }
-    if (b1 == 'O') {
-        size_t n = decodeSs3(2, false, out);
-        if (n == 0 && final) {
-            pushKey(out, 'O', 'O', LEFT_ALT_PRESSED | SHIFT_PRESSED);
-            return 2;
-        }
-        return n;
-    }
-    if (b1 == 27) {
-        // ESC ESC: Alt held with a sequence, or Escape typed twice.
+    if (b1 == ESC) {
+        // ESC ESC: Alt with a sequence (rxvt), or Escape typed twice.
+        if (buffer_.size() == 2 && !final) return 0;
         if (buffer_.size() >= 3 && (buffer_[2] == '[' || buffer_[2] == 'O')) {
             size_t n = buffer_[2] == '[' ? decodeCsi(3, true, out) : decodeSs3(3, true, out);
             if (n) return n;
             if (!final) return 0;
         }
-        pushKey(out, VK_ESCAPE, 27, 0);
+        key(out, VK_ESCAPE, ESC, 0);
         return 1;
     }
-    // Alt + character.
-    size_t n = decodeText(1, true, final, out);
-    return n ? n : 0;
+    return decodeText(1, true, final, out);
 }
 
 size_t InputDecoder::decodeText(size_t start, bool alt, bool final, std::vector<InputRecord>& out) {
     const auto b = static_cast<uint8_t>(buffer_[start]);
-    uint32_t altState = alt ? LEFT_ALT_PRESSED : 0;
-    if (b < 0x80) {
-        pushChar(out, b, altState);
-        return start + 1;
-    }
-    size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (need == 1) {
-        // A stray continuation byte: typed as is (a Latin-1 terminal).
-        pushKey(out, 0, b, altState);
-        return start + 1;
-    }
-    if (buffer_.size() < start + need) {
-        if (!final) return 0;
-        pushKey(out, 0, b, altState);
-        return start + 1;
-    }
-    uint32_t ch = b & (0x3F >> (need - 1));
-    for (size_t i = 1; i < need; ++i) {
-        auto c = static_cast<uint8_t>(buffer_[start + i]);
-        if ((c & 0xC0) != 0x80) {
-            pushKey(out, 0, b, altState);
-            return start + 1;
+    const uint32_t altState = alt ? LEFT_ALT_PRESSED : 0;
+    uint32_t ch = b;
+    size_t used = 1;
+    size_t need = b >= 0xF8 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (b >= 0x80 && need > 1) {
+        if (buffer_.size() < start + need && !final) return 0;
+        uint32_t cp = b & (0x3F >> (need - 1));
+        bool valid = buffer_.size() >= start + need;
+        for (size_t i = 1; valid && i < need; ++i) {
+            auto c = static_cast<uint8_t>(buffer_[start + i]);
+            valid = (c & 0xC0) == 0x80;
+            cp = (cp << 6) | (c & 0x3F);
         }
-        ch = (ch << 6) | (c & 0x3F);
+        // A byte that starts no valid UTF-8 character is taken as it is.
+        if (valid) {
+            ch = cp;
+            used = need;
+        }
     }
-    pushKey(out, 0, ch, altState);
-    return start + need;
+    KeyEvent k = charKey(ch, altState);
+    key(out, k.virtualKeyCode, k.ch, k.controlKeyState);
+    return start + used;
 }
 
 size_t InputDecoder::decodeSs3(size_t start, bool alt, std::vector<InputRecord>& out) {
-    if (buffer_.size() <= start) return 0;
-    char c = buffer_[start];
-    uint16_t vk = letterKey(c);
-    uint32_t state = alt ? LEFT_ALT_PRESSED : 0;
-    if (vk) pushKey(out, vk, 0, state);
-    else if (c == 'M') pushKey(out, VK_RETURN, 13, state);
-    return start + 1;
+    // Some terminals put a modifier digit between SS3 and the letter.
+    size_t i = start;
+    while (i < buffer_.size() && buffer_[i] >= '0' && buffer_[i] <= '9') ++i;
+    if (i >= buffer_.size()) return 0;
+    const auto c = static_cast<uint8_t>(buffer_[i]);
+    uint32_t state = (alt ? LEFT_ALT_PRESSED : 0) | modifierState(parseParameters(buffer_.substr(start, i - start)).get(0, 1));
+    if (uint16_t vk = letterKey(c)) key(out, vk, 0, state);
+    else if (c == 'M') key(out, VK_RETURN, 13, state);  // keypad Enter
+    return i + 1;
 }
 
 size_t InputDecoder::decodeCsi(size_t start, bool alt, std::vector<InputRecord>& out) {
@@ -210,98 +293,107 @@ size_t InputDecoder::decodeCsi(size_t start, bool alt, std::vector<InputRecord>&
     while (i < buffer_.size()) {
         auto c = static_cast<uint8_t>(buffer_[i]);
         if (c >= 0x40 && c <= 0x7E) break;
-        if (c < 0x20 || i - start > 64) {
-            // Not a sequence after all: drop the introducer.
-            return start;
-        }
+        // Not a sequence after all: the introducer is dropped, the rest is text.
+        if (c < 0x20 || i - start >= SEQUENCE_MAX) return start;
         ++i;
     }
     if (i >= buffer_.size()) return 0;
-    char finalByte = buffer_[i];
+    const auto finalByte = static_cast<uint8_t>(buffer_[i]);
     std::string body = buffer_.substr(start, i - start);
     size_t used = i + 1;
+    const uint32_t altState = alt ? LEFT_ALT_PRESSED : 0;
+
+    // X10 mouse report: CSI M and three bytes (button + 32, column + 33, row + 33).
+    if (finalByte == 'M' && body.empty()) {
+        if (buffer_.size() < used + 3) return 0;
+        int code = static_cast<uint8_t>(buffer_[used]) - 32;
+        int x = static_cast<uint8_t>(buffer_[used + 1]) - 33;
+        int y = static_cast<uint8_t>(buffer_[used + 2]) - 33;
+        mouse(out, code, x, y, (code & 3) == 3 && !(code & (32 | 64)));
+        return used + 3;
+    }
+    // The Linux console's F1..F5: CSI [ A..E.
+    if (finalByte == '[' && body.empty()) {
+        if (buffer_.size() <= used) return 0;
+        auto c = static_cast<uint8_t>(buffer_[used]);
+        if (c >= 'A' && c <= 'E') key(out, static_cast<uint16_t>(VK_F1 + (c - 'A')), 0, altState);
+        return used + 1;
+    }
 
     char prefix = 0;
-    if (!body.empty() && (body[0] == '<' || body[0] == '?' || body[0] == '>')) {
+    if (!body.empty() && (body[0] == '<' || body[0] == '?' || body[0] == '>' || body[0] == '=')) {
         prefix = body[0];
         body.erase(0, 1);
     }
-    int params[8] = {0};
-    int count = 0;
-    {
-        const char* p = body.c_str();
-        while (*p && count < 8) {
-            params[count++] = std::atoi(p);
-            while (*p && *p != ';') ++p;
-            if (*p == ';') ++p;
-        }
-    }
-    uint32_t altState = alt ? LEFT_ALT_PRESSED : 0;
+    const Parameters p = parseParameters(body);
 
-    if (prefix == '<' && (finalByte == 'M' || finalByte == 'm') && count >= 3) {
-        // SGR mouse report: button code, column, row (1-based).
-        int code = params[0];
-        InputRecord r;
-        r.kind = InputKind::Mouse;
-        r.mouse.x = static_cast<int16_t>(params[1] - 1);
-        r.mouse.y = static_cast<int16_t>(params[2] - 1);
-        if (code & 4) r.mouse.controlKeyState |= SHIFT_PRESSED;
-        if (code & 8) r.mouse.controlKeyState |= LEFT_ALT_PRESSED;
-        if (code & 16) r.mouse.controlKeyState |= LEFT_CTRL_PRESSED;
-        int button = code & 3;
-        if (code & 64) {
-            r.mouse.eventFlags = MOUSE_WHEELED;
-            r.mouse.buttonState = (button == 0) ? 0x00780000u : 0xFF880000u;
-        } else {
-            if (code & 32) r.mouse.eventFlags = MOUSE_MOVED;
-            if (finalByte == 'M' && button != 3) {
-                r.mouse.buttonState = button == 0 ? FROM_LEFT_1ST_BUTTON_PRESSED
-                                      : button == 2 ? RIGHTMOST_BUTTON_PRESSED
-                                                    : 0x0004u;
-            }
-        }
-        out.push_back(r);
+    if (prefix == '<') {
+        if ((finalByte == 'M' || finalByte == 'm') && p.count >= 3)
+            mouse(out, p.value[0], p.value[1] - 1, p.value[2] - 1, finalByte == 'm');
         return used;
     }
-    if (prefix == 0 && body.empty() && (finalByte == 'I' || finalByte == 'O')) {
+    if (prefix != 0) return used;  // replies to queries the program never sends
+
+    if (body.empty() && (finalByte == 'I' || finalByte == 'O')) {
         InputRecord r;
         r.kind = InputKind::Focus;
         r.focusGained = finalByte == 'I';
         out.push_back(r);
         return used;
     }
-    if (prefix == 0 && finalByte == '~' && count >= 1) {
-        if (params[0] == 200 || params[0] == 201) return used;  // bracketed paste marks
-        uint16_t vk = tildeKey(params[0]);
-        if (vk) pushKey(out, vk, 0, modifierState(count >= 2 ? params[1] : 1) | altState);
+
+    int code = 0, modifier = 1;
+    bool otherKey = false;
+    if (finalByte == '~' && p.get(0, 0) == 27 && p.count >= 3) {
+        code = p.value[2];  // modifyOtherKeys in xterm's first format: CSI 27;m;code~
+        modifier = p.get(1, 1);
+        otherKey = true;
+    } else if (finalByte == 'u') {
+        code = p.get(0, 0);  // CSI code;m u
+        modifier = p.get(1, 1);
+        otherKey = true;
+    }
+    if (otherKey) {
+        uint32_t state = modifierState(modifier) | altState;
+        const bool ctrl = state & CTRL_PRESSED;
+        uint32_t ch = static_cast<uint32_t>(code);
+        if (ctrl && (ch == '\\' || ch == 0x1C)) {
+            key(out, VK_CANCEL, 0, state);
+            return used;
+        }
+        uint32_t keyState = state;
+        KeyEvent k = charKey(ch, 0);
+        uint16_t vk = k.virtualKeyCode;
+        if (ch >= 0x20 && ch != 0x7F) {
+            vk = printableKey(ch, keyState);
+            if (ctrl && vk >= 'A' && vk <= 'Z') ch = vk - 'A' + 1;
+            else if (ctrl && (ch == '@' || ch == '2' || ch == ' ')) ch = 0;
+            else if (ctrl && (ch == '^' || ch == '6')) ch = 0x1E;
+            else if (ctrl && (ch == '_' || ch == '-')) ch = 0x1F;
+            else if (ctrl && ch == ']') ch = 0x1D;
+            else if ((state & SHIFT_PRESSED) && ch >= 'a' && ch <= 'z') ch = ch - 'a' + 'A';
+        } else {
+            ch = k.ch;
+        }
+        key(out, vk, ch, keyState);
         return used;
     }
-    if (prefix == 0 && finalByte == 'u' && count >= 1) {
-        // modifyOtherKeys / CSI u: character code and modifiers.
-        uint32_t ch = static_cast<uint32_t>(params[0]);
-        uint32_t state = modifierState(count >= 2 ? params[1] : 1) | altState;
-        uint16_t vk = 0;
-        if (ch >= 'a' && ch <= 'z') vk = static_cast<uint16_t>(ch - 'a' + 'A');
-        else if (ch >= 'A' && ch <= 'Z') vk = static_cast<uint16_t>(ch);
-        else if (ch >= '0' && ch <= '9') vk = static_cast<uint16_t>(ch);
-        else if (ch == 13) vk = VK_RETURN;
-        else if (ch == 9) vk = VK_TAB;
-        else if (ch == 27) vk = VK_ESCAPE;
-        else if (ch == 127 || ch == 8) vk = VK_BACK;
-        else if (ch == ' ') vk = VK_SPACE;
-        else if (ch == '-') vk = VK_OEM_MINUS;
-        uint32_t typed = ch;
-        if ((state & CTRL_PRESSED) && vk >= 'A' && vk <= 'Z') typed = vk - 'A' + 1;
-        pushKey(out, vk, typed, state);
+
+    if (finalByte == '~') {
+        if (p.get(0, 0) == 200 || p.get(0, 0) == 201) return used;  // bracketed paste marks
+        uint16_t vk = tildeKey(p.get(0, 0));
+        if (!vk) return used;
+        int mod = p.get(1, 1);
+        if (vk == VK_F12 && mod == CTRL_MODIFIER && !alt) toggleAlt(out);
+        else key(out, vk, 0, modifierState(mod) | altState);
         return used;
     }
-    if (prefix == 0 && letterKey(finalByte)) {
-        int mod = count >= 2 ? params[1] : 1;
-        pushKey(out, letterKey(finalByte), 0, modifierState(mod) | altState);
+    if (uint16_t vk = letterKey(finalByte)) {
+        key(out, vk, 0, modifierState(p.get(1, 1)) | altState);
         return used;
     }
-    if (prefix == 0 && finalByte == 'Z') {
-        pushKey(out, VK_TAB, 9, SHIFT_PRESSED | altState);
+    if (finalByte == 'Z') {
+        key(out, VK_TAB, 9, SHIFT_PRESSED | altState);
         return used;
     }
     return used;  // an unknown sequence is swallowed whole

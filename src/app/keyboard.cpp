@@ -9,6 +9,7 @@
 #include "console/exit.h"
 #include "console/overlay.h"
 #include "console/settings.h"
+#include "crypto/random.h"
 #include "terminal/encoding.h"
 
 namespace app {
@@ -28,8 +29,7 @@ unsigned doubleClickMs = 0;
 console::Console* activeConsoleObject() { return console::consoleAt(console::activeConsole); }
 
 // Event noise for the random pool: the key code or mouse position.
-// The pool's event-noise entry point is not there yet; the call goes here.
-void feedInputNoise(uint32_t value) { (void)value; }
+void feedInputNoise(uint32_t value) { crypto::addEventNoise(value); }
 
 // The selection of the active console (press with click count 1..3, 4 move
 // with a button held, 5 release); the mouse selection is not built yet.

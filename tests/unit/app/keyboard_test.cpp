@@ -11,6 +11,7 @@
 #include "console/exit.h"
 #include "console/overlay.h"
 #include "console/settings.h"
+#include "crypto/random.h"
 #include "support/fake_platform.h"
 #include "terminal/terminal.h"
 
@@ -373,6 +374,32 @@ TEST_F(KeyboardTest, MouseRecordsAskTheMainLoopToRedraw) {
     ASSERT_EQ(fake.queue.size(), 2u);
     EXPECT_EQ(fake.queue[0].message, console::MSG_REDRAW);
     EXPECT_EQ(fake.queue[0].wParam, 1u);
+}
+
+TEST_F(KeyboardTest, KeyCodesAndMouseMovesFeedTheRandomPool) {
+    crypto::RandomPool& pool = crypto::randomPool;
+    pool.blockPos = 0;
+    std::memset(pool.inputBlock, 0, sizeof pool.inputBlock);
+    auto word = [&](int at) {
+        return uint32_t(pool.inputBlock[at]) | uint32_t(pool.inputBlock[at + 1]) << 8 |
+               uint32_t(pool.inputBlock[at + 2]) << 16 | uint32_t(pool.inputBlock[at + 3]) << 24;
+    };
+    press(VK_F5);
+    press(VK_F5, 0, 0, false);
+    EXPECT_EQ(pool.blockPos, 32);
+    EXPECT_EQ(word(0), uint32_t(VK_F5));
+    EXPECT_EQ(word(16), uint32_t(VK_F5));
+    InputRecord r;
+    r.kind = InputKind::Mouse;
+    r.mouse.x = 3;
+    r.mouse.y = 7;
+    r.mouse.buttonState = FROM_LEFT_1ST_BUTTON_PRESSED;  // a press: no noise
+    app::handleInputEvent(r);
+    EXPECT_EQ(pool.blockPos, 32);
+    r.mouse.eventFlags = MOUSE_MOVED;
+    app::handleInputEvent(r);
+    EXPECT_EQ(pool.blockPos, 48);
+    EXPECT_EQ(word(32), 0x00070003u);
 }
 
 TEST_F(KeyboardTest, CtrlCBecomesATypedKeyAndOtherEventsQuitAtOnce) {

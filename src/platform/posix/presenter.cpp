@@ -13,6 +13,17 @@ namespace {
 // Console palette index (Windows order) to ANSI colour index.
 const int consoleToAnsi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
 
+// A console character the terminal can show as one glyph: controls,
+// surrogates and values outside Unicode become '?'.
+uint32_t printable(uint32_t ch) {
+    if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0) || (ch >= 0xD800 && ch < 0xE000) || ch > 0x10FFFF) return '?';
+    return ch;
+}
+
+// The cursor shape for a console cursor size: an underline for the thin
+// cursors (the program's 20 percent), a block for the thick ones.
+const char* cursorShape(int sizePercent) { return sizePercent < 50 ? "\x1b[3 q" : "\x1b[1 q"; }
+
 void moveTo(std::string& out, int column, int row) {
     out += "\x1b[";
     out += std::to_string(row + 1);
@@ -28,7 +39,7 @@ const char* Presenter::enterSequence() {
 }
 
 const char* Presenter::leaveSequence() {
-    return "\x1b[>4m\x1b[?1004l\x1b[?1006l\x1b[?1002l\x1b[0m\x1b[?25h\x1b[?1049l";
+    return "\x1b[>4m\x1b[?1004l\x1b[?1006l\x1b[?1002l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
 }
 
 void Presenter::appendAttr(std::string& out, uint16_t attr) {
@@ -45,10 +56,12 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
                         int terminalRows) {
     std::string out;
     if (!titleShown_ || title != shownTitle_) {
+        // The title is Windows-1251 text, partly from the remote host: only
+        // its printable characters reach the terminal, as UTF-8.
         out += "\x1b]0;";
         for (char c : title) {
             auto u = static_cast<unsigned char>(c);
-            if (u >= 0x20 && u != 0x7F) out.push_back(c);
+            if (u >= 0x20 && u != 0x7F) appendUtf8(out, printable(cp1251ToUnicode[u]));
         }
         out += '\x07';
         shownTitle_ = title;
@@ -89,9 +102,7 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
                 appendAttr(out, want.attr);
                 lastAttr = want.attr;
             }
-            uint32_t ch = want.ch;
-            if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0)) ch = '?';
-            appendUtf8(out, ch);
+            appendUtf8(out, printable(want.ch));
             have = want;
             atRow = r;
             atColumn = c + 1;
@@ -103,10 +114,14 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
 
     bool visible = buffer.cursorVisible && buffer.cursorColumn < columns && buffer.cursorRow < rows;
     if (hidCursor || !cursorKnown_ || visible != cursorVisible_ || buffer.cursorColumn != cursorColumn_ ||
-        buffer.cursorRow != cursorRow_) {
+        buffer.cursorRow != cursorRow_ || (visible && buffer.cursorSize != cursorSize_)) {
         moveTo(out, buffer.cursorColumn < columns ? buffer.cursorColumn : columns - 1,
                buffer.cursorRow < rows ? buffer.cursorRow : rows - 1);
         out += visible ? "\x1b[?25h" : "\x1b[?25l";
+        if (visible && buffer.cursorSize != cursorSize_) {
+            out += cursorShape(buffer.cursorSize);
+            cursorSize_ = buffer.cursorSize;
+        }
         cursorColumn_ = buffer.cursorColumn;
         cursorRow_ = buffer.cursorRow;
         cursorVisible_ = visible;

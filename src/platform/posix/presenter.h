@@ -29,7 +29,10 @@ public:
 
     explicit Presenter(int fd) : fd_(fd) {}
     // Forgets what the terminal shows, so the next present repaints all.
-    void invalidate() { shown_.clear(); }
+    void invalidate() {
+        shown_.clear();
+        cursorSize_ = -1;
+    }
     // Brings the terminal up to date with `buffer` and `title`.
     void present(const ScreenBufferState& buffer, const std::string& title, int terminalColumns,
                  int terminalRows);
@@ -52,6 +55,7 @@ private:
     int cursorColumn_ = -1, cursorRow_ = -1;
     bool cursorVisible_ = false;
     bool cursorKnown_ = false;
+    int cursorSize_ = -1;  // the size whose shape the terminal shows
 };
 
 }  // namespace platform::posix

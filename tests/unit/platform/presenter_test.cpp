@@ -1,0 +1,218 @@
+// The POSIX presenter, read back through a small model of the terminal it
+// writes to: the model's screen must equal the console buffer.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix/presenter.h"
+
+namespace {
+
+using platform::ConsoleCell;
+using platform::posix::Presenter;
+using platform::posix::ScreenBufferState;
+
+// Just enough of a terminal for what the presenter may write; anything else
+// is recorded as unexpected.
+struct TerminalModel {
+    struct Cell {
+        uint32_t ch = ' ';
+        int fg = 7, bg = 0;
+    };
+    int columns, rows;
+    std::vector<Cell> cells;
+    int row = 0, column = 0, fg = 7, bg = 0;
+    bool cursorVisible = true;
+    int cursorShape = 0;
+    std::string title;
+    std::string unexpected;
+
+    TerminalModel(int c, int r) : columns(c), rows(r), cells(static_cast<size_t>(c * r)) {}
+    Cell& at(int c, int r) { return cells[static_cast<size_t>(r * columns + c)]; }
+
+    static int sgrColor(int code, int base) {
+        if (code >= base && code < base + 8) return code - base;
+        if (code >= base + 60 && code < base + 68) return code - base - 60 + 8;
+        return -1;
+    }
+
+    void feed(const std::string& bytes) {
+        size_t i = 0;
+        auto next = [&]() -> uint32_t {
+            auto b = static_cast<uint8_t>(bytes[i++]);
+            if (b < 0x80) return b;
+            int more = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+            uint32_t cp = b & (0x3F >> more);
+            while (more-- > 0 && i < bytes.size()) cp = (cp << 6) | (static_cast<uint8_t>(bytes[i++]) & 0x3F);
+            return cp;
+        };
+        while (i < bytes.size()) {
+            uint32_t ch = next();
+            if (ch == 0x1B && i < bytes.size() && bytes[i] == '[') {
+                ++i;
+                std::string params;
+                while (i < bytes.size() && !(bytes[i] >= 0x40 && bytes[i] <= 0x7E)) params += bytes[i++];
+                char final = i < bytes.size() ? bytes[i++] : 0;
+                csi(params, final);
+            } else if (ch == 0x1B && i < bytes.size() && bytes[i] == ']') {
+                ++i;
+                std::string text;
+                while (i < bytes.size() && bytes[i] != 7 && bytes[i] != 0x1B) text += bytes[i++];
+                if (i < bytes.size() && bytes[i] == 7) ++i;
+                else unexpected += "[OSC without BEL]";
+                if (text.rfind("0;", 0) == 0) title = text.substr(2);
+                else unexpected += "[OSC " + text + "]";
+            } else if (ch < 0x20 || (ch >= 0x7F && ch < 0xA0)) {
+                unexpected += "[control " + std::to_string(ch) + "]";
+            } else {
+                if (column < columns && row < rows) at(column, row) = {ch, fg, bg};
+                if (column < columns) ++column;
+            }
+        }
+    }
+
+    void csi(const std::string& params, char final) {
+        std::vector<int> p;
+        int v = -1;
+        for (char c : params) {
+            if (c >= '0' && c <= '9') v = (v < 0 ? 0 : v * 10) + (c - '0');
+            else if (c == ';') p.push_back(v), v = -1;
+        }
+        p.push_back(v);
+        auto get = [&](size_t k, int d) { return k < p.size() && p[k] >= 0 ? p[k] : d; };
+        if (final == 'H') {
+            row = get(0, 1) - 1;
+            column = get(1, 1) - 1;
+        } else if (final == 'J' && params == "2") {
+            for (auto& c : cells) c = {' ', fg, bg};
+        } else if (final == 'm') {
+            for (size_t k = 0; k < p.size(); ++k) {
+                int code = get(k, 0);
+                if (code == 0) fg = 7, bg = 0;
+                else if (sgrColor(code, 30) >= 0) fg = sgrColor(code, 30);
+                else if (sgrColor(code, 40) >= 0) bg = sgrColor(code, 40);
+                else unexpected += "[SGR " + std::to_string(code) + "]";
+            }
+        } else if (params == "?25" && (final == 'h' || final == 'l')) {
+            cursorVisible = final == 'h';
+        } else if (final == 'q' && !params.empty() && params.back() == ' ') {
+            cursorShape = get(0, 0);
+        } else {
+            unexpected += "[CSI " + params + final + "]";
+        }
+    }
+};
+
+// The ANSI colour number of a console colour (bit 1 blue, 2 green, 4 red,
+// 8 bright), worked out from the bits.
+int ansiOf(int console) {
+    return ((console & 4) ? 1 : 0) | ((console & 2) ? 2 : 0) | ((console & 1) ? 4 : 0) | (console & 8);
+}
+
+class PresenterTest : public ::testing::Test {
+protected:
+    PresenterTest() : model(20, 6) {
+        presenter.setWriteEnabled(false);
+        buffer.columns = 20;
+        buffer.rows = 6;
+        buffer.cells.assign(120, ConsoleCell{' ', 0x07});
+        buffer.cursorSize = 20;
+    }
+    ConsoleCell& cell(int c, int r) { return buffer.cells[static_cast<size_t>(r * buffer.columns + c)]; }
+    std::string present(const std::string& title = "t") {
+        presenter.present(buffer, title, model.columns, model.rows);
+        std::string out = presenter.takeOutput();
+        model.feed(out);
+        return out;
+    }
+    void expectModelShowsBuffer() {
+        EXPECT_EQ(model.unexpected, "");
+        for (int r = 0; r < model.rows; ++r)
+            for (int c = 0; c < model.columns; ++c) {
+                ConsoleCell want{' ', 0x07};
+                if (r < buffer.rows && c < buffer.columns) want = cell(c, r);
+                const auto& have = model.at(c, r);
+                uint32_t ch = want.ch < 0x20 ? '?' : want.ch;
+                EXPECT_EQ(have.ch, ch) << c << "," << r;
+                EXPECT_EQ(have.fg, ansiOf(want.attr & 15)) << c << "," << r;
+                EXPECT_EQ(have.bg, ansiOf((want.attr >> 4) & 15)) << c << "," << r;
+            }
+        if (buffer.cursorVisible) {
+            EXPECT_EQ(model.column, buffer.cursorColumn);
+            EXPECT_EQ(model.row, buffer.cursorRow);
+        }
+        EXPECT_EQ(model.cursorVisible, buffer.cursorVisible);
+    }
+
+    Presenter presenter{-1};
+    ScreenBufferState buffer;
+    TerminalModel model;
+};
+
+TEST_F(PresenterTest, ShowsGlyphsColoursAndCursorThenOnlyChanges) {
+    const char* text = "Hello";
+    for (int i = 0; text[i]; ++i) cell(2 + i, 1) = {static_cast<uint32_t>(text[i]), static_cast<uint16_t>(0x10 + i)};
+    cell(0, 0) = {0x416, 0x4E};     // Ж, yellow on red
+    cell(19, 5) = {0x2500, 0xF0};   // ─ in the last cell, black on white
+    cell(7, 3) = {0x1B, 0x07};      // a control never reaches the terminal
+    buffer.cursorColumn = 4;
+    buffer.cursorRow = 2;
+    present();
+    expectModelShowsBuffer();
+    EXPECT_EQ(model.cursorShape, 3);
+
+    EXPECT_EQ(present(), "");  // nothing changed: nothing written
+
+    cell(10, 4) = {'x', 0x0C};
+    std::string out = present();
+    EXPECT_LT(out.size(), 40u) << out;
+    expectModelShowsBuffer();
+}
+
+TEST_F(PresenterTest, CursorVisibilityAndShapeFollowTheBuffer) {
+    present();
+    buffer.cursorVisible = false;
+    present();
+    EXPECT_FALSE(model.cursorVisible);
+    buffer.cursorVisible = true;
+    buffer.cursorColumn = 12;
+    buffer.cursorRow = 5;
+    buffer.cursorSize = 100;
+    present();
+    expectModelShowsBuffer();
+    EXPECT_EQ(model.cursorShape, 1);
+}
+
+TEST_F(PresenterTest, TitleIsCleanedAndConverted) {
+    present("host\x1b]0;evil\x07 \xcf\x98\x01");
+    EXPECT_EQ(model.unexpected, "");
+    EXPECT_EQ(model.title, "host]0;evil \xd0\x9f?");  // П as UTF-8; the unassigned byte as ?
+    present("host\x1b]0;evil\x07 \xcf\x98\x01");
+    EXPECT_EQ(present("second"), "\x1b]0;second\x07");
+}
+
+TEST_F(PresenterTest, TerminalOfAnotherSizeIsFilledOrClipped) {
+    cell(19, 0) = {'r', 0x07};
+    model = TerminalModel(24, 8);
+    present();
+    expectModelShowsBuffer();
+    EXPECT_EQ(model.at(19, 0).ch, uint32_t('r'));
+
+    model = TerminalModel(10, 3);
+    presenter.invalidate();
+    present();
+    EXPECT_EQ(model.unexpected, "");
+    EXPECT_EQ(model.at(9, 2).ch, uint32_t(' '));
+}
+
+TEST_F(PresenterTest, InvalidateRepaintsEverything) {
+    cell(3, 3) = {'q', 0x07};
+    present();
+    model = TerminalModel(20, 6);
+    presenter.invalidate();
+    present();
+    expectModelShowsBuffer();
+}
+
+}  // namespace

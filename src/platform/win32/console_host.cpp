@@ -1,0 +1,334 @@
+// The Windows console: screen buffers drawn with WriteConsoleOutputA, input
+// records read with ReadConsoleInputA, the control handler, and the console
+// window's title, icons and flashing.
+#include "platform/win32/win32_internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform::win32 {
+
+namespace {
+
+constexpr int ICON_RESOURCE = 103;
+constexpr DWORD INPUT_MODE = ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_MOUSE_INPUT;
+// Messages to the console window go to another process (conhost, a terminal
+// host) that may not answer them at all; never wait longer than this.
+constexpr UINT WINDOW_MESSAGE_TIMEOUT_MS = 500;
+
+std::function<void(int)> controlForward;
+HANDLE controlDone = nullptr;
+
+BOOL WINAPI controlRoutine(DWORD controlType) {
+    if (controlForward) controlForward(static_cast<int>(controlType));
+    // After a close, logoff or shutdown event Windows ends the process as
+    // soon as the routine returns: give the main loop time to shut down in
+    // order (the seed file, the original buffer) first.
+    if (controlType == CTRL_CLOSE_EVENT || controlType == CTRL_LOGOFF_EVENT || controlType == CTRL_SHUTDOWN_EVENT) {
+        if (controlDone) WaitForSingleObject(controlDone, 4000);
+    }
+    return TRUE;
+}
+
+LRESULT sendToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK, WINDOW_MESSAGE_TIMEOUT_MS,
+                             &result))
+        return 0;
+    return static_cast<LRESULT>(result);
+}
+
+// Sizes one screen buffer and its window to columns x rows: the window is
+// shrunk first where the buffer gets smaller, since a window may never
+// exceed its buffer, and grown afterwards.
+void sizeBuffer(HANDLE buffer, int columns, int rows) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(buffer, &info)) return;
+    int oldWidth = info.srWindow.Right - info.srWindow.Left + 1;
+    int oldHeight = info.srWindow.Bottom - info.srWindow.Top + 1;
+    if (columns < oldWidth || rows < oldHeight) {
+        SMALL_RECT window = {0, 0, static_cast<SHORT>(std::min(oldWidth, columns) - 1),
+                             static_cast<SHORT>(std::min(oldHeight, rows) - 1)};
+        SetConsoleWindowInfo(buffer, TRUE, &window);
+    }
+    SetConsoleScreenBufferSize(buffer, COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)});
+    if (GetConsoleScreenBufferInfo(buffer, &info)) {
+        int width = info.srWindow.Right - info.srWindow.Left + 1;
+        int height = info.srWindow.Bottom - info.srWindow.Top + 1;
+        if (width < columns || height < rows || info.srWindow.Left != 0 || info.srWindow.Top != 0) {
+            SMALL_RECT window = {0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
+            SetConsoleWindowInfo(buffer, TRUE, &window);
+        }
+    }
+}
+
+InputRecord fromConsoleRecord(const INPUT_RECORD& in) {
+    InputRecord out;
+    switch (in.EventType) {
+    case KEY_EVENT: {
+        const KEY_EVENT_RECORD& k = in.Event.KeyEvent;
+        out.kind = InputKind::Key;
+        out.key.keyDown = k.bKeyDown != FALSE;
+        out.key.repeatCount = k.wRepeatCount;
+        out.key.virtualKeyCode = k.wVirtualKeyCode;
+        out.key.virtualScanCode = k.wVirtualScanCode;
+        out.key.ch = static_cast<uint8_t>(k.uChar.AsciiChar);
+        out.key.controlKeyState = k.dwControlKeyState;
+        break;
+    }
+    case MOUSE_EVENT: {
+        const MOUSE_EVENT_RECORD& m = in.Event.MouseEvent;
+        out.kind = InputKind::Mouse;
+        out.mouse.x = m.dwMousePosition.X;
+        out.mouse.y = m.dwMousePosition.Y;
+        out.mouse.buttonState = m.dwButtonState;
+        out.mouse.controlKeyState = m.dwControlKeyState;
+        out.mouse.eventFlags = m.dwEventFlags;
+        break;
+    }
+    case FOCUS_EVENT:
+        out.kind = InputKind::Focus;
+        out.focusGained = in.Event.FocusEvent.bSetFocus != FALSE;
+        break;
+    case WINDOW_BUFFER_SIZE_EVENT:
+        out.kind = InputKind::Size;
+        break;
+    default:
+        out.kind = InputKind::Menu;
+        break;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ConsoleHost::open(HINSTANCE instance, std::string& error) {
+    // The buffer shown at start, opened by name: the standard output handle
+    // may be a file, and on some consoles it follows the active buffer.
+    original_ = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+    input_ = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode = 0;
+    if (input_ == INVALID_HANDLE_VALUE || !input_ || !GetConsoleMode(input_, &mode)) {
+        input_ = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    }
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (original_ == INVALID_HANDLE_VALUE || input_ == INVALID_HANDLE_VALUE || !GetConsoleMode(input_, &mode) ||
+        !GetConsoleScreenBufferInfo(original_, &info)) {
+        error = "Dovrel needs a console: run it in a console window\n";
+        return false;
+    }
+    // The visible window, not the whole buffer: current consoles give the
+    // buffer thousands of rows of history.
+    columns_ = info.srWindow.Right - info.srWindow.Left + 1;
+    rows_ = info.srWindow.Bottom - info.srWindow.Top + 1;
+
+    savedInputMode_ = mode;
+    inputModeSaved_ = true;
+    // Quick-edit mode would keep the mouse records for the console's own
+    // selection; it is switched off through the extended flags.
+    if (!SetConsoleMode(input_, INPUT_MODE | ENABLE_EXTENDED_FLAGS)) SetConsoleMode(input_, INPUT_MODE);
+    stopEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    controlDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+    for (int c = 0; c < 256; ++c) {
+        char in[2] = {static_cast<char>(c), 0}, out[2] = {static_cast<char>(c), 0};
+        CharToOemBuffA(in, out, 1);
+        ansiToOem_[c] = static_cast<uint8_t>(out[0]);
+        out[0] = static_cast<char>(c);
+        OemToCharBuffA(in, out, 1);
+        oemToAnsi_[c] = static_cast<uint8_t>(out[0]);
+    }
+
+    // GetConsoleWindow, not a search for a unique title: the search never
+    // ends where the console window has no such title (terminal hosts).
+    consoleWindow_ = GetConsoleWindow();
+    SetConsoleTitleA("Dovrel");
+    if (consoleWindow_) {
+        bigIcon_ = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(ICON_RESOURCE), IMAGE_ICON,
+                                                 GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+        smallIcon_ = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(ICON_RESOURCE), IMAGE_ICON,
+                                                   GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+        if (bigIcon_ && smallIcon_) {
+            savedBigIcon_ = reinterpret_cast<HICON>(sendToWindow(consoleWindow_, WM_GETICON, ICON_BIG, 0));
+            savedSmallIcon_ = reinterpret_cast<HICON>(sendToWindow(consoleWindow_, WM_GETICON, ICON_SMALL, 0));
+            setIcons(smallIcon_, bigIcon_);
+            iconsSet_ = true;
+        }
+    }
+    return true;
+}
+
+void ConsoleHost::close() {
+    if (iconsSet_) setIcons(savedSmallIcon_, savedBigIcon_);
+    iconsSet_ = false;
+    if (inputModeSaved_) SetConsoleMode(input_, savedInputMode_);
+    inputModeSaved_ = false;
+    for (HANDLE buffer : buffers_)
+        if (buffer != INVALID_HANDLE_VALUE) CloseHandle(buffer);
+    buffers_.clear();
+    if (controlDone) SetEvent(controlDone);
+}
+
+void ConsoleHost::setIcons(HICON smallIcon, HICON bigIcon) {
+    sendToWindow(consoleWindow_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon));
+    sendToWindow(consoleWindow_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon));
+}
+
+HANDLE ConsoleHost::bufferAt(BufferHandle buffer) const {
+    if (buffer < 0 || buffer >= static_cast<int>(buffers_.size())) return INVALID_HANDLE_VALUE;
+    return buffers_[static_cast<size_t>(buffer)];
+}
+
+// Buffers are opened for reading too: the cursor calls and the buffer's size
+// need read access on every console.
+BufferHandle ConsoleHost::createScreenBuffer() {
+    HANDLE buffer =
+        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, 0, nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    if (buffer == INVALID_HANDLE_VALUE) return NO_BUFFER;
+    sizeBuffer(buffer, columns_, rows_);
+    buffers_.push_back(buffer);
+    return static_cast<BufferHandle>(buffers_.size() - 1);
+}
+
+void ConsoleHost::writeCells(BufferHandle buffer, int column, int row, int width, int height,
+                             const ConsoleCell* cells, int stride) {
+    HANDLE h = bufferAt(buffer);
+    if (h == INVALID_HANDLE_VALUE || width <= 0 || height <= 0) return;
+    std::vector<CHAR_INFO> block(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const ConsoleCell& cell = cells[y * stride + x];
+            CHAR_INFO& out = block[static_cast<size_t>(y * width + x)];
+            out.Char.AsciiChar = static_cast<char>(cell.ch);
+            out.Attributes = cell.attr;
+        }
+    }
+    SMALL_RECT target = {static_cast<SHORT>(column), static_cast<SHORT>(row), static_cast<SHORT>(column + width - 1),
+                         static_cast<SHORT>(row + height - 1)};
+    WriteConsoleOutputA(h, block.data(), COORD{static_cast<SHORT>(width), static_cast<SHORT>(height)}, COORD{0, 0},
+                        &target);
+}
+
+void ConsoleHost::setCursorPosition(BufferHandle buffer, int column, int row) {
+    HANDLE h = bufferAt(buffer);
+    if (h != INVALID_HANDLE_VALUE)
+        SetConsoleCursorPosition(h, COORD{static_cast<SHORT>(column), static_cast<SHORT>(row)});
+}
+
+void ConsoleHost::setCursorInfo(BufferHandle buffer, int sizePercent, bool visible) {
+    HANDLE h = bufferAt(buffer);
+    if (h == INVALID_HANDLE_VALUE) return;
+    CONSOLE_CURSOR_INFO info;
+    info.dwSize = static_cast<DWORD>(std::clamp(sizePercent, 1, 100));
+    info.bVisible = visible ? TRUE : FALSE;
+    SetConsoleCursorInfo(h, &info);
+}
+
+void ConsoleHost::setActiveScreenBuffer(BufferHandle buffer) {
+    HANDLE h = bufferAt(buffer);
+    if (h != INVALID_HANDLE_VALUE) SetConsoleActiveScreenBuffer(h);
+}
+
+void ConsoleHost::restoreOriginalBuffer() {
+    if (original_ != INVALID_HANDLE_VALUE) SetConsoleActiveScreenBuffer(original_);
+}
+
+void ConsoleHost::setConsoleSize(int columns, int rows) {
+    if (columns < 1 || rows < 1) return;
+    columns_ = columns;
+    rows_ = rows;
+    for (HANDLE buffer : buffers_) sizeBuffer(buffer, columns, rows);
+}
+
+void ConsoleHost::consoleSize(int& columns, int& rows) const {
+    columns = columns_;
+    rows = rows_;
+}
+
+// Control characters are left out: a host that forwards the title to a
+// terminal (a pseudo console, Wine) would otherwise pass escape sequences
+// from a remote title straight to it.
+void ConsoleHost::setConsoleTitle(const std::string& title) {
+    std::string clean;
+    clean.reserve(title.size());
+    for (unsigned char c : title)
+        if (c >= 0x20 && c != 0x7F) clean.push_back(static_cast<char>(c));
+    SetConsoleTitleA(clean.c_str());
+}
+
+// Waits for a record or for stopInput, whichever comes first.
+bool ConsoleHost::readInput(InputRecord& record) {
+    HANDLE waitFor[2] = {stopEvent_, input_};
+    for (;;) {
+        DWORD which = WaitForMultipleObjects(2, waitFor, FALSE, INFINITE);
+        if (which != WAIT_OBJECT_0 + 1) return false;
+        DWORD pending = 0;
+        if (!GetNumberOfConsoleInputEvents(input_, &pending)) return false;
+        if (pending == 0) {
+            Sleep(1);
+            continue;
+        }
+        INPUT_RECORD in;
+        DWORD read = 0;
+        if (!ReadConsoleInputA(input_, &in, 1, &read)) return false;
+        if (read == 0) continue;
+        record = fromConsoleRecord(in);
+        return true;
+    }
+}
+
+void ConsoleHost::writeInput(const InputRecord& record) {
+    if (record.kind != InputKind::Key) return;
+    INPUT_RECORD in = {};
+    in.EventType = KEY_EVENT;
+    KEY_EVENT_RECORD& k = in.Event.KeyEvent;
+    k.bKeyDown = record.key.keyDown ? TRUE : FALSE;
+    k.wRepeatCount = record.key.repeatCount;
+    k.wVirtualKeyCode = record.key.virtualKeyCode;
+    k.wVirtualScanCode = record.key.virtualScanCode;
+    k.uChar.AsciiChar = static_cast<char>(record.key.ch);
+    k.dwControlKeyState = record.key.controlKeyState;
+    DWORD written = 0;
+    WriteConsoleInputA(input_, &in, 1, &written);
+}
+
+void ConsoleHost::stopInput() {
+    if (stopEvent_) SetEvent(stopEvent_);
+}
+
+void ConsoleHost::watchControlEvents(std::function<void(int)> forward) {
+    controlForward = std::move(forward);
+    SetConsoleCtrlHandler(controlRoutine, TRUE);
+}
+
+int ConsoleHost::consoleCharToAnsi(uint32_t ch) const {
+    if (ch > 0xFF) return -1;
+    return ch < 0x80 ? static_cast<int>(ch) : oemToAnsi_[ch];
+}
+
+std::string ConsoleHost::ansiToFileText(const std::string& ansi) const {
+    std::string out(ansi);
+    for (char& c : out) c = static_cast<char>(ansiToOem_[static_cast<uint8_t>(c)]);
+    return out;
+}
+
+void ConsoleHost::flashWindow(bool on) {
+    if (consoleWindow_) FlashWindow(consoleWindow_, on ? TRUE : FALSE);
+}
+
+// The console window is in the foreground when it is the foreground window
+// or belongs to it. A console without a visible window of its own (a pseudo
+// console inside a terminal, Wine on a terminal) cannot tell: it counts as
+// in the foreground, as a terminal without focus reports does on POSIX.
+bool ConsoleHost::consoleIsForeground() {
+    if (!consoleWindow_) return true;
+    HWND foreground = GetForegroundWindow();
+    if (foreground == consoleWindow_) return true;
+    HWND owner = GetAncestor(consoleWindow_, GA_ROOTOWNER);
+    if (owner && owner != consoleWindow_) return foreground == owner;
+    return !IsWindowVisible(consoleWindow_);
+}
+
+}  // namespace platform::win32

@@ -1,0 +1,171 @@
+// The sockets of net.h with Windows Sockets: errors are WinSock's own numbers.
+#include "platform/net.h"
+
+#include <cstring>
+
+#include "platform/win32/windows_api.h"
+
+namespace platform::net {
+
+namespace {
+
+thread_local int lastWsaError = 0;
+
+void fail() { lastWsaError = WSAGetLastError(); }
+
+SOCKET handle(Socket s) { return static_cast<SOCKET>(s); }
+
+bool setBlocking(SOCKET s, bool blocking) {
+    u_long nonBlocking = blocking ? 0 : 1;
+    return ioctlsocket(s, FIONBIO, &nonBlocking) == 0;
+}
+
+// select() on one socket for reading or writing; with `failures`, a failed
+// connect counts as ready too.
+int waitFor(SOCKET s, bool write, int milliseconds, bool failures) {
+    fd_set ready, broken;
+    FD_ZERO(&ready);
+    FD_ZERO(&broken);
+    FD_SET(s, &ready);
+    FD_SET(s, &broken);
+    timeval timeout = {milliseconds / 1000, (milliseconds % 1000) * 1000};
+    int r = ::select(0, write ? nullptr : &ready, write ? &ready : nullptr, failures ? &broken : nullptr,
+                     milliseconds < 0 ? nullptr : &timeout);
+    if (r == SOCKET_ERROR) fail();
+    return r;
+}
+
+}  // namespace
+
+int lastError() { return lastWsaError; }
+
+uint32_t parseDottedAddress(const char* text) {
+    if (!text) return INADDR_NONE_VALUE;
+    unsigned long a = inet_addr(text);
+    return a == INADDR_NONE ? INADDR_NONE_VALUE : ntohl(a);
+}
+
+bool resolve(const char* name, uint32_t& address, std::string& officialName) {
+    // gethostbyname keeps its result per thread on Windows.
+    hostent* entry = gethostbyname(name);
+    if (!entry) {
+        fail();
+        return false;
+    }
+    if (entry->h_addrtype != AF_INET || !entry->h_addr_list || !entry->h_addr_list[0]) {
+        lastWsaError = WSANO_DATA;
+        return false;
+    }
+    in_addr first;
+    memcpy(&first, entry->h_addr_list[0], sizeof first);
+    address = ntohl(first.s_addr);
+    officialName = (entry->h_name && entry->h_name[0]) ? entry->h_name : name;
+    return true;
+}
+
+Socket openStream() {
+    SOCKET s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) {
+        fail();
+        return INVALID_SOCKET_HANDLE;
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return static_cast<Socket>(s);
+}
+
+bool bindAny(Socket socket) {
+    sockaddr_in local = {};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = 0;
+    if (::bind(handle(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        fail();
+        return false;
+    }
+    return true;
+}
+
+bool connectTo(Socket socket, uint32_t address, int port, const std::atomic<bool>& abort) {
+    sockaddr_in remote = {};
+    remote.sin_family = AF_INET;
+    remote.sin_addr.s_addr = htonl(address);
+    remote.sin_port = htons(static_cast<u_short>(port));
+    SOCKET s = handle(socket);
+    if (!setBlocking(s, false)) {
+        fail();
+        return false;
+    }
+    bool ok = false;
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
+        ok = true;
+    } else if (WSAGetLastError() != WSAEWOULDBLOCK) {
+        fail();
+    } else {
+        // Wait in short slices so an abort is seen within 50 ms.
+        for (;;) {
+            if (abort.load()) {
+                lastWsaError = WSAEINTR;
+                break;
+            }
+            fd_set writable, failed;
+            FD_ZERO(&writable);
+            FD_ZERO(&failed);
+            FD_SET(s, &writable);
+            FD_SET(s, &failed);
+            timeval slice = {0, 50000};
+            int r = ::select(0, nullptr, &writable, &failed, &slice);
+            if (r == SOCKET_ERROR) {
+                fail();
+                break;
+            }
+            if (r == 0) continue;
+            if (FD_ISSET(s, &writable)) {
+                ok = true;
+                break;
+            }
+            int error = 0;
+            int size = sizeof error;
+            if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0 || error == 0)
+                error = WSAECONNREFUSED;
+            lastWsaError = error;
+            break;
+        }
+    }
+    if (!setBlocking(s, true) && ok) {
+        fail();
+        ok = false;
+    }
+    return ok;
+}
+
+bool waitReadable(Socket socket, int milliseconds) { return waitFor(handle(socket), false, milliseconds, false) > 0; }
+
+bool waitWritable(Socket socket, int milliseconds) { return waitFor(handle(socket), true, milliseconds, false) > 0; }
+
+int send(Socket socket, const void* data, int length) {
+    int n = ::send(handle(socket), static_cast<const char*>(data), length, 0);
+    if (n == SOCKET_ERROR) {
+        fail();
+        return -1;
+    }
+    return n;
+}
+
+int recv(Socket socket, void* buffer, int length) {
+    int n = ::recv(handle(socket), static_cast<char*>(buffer), length, 0);
+    if (n == SOCKET_ERROR) {
+        fail();
+        return -1;
+    }
+    return n;
+}
+
+void shutdownReceive(Socket socket) {
+    if (socket != INVALID_SOCKET_HANDLE) ::shutdown(handle(socket), SD_RECEIVE);
+}
+
+void close(Socket socket) {
+    if (socket != INVALID_SOCKET_HANDLE) ::closesocket(handle(socket));
+}
+
+}  // namespace platform::net

@@ -1,0 +1,67 @@
+// The registry under HKEY_CURRENT_USER "Software\Halvane\Dovrel".
+#include "platform/win32/win32_internal.h"
+
+namespace platform::win32 {
+
+namespace {
+
+constexpr char ROOT_KEY[] = "Software\\Halvane\\Dovrel";
+
+std::string keyPath(const std::string& subkey) {
+    return subkey.empty() ? std::string(ROOT_KEY) : std::string(ROOT_KEY) + "\\" + subkey;
+}
+
+}  // namespace
+
+bool registryRead(const std::string& subkey, const std::string& name, RegValue& value) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath(subkey).c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    DWORD type = 0, size = 0;
+    LONG status = RegQueryValueExA(key, name.c_str(), nullptr, &type, nullptr, &size);
+    std::string data;
+    // The value may grow between the two calls; ask again while it does.
+    while (status == ERROR_SUCCESS || status == ERROR_MORE_DATA) {
+        data.resize(size);
+        DWORD got = size;
+        status = RegQueryValueExA(key, name.c_str(), nullptr, &type,
+                                  reinterpret_cast<BYTE*>(data.empty() ? nullptr : &data[0]), &got);
+        if (status == ERROR_SUCCESS) {
+            data.resize(got);
+            break;
+        }
+        if (status != ERROR_MORE_DATA) break;
+        size = got > size ? got : size * 2 + 16;
+    }
+    RegCloseKey(key);
+    if (status != ERROR_SUCCESS) return false;
+    if (type == REG_SZ || type == REG_EXPAND_SZ)
+        while (!data.empty() && data.back() == '\0') data.pop_back();
+    value.type = type;
+    value.data = std::move(data);
+    return true;
+}
+
+bool registryWrite(const std::string& subkey, const std::string& name, const RegValue& value) {
+    HKEY key;
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, keyPath(subkey).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+        return false;
+    std::string data = value.data;
+    if (value.type == REG_SZ) data.push_back('\0');
+    LONG status = RegSetValueExA(key, name.c_str(), 0, value.type, reinterpret_cast<const BYTE*>(data.data()),
+                                 static_cast<DWORD>(data.size()));
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+bool registryDelete(const std::string& subkey, const std::string& name) {
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath(subkey).c_str(), 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    LONG status = RegDeleteValueA(key, name.c_str());
+    RegCloseKey(key);
+    return status == ERROR_SUCCESS;
+}
+
+}  // namespace platform::win32

@@ -1,0 +1,132 @@
+// The parts of the Windows platform: the message loop of the hidden window
+// and the console (screen buffers, input, control events, the console
+// window). win32_platform.cpp joins them behind platform::Platform.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/win32/windows_api.h"
+
+namespace platform::win32 {
+
+// The hidden window "DovrelClass" and its message loop on the main thread:
+// window messages, timers and socket notifications go to the handler, and
+// other threads reach the main thread through posted messages.
+class MessageLoop {
+public:
+    // Registers the class and creates the window on the calling thread, which
+    // becomes the main thread; false when no window can be created.
+    bool open(HINSTANCE instance);
+    void close();
+
+    void setHandler(MessageHandler* handler) { handler_ = handler; }
+    void post(unsigned message, uintptr_t wParam, intptr_t lParam);
+    intptr_t send(unsigned message, uintptr_t wParam, intptr_t lParam);
+    void postInput(const InputRecord& record);
+    void setTimer(unsigned id, unsigned milliseconds);
+    void killTimer(unsigned id);
+    void postQuit();
+    int run();
+    bool onMainThread() const { return GetCurrentThreadId() == mainThreadId_; }
+    bool asyncSelect(Socket socket, unsigned message, uint32_t events);
+    void cancelSelect(Socket socket);
+    // Runs `handler` with the control type on the main thread, whichever
+    // thread the console's control event arrives on.
+    void setControlHandler(std::function<void(int)> handler);
+    void postControlEvent(int controlType);
+
+    bool isMessageOnly() const { return messageOnly_; }
+
+private:
+    struct PendingSend {
+        unsigned message;
+        uintptr_t wParam;
+        intptr_t lParam;
+        intptr_t result = 0;
+        bool finished = false;
+    };
+
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT dispatch(UINT message, WPARAM wParam, LPARAM lParam);
+    void deliverInput();
+    void deliverSends();
+    void finishSends();
+
+    HWND window_ = nullptr;
+    bool messageOnly_ = false;
+    DWORD mainThreadId_ = 0;
+    MessageHandler* handler_ = nullptr;
+    std::set<unsigned> liveTimers_;  // main thread only
+    std::function<void(int)> controlHandler_;
+
+    std::mutex mutex_;
+    std::condition_variable sendDone_;
+    std::deque<InputRecord> inputs_;
+    std::deque<PendingSend*> sends_;
+    bool loopEnded_ = false;
+};
+
+// The Windows console: the original screen buffer, the program's buffers,
+// console input, the control handler and the console window.
+class ConsoleHost {
+public:
+    bool open(HINSTANCE instance, std::string& error);
+    void close();
+
+    BufferHandle createScreenBuffer();
+    void writeCells(BufferHandle buffer, int column, int row, int width, int height,
+                    const ConsoleCell* cells, int stride);
+    void setCursorPosition(BufferHandle buffer, int column, int row);
+    void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible);
+    void setActiveScreenBuffer(BufferHandle buffer);
+    void restoreOriginalBuffer();
+    void setConsoleSize(int columns, int rows);
+    void consoleSize(int& columns, int& rows) const;
+    void setConsoleTitle(const std::string& title);
+
+    bool readInput(InputRecord& record);
+    void writeInput(const InputRecord& record);
+    void stopInput();
+    // Installs the console control routine; events go to `forward`.
+    void watchControlEvents(std::function<void(int)> forward);
+
+    uint32_t ansiToConsoleChar(uint8_t ansi) const { return ansiToOem_[ansi]; }
+    int consoleCharToAnsi(uint32_t ch) const;
+    std::string ansiToFileText(const std::string& ansi) const;
+
+    void flashWindow(bool on);
+    bool consoleIsForeground();
+
+private:
+    HANDLE bufferAt(BufferHandle buffer) const;
+    void setIcons(HICON smallIcon, HICON bigIcon);
+
+    HANDLE input_ = INVALID_HANDLE_VALUE;
+    HANDLE original_ = INVALID_HANDLE_VALUE;  // "CONOUT$" as it was at start
+    HANDLE stopEvent_ = nullptr;
+    DWORD savedInputMode_ = 0;
+    bool inputModeSaved_ = false;
+    HWND consoleWindow_ = nullptr;
+    HICON savedSmallIcon_ = nullptr, savedBigIcon_ = nullptr;
+    HICON smallIcon_ = nullptr, bigIcon_ = nullptr;
+    bool iconsSet_ = false;
+    std::vector<HANDLE> buffers_;
+    int columns_ = 80, rows_ = 25;
+    uint8_t ansiToOem_[256] = {};
+    uint8_t oemToAnsi_[256] = {};
+};
+
+// Registry under HKEY_CURRENT_USER "Software\Halvane\Dovrel".
+bool registryRead(const std::string& subkey, const std::string& name, RegValue& value);
+bool registryWrite(const std::string& subkey, const std::string& name, const RegValue& value);
+bool registryDelete(const std::string& subkey, const std::string& name);
+
+}  // namespace platform::win32

@@ -1,0 +1,365 @@
+// The dispatcher and the commands: each script is a table of command lines
+// run in order against the output each one writes.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "shell/command_table.h"
+#include "shell_fixture.h"
+
+namespace shelltest {
+namespace {
+
+using Commands = ShellTest;
+
+struct Step {
+    std::string line;
+    std::string output;
+};
+
+// Runs the steps in order, each against its expected output.
+#define RUN_SCRIPT(...)                                      \
+    do {                                                     \
+        for (const Step& step : std::vector<Step>__VA_ARGS__) { \
+            SCOPED_TRACE(step.line);                         \
+            EXPECT_EQ(run(step.line), step.output);          \
+        }                                                    \
+    } while (0)
+
+const std::string UNKNOWN = "Unknown command\n\rType 'help' or press 'Tab' to get list of all commands\n\r";
+const std::string MISSING = "Required parameter missing\r\n";
+
+TEST_F(Commands, Dispatcher) {
+    RUN_SCRIPT({
+        {"", ""},
+        {"   \t ", ""},
+        {"# a comment", ""},
+        {"#cipher des", ""},
+        {"frobnicate", UNKNOWN},
+        {"HELP", UNKNOWN},
+        {"ciph", UNKNOWN},
+        {"  cipher   des  extra words", ""},
+        {"help exit", "Usage: exit\r\n\tCloses all connections and exits dovrel\r\n"},
+        {"help EXIT", "Unknown command EXIT \r\n"},
+        {"help ver", "Usage: ver\r\n\tShows dovrel version\r\n"},
+    });
+    EXPECT_EQ(console::settings.defaultCipher, 3);
+}
+
+TEST_F(Commands, HelpListsFiveNamesPerRowAt80Columns) {
+    std::string expected = "List of commands:\r\n";
+    for (int i = 0; i < shell::COMMAND_COUNT; ++i) {
+        if (i % 5 == 0) expected += "\r\n";
+        char cell[32];
+        std::snprintf(cell, sizeof cell, "%-15s ", shell::commandTable.names[i]);
+        expected += cell;
+    }
+    expected += "\r\n\r\nUse help <command> for additional info.\n\r\n\r";
+    EXPECT_EQ(run("help"), expected);
+    EXPECT_NE(expected.find("\r\nabout           addhost         backmode        beepmode        cd              \r\n"),
+              std::string::npos);
+}
+
+TEST_F(Commands, EveryCommandHasItsUsage) {
+    for (int i = 0; i < shell::COMMAND_COUNT; ++i) {
+        std::string name = shell::commandTable.names[i];
+        name.pop_back();
+        std::string out = run("help " + name);
+        EXPECT_EQ(out.rfind("Usage", 0), 0u) << name;
+        EXPECT_NE(out.find(name), std::string::npos) << name;
+    }
+}
+
+TEST_F(Commands, Cipher) {
+    RUN_SCRIPT({
+        {"cipher", "Cipher is 3Des\r\n"},
+        {"cipher BlowFish", ""},
+        {"cipher", "Cipher is BlowFish\r\n"},
+        {"cipher DES", ""},
+        {"cipher", "Cipher is Des\r\n"},
+        {"cipher rc4", "Invalid cipher type\r\nSupported are: des, 3des, blowfish\r\n"},
+        {"cipher 3des", ""},
+        {"cipher", "Cipher is 3Des\r\n"},
+    });
+}
+
+TEST_F(Commands, Beepmode) {
+    RUN_SCRIPT({
+        {"beepmode", "Beepmode is speaker\r\n"},
+        {"beepmode Hand", ""},
+        {"beepmode", "Beepmode is hand\r\n"},
+        {"beepmode exclamation", ""},
+        {"beepmode", "Beepmode is exclamation\r\n"},
+        {"beepmode loud", "Invalid beep mode\r\nSupported are: asterisk, exclamation, hand, question, ok, speaker\r\n"},
+    });
+    EXPECT_EQ(console::settings.beepMode, 48u);
+    for (auto [name, value] : std::vector<std::pair<std::string, uint32_t>>{
+             {"ok", 0}, {"hand", 16}, {"question", 32}, {"asterisk", 64}, {"speaker", 0xFFFFFFFF}}) {
+        run("beepmode " + name);
+        EXPECT_EQ(console::settings.beepMode, value) << name;
+        EXPECT_EQ(run("beepmode"), "Beepmode is " + name + "\r\n");
+    }
+}
+
+TEST_F(Commands, Keyprefix) {
+    RUN_SCRIPT({
+        {"keyprefix", "Ctrl+Shift+B = Clear scrollback\r\nCtrl+Shift+D = Disconnect\r\nCtrl+Shift+K = Toggle "
+                      "encoding\r\nCtrl+Shift+L = Lock/unlock console\r\nCtrl+Shift+R = Reinitialize terminal\r\n"},
+        {"keyprefix ALT+SHIFT", ""},
+        {"keyprefix", "Alt+Shift+B = Clear scrollback\r\nAlt+Shift+D = Disconnect\r\nAlt+Shift+K = Toggle "
+                      "encoding\r\nAlt+Shift+L = Lock/unlock console\r\nAlt+Shift+R = Reinitialize terminal\r\n"},
+        {"keyprefix ctrl+alt", ""},
+        {"keyprefix alt", "Invalid keyprefix. Supproted are:\r\n\"Ctrl+Alt\", \"Ctrl+Shift\", \"Alt+Shift\"\r\n"},
+    });
+    EXPECT_EQ(console::settings.keyPrefix, 1);
+}
+
+TEST_F(Commands, Encoding) {
+    auto encodings = [] {
+        std::string s;
+        for (int n = 1; n <= 11; ++n) s += console::consoleAt(n)->koi8Encoding ? 'k' : 'w';
+        return s;
+    };
+    RUN_SCRIPT({
+        {"encoding", "Current encoding is Koi8-R\r\n"},
+        {"encoding win-1251 0", "Console number must be between 1 and 11\r\n"},
+        {"encoding bogus 12", "Console number must be between 1 and 11\r\n"},
+        {"encoding bogus", "Invalid encoding\r\nSupported are: koi8-r; win-1251\r\n"},
+        {"encoding bogus 3", "Invalid encoding\r\nSupported are: koi8-r; win-1251\r\n"},
+    });
+    EXPECT_EQ(encodings(), "kkkkkkkkkkk");
+    run("encoding WIN-1251 10");
+    EXPECT_EQ(encodings(), "kkkkkkkkkwk");
+    EXPECT_TRUE(console::settings.defaultKoi8) << "one console leaves the default alone";
+    run("encoding win-1251");
+    EXPECT_EQ(encodings(), "wwwwwwwwwww");
+    EXPECT_EQ(run("encoding"), "Current encoding is Win-1251\r\n");
+    EXPECT_FALSE(terminal::defaults.koi8) << "new terminals start with the default";
+    run("encoding koi8-r 11");
+    run("encoding KOI8-R 3");
+    EXPECT_EQ(encodings(), "wwkwwwwwwwk");
+    run("encoding koi8-r");
+    EXPECT_EQ(encodings(), "kkkkkkkkkkk");
+}
+
+TEST_F(Commands, Backmode) {
+    RUN_SCRIPT({
+        {"backmode", "Current back char is del\r\n"},
+        {"backmode BACK", ""},
+        {"backmode", "Current back char is backspace\r\n"},
+        {"backmode bs", "Invalid backmode\r\nSupported are: del; back\r\n"},
+        {"backmode del", ""},
+        {"backmode", "Current back char is del\r\n"},
+    });
+}
+
+TEST_F(Commands, Color) {
+    RUN_SCRIPT({
+        {"color 3 12", ""},
+        {"color 3", "ansired  -> ltred \r\n"},
+        {"color ansired", "ansired  -> ltred \r\n"},
+        {"color ansiblue ltgreen", ""},
+        {"color 9", "ansiblue  -> ltgreen \r\n"},
+        {"color -d 5", "Invalid value for ansi color\r\n"},
+        {"color 0", "ANSI color must be between 1 and 22\r\n"},
+        {"color 23 1", "ANSI color must be between 1 and 22\r\n"},
+        {"color AnsiRed", "Invalid value for ansi color\r\n"},
+        {"color ansired 16", "Console color must be between 0 and 15\r\n"},
+        {"color ansired pink", "Invalid value for console color\r\n"},
+        {"color 22 0", ""},
+        {"color cursortext", "cursortext  -> black \r\n"},
+    });
+    EXPECT_EQ(console::colorMap[2], 12);
+    EXPECT_EQ(console::colorMap[8], 10);
+    run("color -d");
+    for (int i = 0; i < console::COLOR_MAP_SIZE; ++i) EXPECT_EQ(console::colorMap[i], console::defaultColorMap[i]);
+}
+
+TEST_F(Commands, ColorListsTheMapTwoPerLine) {
+    run("color ansiwhitebd 4");
+    std::string out = run("color");
+    EXPECT_EQ(out.rfind(" 1/ansiblack     ->  0/black     \t  2/ansiblackbd   ->  8/darkgray  \r\n", 0), 0u);
+    EXPECT_NE(out.find("\r\n15/ansiwhite     ->  7/ltgray    \t 16/ansiwhitebd   ->  4/red       \r\n"),
+              std::string::npos);
+    EXPECT_EQ(countOf(out, "\r\n"), 11);
+    EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+}
+
+TEST_F(Commands, Keepalive) {
+    RUN_SCRIPT({
+        {"keepalive", "Current keeplive is 2\r\n"},
+        {"keepalive abc", "Current keeplive is 2\r\n"},
+        {"keepalive 5", ""},
+        {"keepalive", "Current keeplive is 5\r\n"},
+    });
+    EXPECT_EQ(fake.timers[console::TIMER_KEEPALIVE], 300000u);
+    run("keepalive 0");
+    EXPECT_EQ(fake.timers.count(console::TIMER_KEEPALIVE), 0u);
+    run("keepalive -3");
+    EXPECT_EQ(console::settings.keepaliveMinutes, -3) << "kept as typed";
+    EXPECT_EQ(fake.timers.count(console::TIMER_KEEPALIVE), 0u) << "but no timer";
+    run("keepalive 9999999");
+    EXPECT_EQ(fake.timers[console::TIMER_KEEPALIVE], 0x7FFFFFFFu);
+}
+
+TEST_F(Commands, Term) {
+    RUN_SCRIPT({
+        {"term", "TERM=vt100\r\n"},
+        {"term xterm-color", ""},
+        {"term", "TERM=xterm-color\r\n"},
+        {"term " + std::string(40, 'x'), ""},
+        {"term", "TERM=" + std::string(31, 'x') + "\r\n"},
+    });
+}
+
+TEST_F(Commands, Screenbuffer) {
+    RUN_SCRIPT({
+        {"screenbuffer", "Current screenbuffer contains 1024 lines\r\n"},
+        {"screenbuffer lots", "Current screenbuffer contains 1024 lines\r\n"},
+        {"screenbuffer 4097", "Parameter must be between 0 and 4096\r\n"},
+        {"screenbuffer -1", "Parameter must be between 0 and 4096\r\n"},
+        {"screenbuffer 4096", ""},
+        {"screenbuffer", "Current screenbuffer contains 4096 lines\r\n"},
+        {"screenbuffer 0", ""},
+    });
+    EXPECT_EQ(terminal::geometry.scrollbackLines, 0);
+    EXPECT_EQ(terminal::geometry.screenWidth, 80);
+    EXPECT_EQ(terminal::geometry.screenHeight, 25);
+}
+
+TEST_F(Commands, Size) {
+    RUN_SCRIPT({
+        {"size", "Current size is 80x25\r\n"},
+        {"size 19x25", "Size is out of range\r\n"},
+        {"size 20x4", "Size is out of range\r\n"},
+        {"size 80X25", "Invalid parameter\r\n"},
+        {"size 80", "Invalid parameter\r\n"},
+        {"size 1001x40", "Size is out of range\r\n"},
+        {"size 100x30", ""},
+        {"size", "Current size is 100x30\r\n"},
+    });
+    EXPECT_EQ(fake.consoleColumns, 100);
+    EXPECT_EQ(fake.consoleRows, 30);
+    EXPECT_EQ(console::settings.startupColumns, 100);
+    EXPECT_EQ(console::settings.startupRows, 30);
+    for (int n = 1; n <= 11; ++n) {
+        EXPECT_EQ(console::consoleAt(n)->rows(), 30) << n;
+        EXPECT_EQ(console::consoleAt(n)->columns(), 100) << n;
+    }
+    EXPECT_EQ(terminal::geometry.scrollbackLines, 1024);
+}
+
+TEST_F(Commands, HostList) {
+    RUN_SCRIPT({
+        {"addhost", MISSING},
+        {"rmhost", MISSING},
+        {"hostlist", ""},
+        {"addhost alpha", ""},
+        {"addhost user@beta:2222", ""},
+        {"addhost alpha", "Host already in list\n\r"},
+        {"addhost Alpha", ""},
+        {"hostlist", "  1 alpha\n\r  2 user@beta:2222\n\r  3 Alpha\n\r"},
+        {"rmhost gamma", "Host not found\r\n"},
+        {"rmhost alpha", ""},
+        {"hostlist", "  1 user@beta:2222\n\r  2 Alpha\n\r"},
+        {"rmhost -a", ""},
+        {"hostlist", ""},
+    });
+    for (int i = 1; i <= 16; ++i) EXPECT_EQ(run("addhost h" + std::to_string(i)), "");
+    EXPECT_EQ(run("addhost h17"), "Too many hosts in list\n\r");
+    EXPECT_EQ(run("addhost h16"), "Host already in list\n\r");
+    EXPECT_EQ(console::settings.hostCount, 16);
+}
+
+TEST_F(Commands, LongHostListIsNotCut) {
+    for (int i = 0; i < 16; ++i) run("addhost " + std::string(200, static_cast<char>('a' + i)));
+    runOnScreen("hostlist");
+    std::string text = screen();
+    EXPECT_NE(text.find(std::string(40, 'p')), std::string::npos) << "the 16th entry reached the screen";
+}
+
+TEST_F(Commands, SessionArguments) {
+    RUN_SCRIPT({
+        {"connect", MISSING},
+        {"connect host 10", "Console number must be between 1 and 9\r\n"},
+        {"connect host 0", "Console number must be between 1 and 9\r\n"},
+        {"connect host x", "Console number must be between 1 and 9\r\n"},
+        {"dc", MISSING},
+        {"dc 3", "Not connected\r\n"},
+        {"dc -f 3", "Not connected\r\n"},
+        {"dc -x 3", "Invalid parameter\r\n"},
+        {"dc 10", "Console number must be between 1 and 9\r\n"},
+        {"dc -f 0", "Console number must be between 1 and 9\r\n"},
+        {"switch", MISSING},
+        {"switch x", MISSING},
+        {"switch 12", "Console number must be between 1 and 11\r\n"},
+        {"switch 0", "Console number must be between 1 and 11\r\n"},
+        {"switch 11", ""},
+        {"sesslist", "CON LOGIN@      IDLE  ENC CIPHER    ADDRESS\r\n"},
+    });
+    EXPECT_EQ(console::activeConsole, 11);
+    run("switch 10");
+    EXPECT_EQ(console::activeConsole, 10);
+}
+
+TEST_F(Commands, ConnectWithoutFreeConsole) {
+    for (int n = 1; n <= 9; ++n) sessions::sessionConsole(n)->connecting = 1;
+    EXPECT_EQ(run("connect host"), "There are no free consoles\r\n");
+    for (int n = 1; n <= 9; ++n) sessions::sessionConsole(n)->connecting = 0;
+}
+
+TEST_F(Commands, InformationCommands) {
+    fake.time = platform::LocalTime{2026, 12, 22, 2, 9, 5, 7, 0};
+    RUN_SCRIPT({
+        {"date", "Tue Dec 22 09:05:07 2026\r\n"},
+        {"echo   two  blanks  kept ", "two  blanks  kept \r\n"},
+        {"echo", "\r\n"},
+        {"echo\ttab", "tab\r\n"},
+        {"clear", "\x1b" "c"},
+    });
+    std::string ver = run("ver");
+    EXPECT_EQ(ver.rfind("Dovrel 1.1.2-pre", 0), 0u);
+    EXPECT_EQ(countOf(ver, "\n\r"), 2);
+    std::string about = run("about");
+    for (const char* label : {"Program description:", "Program homepage:", "Latest release available:",
+                              "Send any comments to e-mail:"})
+        EXPECT_NE(about.find(label), std::string::npos) << label;
+    EXPECT_NE(about.find("\x1b[1;33mDovrel 1.1.2-pre"), std::string::npos);
+}
+
+TEST_F(Commands, ExitAndQuitEndTheProgram) {
+    run("exit");
+    EXPECT_TRUE(console::quitting);
+    EXPECT_EQ(fake.quitPosted, 1);
+    run("quit");
+    EXPECT_EQ(fake.quitPosted, 2);
+}
+
+TEST_F(Commands, Vlock) {
+    const std::string digest = "0123456789ABCDEFfedcba9876543210";
+    RUN_SCRIPT({
+        {"vlock", "Password is absent.\r\nUse \"vlock -p\" or \"vlock -m <MD5_checksum>\" to set password\r\n"},
+        {"vlock -m", "Invalid MD5 checksum\r\n"},
+        {"vlock -m " + digest.substr(0, 31), "Invalid MD5 checksum\r\n"},
+        {"vlock -m " + digest + "0", "Invalid MD5 checksum\r\n"},
+        {"vlock -m 0123456789ABCDEFfedcba987654321g", "Invalid MD5 checksum\r\n"},
+        {"vlock -x", "Invalid parameter\r\n"},
+        {"vlock -m " + digest, ""},
+    });
+    EXPECT_TRUE(sc->passwordSet);
+    const uint8_t expected[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                                  0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+    EXPECT_EQ(0, std::memcmp(sc->passwordHash, expected, 16));
+    EXPECT_EQ(run("vlock -m 123"), "Invalid MD5 checksum\r\n");
+    EXPECT_EQ(0, std::memcmp(sc->passwordHash, expected, 16)) << "a wrong digest keeps the old one";
+
+    static int locks = 0;
+    shell::lockHooks.lock = [](shell::SystemConsole&) { ++locks; };
+    run("vlock");
+    EXPECT_EQ(locks, 1);
+    EXPECT_EQ(run("vlock -p"), "Enter new console password:");
+    EXPECT_EQ(sc->passwordState, 1);
+}
+
+}  // namespace
+}  // namespace shelltest

@@ -1,0 +1,154 @@
+// ls, cd and condump on real files in a temporary folder.
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell_fixture.h"
+#include "temp_folder.h"
+
+namespace shelltest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileCommands : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        std::time_t now = std::time(nullptr);
+        year = std::localtime(&now)->tm_year + 1900;
+        fake.time.year = year;
+        fs::current_path(folder.path());
+    }
+
+    // The lines of the screen that hold something.
+    std::vector<std::string> screenLines() {
+        std::vector<std::string> lines;
+        std::istringstream in(screen());
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty()) lines.push_back(line);
+        return lines;
+    }
+
+    int year = 0;
+    TempFolder folder;
+    KeepCurrentDirectory keepDirectory;
+};
+
+TEST_F(FileCommands, LsListsInNameOrderWithTheFacts) {
+    writeFile(folder.file("B.txt"), "12345");
+    writeFile(folder.file("a.txt"), "");
+    writeFile(folder.file(".hidden"), "x");
+    writeFile(folder.file("old.txt"), "1234567890");
+    writeFile(folder.file("run.sh"), "#!/bin/sh\n");
+    fs::create_directory(folder.file("sub"));
+    fs::permissions(folder.file("run.sh"), fs::perms::owner_exec, fs::perm_options::add);
+    fs::permissions(folder.file("B.txt"), fs::perms::owner_write, fs::perm_options::remove);
+    setModified(folder.file("a.txt"), year, 2, 3, 4, 5);
+    setModified(folder.file("old.txt"), year - 1, 6, 15, 12, 0);
+
+    clearScreen();
+    runOnScreen("ls");
+    std::vector<std::string> lines = screenLines();
+    ASSERT_EQ(lines.size(), 8u);
+    const std::vector<std::string> names = {".", "..", ".hidden", "a.txt", "B.txt", "old.txt", "run.sh", "sub"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string& l = lines[i];
+        EXPECT_EQ(l.substr(l.size() - names[i].size() - 1), " " + names[i]) << l;
+    }
+    EXPECT_EQ(lines[0].substr(0, 21), "d------            0 ");
+    EXPECT_EQ(lines[2].substr(0, 21), "-ah----            1 ");
+    EXPECT_EQ(lines[4].substr(0, 21), "-a-r---            5 ");
+    EXPECT_EQ(lines[7].substr(0, 8), "d------ ");
+
+    // The time this year, the year otherwise.
+    std::tm feb = {};
+    feb.tm_year = year - 1900, feb.tm_mon = 1, feb.tm_mday = 3, feb.tm_hour = 12, feb.tm_isdst = -1;
+    std::mktime(&feb);
+    const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    EXPECT_EQ(lines[3], std::string("-a-----            0 ") + days[feb.tm_wday] + " Feb  3 04:05 a.txt");
+    std::tm jun = {};
+    jun.tm_year = year - 1 - 1900, jun.tm_mon = 5, jun.tm_mday = 15, jun.tm_hour = 12, jun.tm_isdst = -1;
+    std::mktime(&jun);
+    EXPECT_EQ(lines[5], std::string("-a-----           10 ") + days[jun.tm_wday] + " Jun 15 " +
+                            std::to_string(year - 1) + " old.txt");
+}
+
+TEST_F(FileCommands, LsColours) {
+    writeFile(folder.file("run.sh"), "#!/bin/sh\n");
+    fs::permissions(folder.file("run.sh"), fs::perms::owner_exec, fs::perm_options::add);
+    writeFile(folder.file("plain"), "");
+    writeFile(folder.file(".dot"), "");
+    fs::create_directory(folder.file("dir"));
+    // A single entry is written without parsing in between: the bytes stay queued.
+    struct Case {
+        const char* name;
+        const char* colour;
+    };
+    for (const Case& c : {Case{"run.sh", "33"}, Case{"plain", "00"}, Case{".dot", "30"}, Case{"dir", "34"}}) {
+        std::string out = run(std::string("ls ") + c.name);
+        EXPECT_NE(out.find(std::string(" \x1b[1;") + c.colour + "m" + c.name + "\x1b[0m\r\n"), std::string::npos)
+            << c.name << ": " << out;
+    }
+}
+
+TEST_F(FileCommands, LsPatterns) {
+    fs::create_directory(folder.file("sub"));
+    writeFile(folder.file("sub/inner.txt"), "abc");
+    writeFile(folder.file("sub/other.log"), "");
+
+    clearScreen();
+    runOnScreen("ls sub/");
+    std::vector<std::string> lines = screenLines();
+    ASSERT_EQ(lines.size(), 4u) << "a trailing separator lists the folder's contents";
+    EXPECT_NE(lines[2].find(" inner.txt"), std::string::npos);
+
+    clearScreen();
+    runOnScreen("ls sub");
+    lines = screenLines();
+    ASSERT_EQ(lines.size(), 1u) << "without it the folder's own entry";
+    EXPECT_EQ(lines[0].substr(0, 8), "d------ ");
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 4), " sub");
+
+    clearScreen();
+    runOnScreen("ls sub/*.txt");
+    lines = screenLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("inner.txt"), std::string::npos);
+
+    EXPECT_EQ(run("ls nothing*"), "") << "nothing found, nothing written";
+    EXPECT_EQ(run("ls " + folder.file("absent/")), "");
+}
+
+TEST_F(FileCommands, Cd) {
+    fs::create_directory(folder.file("with blank"));
+    std::string here = fs::current_path().string();
+    EXPECT_EQ(run("cd"), here + "\r\n");
+    EXPECT_EQ(run("cd with blank"), "") << "the rest of the line is the folder";
+    EXPECT_EQ(fs::current_path().filename().string(), "with blank");
+    EXPECT_EQ(run("cd .."), "");
+    EXPECT_EQ(run("cd"), here + "\r\n");
+    EXPECT_EQ(run("cd /no/such/folder"), "Error changing directory\r\n");
+    EXPECT_EQ(fs::current_path().string(), here);
+}
+
+TEST_F(FileCommands, Condump) {
+    EXPECT_EQ(run("condump"), "Required parameter missing\r\n");
+    EXPECT_EQ(run("condump out.txt"), "Required parameter missing\r\n");
+    EXPECT_EQ(run("condump out.txt 12"), "Console number must be between 1 and 11\r\n");
+    EXPECT_EQ(run("condump out.txt 0"), "Console number must be between 1 and 11\r\n");
+    EXPECT_FALSE(fs::exists(folder.file("out.txt"))) << "the range is checked before the file is opened";
+    EXPECT_EQ(run("condump /no/such/dir/out.txt 10"), "Error opening /no/such/dir/out.txt\r\n");
+
+    clearScreen();
+    runOnScreen("echo dumped text");
+    screen();
+    EXPECT_EQ(run("condump out.txt 10"), "");
+    std::string text = readFile(folder.file("out.txt"));
+    EXPECT_NE(text.find("dumped text\n"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace shelltest

@@ -114,7 +114,7 @@ public:
     std::map<std::string, RegValue> registry;  // "subkey\\name" -> value
     uint32_t ticks = 1000;
     uint64_t counter = 0;
-    LocalTime time{2026, 12, 22, 2, 9, 5, 7, 0};
+    LocalTime time{2026, 12, 22, 2, 2, 9, 5, 0};  // Tuesday 02:09:05
     std::string directory = "/tmp/dovrel-test";
     std::string user = "tester";
     uint8_t randomByte = 0x5A;

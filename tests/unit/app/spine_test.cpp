@@ -1,6 +1,8 @@
 // Start-up, console switching, the log line, the main loop's procedure and
 // the exit protocol, on the in-memory platform.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "app/app.h"
 #include "app/startup_internal.h"
@@ -104,14 +106,18 @@ TEST_F(SpineTest, ConfirmTimerReachesItsSessionConsole) {
 }
 
 TEST_F(SpineTest, QuitAllWaitsForTheLastSession) {
-    session(2)->sock = 42;
+    // A connected socket stands for console 2's open session: the disconnect
+    // request goes out and the program waits for the peer to close.
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    session(2)->sock = pair[0];
     fake.quitPosted = 0;
     console::quitAll();
     EXPECT_TRUE(console::quitting);
     EXPECT_EQ(fake.quitPosted, 0);
-    session(2)->sock = platform::INVALID_SOCKET_HANDLE;
-    console::checkExit();
+    session(2)->forceDisconnect(false);
     EXPECT_GT(fake.quitPosted, 0);
+    close(pair[1]);
 }
 
 TEST_F(SpineTest, BreakQuitDoesNotWait) {

@@ -1,0 +1,173 @@
+// Known answers for the SHA-1 compression (little-endian block words), MD5
+// (RFC 1321's suite, also fed in pieces) and the SSH-1 CRC-32.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "crypto/crc32.h"
+#include "crypto/md5.h"
+#include "crypto/sha1.h"
+
+namespace {
+
+const uint32_t SHA1_IV[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+
+// The block standard SHA-1 compresses for "abc": the text, 0x80, zeros, and
+// the bit length 24 in the last byte.
+std::vector<uint8_t> abcBlock() {
+    std::vector<uint8_t> block(64, 0);
+    block[0] = 'a';
+    block[1] = 'b';
+    block[2] = 'c';
+    block[3] = 0x80;
+    block[63] = 0x18;
+    return block;
+}
+
+TEST(Sha1Compress, ReadsBlockWordsLittleEndian) {
+    uint32_t state[5];
+    std::memcpy(state, SHA1_IV, sizeof state);
+    const std::vector<uint8_t> block = abcBlock();
+    crypto::sha1Compress(state, block.data());
+    const uint32_t expected[5] = {0x14C20690, 0xF653FB16, 0x396E4F80, 0x4C9DAFB4, 0x6E513D4F};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(state[i], expected[i]) << "word " << i;
+    EXPECT_EQ(block, abcBlock()) << "the block must not be modified";
+}
+
+TEST(Sha1Compress, ByteReversedWordsGiveStandardSha1) {
+    // Reversing each 4-byte group turns our little-endian reading into the
+    // standard big-endian one, so FIPS 180-1's digest of "abc" must appear.
+    std::vector<uint8_t> block = abcBlock();
+    for (int i = 0; i < 64; i += 4) {
+        std::swap(block[i], block[i + 3]);
+        std::swap(block[i + 1], block[i + 2]);
+    }
+    uint32_t state[5];
+    std::memcpy(state, SHA1_IV, sizeof state);
+    crypto::sha1Compress(state, block.data());
+    const uint32_t expected[5] = {0xA9993E36, 0x4706816A, 0xBA3E2571, 0x7850C26C, 0x9CD0D89D};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(state[i], expected[i]) << "word " << i;
+}
+
+std::string hex(const uint8_t* bytes, size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s += digits[bytes[i] >> 4];
+        s += digits[bytes[i] & 15];
+    }
+    return s;
+}
+
+struct Md5Case {
+    std::string message;
+    const char* digest;
+};
+
+std::vector<Md5Case> md5Cases() {
+    return {
+        // RFC 1321, appendix A.5.
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+        // Around the padding boundary: 55 bytes still fit the length in the
+        // last block, 56 do not; 64 fill a block exactly.
+        {std::string(55, 'a'), "ef1772b6dff9a122358552954ad0df65"},
+        {std::string(56, 'a'), "3b0c8ac703f828b04c6c197006d17218"},
+        {std::string(64, 'a'), "014842d480b571495a4a0363793f7367"},
+        {std::string(119, 'a'), "8a7bd0732ed6a28ce75f6dabc90e1613"},
+        {std::string(128, 'a'), "e510683b3f5ffe4093d021808bc6ff70"},
+    };
+}
+
+std::string md5InPieces(const std::string& message, const std::vector<size_t>& pieces) {
+    crypto::Md5Context context;
+    crypto::md5Init(context);
+    size_t pos = 0;
+    for (size_t i = 0; pos < message.size(); ++i) {
+        const size_t n = std::min(pieces.empty() ? message.size() : pieces[i % pieces.size()], message.size() - pos);
+        crypto::md5Update(context, reinterpret_cast<const uint8_t*>(message.data()) + pos, uint32_t(n));
+        pos += n;
+    }
+    uint8_t digest[16];
+    crypto::md5Final(digest, context);
+    return hex(digest, 16);
+}
+
+TEST(Md5, Rfc1321SuiteWholeAndInPieces) {
+    // Piece patterns: whole, bytewise, odd sizes, and pieces that end on
+    // 64-byte boundaries (64, then 16 + 48, 32 + 32).
+    const std::vector<std::vector<size_t>> patterns = {
+        {}, {1}, {3, 7}, {55}, {56}, {63}, {64}, {65}, {16, 48}, {32, 32}, {64, 1}, {5, 59, 64}};
+    for (const Md5Case& c : md5Cases()) {
+        for (const auto& pattern : patterns) {
+            std::string label = "length " + std::to_string(c.message.size()) + ", pieces";
+            for (size_t p : pattern) label += " " + std::to_string(p);
+            EXPECT_EQ(md5InPieces(c.message, pattern), c.digest) << label;
+        }
+    }
+}
+
+TEST(Md5, FinalWipesContext) {
+    crypto::Md5Context context;
+    crypto::md5Init(context);
+    crypto::md5Update(context, reinterpret_cast<const uint8_t*>("secret"), 6);
+    uint8_t digest[16];
+    crypto::md5Final(digest, context);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&context);
+    for (size_t i = 0; i < sizeof context; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+}
+
+// Bit by bit from the definition: the reference the fast paths must match.
+uint32_t crcByDefinition(uint32_t r, const uint8_t* p, size_t n) {
+    while (n--) {
+        r ^= *p++;
+        for (int i = 0; i < 8; ++i) r = (r >> 1) ^ (0xEDB88320u & (0u - (r & 1)));
+    }
+    return r;
+}
+
+TEST(Crc32, Ssh1FormKnownAnswers) {
+    struct {
+        const char* text;
+        uint32_t crc;
+    } cases[] = {
+        {"", 0x00000000},
+        {"abc", 0xCA6598D0},
+        {"123456789", 0x2DFD2D88},
+        {"The quick brown fox jumps over the lazy dog", 0xB9C60808},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(crypto::crc32(reinterpret_cast<const uint8_t*>(c.text), uint32_t(std::strlen(c.text))), c.crc)
+            << '"' << c.text << '"';
+}
+
+TEST(Crc32, LongAndUnalignedInputsMatchDefinition) {
+    // Lengths on both sides of the 8-, 16- and 64-byte steps of the fast
+    // paths, at every alignment, continued from arbitrary registers.
+    std::mt19937 rng(1234);
+    std::vector<uint8_t> data(5000);
+    for (auto& b : data) b = uint8_t(rng());
+    const size_t lengths[] = {0, 1, 7, 8, 15, 16, 17, 63, 64, 65, 127, 128, 129, 191, 200, 1000, 4093};
+    for (size_t offset = 0; offset < 8; ++offset) {
+        for (size_t n : lengths) {
+            EXPECT_EQ(crypto::crc32(data.data() + offset, uint32_t(n)), crcByDefinition(0, data.data() + offset, n))
+                << "offset " << offset << " length " << n;
+            const uint32_t start = rng();
+            EXPECT_EQ(crypto::crc32Update(start, data.data() + offset, n),
+                      crcByDefinition(start, data.data() + offset, n))
+                << "continued, offset " << offset << " length " << n;
+        }
+    }
+}
+
+}  // namespace

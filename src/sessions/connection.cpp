@@ -21,6 +21,18 @@ constexpr int RECEIVE_CHUNK = 256;
 // connection counts as broken.
 constexpr int SEND_STALL_MS = 10000;
 
+// The server's identification as the log shows it: its bytes come from the
+// network, so control bytes (which the log console's terminal would act on)
+// appear as '?', and the carriage return that may end it is left out.
+std::string loggable(std::string text) {
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    for (char& c : text) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 32 || b == 127 || (b >= 0x9B && b <= 0x9D)) c = '?';
+    }
+    return text;
+}
+
 }  // namespace
 
 void SessionConsole::startConnect(const std::string& text) {
@@ -83,8 +95,8 @@ void SessionConsole::connectFailed(const char* error) {
 void SessionConsole::connectSucceeded(WorkerEvent& event) {
     const Identification& id = event.identification;
     std::string client = id.clientLine.substr(0, id.clientLine.size() - 1);
-    console::logLine("con%d: protocol initialized (server=%s client=%s)", number, id.serverLine.c_str(),
-                     client.c_str());
+    console::logLine("con%d: protocol initialized (server=%s client=%s)", number,
+                     loggable(id.serverLine).c_str(), client.c_str());
     platform::Socket s = event.socket;
     event.socket = platform::INVALID_SOCKET_HANDLE;
     if (!platform::sys().asyncSelect(s, console::MSG_SOCKET, platform::FD_READ | platform::FD_CLOSE)) {

@@ -1,0 +1,106 @@
+// The identification exchange against scripted server lines, and the line
+// editors of the answer, login and password prompts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sessions/identify.h"
+#include "sessions/line_editor.h"
+
+namespace {
+
+class ScriptedStream final : public sessions::IdentifyStream {
+public:
+    explicit ScriptedStream(std::string in) : input(std::move(in)) {}
+    bool readByte(uint8_t& b) override {
+        if (pos >= input.size()) return false;
+        b = static_cast<uint8_t>(input[pos++]);
+        return true;
+    }
+    bool write(const char* data, size_t length) override {
+        written.append(data, length);
+        return true;
+    }
+    std::string input, written;
+    size_t pos = 0;
+};
+
+TEST(Identify, VersionAnswers) {
+    struct Case {
+        const char* line;
+        const char* answer;
+    } cases[] = {
+        {"SSH-1.99-Server\n", "SSH-1.5-Orchane\n"},
+        {"SSH-1.5-Server\n", "SSH-1.5-Orchane\n"},
+        {"SSH-1.3-Server\n", "SSH-1.3-Orchane\n"},
+        {"SSH-2.0-Server\n", "SSH-1.5-Orchane\n"},
+        {"SSH-1.10-x\n", "SSH-1.5-Orchane\n"},
+        {"SSH-1-x\n", "SSH-1-Orchane\n"},
+    };
+    for (const Case& c : cases) {
+        ScriptedStream s(c.line);
+        sessions::Identification id;
+        ASSERT_TRUE(sessions::identify(s, id)) << c.line;
+        EXPECT_EQ(s.written, c.answer) << c.line;
+        EXPECT_EQ(id.clientLine, c.answer);
+    }
+}
+
+TEST(Identify, LineKeptUpTo79AndReadToItsEnd) {
+    ScriptedStream s("SSH-1.5-Server\r\nnext");
+    sessions::Identification id;
+    ASSERT_TRUE(sessions::identify(s, id));
+    EXPECT_EQ(id.serverLine, "SSH-1.5-Server\r");  // the carriage return stays
+    EXPECT_EQ(s.pos, 16u);                         // nothing read past the line feed
+
+    std::string long_line = "SSH-1.5-" + std::string(200, 'x') + "\n";
+    ScriptedStream l(long_line + "rest");
+    ASSERT_TRUE(sessions::identify(l, id));
+    EXPECT_EQ(l.pos, long_line.size());
+    EXPECT_EQ(id.serverLine, long_line.substr(0, 78));
+
+    // Every byte up to the '-' belongs to the version, a line feed too.
+    ScriptedStream v("SSH-1.\n5-x\n");
+    ASSERT_TRUE(sessions::identify(v, id));
+    EXPECT_EQ(v.written, "SSH-1.\n5-Orchane\n");
+}
+
+TEST(Identify, Failures) {
+    for (const char* line : {"SSX-1.5-x\n", "ssh-1.5-x\n", "SSH", "SSH-1.5", "SSH-1.5-no line feed"}) {
+        ScriptedStream s(line);
+        sessions::Identification id;
+        EXPECT_FALSE(sessions::identify(s, id)) << line;
+        EXPECT_TRUE(s.written.empty()) << line;
+    }
+}
+
+TEST(LineEditor, AnswerLoginAndPassword) {
+    using sessions::LineMode;
+    using sessions::LineResult;
+    auto run = [](LineMode mode, const std::string& keys, std::string& echo, LineResult& last) {
+        static char line[sessions::TYPED_LINE_MAX + 1];
+        int pos = 0;
+        echo.clear();
+        last = LineResult::CONTINUE;
+        for (char k : keys) {
+            last = sessions::editLine(line, pos, static_cast<uint8_t>(k), mode, echo);
+            if (last != LineResult::CONTINUE) break;
+        }
+        return std::string(line);
+    };
+    std::string echo;
+    LineResult r;
+    EXPECT_EQ(run(LineMode::ANSWER, "nx\bq\x7f" "yes\r", echo, r), "nyes");
+    EXPECT_EQ(r, LineResult::DONE);
+    EXPECT_EQ(echo, "nx\b \bq\b \byes");
+    EXPECT_EQ(run(LineMode::ANSWER, "ab\x15y\x03\n", echo, r), "y");  // Ctrl+U restarts, Ctrl+C ignored
+    EXPECT_EQ(echo, "ab\b \b\b \by");
+    run(LineMode::LOGIN, "ro\x03ot\r", echo, r);
+    EXPECT_EQ(r, LineResult::CANCEL);
+    EXPECT_EQ(run(LineMode::PASSWORD, "se\x1b" "secret\x7f\x7f" "et\r", echo, r), "secret");
+    EXPECT_EQ(echo, "");
+    EXPECT_EQ(run(LineMode::LOGIN, std::string(50, 'a') + "\r", echo, r), std::string(40, 'a'));
+    EXPECT_EQ(run(LineMode::LOGIN, "\x01\x80\r", echo, r), "");
+}
+
+}  // namespace

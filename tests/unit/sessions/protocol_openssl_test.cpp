@@ -1,0 +1,747 @@
+// A session console against a scripted SSH-1 server on 127.0.0.1: the
+// worker connects and identifies for real, the test plays the server one
+// packet at a time (its RSA keys, session key decryption and session id from
+// OpenSSL, independent of the client's arithmetic) and checks what the
+// client sends back and shows, state by state.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console.h"
+#include "console/exit.h"
+#include "console/log_console.h"
+#include "console/settings.h"
+#include "sessions/packet.h"
+#include "sessions/session_console.h"
+#include "sessions/session_keys.h"
+#include "support/fake_platform.h"
+
+namespace {
+
+using Bytes = std::string;
+
+// The fake platform with a queue that the connect worker may post to.
+class LockedFake final : public platform::FakePlatform {
+public:
+    void post(unsigned message, uintptr_t wParam, intptr_t lParam) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        queue.push_back({message, wParam, lParam});
+    }
+    bool take(Message& m) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (queue.empty()) return false;
+        m = queue.front();
+        queue.pop_front();
+        return true;
+    }
+    std::mutex mutex;
+};
+
+class Handler final : public platform::MessageHandler {
+public:
+    intptr_t windowProc(unsigned message, uintptr_t wParam, intptr_t lParam) override {
+        if (message == sessions::MSG_CONNECT_EVENT) return sessions::connectMessage(wParam, lParam);
+        if (message == console::MSG_REDRAW) console::renderConsole(static_cast<int>(wParam));
+        return 0;
+    }
+    void inputRecord(const platform::InputRecord&) override {}
+};
+
+// ---- Wire helpers of the server side.
+
+void put32(Bytes& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b += static_cast<char>(v >> s);
+}
+void putString(Bytes& b, const Bytes& s) {
+    put32(b, static_cast<uint32_t>(s.size()));
+    b += s;
+}
+uint32_t get32(const Bytes& b, size_t at) {
+    auto p = reinterpret_cast<const uint8_t*>(b.data() + at);
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+struct RsaPair {
+    EVP_PKEY* key = nullptr;
+    Bytes modulus, exponent;
+    int bits = 0;
+};
+
+Bytes bnBytes(EVP_PKEY* key, const char* name) {
+    BIGNUM* bn = nullptr;
+    EVP_PKEY_get_bn_param(key, name, &bn);
+    Bytes out(static_cast<size_t>(BN_num_bytes(bn)), '\0');
+    BN_bn2bin(bn, reinterpret_cast<unsigned char*>(out.data()));
+    BN_free(bn);
+    return out;
+}
+
+RsaPair makeKey(int bits) {
+    RsaPair p;
+    p.key = EVP_RSA_gen(static_cast<unsigned>(bits));
+    p.modulus = bnBytes(p.key, "n");
+    p.exponent = bnBytes(p.key, "e");
+    p.bits = bits;
+    return p;
+}
+
+uint16_t bitCount(const Bytes& number) {
+    if (number.empty()) return 0;
+    int top = static_cast<uint8_t>(number[0]), bits = 0;
+    while (top) {
+        ++bits;
+        top >>= 1;
+    }
+    return static_cast<uint16_t>((number.size() - 1) * 8 + bits);
+}
+
+void putMpint(Bytes& b, const Bytes& number) {
+    uint16_t bits = bitCount(number);
+    b += static_cast<char>(bits >> 8);
+    b += static_cast<char>(bits);
+    b += number;
+}
+
+void putKey(Bytes& b, const RsaPair& k) {
+    put32(b, static_cast<uint32_t>(k.bits));
+    putMpint(b, k.exponent);
+    putMpint(b, k.modulus);
+}
+
+Bytes rsaDecrypt(const RsaPair& k, const Bytes& in) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(k.key, nullptr);
+    EVP_PKEY_decrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    size_t length = 0;
+    auto src = reinterpret_cast<const unsigned char*>(in.data());
+    EVP_PKEY_decrypt(ctx, nullptr, &length, src, in.size());
+    Bytes out(length, '\0');
+    if (EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &length, src, in.size()) <= 0)
+        length = 0;
+    out.resize(length);
+    EVP_PKEY_CTX_free(ctx);
+    return out;
+}
+
+Bytes md5(const Bytes& data) {
+    unsigned char digest[16];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), digest, &n, EVP_md5(), nullptr);
+    return Bytes(reinterpret_cast<char*>(digest), 16);
+}
+
+uint8_t serverRandom() { return 0x33; }
+
+struct Packet {
+    uint8_t type = 0;
+    Bytes data;
+};
+
+class Collect final : public sessions::PacketSink {
+public:
+    bool packet(uint8_t type, const uint8_t* data, size_t length) override {
+        got.push_back({type, Bytes(reinterpret_cast<const char*>(data), length)});
+        return true;
+    }
+    std::vector<Packet> got;
+};
+
+constexpr uint8_t PUBLIC_KEY = 2, SESSION_KEY = 3, USER = 4, AUTH_PASSWORD = 9, REQUEST_PTY = 10,
+                  WINDOW_SIZE = 11, EXEC_SHELL = 12, SUCCESS = 14, FAILURE = 15, STDIN_DATA = 16,
+                  STDOUT_DATA = 17, STDERR_DATA = 18, EXITSTATUS = 20, EXIT_CONFIRMATION = 33, DISCONNECT = 1;
+
+const RsaPair& serverKey768() {
+    static RsaPair k = makeKey(768);
+    return k;
+}
+const RsaPair& hostKey1024() {
+    static RsaPair k = makeKey(1024);
+    return k;
+}
+
+class ProtocolTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::install(&fake);
+        fake.setHandler(&handler);
+        fake.time.hour = 9;
+        fake.time.minute = 5;
+        fake.time.second = 7;
+        console::resetSettings();
+        console::quitting = false;
+        console::consoles[10] = new console::LogConsole();
+        console::consoles[10]->resize(24, 80, 100);
+        session = new sessions::SessionConsole(1);
+        console::consoles[0] = session;
+        session->resize(24, 80, 100);
+        sessions::installSessionControl();
+        pump();
+
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        socklen_t size = sizeof a;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &size);
+        port = ntohs(a.sin_port);
+    }
+
+    void TearDown() override {
+        if (peer >= 0) ::close(peer);
+        ::close(listener);
+        delete session;
+        delete static_cast<console::LogConsole*>(console::consoles[10]);
+        console::consoles[0] = console::consoles[10] = nullptr;
+        console::sessionControl = {};
+        platform::install(nullptr);
+    }
+
+    // Delivers the messages the worker posted, for up to `ms`, until `done`.
+    template <class Done>
+    bool pumpUntil(Done done, int ms = 3000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            pump();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    void pump() {
+        platform::FakePlatform::Message m;
+        while (fake.take(m)) handler.windowProc(m.message, m.wParam, m.lParam);
+    }
+
+    // Connects the console to the scripted server and runs the identification.
+    void connect(const std::string& who) {
+        std::string addr = who + "127.0.0.1:" + std::to_string(port);
+        session->connectTo(addr.c_str());
+        pollfd p{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 3000), 1);
+        peer = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        writeAll("SSH-1.5-Scripted\n");
+        std::string line;
+        char c = 0;
+        while (::recv(peer, &c, 1, 0) == 1 && c != '\n') line += c;
+        EXPECT_EQ(line, "SSH-1.5-Orchane");
+        ASSERT_TRUE(pumpUntil([&] { return session->sock != platform::INVALID_SOCKET_HANDLE; }));
+        EXPECT_EQ(session->connecting, 0);
+        out.reset();
+        in.reset();
+        cipher.reset();
+        collect.got.clear();
+    }
+
+    void writeAll(const Bytes& b) {
+        size_t done = 0;
+        while (done < b.size()) {
+            ssize_t n = ::send(peer, b.data() + done, b.size() - done, MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    // Lets the client read everything the server sent so far.
+    void deliver() {
+        for (;;) {
+            if (session->sock == platform::INVALID_SOCKET_HANDLE) return;
+            pollfd p{static_cast<int>(session->sock), POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) return;
+            uint32_t event = platform::FD_READ;
+            char probe;
+            if (::recv(p.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0) event = platform::FD_CLOSE;
+            session->socketEvent(session->sock, event);
+            console::renderConsole(1);
+        }
+    }
+
+    void sendRawAndDeliver(const Bytes& wire) {
+        writeAll(wire);
+        deliver();
+    }
+
+    void send(uint8_t type, const Bytes& data) {
+        uint8_t* p = out.beginPacket(type, static_cast<uint32_t>(data.size()));
+        if (!data.empty()) std::memcpy(p, data.data(), data.size());
+        sessions::ByteSpan s = out.finishPacket(serverRandom);
+        sendRawAndDeliver(Bytes(reinterpret_cast<const char*>(s.data), s.size));
+    }
+
+    // The next packet the client sent (type 0 when none came).
+    Packet receive(int ms = 2000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (collect.got.empty()) {
+            pollfd p{peer, POLLIN, 0};
+            int wait = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            if (wait <= 0 || ::poll(&p, 1, wait) != 1) return {};
+            char buffer[4096];
+            ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
+            if (n <= 0) return {};
+            rawReceived += static_cast<size_t>(n);
+            EXPECT_EQ(in.packetInput(reinterpret_cast<uint8_t*>(buffer), static_cast<size_t>(n), collect),
+                      sessions::PacketError::NONE);
+        }
+        Packet p = collect.got.front();
+        collect.got.erase(collect.got.begin());
+        return p;
+    }
+
+    Bytes cookie() const { return "cookie!!"; }
+
+    Bytes publicKeyMessage(const RsaPair& server, const RsaPair& host, uint32_t mask = 0x4c) {
+        Bytes b = cookie();
+        putKey(b, server);
+        putKey(b, host);
+        put32(b, 0);
+        put32(b, mask);
+        put32(b, 1u << 3);
+        return b;
+    }
+
+    // Answers the host key question if one comes, then takes the session
+    // key, checks it and turns the cipher on for the server side.
+    Packet sessionKey(const RsaPair& server, const RsaPair& host, const char* answer = "y\r") {
+        if (session->protoState != sessions::PROTO_SESSION_KEY_REPLY) typeKeys(answer);
+        Packet p = receive();
+        EXPECT_EQ(p.type, SESSION_KEY);
+        if (p.type != SESSION_KEY) return p;
+        const RsaPair& outer = host.modulus.size() > server.modulus.size() ? host : server;
+        const RsaPair& inner = &outer == &host ? server : host;
+        EXPECT_EQ(p.data.size(), outer.modulus.size() + 15);
+        EXPECT_EQ(p.data.substr(1, 8), cookie());
+        EXPECT_EQ((uint8_t(p.data[9]) << 8 | uint8_t(p.data[10])), static_cast<int>(outer.modulus.size() * 8));
+        EXPECT_EQ(get32(p.data, p.data.size() - 4), 0u);
+        Bytes block = p.data.substr(11, outer.modulus.size());
+        Bytes key = rsaDecrypt(inner, rsaDecrypt(outer, block));
+        EXPECT_EQ(key.size(), 32u);
+        Bytes id = md5(host.modulus + server.modulus + cookie());
+        for (size_t i = 0; i < 16 && i < key.size(); ++i) key[i] ^= id[i];
+        key.resize(32);
+        cipher = std::make_unique<sessions::SessionCipher>(uint8_t(p.data[0]), reinterpret_cast<uint8_t*>(key.data()));
+        out.cipher = cipher.get();
+        in.cipher = cipher.get();
+        return p;
+    }
+
+    void typeKeys(const std::string& keys) {
+        session->userInput(keys.data(), static_cast<int>(keys.size()));
+        console::renderConsole(1);
+    }
+
+    std::string screen() {
+        console::renderConsole(1);
+        return fake.screenText(session->screenBuffer);
+    }
+    std::string log() {
+        console::renderConsole(console::LOG_CONSOLE);
+        // Long lines wrap; the log is searched as one text.
+        std::string text = fake.screenText(console::consoles[10]->screenBuffer), flat;
+        for (char c : text)
+            if (c != '\n') flat += c;
+        return flat;
+    }
+    bool atPrompt() { return !session->busy() && session->protoState == 0; }
+
+    // Runs a whole login up to the interactive state.
+    void loginToShell() {
+        connect("test@");
+        send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
+        sessionKey(serverKey768(), hostKey1024());
+        send(SUCCESS, "");
+        EXPECT_EQ(receive().type, USER);
+        send(SUCCESS, "");
+        EXPECT_EQ(receive().type, REQUEST_PTY);
+        send(SUCCESS, "");
+        EXPECT_EQ(receive().type, EXEC_SHELL);
+        ASSERT_EQ(session->protoState, sessions::PROTO_INTERACTIVE);
+    }
+
+    LockedFake fake;
+    Handler handler;
+    sessions::SessionConsole* session = nullptr;
+    int listener = -1, peer = -1, port = 0;
+    sessions::PacketLayer out, in;
+    std::unique_ptr<sessions::SessionCipher> cipher;
+    Collect collect;
+    size_t rawReceived = 0;
+};
+
+TEST_F(ProtocolTest, FullSessionStateByState) {
+    connect("test@");
+    EXPECT_NE(log().find("con1: connected to 127.0.0.1"), std::string::npos);
+    EXPECT_NE(log().find("protocol initialized (server=SSH-1.5-Scripted client=SSH-1.5-Orchane)"), std::string::npos);
+    EXPECT_EQ(session->title, "127.0.0.1 [1]");
+
+    // A keepalive during the host key question goes out in the clear.
+    send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
+    EXPECT_EQ(session->protoState, sessions::PROTO_ASK_NOT_CACHED);
+    EXPECT_NE(screen().find("This host's host key is not cached"), std::string::npos);
+    session->sendKeepalive();
+    rawReceived = 0;
+    EXPECT_EQ(receive(200).type, 0);  // IGNORE never shows as a packet
+    EXPECT_EQ(rawReceived, 20u);
+
+    Packet key = sessionKey(serverKey768(), hostKey1024(), "yes\r");
+    EXPECT_EQ(key.data[0], sessions::CIPHER_3DES);
+    EXPECT_EQ(fake.registry.count("SshHostKeys\\127.0.0.1"), 1u);
+    EXPECT_EQ(session->protoState, sessions::PROTO_SESSION_KEY_REPLY);
+    for (uint8_t b : session->sessionKey) EXPECT_EQ(b, 0) << "session key kept after the cipher was keyed";
+
+    send(SUCCESS, "");
+    Packet user = receive();
+    EXPECT_EQ(user.type, USER);
+    EXPECT_EQ(user.data, Bytes("\0\0\0\4test", 8));
+
+    send(FAILURE, "");
+    EXPECT_EQ(session->protoState, sessions::PROTO_PASSWORD);
+    EXPECT_EQ(session->statusMark, 'P');
+    EXPECT_NE(screen().find("test@127.0.0.1's password:"), std::string::npos);
+    typeKeys("wrong\r");
+    Packet wrong = receive();
+    EXPECT_EQ(wrong.type, AUTH_PASSWORD);
+    EXPECT_EQ(wrong.data, Bytes("\0\0\0\5wrong", 9));
+    for (char c : session->password) EXPECT_EQ(c, 0) << "password kept after sending";
+    EXPECT_EQ(session->statusMark, 'A');
+
+    send(FAILURE, "");
+    EXPECT_NE(screen().find("Permission denied, please try again."), std::string::npos);
+    EXPECT_NE(log().find("con1: Authentification refused"), std::string::npos);
+    EXPECT_EQ(log().find("wrong"), std::string::npos);
+    typeKeys("secret\r");
+    EXPECT_EQ(receive().data, Bytes("\0\0\0\6secret", 10));
+
+    send(SUCCESS, "");
+    Packet pty = receive();
+    EXPECT_EQ(pty.type, REQUEST_PTY);
+    Bytes expected;
+    putString(expected, "vt100");
+    put32(expected, 24);
+    put32(expected, 80);
+    put32(expected, 0);
+    put32(expected, 0);
+    expected += '\0';
+    EXPECT_EQ(pty.data, expected);
+    EXPECT_NE(log().find("con1: Authentication successful (test@127.0.0.1)"), std::string::npos);
+
+    // A size change before the pty is granted is sent once, after the shell.
+    session->sizeChanged();
+    EXPECT_EQ(receive(100).type, 0);
+    send(SUCCESS, "");
+    EXPECT_EQ(receive().type, EXEC_SHELL);
+    Packet size = receive();
+    EXPECT_EQ(size.type, WINDOW_SIZE);
+    EXPECT_EQ(size.data.size(), 16u);
+    EXPECT_EQ(receive(100).type, 0);
+    EXPECT_NE(log().find("con1: ssh session test@127.0.0.1 started"), std::string::npos);
+    EXPECT_STREQ(session->loginTime, "09:05:07");
+    char line[sessions::SESSION_LINE_SIZE];
+    ASSERT_TRUE(session->sessionLine(line));
+    EXPECT_EQ(std::string(line), "09:05:07     :00  koi 3des      test@127.0.0.1");
+
+    Bytes text, err;
+    putString(text, "hello from the shell\r\n");
+    putString(err, "and its errors\r\n");
+    send(STDOUT_DATA, text);
+    send(STDERR_DATA, err);
+    EXPECT_NE(screen().find("hello from the shell\nand its errors"), std::string::npos);
+
+    typeKeys("ls -l\r");
+    Packet keys = receive();
+    EXPECT_EQ(keys.type, STDIN_DATA);
+    EXPECT_EQ(keys.data, Bytes("\0\0\0\6ls -l\r", 10));
+    EXPECT_EQ(receive(100).type, 0);
+
+    send(EXITSTATUS, Bytes("\0\0\0\0", 4));
+    EXPECT_EQ(receive().type, EXIT_CONFIRMATION);
+    send(DISCONNECT, Bytes("\0\0\0\0", 4));
+    EXPECT_EQ(session->channelState, 3);
+    session->sizeChanged();
+    EXPECT_EQ(receive(100).type, 0);
+
+    ::shutdown(peer, SHUT_WR);
+    deliver();
+    EXPECT_TRUE(atPrompt());
+    EXPECT_NE(log().find("con1: ssh session test@127.0.0.1 closed"), std::string::npos);
+    EXPECT_EQ(session->title, "(no connection) [1]");
+    EXPECT_NE(screen().find("Enter address:"), std::string::npos);
+}
+
+TEST_F(ProtocolTest, LoginPromptNoPasswordRefusedPty) {
+    fake.registry["SshHostKeys\\127.0.0.1"] = platform::RegValue{};  // wrong type: not cached
+    connect("");
+    send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
+    sessionKey(serverKey768(), hostKey1024());
+    send(SUCCESS, "");
+    EXPECT_EQ(session->protoState, sessions::PROTO_LOGIN);
+    EXPECT_EQ(session->statusMark, 'U');
+    EXPECT_NE(screen().find("login as:"), std::string::npos);
+    char line[sessions::SESSION_LINE_SIZE];
+    ASSERT_TRUE(session->sessionLine(line));
+    EXPECT_NE(std::string(line).find("(no login)"), std::string::npos);
+    EXPECT_EQ(std::string(line).substr(std::string(line).size() - 10), " 127.0.0.1");
+    typeKeys("bo");
+    typeKeys("x\x7f" "b\rignored");
+    Packet user = receive();
+    EXPECT_EQ(user.data, Bytes("\0\0\0\3bob", 7));
+    EXPECT_NE(screen().find("login as: bob"), std::string::npos);
+
+    send(SUCCESS, "");  // no password needed
+    EXPECT_EQ(receive().type, REQUEST_PTY);
+    send(FAILURE, "");
+    EXPECT_NE(screen().find("Server refused to allocate pty"), std::string::npos);
+    EXPECT_EQ(receive().type, EXEC_SHELL);
+    EXPECT_EQ(session->protoState, sessions::PROTO_INTERACTIVE);
+}
+
+TEST_F(ProtocolTest, CipherChoiceAndFallback) {
+    struct Case {
+        int setting;
+        uint32_t mask;
+        int kind;
+        bool fallback;
+    } cases[] = {
+        {1, 0x4c, sessions::CIPHER_3DES, false},     {2, 0x4c, sessions::CIPHER_BLOWFISH, false},
+        {3, 0x4c, sessions::CIPHER_DES, false},      {2, 0x0c, sessions::CIPHER_3DES, true},
+        {3, 0x48, sessions::CIPHER_3DES, true},
+    };
+    for (const Case& c : cases) {
+        console::settings.defaultCipher = c.setting;
+        connect("test@");
+        send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024(), c.mask));
+        Packet key = sessionKey(serverKey768(), hostKey1024());
+        EXPECT_EQ(key.data[0], c.kind) << c.setting << " " << c.mask;
+        EXPECT_EQ(screen().find("Selected cipher not supported, falling back to 3DES") != std::string::npos,
+                  c.fallback);
+        // Both directions run through the cipher: the reply decrypts, the
+        // user name arrives intact.
+        send(SUCCESS, "");
+        EXPECT_EQ(receive().data, Bytes("\0\0\0\4test", 8));
+        session->forceDisconnect(true);
+        EXPECT_EQ(receive().type, DISCONNECT);
+        EXPECT_TRUE(atPrompt());
+        ::close(peer);
+        peer = -1;
+        typeKeys("\x0c");  // a fresh screen for the next case
+    }
+}
+
+TEST_F(ProtocolTest, KeyOrderWhenTheServerKeyIsLarger) {
+    static RsaPair big = makeKey(1152);
+    connect("test@");
+    send(PUBLIC_KEY, publicKeyMessage(big, hostKey1024()));
+    Packet key = sessionKey(big, hostKey1024());
+    EXPECT_EQ(key.data.size(), 144u + 15);
+    send(SUCCESS, "");
+    EXPECT_EQ(receive().type, USER);
+}
+
+TEST_F(ProtocolTest, HostKeyAnswers) {
+    struct Case {
+        const char* answer;
+        bool accepted;
+    } cases[] = {{"yes\r", true}, {"Y\r", true}, {"n\r", false}, {"\r", false}, {"ok\r", false}};
+    for (const Case& c : cases) {
+        fake.registry["SshHostKeys\\127.0.0.1"] = platform::RegValue{platform::REG_SZ, "0023/beef"};
+        connect("test@");
+        send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
+        EXPECT_EQ(session->protoState, sessions::PROTO_ASK_DIFFERENT) << c.answer;
+        EXPECT_NE(screen().find("This host's host key is different"), std::string::npos);
+        typeKeys(c.answer);
+        bool stored = fake.registry["SshHostKeys\\127.0.0.1"].data != "0023/beef";
+        EXPECT_EQ(stored, c.accepted) << c.answer;
+        if (c.accepted) {
+            EXPECT_EQ(session->protoState, sessions::PROTO_SESSION_KEY_REPLY);
+            session->forceDisconnect(false);
+        }
+        EXPECT_TRUE(atPrompt()) << c.answer;
+        ::close(peer);
+        peer = -1;
+    }
+}
+
+// Faults of the server end this session with a message and a log line.
+TEST_F(ProtocolTest, HostileInputEndsTheSession) {
+    struct Case {
+        const char* name;
+        int phase;  // 0: instead of the public key, 1: after login
+        Bytes raw;  // sent as it is when not empty
+        uint8_t type;
+        Bytes data;
+        const char* message;
+    };
+    Bytes truncated = cookie();
+    putKey(truncated, serverKey768());
+    truncated += Bytes("\0\0\4\0\0\x11\1\0\1\4\0", 11) + hostKey1024().modulus.substr(0, 16);
+    Bytes longString;
+    put32(longString, 1000);
+    longString += "short";
+    static RsaPair close = makeKey(960);
+    std::vector<Case> cases = {
+        {"big length", 0, Bytes("\x40\0\0\0", 4) + Bytes(64, 'x'), 0, "", "packet length out of range"},
+        {"tiny length", 0, Bytes("\0\0\0\4", 4) + Bytes(8, 'x'), 0, "", "packet length out of range"},
+        {"bad crc", 0, Bytes("\0\0\0\5abcdefgh", 12), 0, "", "packet CRC mismatch"},
+        {"truncated key", 0, "", PUBLIC_KEY, truncated, "malformed public key message"},
+        {"close keys", 0, "", PUBLIC_KEY, publicKeyMessage(close, hostKey1024()), "cannot hold the session key"},
+        {"equal keys", 0, "", PUBLIC_KEY, publicKeyMessage(hostKey1024(), hostKey1024()), "cannot hold"},
+        {"long string", 1, "", STDOUT_DATA, longString, "output data runs past its packet"},
+        {"bad crc encrypted", 1, "", 0, "", "packet CRC mismatch"},
+    };
+    for (const Case& c : cases) {
+        if (c.phase == 0) connect("test@");
+        else loginToShell();
+        if (c.phase == 1 && c.type == 0) {
+            // An encrypted packet whose last block was damaged.
+            uint8_t* p = out.beginPacket(STDOUT_DATA, 9);
+            std::memcpy(p, "\0\0\0\5hello", 9);
+            sessions::ByteSpan s = out.finishPacket(serverRandom);
+            Bytes wire(reinterpret_cast<const char*>(s.data), s.size);
+            wire.back() ^= 1;
+            sendRawAndDeliver(wire);
+        } else if (!c.raw.empty()) {
+            sendRawAndDeliver(c.raw);
+        } else {
+            send(c.type, c.data);
+        }
+        EXPECT_TRUE(atPrompt()) << c.name;
+        EXPECT_NE(screen().find(c.message), std::string::npos) << c.name;
+        EXPECT_NE(log().find("con1: protocol error: "), std::string::npos) << c.name;
+        EXPECT_EQ(screen().find("hello"), std::string::npos) << c.name;
+        // The client shut its side: the server sees the end of the stream.
+        char b;
+        pollfd p{peer, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 1000), 1) << c.name;
+        EXPECT_LE(::recv(peer, &b, 1, 0), 0) << c.name;
+        ::close(peer);
+        peer = -1;
+        typeKeys("\x0c");
+    }
+}
+
+TEST_F(ProtocolTest, StrangeReplyToThePassword) {
+    connect("test@");
+    send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
+    sessionKey(serverKey768(), hostKey1024());
+    send(SUCCESS, "");
+    receive();
+    send(FAILURE, "");
+    typeKeys("pw\r");
+    receive();
+    send(STDOUT_DATA, Bytes("\0\0\0\0", 4));
+    EXPECT_NE(screen().find("Strange packet received, type 17"), std::string::npos);
+    EXPECT_NE(log().find("con1: Strange packet received, type 17 - session closed"), std::string::npos);
+    EXPECT_TRUE(atPrompt());
+}
+
+TEST_F(ProtocolTest, CtrlCAtThePasswordEndsTheSession) {
+    connect("test@");
+    send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
+    sessionKey(serverKey768(), hostKey1024());
+    send(SUCCESS, "");
+    receive();
+    send(FAILURE, "");
+    typeKeys("sec\x03");
+    EXPECT_TRUE(atPrompt());
+    EXPECT_NE(log().find("con1: disconnect by user"), std::string::npos);
+    for (char c : session->password) EXPECT_EQ(c, 0);
+}
+
+TEST_F(ProtocolTest, DisconnectRequestWaitsThenForces) {
+    loginToShell();
+    EXPECT_EQ(session->requestDisconnect(), 0);
+    EXPECT_EQ(receive().type, DISCONNECT);
+    EXPECT_EQ(fake.timers.count(console::TIMER_CONFIRM_BASE + 1), 1u);
+    EXPECT_EQ(fake.timers[console::TIMER_CONFIRM_BASE + 1], 3000u);
+    // The peer never closes; the timer ends it.
+    EXPECT_EQ(session->forceDisconnect(false), 0);
+    EXPECT_NE(screen().find("Disconnect confirmation time out - force disconnect"), std::string::npos);
+    EXPECT_EQ(fake.timers.count(console::TIMER_CONFIRM_BASE + 1), 0u);
+    EXPECT_TRUE(atPrompt());
+    EXPECT_NE(log().find("con1: disconnect by user"), std::string::npos);
+    EXPECT_EQ(session->requestDisconnect(), 1);
+    EXPECT_EQ(session->forceDisconnect(true), 1);
+}
+
+TEST_F(ProtocolTest, SendFailureEndsTheSession) {
+    loginToShell();
+    ::close(peer);
+    peer = -1;
+    // The first send may still be taken by the socket; the reset shows on a
+    // later one.
+    for (int i = 0; i < 20 && session->sock != platform::INVALID_SOCKET_HANDLE; ++i) {
+        typeKeys("x");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(atPrompt());
+    EXPECT_NE(screen().find("Connection reset by peer"), std::string::npos);
+    EXPECT_NE(log().find("con1: connection reset by peer"), std::string::npos);
+}
+
+TEST_F(ProtocolTest, AbortWhileWaitingForTheServer) {
+    std::string addr = "127.0.0.1:" + std::to_string(port);
+    session->connectTo(addr.c_str());
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 3000), 1);
+    peer = ::accept(listener, nullptr, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return session->statusMark == 'I'; }));
+    EXPECT_EQ(session->connecting, 1);
+    typeKeys("x\x03");
+    EXPECT_EQ(session->connecting, 0);
+    EXPECT_FALSE(session->busy());
+    EXPECT_NE(screen().find("connect: Interrupted by user"), std::string::npos);
+    EXPECT_NE(log().find("con1: disconnect by user"), std::string::npos);
+    // The worker lets go of its socket promptly.
+    p = {peer, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 1000), 1);
+    char b;
+    EXPECT_EQ(::recv(peer, &b, 1, 0), 0);
+    // Whatever it still posts does not reach the console.
+    std::string before = screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pump();
+    EXPECT_EQ(screen(), before);
+}
+
+TEST_F(ProtocolTest, NotAnSshServer) {
+    std::string addr = "127.0.0.1:" + std::to_string(port);
+    session->connectTo(addr.c_str());
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 3000), 1);
+    peer = ::accept(listener, nullptr, nullptr);
+    writeAll("HTTP/1.0 400 Bad Request\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return session->connecting == 0; }));
+    EXPECT_NE(screen().find("Protocol initialisation error"), std::string::npos);
+    EXPECT_NE(log().find("con1: error: Protocol initialisation error"), std::string::npos);
+    EXPECT_FALSE(session->busy());
+}
+
+TEST_F(ProtocolTest, RefusedConnect) {
+    ::close(listener);
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::string addr = "127.0.0.1:" + std::to_string(port);
+    session->connectTo(addr.c_str());
+    ASSERT_TRUE(pumpUntil([&] { return session->connecting == 0; }));
+    EXPECT_NE(screen().find("Connection refused"), std::string::npos);
+    EXPECT_NE(log().find("con1: error: Connection refused"), std::string::npos);
+    EXPECT_EQ(session->statusMark, ' ');
+    EXPECT_FALSE(session->busy());
+}
+
+}  // namespace

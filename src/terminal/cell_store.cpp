@@ -77,6 +77,9 @@ void Terminal::resize(int newRows, int newCols, int limit) {
     shown.assign(screenCells, ATTR_REPAINT);
     composed.assign(screenCells, 0);
     rowDirty.assign(static_cast<size_t>(newRows), 0);
+    rowStarts.assign(static_cast<size_t>((newCols + 63) / 64), 0);
+    rowEnds.assign(static_cast<size_t>((newCols + 63) / 64), 0);
+    rowText.assign(static_cast<size_t>(newCols), 0);
     allDirty = true;
     drawnCursorRow = -1;
     drawnViewTop = -1;

@@ -8,6 +8,8 @@
 // the selection or the screen reversal compares every row.
 #include <algorithm>
 
+#include "terminal/row_scan.h"
+
 #include "terminal/terminal.h"
 
 namespace terminal {
@@ -80,26 +82,33 @@ void Terminal::drawChanges() {
     drawnCursorRow = cursorViewRow < rows_ ? cursorViewRow : -1;
 }
 
+// One row: a scan finds the runs and packs the characters; then one
+// drawText per run, cut at RUN_MAX cells.
 void Terminal::drawRow(int r, const Cell* wanted, Cell* shownRow) {
-    char text[RUN_MAX];
     const int width = cols_;
-    int c = 0;
-    for (;;) {
-        while (c < width && wanted[c] == shownRow[c]) ++c;
-        if (c >= width) break;
-        const int start = c;
-        const Cell runAttr = cellAttr(wanted[c]);
-        int n = 0;
-        do {
-            Cell v = wanted[c];
-            text[n++] = static_cast<char>(cellChar(v));
-            shownRow[c] = v;
-            ++c;
-        } while (c < width && n < RUN_MAX && wanted[c] != shownRow[c] && cellAttr(wanted[c]) == runAttr);
-        drawText(start, r, text, n, runAttr);
-    }
+    uint64_t* starts = rowStarts.data();
+    uint64_t* ends = rowEnds.data();
+    char* text = rowText.data();
+    const ChangedSpan span = scanRow(wanted, shownRow, width, starts, ends, text);
     // The wrap cell is kept but never drawn.
     shownRow[width] = wanted[width];
+    if (span.first == span.last) return;
+    std::copy(wanted + span.first, wanted + span.last, shownRow + span.first);
+    const int words = (width + 63) / 64;
+    const int lastWord = (span.last + 63) / 64;
+    for (int i = span.first / 64; i < lastWord; ++i) {
+        for (uint64_t pending = starts[i]; pending != 0; pending &= pending - 1) {
+            const int start = i * 64 + __builtin_ctzll(pending);
+            // The run ends at the next set bit of `ends` after its start.
+            int word = i;
+            uint64_t e = ends[word] & (~uint64_t{1} << (start % 64));
+            while (e == 0 && ++word < words) e = ends[word];
+            int end = e == 0 ? width : std::min(word * 64 + __builtin_ctzll(e), width);
+            const Cell runAttr = cellAttr(wanted[start]);
+            for (int at = start; at < end; at += RUN_MAX)
+                drawText(at, r, text + at, std::min(RUN_MAX, end - at), runAttr);
+        }
+    }
 }
 
 }  // namespace terminal

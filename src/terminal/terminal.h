@@ -275,6 +275,8 @@ private:
     int lineCount = 0, ringStart = 0;
     std::vector<Cell*> altLines;                  // the screen that is not live
     std::vector<Cell> shown, composed;
+    std::vector<uint64_t> rowStarts, rowEnds;  // scratch of drawRow
+    std::vector<char> rowText;
     int oldestLine = 0, viewTop = 0;
 
     // What changed since the last redraw: rows of the live screen, or all.

@@ -201,7 +201,9 @@ TEST_F(TerminalTest, PaintedScreenFollowsRandomTraffic) {
             t.invalidateRect(5, 2, 20, 6);
             break;
         case 4:
-            if (random() % 20 == 0) t.resizeTo(8 + static_cast<int>(random() % 6), 20 + static_cast<int>(random() % 20), 50);
+            // Widths across one and several 64-cell words of the row scan.
+            if (random() % 20 == 0)
+                t.resizeTo(8 + static_cast<int>(random() % 6), random() % 2 ? 20 + static_cast<int>(random() % 20) : 120 + static_cast<int>(random() % 20), 50);
             break;
         default:
             break;

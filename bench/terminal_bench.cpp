@@ -1,0 +1,187 @@
+// Terminal throughput: parse plus redraw of generated workloads, measured
+// against libvterm on the same bytes in the same run.
+//
+// Ours: the bytes go in 256-byte chunks through queueBytes, processInput and
+// redraw into a console whose drawText only counts cells. libvterm: the same
+// chunks through vterm_input_write into its screen layer, damage merged per
+// screen and flushed once per 2048 bytes, scrolled-off lines kept in a
+// 1024-line scrollback like ours. Both sides run each workload several times;
+// the best time counts.
+//
+// Prints bytes per second for both and, last, one line per workload and size:
+// "ratio NAME VALUE" (ours over libvterm's).
+//
+// Usage: terminal_bench WORKLOAD_FOLDER [REPEATS]
+#include <vterm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "terminal/terminal.h"
+
+namespace {
+
+constexpr size_t CHUNK = 256;
+constexpr size_t VTERM_FLUSH = 2048;
+constexpr int SCROLLBACK = 1024;
+
+class CountingTerminal final : public terminal::Terminal {
+public:
+    CountingTerminal() : Terminal(1, "bench") {}
+    void setTitle(const char*) override {}
+    void scrollPositionChanged(int, int, int) override {}
+    void beep() override {}
+    void drawText(int, int, char*, int count, uint32_t) override {
+        cells += static_cast<uint64_t>(count);
+        ++calls;
+    }
+    void userInput(const char*, int) override {}
+    void sizeChanged() override {}
+    int socketEvent(intptr_t, uint32_t) override { return 0; }
+    bool sessionLine(char*) override { return false; }
+    void markActivity() override {}
+    uint64_t cells = 0, calls = 0;
+};
+
+struct VtermSide {
+    uint64_t damagedCells = 0;
+    std::vector<VTermScreenCell> scrollback;
+    int cols = 0, next = 0;
+};
+
+int onDamage(VTermRect rect, void* user) {
+    auto* side = static_cast<VtermSide*>(user);
+    side->damagedCells += static_cast<uint64_t>((rect.end_row - rect.start_row) * (rect.end_col - rect.start_col));
+    return 1;
+}
+
+int onPushLine(int cols, const VTermScreenCell* cells, void* user) {
+    auto* side = static_cast<VtermSide*>(user);
+    int n = std::min(cols, side->cols);
+    std::memcpy(&side->scrollback[static_cast<size_t>(side->next) * side->cols], cells, sizeof(VTermScreenCell) * n);
+    side->next = (side->next + 1) % SCROLLBACK;
+    return 1;
+}
+
+void onOutput(const char*, size_t, void*) {}
+
+using Clock = std::chrono::steady_clock;
+
+double runOurs(const std::string& data, int rows, int cols, bool koi8, uint64_t& cells) {
+    terminal::defaults.koi8 = koi8;
+    auto* t = new CountingTerminal();
+    t->resize(rows, cols, SCROLLBACK);
+    auto start = Clock::now();
+    for (size_t at = 0; at < data.size(); at += CHUNK) {
+        t->queueBytes(data.data() + at, std::min(CHUNK, data.size() - at));
+        t->processInput();
+        t->redraw();
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    cells = t->cells;
+    // The terminal's destructor is protected by convention: nothing here
+    // outlives the process, so the object is left to the exit.
+    return seconds;
+}
+
+double runVterm(const std::string& data, int rows, int cols, bool koi8, uint64_t& cells) {
+    VTerm* vt = vterm_new(rows, cols);
+    vterm_set_utf8(vt, koi8 ? 0 : 1);
+    vterm_output_set_callback(vt, onOutput, nullptr);
+    VTermScreen* screen = vterm_obtain_screen(vt);
+    VtermSide side;
+    side.cols = cols;
+    side.scrollback.resize(static_cast<size_t>(SCROLLBACK) * cols);
+    VTermScreenCallbacks callbacks{};
+    callbacks.damage = onDamage;
+    callbacks.sb_pushline = onPushLine;
+    vterm_screen_set_callbacks(screen, &callbacks, &side);
+    vterm_screen_set_damage_merge(screen, VTERM_DAMAGE_SCREEN);
+    vterm_screen_enable_altscreen(screen, 1);
+    vterm_screen_reset(screen, 1);
+    auto start = Clock::now();
+    size_t sinceFlush = 0;
+    for (size_t at = 0; at < data.size(); at += CHUNK) {
+        size_t n = std::min(CHUNK, data.size() - at);
+        vterm_input_write(vt, data.data() + at, n);
+        sinceFlush += n;
+        if (sinceFlush >= VTERM_FLUSH) {
+            vterm_screen_flush_damage(screen);
+            sinceFlush = 0;
+        }
+    }
+    vterm_screen_flush_damage(screen);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    cells = side.damagedCells;
+    vterm_free(vt);
+    return seconds;
+}
+
+bool readFile(const std::string& path, std::string& out) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
+    fclose(f);
+    return true;
+}
+
+struct Workload {
+    const char* name;
+    const char* file;  // "%d" for the size-specific ones
+    bool koi8;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s WORKLOAD_FOLDER [REPEATS]\n", argv[0]);
+        return 2;
+    }
+    const std::string folder = argv[1];
+    const int repeats = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    const Workload workloads[] = {
+        {"text", "text.bin", false},
+        {"listing", "listing.bin", false},
+        {"fullscreen", "fullscreen-%dx%d.bin", false},
+        {"koi8", "koi8.bin", true},
+    };
+    const int sizes[][2] = {{24, 80}, {60, 200}};
+
+    std::vector<std::string> ratios;
+    for (const auto& w : workloads) {
+        for (const auto& size : sizes) {
+            const int rows = size[0], cols = size[1];
+            char file[64];
+            snprintf(file, sizeof file, w.file, cols, rows);
+            std::string data;
+            if (!readFile(folder + "/" + file, data)) {
+                fprintf(stderr, "cannot read %s/%s\n", folder.c_str(), file);
+                return 1;
+            }
+            double ours = 1e30, theirs = 1e30;
+            uint64_t ourCells = 0, theirCells = 0;
+            for (int i = 0; i < repeats; ++i) {
+                ours = std::min(ours, runOurs(data, rows, cols, w.koi8, ourCells));
+                theirs = std::min(theirs, runVterm(data, rows, cols, w.koi8, theirCells));
+            }
+            double ourRate = static_cast<double>(data.size()) / ours;
+            double theirRate = static_cast<double>(data.size()) / theirs;
+            printf("%-10s %3dx%-3d %8zu bytes  dovrel %9.1f MB/s (%llu cells drawn)  libvterm %9.1f MB/s (%llu cells damaged)\n",
+                   w.name, cols, rows, data.size(), ourRate / 1e6, static_cast<unsigned long long>(ourCells),
+                   theirRate / 1e6, static_cast<unsigned long long>(theirCells));
+            char line[96];
+            snprintf(line, sizeof line, "ratio %s-%dx%d %.2f", w.name, cols, rows, ourRate / theirRate);
+            ratios.emplace_back(line);
+        }
+    }
+    for (const auto& r : ratios) printf("%s\n", r.c_str());
+    return 0;
+}

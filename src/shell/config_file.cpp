@@ -140,6 +140,7 @@ void commandExec(SystemConsole& sc, const char* line) {
 void execFile(const char* path) {
     SystemConsole* sc = systemConsole();
     if (!sc || !path) return;
+    runFilePath = path;
     std::FILE* stream = std::fopen(path, "r");
     if (!stream) return;
     console::logLine("Execing %s", path);

@@ -114,10 +114,11 @@ SystemConsole* systemConsole();
 void runCommandLine(const char* line);
 
 // Runs the autorun file at `path` on the system console; a missing or
-// unreadable file is skipped without a word (config_file.cpp).
+// unreadable file is skipped without a word (config_file.cpp). The path
+// becomes runFilePath.
 void execFile(const char* path);
 
-// The autorun file's path, set by start-up before execFile; `save` without a
+// The autorun file's path, as given to execFile at start-up; `save` without a
 // file name writes there.
 extern std::string runFilePath;
 

@@ -120,7 +120,9 @@ TEST_F(ConfigFile, DefaultsSaveOnlyTheResetLines) {
 }
 
 TEST_F(ConfigFile, SaveWithoutNameWritesTheAutorunFile) {
-    shell::runFilePath = folder.file("dovrel.run");
+    // The autorun reader names the file, even when it does not exist yet.
+    shell::execFile(folder.file("dovrel.run").c_str());
+    EXPECT_EQ(shell::runFilePath, folder.file("dovrel.run"));
     run("cipher des");
     EXPECT_EQ(run("save"), "");
     EXPECT_NE(readFile(shell::runFilePath).find("\ncipher des\n"), std::string::npos);

@@ -11,6 +11,7 @@
 #include "console/log_console.h"
 #include "console/overlay.h"
 #include "console/settings.h"
+#include "crypto/random.h"
 #include "sessions/session_console.h"
 #include "shell/system_console.h"
 #include "terminal/terminal.h"
@@ -162,6 +163,7 @@ int run(int argc, char** argv) {
     int code = p.runLoop();
     p.stopInput();
     if (inputThread.joinable()) inputThread.join();
+    crypto::writeSeedFile();
     shutDown();
     return code;
 }

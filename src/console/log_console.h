@@ -5,7 +5,7 @@
 
 namespace console {
 
-class LogConsole : public Console {
+class LogConsole final : public Console {
 public:
     LogConsole() : Console(LOG_CONSOLE, "Log Console [11]") {}
     void sizeChanged() override {}

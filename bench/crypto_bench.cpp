@@ -1,0 +1,287 @@
+// Throughput of our session ciphers, MD5, CRC-32 and one RSA public-key
+// operation, each measured beside its reference (OpenSSL's libcrypto; zlib
+// for the CRC) on the same 16 MiB buffer in the same run. Every figure is
+// the best of several alternating rounds, since the machines are shared.
+// The last lines are "ratio NAME VALUE": our throughput over the reference's.
+//
+// Usage: crypto_bench [rounds]   (default 5)
+#include <openssl/evp.h>
+#include <openssl/provider.h>
+#include <openssl/rsa.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "crypto/bignum.h"
+#include "crypto/cipher.h"
+#include "crypto/crc32.h"
+#include "crypto/md5.h"
+#include "crypto/random.h"
+#include "crypto/rsa.h"
+
+namespace {
+
+constexpr size_t BUFFER_SIZE = 16u << 20;
+
+double seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct Result {
+    std::string name;
+    double ours, reference;  // best throughput of each
+    const char* unit;
+};
+
+std::vector<Result> results;
+int rounds = 5;
+
+// Runs both sides `rounds` times, alternating, and keeps the best of each.
+// `amount` is the work of one run in the unit's terms (MB or operations).
+void compare(const std::string& name, const char* unit, double amount, const std::function<void()>& ours,
+             const std::function<void()>& reference) {
+    double bestOurs = 0, bestReference = 0;
+    for (int r = 0; r < rounds; ++r) {
+        bestOurs = std::max(bestOurs, amount / seconds(ours));
+        bestReference = std::max(bestReference, amount / seconds(reference));
+    }
+    results.push_back({name, bestOurs, bestReference, unit});
+    std::printf("%-22s ours %10.1f %-5s  reference %10.1f %-5s\n", name.c_str(), bestOurs, unit, bestReference, unit);
+    std::fflush(stdout);
+}
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "crypto_bench: %s\n", what);
+    std::exit(1);
+}
+
+// One libcrypto CBC pass over `length` bytes from a zero IV.
+class EvpCipher {
+public:
+    EvpCipher(const char* name, const uint8_t* key, int keyLength, bool encrypt) {
+        cipher_ = EVP_CIPHER_fetch(nullptr, name, nullptr);
+        ctx_ = EVP_CIPHER_CTX_new();
+        if (!cipher_ || !ctx_) fail("libcrypto cipher unavailable (legacy provider?)");
+        const uint8_t iv[8] = {};
+        EVP_CipherInit_ex2(ctx_, cipher_, nullptr, nullptr, encrypt ? 1 : 0, nullptr);
+        EVP_CIPHER_CTX_set_key_length(ctx_, keyLength);
+        EVP_CipherInit_ex2(ctx_, nullptr, key, iv, encrypt ? 1 : 0, nullptr);
+        EVP_CIPHER_CTX_set_padding(ctx_, 0);
+    }
+    ~EvpCipher() {
+        EVP_CIPHER_CTX_free(ctx_);
+        EVP_CIPHER_free(cipher_);
+    }
+    void run(const uint8_t* in, uint8_t* out, size_t length) {
+        const uint8_t iv[8] = {};
+        EVP_CipherInit_ex2(ctx_, nullptr, nullptr, iv, -1, nullptr);  // restart the chaining
+        int n = 0;
+        EVP_CipherUpdate(ctx_, out, &n, in, int(length));
+    }
+
+private:
+    EVP_CIPHER* cipher_;
+    EVP_CIPHER_CTX* ctx_;
+};
+
+void reverseGroups(std::vector<uint8_t>& v) {
+    for (size_t i = 0; i + 4 <= v.size(); i += 4) {
+        std::swap(v[i], v[i + 3]);
+        std::swap(v[i + 1], v[i + 2]);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
+    if (!OSSL_PROVIDER_load(nullptr, "legacy") || !OSSL_PROVIDER_load(nullptr, "default"))
+        fail("cannot load OpenSSL's legacy provider");
+
+    // The same deterministic data for both sides.
+    std::vector<uint8_t> source(BUFFER_SIZE);
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (auto& b : source) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = uint8_t(x >> 32);
+    }
+    uint8_t key[crypto::SESSION_KEY_SIZE];
+    for (int i = 0; i < crypto::SESSION_KEY_SIZE; ++i) key[i] = uint8_t(0x31 * i + 7);
+    const double megabytes = double(BUFFER_SIZE) / 1e6;
+
+    std::vector<uint8_t> ours(BUFFER_SIZE), theirs(BUFFER_SIZE);
+    crypto::CipherState state;
+    std::printf("crypto_bench: %zu MiB buffer, best of %d rounds\n", BUFFER_SIZE >> 20, rounds);
+
+    // DES-CBC.
+    {
+        EvpCipher enc("DES-CBC", key, 8, true), dec("DES-CBC", key, 8, false);
+        auto oursEncrypt = [&] {
+            std::memcpy(ours.data(), source.data(), BUFFER_SIZE);
+            crypto::cipherInit(state, crypto::SSH_CIPHER_DES, key);
+            crypto::cipherEncrypt(state, crypto::SSH_CIPHER_DES, ours.data(), BUFFER_SIZE);
+        };
+        compare("des-cbc-encrypt", "MB/s", megabytes, oursEncrypt, [&] { enc.run(source.data(), theirs.data(), BUFFER_SIZE); });
+        if (ours != theirs) fail("DES-CBC encryption differs from libcrypto");
+        std::vector<uint8_t> cipherText = ours;
+        compare(
+            "des-cbc-decrypt", "MB/s", megabytes,
+            [&] {
+                std::memcpy(ours.data(), cipherText.data(), BUFFER_SIZE);
+                crypto::cipherInit(state, crypto::SSH_CIPHER_DES, key);
+                crypto::cipherDecrypt(state, crypto::SSH_CIPHER_DES, ours.data(), BUFFER_SIZE);
+            },
+            [&] { dec.run(cipherText.data(), theirs.data(), BUFFER_SIZE); });
+        if (ours != source || theirs != source) fail("DES-CBC decryption does not restore the data");
+    }
+
+    // SSH-1 triple DES against three libcrypto DES-CBC passes.
+    {
+        EvpCipher e1("DES-CBC", key, 8, true), d2("DES-CBC", key + 8, 8, false), e3("DES-CBC", key + 16, 8, true);
+        EvpCipher d3("DES-CBC", key + 16, 8, false), e2("DES-CBC", key + 8, 8, true), d1("DES-CBC", key, 8, false);
+        std::vector<uint8_t> scratch(BUFFER_SIZE);
+        compare(
+            "3des-ssh1-encrypt", "MB/s", megabytes,
+            [&] {
+                std::memcpy(ours.data(), source.data(), BUFFER_SIZE);
+                crypto::cipherInit(state, crypto::SSH_CIPHER_3DES, key);
+                crypto::cipherEncrypt(state, crypto::SSH_CIPHER_3DES, ours.data(), BUFFER_SIZE);
+            },
+            [&] {
+                e1.run(source.data(), theirs.data(), BUFFER_SIZE);
+                d2.run(theirs.data(), scratch.data(), BUFFER_SIZE);
+                e3.run(scratch.data(), theirs.data(), BUFFER_SIZE);
+            });
+        if (ours != theirs) fail("triple DES differs from three libcrypto passes");
+        std::vector<uint8_t> cipherText = ours;
+        compare(
+            "3des-ssh1-decrypt", "MB/s", megabytes,
+            [&] {
+                std::memcpy(ours.data(), cipherText.data(), BUFFER_SIZE);
+                crypto::cipherInit(state, crypto::SSH_CIPHER_3DES, key);
+                crypto::cipherDecrypt(state, crypto::SSH_CIPHER_3DES, ours.data(), BUFFER_SIZE);
+            },
+            [&] {
+                d3.run(cipherText.data(), theirs.data(), BUFFER_SIZE);
+                e2.run(theirs.data(), scratch.data(), BUFFER_SIZE);
+                d1.run(scratch.data(), theirs.data(), BUFFER_SIZE);
+            });
+        if (ours != source || theirs != source) fail("triple DES decryption does not restore the data");
+    }
+
+    // Blowfish-CBC. libcrypto reads big-endian words, so it is checked on
+    // group-reversed data outside the timing.
+    {
+        EvpCipher enc("BF-CBC", key, crypto::SESSION_KEY_SIZE, true), dec("BF-CBC", key, crypto::SESSION_KEY_SIZE, false);
+        compare(
+            "blowfish-cbc-encrypt", "MB/s", megabytes,
+            [&] {
+                std::memcpy(ours.data(), source.data(), BUFFER_SIZE);
+                crypto::cipherInit(state, crypto::SSH_CIPHER_BLOWFISH, key);
+                crypto::cipherEncrypt(state, crypto::SSH_CIPHER_BLOWFISH, ours.data(), BUFFER_SIZE);
+            },
+            [&] { enc.run(source.data(), theirs.data(), BUFFER_SIZE); });
+        std::vector<uint8_t> cipherText = ours;
+        std::vector<uint8_t> check = source;
+        reverseGroups(check);
+        enc.run(check.data(), theirs.data(), BUFFER_SIZE);
+        reverseGroups(theirs);
+        if (ours != theirs) fail("Blowfish-CBC differs from libcrypto (after byte reversal)");
+        compare(
+            "blowfish-cbc-decrypt", "MB/s", megabytes,
+            [&] {
+                std::memcpy(ours.data(), cipherText.data(), BUFFER_SIZE);
+                crypto::cipherInit(state, crypto::SSH_CIPHER_BLOWFISH, key);
+                crypto::cipherDecrypt(state, crypto::SSH_CIPHER_BLOWFISH, ours.data(), BUFFER_SIZE);
+            },
+            [&] { dec.run(cipherText.data(), theirs.data(), BUFFER_SIZE); });
+        if (ours != source) fail("Blowfish-CBC decryption does not restore the data");
+    }
+    crypto::wipeCipherState(state);
+
+    // MD5.
+    {
+        uint8_t a[16], b[16];
+        unsigned length = 0;
+        compare(
+            "md5", "MB/s", megabytes,
+            [&] {
+                crypto::Md5Context context;
+                crypto::md5Init(context);
+                crypto::md5Update(context, source.data(), uint32_t(BUFFER_SIZE));
+                crypto::md5Final(a, context);
+            },
+            [&] { EVP_Digest(source.data(), BUFFER_SIZE, b, &length, EVP_md5(), nullptr); });
+        if (std::memcmp(a, b, 16) != 0) fail("MD5 differs from libcrypto");
+    }
+
+    // CRC-32. zlib inverts the register on the way in and out; starting it
+    // from ~0 and inverting its result gives the SSH-1 form (initial 0, no
+    // final inversion) at no extra cost.
+    {
+        uint32_t a = 0, b = 0;
+        compare(
+            "crc32", "MB/s", megabytes, [&] { a = crypto::crc32(source.data(), uint32_t(BUFFER_SIZE)); },
+            [&] { b = uint32_t(~::crc32(0xFFFFFFFFul, source.data(), uInt(BUFFER_SIZE))); });
+        if (a != b) fail("CRC-32 differs from zlib's (SSH-1 form)");
+    }
+
+    // One 1024-bit RSA public-key operation, e = 65537: PKCS #1 type 2
+    // encryption of a 32-byte session key on both sides.
+    {
+        crypto::initPool();
+        EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(1024));
+        if (!pkey) fail("cannot make an RSA key");
+        BIGNUM *n = nullptr, *e = nullptr;
+        EVP_PKEY_get_bn_param(pkey, "n", &n);
+        EVP_PKEY_get_bn_param(pkey, "e", &e);
+        std::vector<uint8_t> wire = {0, 0, 4, 0};
+        for (BIGNUM* v : {e, n}) {
+            const int bits = BN_num_bits(v);
+            wire.push_back(uint8_t(bits >> 8));
+            wire.push_back(uint8_t(bits));
+            std::vector<uint8_t> bytes(size_t(BN_num_bytes(v)));
+            BN_bn2bin(v, bytes.data());
+            wire.insert(wire.end(), bytes.begin(), bytes.end());
+        }
+        crypto::RsaKey rsa;
+        if (crypto::parseRsaKey(wire.data(), wire.size(), rsa) != int(wire.size())) fail("cannot read the RSA key");
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+        EVP_PKEY_encrypt_init(ctx);
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+        const int operations = 2000;
+        uint8_t block[128], out[128];
+        compare(
+            "rsa1024-public", "op/s", operations,
+            [&] {
+                for (int i = 0; i < operations; ++i) {
+                    std::memcpy(block, key, 32);
+                    crypto::rsaEncrypt(block, 32, rsa);
+                }
+            },
+            [&] {
+                for (int i = 0; i < operations; ++i) {
+                    size_t length = sizeof out;
+                    EVP_PKEY_encrypt(ctx, out, &length, key, 32);
+                }
+            });
+        EVP_PKEY_CTX_free(ctx);
+        BN_free(n);
+        BN_free(e);
+        EVP_PKEY_free(pkey);
+    }
+
+    for (const Result& r : results) std::printf("ratio %s %.3f\n", r.name.c_str(), r.ours / r.reference);
+    return 0;
+}

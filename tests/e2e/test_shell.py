@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from harness import Dovrel
+from harness import Dovrel, Peer
 
 PROMPT = "dovrel# "
 NEXT = "dovrel#"  # a fresh prompt: the screen capture drops its trailing blank
@@ -156,6 +156,47 @@ class ShellTest(unittest.TestCase):
             with open(dump, encoding="utf-8") as f:
                 self.assertIn("Enter address:", f.read())
             command(d, "condump %s 12" % dump, "Console number must be between 1 and 11")
+
+    def test_session_commands(self):
+        # A peer that never identifies keeps every connect attempt busy.
+        with Peer("--no-ident") as peer, Dovrel() as d:
+            on_system_console(d)
+            address = "127.0.0.1:%d" % peer.port
+            for n in (1, 2):
+                d.send_line("connect %s %d" % (address, n))
+                d.wait_for("Dovrel connection console #%d" % n)
+                d.send_keys("M-F10")
+                d.wait_for_title("System Console [10]")
+            d.send_line("connect " + address)
+            d.wait_for("Dovrel connection console #3")
+            d.wait_for("Connect to address: " + address)
+            d.send_keys("M-F10")
+            d.wait_for_title("System Console [10]")
+            command(d, "connect %s 10" % address, "Console number must be between 1 and 9")
+            command(d, "dc -x 1", "Invalid parameter")
+            command(d, "dc 1", NEXT)
+            command(d, "dc 1", "Not connected")
+            for n in range(4, 10):
+                d.send_line("connect %s %d" % (address, n))
+                d.send_keys("M-F10")
+                d.wait_for_title("System Console [10]")
+            d.send_line("connect %s 1" % address)
+            d.wait_for_title("(no connection) [1]")
+            d.send_keys("M-F10")
+            d.wait_for_title("System Console [10]")
+            command(d, "connect " + address, "There are no free consoles")
+
+            # Ctrl+D asks first while connects run; a key in between cancels.
+            d.send_keys("C-d")
+            d.wait_for("Ctrl+D again to exit immediately")
+            d.send_text("x")
+            d.send_keys("C-d")
+            deadline = time.time() + 5
+            while d.screen().count("Ctrl+D again to exit immediately") < 2 and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(d.screen().count("There are active connection(s):"), 2)
+            d.send_keys("C-d")
+            self.assertEqual(d.wait_exit(), 0)
 
 
 if __name__ == "__main__":

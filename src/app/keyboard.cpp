@@ -37,7 +37,8 @@ void selectionEvent(console::Console* c, int button, int action, int column, int
     (void)c, (void)button, (void)action, (void)column, (void)row;
 }
 
-// Copies the active console's selection to the clipboard again.
+// Copies the active console's selection to the clipboard again (with the
+// mouse selection, once it is built).
 void copyActiveSelection(console::Console* c) { (void)c; }
 
 bool altHeld(uint32_t state) { return (state & platform::ALT_PRESSED) != 0; }

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,42 @@ private:
     EVP_CIPHER_CTX* ctx_;
 };
 
+void reverseGroups(std::vector<uint8_t>& v);
+
+using Reference = std::function<void(const uint8_t* in, uint8_t* out, bool encrypt)>;
+
+// Encrypts and decrypts `data` once on each side from fresh state and stops
+// the run if the bytes differ.
+void checkCipher(const char* name, int kind, const uint8_t* key, const std::vector<uint8_t>& data,
+                 const Reference& reference) {
+    auto state = std::make_unique<crypto::CipherState>();
+    crypto::cipherInit(*state, kind, key);
+    std::vector<uint8_t> ours = data, theirs(data.size());
+    crypto::cipherEncrypt(*state, kind, ours.data(), ours.size());
+    reference(data.data(), theirs.data(), true);
+    if (ours != theirs) fail((std::string(name) + " encryption differs from libcrypto").c_str());
+    crypto::cipherDecrypt(*state, kind, ours.data(), ours.size());
+    reference(theirs.data(), theirs.data(), false);
+    if (ours != data || theirs != data) fail((std::string(name) + " decryption does not restore the data").c_str());
+    crypto::wipeCipherState(*state);
+}
+
+// Times encryption and decryption of the whole buffer: ours in place (the
+// chaining simply runs on from round to round), libcrypto from one buffer
+// into another.
+void compareCipher(const std::string& name, int kind, const uint8_t* key, const std::vector<uint8_t>& data,
+                   const Reference& reference) {
+    auto state = std::make_unique<crypto::CipherState>();
+    crypto::cipherInit(*state, kind, key);
+    std::vector<uint8_t> ours = data, theirs(data.size());
+    const double megabytes = double(data.size()) / 1e6;
+    compare(name + "-encrypt", "MB/s", megabytes, [&] { crypto::cipherEncrypt(*state, kind, ours.data(), ours.size()); },
+            [&] { reference(data.data(), theirs.data(), true); });
+    compare(name + "-decrypt", "MB/s", megabytes, [&] { crypto::cipherDecrypt(*state, kind, ours.data(), ours.size()); },
+            [&] { reference(data.data(), theirs.data(), false); });
+    crypto::wipeCipherState(*state);
+}
+
 void reverseGroups(std::vector<uint8_t>& v) {
     for (size_t i = 0; i + 4 <= v.size(); i += 4) {
         std::swap(v[i], v[i + 3]);
@@ -120,30 +157,16 @@ int main(int argc, char** argv) {
     for (int i = 0; i < crypto::SESSION_KEY_SIZE; ++i) key[i] = uint8_t(0x31 * i + 7);
     const double megabytes = double(BUFFER_SIZE) / 1e6;
 
-    std::vector<uint8_t> ours(BUFFER_SIZE), theirs(BUFFER_SIZE);
-    crypto::CipherState state;
     std::printf("crypto_bench: %zu MiB buffer, best of %d rounds\n", BUFFER_SIZE >> 20, rounds);
 
     // DES-CBC.
     {
         EvpCipher enc("DES-CBC", key, 8, true), dec("DES-CBC", key, 8, false);
-        auto oursEncrypt = [&] {
-            std::memcpy(ours.data(), source.data(), BUFFER_SIZE);
-            crypto::cipherInit(state, crypto::SSH_CIPHER_DES, key);
-            crypto::cipherEncrypt(state, crypto::SSH_CIPHER_DES, ours.data(), BUFFER_SIZE);
-        };
-        compare("des-cbc-encrypt", "MB/s", megabytes, oursEncrypt, [&] { enc.run(source.data(), theirs.data(), BUFFER_SIZE); });
-        if (ours != theirs) fail("DES-CBC encryption differs from libcrypto");
-        std::vector<uint8_t> cipherText = ours;
-        compare(
-            "des-cbc-decrypt", "MB/s", megabytes,
-            [&] {
-                std::memcpy(ours.data(), cipherText.data(), BUFFER_SIZE);
-                crypto::cipherInit(state, crypto::SSH_CIPHER_DES, key);
-                crypto::cipherDecrypt(state, crypto::SSH_CIPHER_DES, ours.data(), BUFFER_SIZE);
-            },
-            [&] { dec.run(cipherText.data(), theirs.data(), BUFFER_SIZE); });
-        if (ours != source || theirs != source) fail("DES-CBC decryption does not restore the data");
+        checkCipher("DES-CBC", crypto::SSH_CIPHER_DES, key, source, [&](const uint8_t* in, uint8_t* out, bool encrypt) {
+            (encrypt ? enc : dec).run(in, out, BUFFER_SIZE);
+        });
+        compareCipher("des-cbc", crypto::SSH_CIPHER_DES, key, source,
+                      [&](const uint8_t* in, uint8_t* out, bool encrypt) { (encrypt ? enc : dec).run(in, out, BUFFER_SIZE); });
     }
 
     // SSH-1 triple DES against three libcrypto DES-CBC passes.
@@ -151,64 +174,39 @@ int main(int argc, char** argv) {
         EvpCipher e1("DES-CBC", key, 8, true), d2("DES-CBC", key + 8, 8, false), e3("DES-CBC", key + 16, 8, true);
         EvpCipher d3("DES-CBC", key + 16, 8, false), e2("DES-CBC", key + 8, 8, true), d1("DES-CBC", key, 8, false);
         std::vector<uint8_t> scratch(BUFFER_SIZE);
-        compare(
-            "3des-ssh1-encrypt", "MB/s", megabytes,
-            [&] {
-                std::memcpy(ours.data(), source.data(), BUFFER_SIZE);
-                crypto::cipherInit(state, crypto::SSH_CIPHER_3DES, key);
-                crypto::cipherEncrypt(state, crypto::SSH_CIPHER_3DES, ours.data(), BUFFER_SIZE);
-            },
-            [&] {
-                e1.run(source.data(), theirs.data(), BUFFER_SIZE);
-                d2.run(theirs.data(), scratch.data(), BUFFER_SIZE);
-                e3.run(scratch.data(), theirs.data(), BUFFER_SIZE);
-            });
-        if (ours != theirs) fail("triple DES differs from three libcrypto passes");
-        std::vector<uint8_t> cipherText = ours;
-        compare(
-            "3des-ssh1-decrypt", "MB/s", megabytes,
-            [&] {
-                std::memcpy(ours.data(), cipherText.data(), BUFFER_SIZE);
-                crypto::cipherInit(state, crypto::SSH_CIPHER_3DES, key);
-                crypto::cipherDecrypt(state, crypto::SSH_CIPHER_3DES, ours.data(), BUFFER_SIZE);
-            },
-            [&] {
-                d3.run(cipherText.data(), theirs.data(), BUFFER_SIZE);
-                e2.run(theirs.data(), scratch.data(), BUFFER_SIZE);
-                d1.run(scratch.data(), theirs.data(), BUFFER_SIZE);
-            });
-        if (ours != source || theirs != source) fail("triple DES decryption does not restore the data");
+        auto threePasses = [&](const uint8_t* in, uint8_t* out, bool encrypt) {
+            if (encrypt) {
+                e1.run(in, out, BUFFER_SIZE);
+                d2.run(out, scratch.data(), BUFFER_SIZE);
+                e3.run(scratch.data(), out, BUFFER_SIZE);
+            } else {
+                d3.run(in, out, BUFFER_SIZE);
+                e2.run(out, scratch.data(), BUFFER_SIZE);
+                d1.run(scratch.data(), out, BUFFER_SIZE);
+            }
+        };
+        checkCipher("SSH-1 triple DES", crypto::SSH_CIPHER_3DES, key, source, threePasses);
+        compareCipher("3des-ssh1", crypto::SSH_CIPHER_3DES, key, source, threePasses);
     }
 
-    // Blowfish-CBC. libcrypto reads big-endian words, so it is checked on
-    // group-reversed data outside the timing.
+    // Blowfish-CBC. libcrypto reads big-endian words, so the check runs it
+    // on group-reversed data.
     {
         EvpCipher enc("BF-CBC", key, crypto::SESSION_KEY_SIZE, true), dec("BF-CBC", key, crypto::SESSION_KEY_SIZE, false);
-        compare(
-            "blowfish-cbc-encrypt", "MB/s", megabytes,
-            [&] {
-                std::memcpy(ours.data(), source.data(), BUFFER_SIZE);
-                crypto::cipherInit(state, crypto::SSH_CIPHER_BLOWFISH, key);
-                crypto::cipherEncrypt(state, crypto::SSH_CIPHER_BLOWFISH, ours.data(), BUFFER_SIZE);
-            },
-            [&] { enc.run(source.data(), theirs.data(), BUFFER_SIZE); });
-        std::vector<uint8_t> cipherText = ours;
-        std::vector<uint8_t> check = source;
-        reverseGroups(check);
-        enc.run(check.data(), theirs.data(), BUFFER_SIZE);
-        reverseGroups(theirs);
-        if (ours != theirs) fail("Blowfish-CBC differs from libcrypto (after byte reversal)");
-        compare(
-            "blowfish-cbc-decrypt", "MB/s", megabytes,
-            [&] {
-                std::memcpy(ours.data(), cipherText.data(), BUFFER_SIZE);
-                crypto::cipherInit(state, crypto::SSH_CIPHER_BLOWFISH, key);
-                crypto::cipherDecrypt(state, crypto::SSH_CIPHER_BLOWFISH, ours.data(), BUFFER_SIZE);
-            },
-            [&] { dec.run(cipherText.data(), theirs.data(), BUFFER_SIZE); });
-        if (ours != source) fail("Blowfish-CBC decryption does not restore the data");
+        auto reference = [&](const uint8_t* in, uint8_t* out, bool encrypt) { (encrypt ? enc : dec).run(in, out, BUFFER_SIZE); };
+        std::vector<uint8_t> reversed = source;
+        reverseGroups(reversed);
+        checkCipher("Blowfish-CBC", crypto::SSH_CIPHER_BLOWFISH, key, reversed,
+                    [&](const uint8_t* in, uint8_t* out, bool encrypt) {
+                        std::vector<uint8_t> flipped(in, in + BUFFER_SIZE);
+                        reverseGroups(flipped);
+                        reference(flipped.data(), out, encrypt);
+                        std::vector<uint8_t> result(out, out + BUFFER_SIZE);
+                        reverseGroups(result);
+                        std::memcpy(out, result.data(), BUFFER_SIZE);
+                    });
+        compareCipher("blowfish-cbc", crypto::SSH_CIPHER_BLOWFISH, key, source, reference);
     }
-    crypto::wipeCipherState(state);
 
     // MD5.
     {

@@ -5,6 +5,11 @@
 
 #include "crypto/blowfish_tables.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define DOVREL_BLOWFISH_BMI 1
+#endif
+
 namespace crypto {
 
 namespace {
@@ -21,22 +26,67 @@ inline void storeLittle32(uint8_t* p, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
-inline uint32_t f(const uint32_t (&s)[4][256], uint32_t x) {
-    return ((s[0][x >> 24] + s[1][(x >> 16) & 0xFF]) ^ s[2][(x >> 8) & 0xFF]) + s[3][x & 0xFF];
-}
+// The round function; `byte2` extracts bits 16 to 23 of x.
+#define BLOWFISH_F(s, x, byte2) ((((s)[0][(x) >> 24] + (s)[1][byte2(x)]) ^ (s)[2][((x) >> 8) & 0xFF]) + (s)[3][(x) & 0xFF])
+#define BLOWFISH_BYTE2(x) (((x) >> 16) & 0xFF)
 
 // The 16 rounds, two per step; each step also applies the next subkey so the
 // XOR with it stays off the chain from one round to the next.
-inline void encryptBlock(const BlowfishContext& c, uint32_t& left, uint32_t& right) {
-    uint32_t l = left ^ c.P[0], r = right;
-#pragma GCC unroll 8
-    for (int i = 1; i < 17; i += 2) {
-        r ^= f(c.S, l) ^ c.P[i];
-        l ^= f(c.S, r) ^ c.P[i + 1];
+#define BLOWFISH_ENCRYPT_ROUNDS(c, l, r, byte2)             \
+    l ^= (c).P[0];                                          \
+    _Pragma("GCC unroll 8") for (int i = 1; i < 17; i += 2) { \
+        r ^= BLOWFISH_F((c).S, l, byte2) ^ (c).P[i];        \
+        l ^= BLOWFISH_F((c).S, r, byte2) ^ (c).P[i + 1];    \
     }
+
+inline uint32_t f(const uint32_t (&s)[4][256], uint32_t x) { return BLOWFISH_F(s, x, BLOWFISH_BYTE2); }
+
+inline void encryptBlock(const BlowfishContext& c, uint32_t& left, uint32_t& right) {
+    uint32_t l = left, r = right;
+    BLOWFISH_ENCRYPT_ROUNDS(c, l, r, BLOWFISH_BYTE2)
     left = r ^ c.P[17];
     right = l;
 }
+
+// CBC encryption: each block's rounds wait for the previous block, so the
+// speed is the latency of 16 rounds. Written out twice, for the BMI1 build.
+#define BLOWFISH_CBC_ENCRYPT_LOOP(buffer, length, context, byte2) \
+    uint32_t l = (context).iv[0], r = (context).iv[1];            \
+    for (size_t off = 0; off < (length); off += 8) {              \
+        uint8_t* p = (buffer) + off;                              \
+        l ^= loadLittle32(p);                                     \
+        r ^= loadLittle32(p + 4);                                 \
+        BLOWFISH_ENCRYPT_ROUNDS(context, l, r, byte2)             \
+        const uint32_t left = r ^ (context).P[17];                \
+        r = l;                                                    \
+        l = left;                                                 \
+        storeLittle32(p, l);                                      \
+        storeLittle32(p + 4, r);                                  \
+    }                                                             \
+    (context).iv[0] = l;                                          \
+    (context).iv[1] = r;
+
+void cbcEncryptPlain(uint8_t* buffer, size_t length, BlowfishContext& context) {
+    BLOWFISH_CBC_ENCRYPT_LOOP(buffer, length, context, BLOWFISH_BYTE2)
+}
+
+#ifdef DOVREL_BLOWFISH_BMI
+// BEXTR takes the middle byte in one step where a shift and a zero-extension
+// take two, and that byte feeds the first addition of every round.
+#define BLOWFISH_BYTE2_BEXTR(x) _bextr_u32((x), 16, 8)
+
+__attribute__((target("bmi"))) void cbcEncryptBmi(uint8_t* buffer, size_t length, BlowfishContext& context) {
+    BLOWFISH_CBC_ENCRYPT_LOOP(buffer, length, context, BLOWFISH_BYTE2_BEXTR)
+}
+
+bool haveBmi() {
+    static const bool have = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("bmi") != 0;
+    }();
+    return have;
+}
+#endif
 
 inline void decryptBlock(const BlowfishContext& c, uint32_t& left, uint32_t& right) {
     uint32_t l = left ^ c.P[17], r = right;
@@ -106,17 +156,13 @@ void blowfishDecryptWords(const BlowfishContext& context, uint32_t& left, uint32
 }
 
 void blowfishCbcEncrypt(uint8_t* buffer, size_t length, BlowfishContext& context) {
-    uint32_t l = context.iv[0], r = context.iv[1];
-    for (size_t off = 0; off < length; off += 8) {
-        uint8_t* p = buffer + off;
-        l ^= loadLittle32(p);
-        r ^= loadLittle32(p + 4);
-        encryptBlock(context, l, r);
-        storeLittle32(p, l);
-        storeLittle32(p + 4, r);
+#ifdef DOVREL_BLOWFISH_BMI
+    if (haveBmi()) {
+        cbcEncryptBmi(buffer, length, context);
+        return;
     }
-    context.iv[0] = l;
-    context.iv[1] = r;
+#endif
+    cbcEncryptPlain(buffer, length, context);
 }
 
 void blowfishCbcDecrypt(uint8_t* buffer, size_t length, BlowfishContext& context) {

@@ -1,5 +1,6 @@
 // The configuration file: save's fixed format, exec restoring every setting,
 // the reader's pieces, comments and depth limit, the autorun reader.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -54,9 +55,12 @@ TEST_F(ConfigFile, SaveWritesEverySettingInItsOrder) {
               "\n# Default terminal-type string\nterm xterm\n"
               "\n# Change startup directory\ncd " +
                   cwd + "\n");
-    EXPECT_NE(logText().find("con10: Config saved to " + path), std::string::npos);
-    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::string log = logText();
+    log.erase(std::remove(log.begin(), log.end(), '\n'), log.end());  // long paths wrap
+    EXPECT_NE(log.find("con10: Config saved to " + path), std::string::npos);
+    if (posixFiles())
+        EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     int entries = 0;
     for (auto& e : std::filesystem::directory_iterator(folder.path())) entries += e.is_regular_file();
     EXPECT_EQ(entries, 1) << "no temporary file is left behind";

@@ -77,19 +77,27 @@ TEST_F(FileCommands, LsListsInNameOrderWithTheFacts) {
 }
 
 TEST_F(FileCommands, LsColours) {
-    writeFile(folder.file("run.sh"), "#!/bin/sh\n");
-    fs::permissions(folder.file("run.sh"), fs::perms::owner_exec, fs::perm_options::add);
-    writeFile(folder.file("plain"), "");
-    writeFile(folder.file(".dot"), "");
-    fs::create_directory(folder.file("dir"));
-    // A single entry is written without parsing in between: the bytes stay queued.
     struct Case {
-        const char* name;
+        std::string name;
         const char* colour;
     };
-    for (const Case& c : {Case{"run.sh", "33"}, Case{"plain", "00"}, Case{".dot", "30"}, Case{"dir", "34"}}) {
-        std::string out = run(std::string("ls ") + c.name);
-        EXPECT_NE(out.find(std::string(" \x1b[1;") + c.colour + "m" + c.name + "\x1b[0m\r\n"), std::string::npos)
+    std::vector<Case> cases = {{"plain", "00"}, {"dir", "34"}};
+    writeFile(folder.file("plain"), "");
+    fs::create_directory(folder.file("dir"));
+    if (posixFiles()) {
+        writeFile(folder.file("run.sh"), "#!/bin/sh\n");
+        fs::permissions(folder.file("run.sh"), fs::perms::owner_exec, fs::perm_options::add);
+        writeFile(folder.file(".dot"), "");
+        cases.push_back({"run.sh", "33"});
+        cases.push_back({".dot", "30"});
+    } else {
+        writeFile(folder.file("tool.EXE"), "");
+        cases.push_back({"tool.EXE", "33"});
+    }
+    // A single entry is written without parsing in between: the bytes stay queued.
+    for (const Case& c : cases) {
+        std::string out = run("ls " + c.name);
+        EXPECT_NE(out.find(" \x1b[1;" + std::string(c.colour) + "m" + c.name + "\x1b[0m\r\n"), std::string::npos)
             << c.name << ": " << out;
     }
 }

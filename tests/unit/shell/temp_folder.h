@@ -12,6 +12,9 @@
 
 namespace shelltest {
 
+// POSIX file systems: permission bits and dot files mean what they say there.
+inline bool posixFiles() { return std::filesystem::path::preferred_separator == '/'; }
+
 class TempFolder {
 public:
     TempFolder() {
@@ -38,8 +41,9 @@ inline void writeFile(const std::string& path, const std::string& text) {
     out << text;
 }
 
+// A text file as the program reads text files (CR LF as '\n' on Windows).
 inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

@@ -156,6 +156,17 @@ bool scanInt(const char* text, int& value) {
     return true;
 }
 
+const char* weekdayName(int dayOfWeek) {
+    static const char* const names[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    return names[(dayOfWeek % 7 + 7) % 7];
+}
+
+const char* monthName(int month) {
+    static const char* const names[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return names[(month >= 1 && month <= 12) ? month - 1 : 0];
+}
+
 const char* restOfLine(const char* line) {
     const char* p = line;
     while (std::isspace(static_cast<unsigned char>(*p))) ++p;

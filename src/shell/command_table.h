@@ -59,6 +59,9 @@ int toInt(const char* text);
 // Reads a number as sscanf's "%d" does: false when `text` does not start
 // with one (after blanks).
 bool scanInt(const char* text, int& value);
+// "Sun".."Sat" for 0..6 and "Jan".."Dec" for 1..12, as date and ls print them.
+const char* weekdayName(int dayOfWeek);
+const char* monthName(int month);
 // The rest of `line` after its first word and the blanks and tabs following
 // it (cd, echo).
 const char* restOfLine(const char* line);

@@ -19,13 +19,6 @@ namespace {
 
 namespace files = platform::files;
 
-const char* const weekdayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const monthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-const char* weekday(int d) { return weekdayNames[(d % 7 + 7) % 7]; }
-const char* month(int m) { return monthNames[(m >= 1 && m <= 12) ? m - 1 : 0]; }
-
 // The search pattern of `ls`: a path ending in a separator lists the folder's
 // contents; any other path names what it names.
 std::string searchPattern(const char* path) {
@@ -49,10 +42,10 @@ std::string listingLine(const files::FileEntry& e, int currentYear) {
     char when[40];
     const platform::LocalTime& t = e.lastWrite;
     if (t.year == currentYear)
-        std::snprintf(when, sizeof when, "%s %s %2d %02d:%02d", weekday(t.dayOfWeek), month(t.month), t.day,
+        std::snprintf(when, sizeof when, "%s %s %2d %02d:%02d", weekdayName(t.dayOfWeek), monthName(t.month), t.day,
                       t.hour, t.minute);
     else
-        std::snprintf(when, sizeof when, "%s %s %2d %4d", weekday(t.dayOfWeek), month(t.month), t.day, t.year);
+        std::snprintf(when, sizeof when, "%s %s %2d %4d", weekdayName(t.dayOfWeek), monthName(t.month), t.day, t.year);
     int color = 0;
     if (e.attributes & files::FILE_ATTR_DIRECTORY) color = 34;
     else if (e.attributes & (files::FILE_ATTR_HIDDEN | files::FILE_ATTR_SYSTEM)) color = 30;

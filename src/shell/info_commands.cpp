@@ -7,19 +7,10 @@
 
 namespace shell {
 
-namespace {
-
-const char* const weekdayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const monthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-}  // namespace
-
 void commandDate(SystemConsole& sc, const char*) {
     platform::LocalTime t = platform::sys().localTime();
-    const char* day = weekdayNames[(t.dayOfWeek % 7 + 7) % 7];
-    const char* mon = monthNames[(t.month >= 1 && t.month <= 12) ? t.month - 1 : 0];
-    sc.write("%s %s %d %02d:%02d:%02d %d\r\n", day, mon, t.day, t.hour, t.minute, t.second, t.year);
+    sc.write("%s %s %d %02d:%02d:%02d %d\r\n", weekdayName(t.dayOfWeek), monthName(t.month), t.day, t.hour,
+             t.minute, t.second, t.year);
 }
 
 void commandEcho(SystemConsole& sc, const char* line) { sc.write("%s\r\n", restOfLine(line)); }

@@ -5,11 +5,15 @@
 // redraw into a console whose drawText only counts cells. libvterm: the same
 // chunks through vterm_input_write into its screen layer, damage merged per
 // screen and flushed once per 2048 bytes, scrolled-off lines kept in a
-// 1024-line scrollback like ours. Both sides run each workload several times;
-// the best time counts.
+// 1024-line scrollback like ours. The damage callback collects a column span
+// per row, and after each flush every damaged cell is read once
+// (vterm_screen_get_cell), as a console drawing the damage must: that is
+// libvterm's counterpart of handing the changed cells to drawText. A second
+// libvterm run that only collects the damage is printed for reference. Each
+// workload runs several times, alternating the sides; the best time counts.
 //
-// Prints bytes per second for both and, last, one line per workload and size:
-// "ratio NAME VALUE" (ours over libvterm's).
+// Prints bytes per second for all and, last, one line per workload and size:
+// "ratio NAME VALUE" (ours over libvterm's with the damaged cells read).
 //
 // Usage: terminal_bench WORKLOAD_FOLDER [REPEATS]
 #include <vterm.h>
@@ -49,15 +53,38 @@ public:
 };
 
 struct VtermSide {
-    uint64_t damagedCells = 0;
+    VTermScreen* screen = nullptr;
+    bool fetch = false;
+    uint64_t damagedCells = 0, readCells = 0, checksum = 0;
     std::vector<VTermScreenCell> scrollback;
     int cols = 0, next = 0;
+    // Damage since the last flush: a column span per row.
+    std::vector<int> dirtyFrom, dirtyTo;
 };
 
 int onDamage(VTermRect rect, void* user) {
     auto* side = static_cast<VtermSide*>(user);
     side->damagedCells += static_cast<uint64_t>((rect.end_row - rect.start_row) * (rect.end_col - rect.start_col));
+    for (int row = rect.start_row; row < rect.end_row; ++row) {
+        side->dirtyFrom[static_cast<size_t>(row)] = std::min(side->dirtyFrom[static_cast<size_t>(row)], rect.start_col);
+        side->dirtyTo[static_cast<size_t>(row)] = std::max(side->dirtyTo[static_cast<size_t>(row)], rect.end_col);
+    }
     return 1;
+}
+
+// What a console does after a flush: read every damaged cell once.
+void readDamage(VtermSide& side) {
+    VTermScreenCell cell;
+    for (size_t row = 0; row < side.dirtyFrom.size(); ++row) {
+        if (side.fetch)
+            for (int col = side.dirtyFrom[row]; col < side.dirtyTo[row]; ++col) {
+                vterm_screen_get_cell(side.screen, VTermPos{static_cast<int>(row), col}, &cell);
+                side.checksum += cell.chars[0] + static_cast<uint64_t>(cell.attrs.bold);
+                ++side.readCells;
+            }
+        side.dirtyFrom[row] = side.cols;
+        side.dirtyTo[row] = 0;
+    }
 }
 
 int onPushLine(int cols, const VTermScreenCell* cells, void* user) {
@@ -89,14 +116,18 @@ double runOurs(const std::string& data, int rows, int cols, bool koi8, uint64_t&
     return seconds;
 }
 
-double runVterm(const std::string& data, int rows, int cols, bool koi8, uint64_t& cells) {
+double runVterm(const std::string& data, int rows, int cols, bool koi8, bool fetch, uint64_t& cells) {
     VTerm* vt = vterm_new(rows, cols);
     vterm_set_utf8(vt, koi8 ? 0 : 1);
     vterm_output_set_callback(vt, onOutput, nullptr);
     VTermScreen* screen = vterm_obtain_screen(vt);
     VtermSide side;
+    side.screen = screen;
+    side.fetch = fetch;
     side.cols = cols;
     side.scrollback.resize(static_cast<size_t>(SCROLLBACK) * cols);
+    side.dirtyFrom.assign(static_cast<size_t>(rows), cols);
+    side.dirtyTo.assign(static_cast<size_t>(rows), 0);
     VTermScreenCallbacks callbacks{};
     callbacks.damage = onDamage;
     callbacks.sb_pushline = onPushLine;
@@ -112,12 +143,14 @@ double runVterm(const std::string& data, int rows, int cols, bool koi8, uint64_t
         sinceFlush += n;
         if (sinceFlush >= VTERM_FLUSH) {
             vterm_screen_flush_damage(screen);
+            readDamage(side);
             sinceFlush = 0;
         }
     }
     vterm_screen_flush_damage(screen);
+    readDamage(side);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    cells = side.damagedCells;
+    cells = side.fetch ? side.readCells : side.damagedCells;
     vterm_free(vt);
     return seconds;
 }
@@ -166,19 +199,21 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "cannot read %s/%s\n", folder.c_str(), file);
                 return 1;
             }
-            double ours = 1e30, theirs = 1e30;
-            uint64_t ourCells = 0, theirCells = 0;
+            double ours = 1e30, theirs = 1e30, damageOnly = 1e30;
+            uint64_t ourCells = 0, theirCells = 0, unused = 0;
             for (int i = 0; i < repeats; ++i) {
                 ours = std::min(ours, runOurs(data, rows, cols, w.koi8, ourCells));
-                theirs = std::min(theirs, runVterm(data, rows, cols, w.koi8, theirCells));
+                theirs = std::min(theirs, runVterm(data, rows, cols, w.koi8, true, theirCells));
+                damageOnly = std::min(damageOnly, runVterm(data, rows, cols, w.koi8, false, unused));
             }
-            double ourRate = static_cast<double>(data.size()) / ours;
-            double theirRate = static_cast<double>(data.size()) / theirs;
-            printf("%-10s %3dx%-3d %8zu bytes  dovrel %9.1f MB/s (%llu cells drawn)  libvterm %9.1f MB/s (%llu cells damaged)\n",
-                   w.name, cols, rows, data.size(), ourRate / 1e6, static_cast<unsigned long long>(ourCells),
-                   theirRate / 1e6, static_cast<unsigned long long>(theirCells));
+            const double megabytes = static_cast<double>(data.size()) / 1e6;
+            printf("%-10s %3dx%-3d %8zu bytes  dovrel %7.1f MB/s (%llu cells drawn)  libvterm %7.1f MB/s "
+                   "(%llu cells read)  libvterm damage only %7.1f MB/s (ratio %.2f)\n",
+                   w.name, cols, rows, data.size(), megabytes / ours, static_cast<unsigned long long>(ourCells),
+                   megabytes / theirs, static_cast<unsigned long long>(theirCells), megabytes / damageOnly,
+                   damageOnly / ours);
             char line[96];
-            snprintf(line, sizeof line, "ratio %s-%dx%d %.2f", w.name, cols, rows, ourRate / theirRate);
+            snprintf(line, sizeof line, "ratio %s-%dx%d %.2f", w.name, cols, rows, theirs / ours);
             ratios.emplace_back(line);
         }
     }

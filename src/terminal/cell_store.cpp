@@ -79,9 +79,10 @@ void Terminal::resize(int newRows, int newCols, int limit) {
     rowDirty.assign(static_cast<size_t>(newRows), 0);
     rowStarts.assign(static_cast<size_t>((newCols + 63) / 64), 0);
     rowEnds.assign(static_cast<size_t>((newCols + 63) / 64), 0);
-    rowText.assign(static_cast<size_t>(newCols), 0);
+    rowText.assign(static_cast<size_t>(newCols) + 16, 0);
     allDirty = true;
     drawnCursorRow = -1;
+    drawnCursorCol = -1;
     drawnViewTop = -1;
 
     size_t oldTabs = tabStops.size();
@@ -218,6 +219,15 @@ void Terminal::scrollLines(int first, int last, int count, bool toHistory) {
 void Terminal::erase(bool lineOnly, bool fromStart, bool toEnd) {
     if (!built_) return;
     const int stride = lineStride();
+    if (lineOnly) {
+        // Within the cursor's line; its wrap cell goes with the end.
+        const CellPos base = lineStart(historyAllocated + row);
+        const int from = fromStart ? 0 : col, to = toEnd ? stride : col + 1;
+        touchSelection(base + from, base + to);
+        std::fill(liveLine(row) + from, liveLine(row) + to, BLANK_CELL);
+        markRow(row);
+        return;
+    }
     const CellPos cursor = cursorCell();
     CellPos from = cursor, to = cursor + 1;
     if (fromStart) from = lineStart(historyAllocated + (lineOnly ? row : 0));

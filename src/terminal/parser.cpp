@@ -64,18 +64,30 @@ void Terminal::processInput() {
     }
     if (parseDepth++ == 0) redrawPending = false;
     if (built_) {
-        while (!queue.empty()) {
+        static_assert((InputQueue::SIZE & (InputQueue::SIZE - 1)) == 0, "the ring size is a power of two");
+        while (queue.readIndex != queue.writeIndex) {
+            const unsigned at = queue.readIndex;
+            const uint8_t b = queue.buffer[at];
             // Text in the ground state goes to the screen a run at a time.
-            if (state == ParserState::Ground && !wrapPending && !insertMode && !hasSelection()) {
-                unsigned end = queue.writeIndex >= queue.readIndex ? queue.writeIndex : InputQueue::SIZE;
-                size_t done = printRun(queue.buffer + queue.readIndex, end - queue.readIndex);
+            if (state == ParserState::Ground && BYTE_KIND[b] == PRINTABLE && !wrapPending && !insertMode &&
+                !hasSelection()) {
+                unsigned end = queue.writeIndex >= at ? queue.writeIndex : InputQueue::SIZE;
+                size_t done = printRun(queue.buffer + at, end - at);
                 if (done > 0) {
-                    queue.readIndex = static_cast<unsigned>((queue.readIndex + done) % InputQueue::SIZE);
+                    queue.readIndex = static_cast<unsigned>((at + done) & (InputQueue::SIZE - 1));
                     continue;
                 }
             }
-            int b = queue.readByte();
-            parseByte(static_cast<uint8_t>(b));
+            // The index moves before the byte is handled: a reply may run a
+            // nested parse of the same queue.
+            queue.readIndex = (at + 1) & (InputQueue::SIZE - 1);
+            if (state == ParserState::Csi && isDigit(b) && paramCount <= CSI_PARAM_MAX) {
+                int& p = params[paramCount];
+                int value = p == PARAM_ABSENT ? 0 : p;
+                p = value > PARAM_CEILING / 10 ? PARAM_CEILING : value * 10 + (b - '0');
+                continue;
+            }
+            parseByte(b);
             if (hasSelection()) {
                 CellPos cursor = cursorCell();
                 if (cursor >= selStart && cursor < selEnd) clearSelection();

@@ -53,6 +53,8 @@ void Terminal::drawChanges() {
     const bool every = allDirty || viewTop != historyAllocated || drawnViewTop != viewTop ||
                        reverseScreen != drawnReverse || selected != drawnSelection ||
                        (selected && (selStart != drawnSelStart || selEnd != drawnSelEnd));
+    // Nothing written and the cursor in place: nothing to compare.
+    if (!every && !anyRowDirty && cursorViewRow == drawnCursorRow && col == drawnCursorCol) return;
     const bool special = selected || reverseScreen;
     for (int r = 0; r < rows_; ++r) {
         if (!every && !rowDirty[static_cast<size_t>(r)] && r != cursorViewRow && r != drawnCursorRow) continue;
@@ -60,12 +62,15 @@ void Terminal::drawChanges() {
         Cell* shownRow = &shown[static_cast<size_t>(r * stride)];
         if (special || r == cursorViewRow) {
             Cell* out = &composed[static_cast<size_t>(r * stride)];
-            const CellPos base = lineStart(viewTop + r);
-            for (int c = 0; c <= cols_; ++c) {
-                Cell v = wanted[c];
-                if (selected && base + c >= selStart && base + c < selEnd) v ^= ATTR_INVERSE;
-                if (reverseScreen) v ^= ATTR_INVERSE;
-                out[c] = v;
+            std::copy_n(wanted, stride, out);
+            if (reverseScreen)
+                for (int c = 0; c < stride; ++c) out[c] ^= ATTR_INVERSE;
+            if (selected) {
+                // The part of the selection on this line.
+                const CellPos base = lineStart(viewTop + r);
+                const CellPos from = std::max<CellPos>(selStart - base, 0);
+                const CellPos to = std::min<CellPos>(selEnd - base, stride);
+                for (CellPos c = from; c < to; ++c) out[c] ^= ATTR_INVERSE;
             }
             if (r == cursorViewRow) out[col] |= ATTR_CURSOR;
             wanted = out;
@@ -74,6 +79,8 @@ void Terminal::drawChanges() {
     }
     std::fill(rowDirty.begin(), rowDirty.end(), 0);
     allDirty = false;
+    anyRowDirty = false;
+    drawnCursorCol = col;
     drawnViewTop = viewTop;
     drawnReverse = reverseScreen;
     drawnSelection = selected;

@@ -1,7 +1,7 @@
 // The row scan: the first and the last changed cell are found with plain
 // comparisons, then only the cells between them are classified, 64 cells per
-// word of bits. Four-cell steps where the compiler offers SSE2, one cell at a
-// time elsewhere; both give the same bits.
+// word of bits. Sixteen-cell steps where the compiler offers SSE2, one cell
+// at a time elsewhere and for the last cells; both give the same bits.
 #include "terminal/row_scan.h"
 
 #if defined(__SSE2__)
@@ -72,29 +72,40 @@ ChangedSpan scanRow(const Cell* wanted, const Cell* shown, int width, uint64_t* 
         changed = boundary = 0;
     };
 #if defined(__SSE2__)
+    // Sixteen cells a step: the comparison results of four vectors pack into
+    // one byte mask each, the character bytes into one 16-byte store.
     const __m128i attrMask = _mm_set1_epi32(static_cast<int>(~CHAR_MASK));
     const __m128i charMask = _mm_set1_epi32(static_cast<int>(CHAR_MASK));
-    // Attribute words of cells c-1 .. c+2; before cell 0 an impossible word,
-    // so that cell 0 is a boundary.
-    __m128i previous = _mm_set1_epi32(c == 0 ? -1 : static_cast<int>(cellAttr(wanted[c - 1])));
-    for (; c + 4 <= last + 3 && c + 4 <= width; c += 4) {
+    c = first & ~15;
+    word = c / 64;
+    for (; c < last && c + 16 <= width; c += 16) {
         if (c / 64 != word) {
             flush();
             word = c / 64;
         }
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wanted + c));
-        __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + c));
-        __m128i attrs = _mm_and_si128(v, attrMask);
-        __m128i before = _mm_or_si128(_mm_slli_si128(attrs, 4), _mm_srli_si128(previous, 12));
-        previous = attrs;
-        unsigned same = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, old))));
-        unsigned sameAttr = static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(attrs, before))));
-        changed |= static_cast<uint64_t>(~same & 15u) << (c % 64);
-        boundary |= static_cast<uint64_t>(~sameAttr & 15u) << (c % 64);
-        __m128i chars = _mm_and_si128(v, charMask);
-        __m128i packed = _mm_packus_epi16(_mm_packs_epi32(chars, chars), _mm_setzero_si128());
-        int four = _mm_cvtsi128_si32(packed);
-        __builtin_memcpy(text + c, &four, 4);
+        __m128i v[4], same[4], sameAttr[4], chars[4];
+        for (int k = 0; k < 4; ++k) {
+            const Cell* at = wanted + c + 4 * k;
+            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + c + 4 * k));
+            __m128i attrs = _mm_and_si128(v[k], attrMask);
+            // The attribute words one cell to the left; before cell 0 an
+            // impossible word, so that cell 0 is a boundary.
+            __m128i before = c + 4 * k == 0
+                                 ? _mm_or_si128(_mm_slli_si128(attrs, 4), _mm_set_epi32(0, 0, 0, -1))
+                                 : _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1)), attrMask);
+            same[k] = _mm_cmpeq_epi32(v[k], old);
+            sameAttr[k] = _mm_cmpeq_epi32(attrs, before);
+            chars[k] = _mm_and_si128(v[k], charMask);
+        }
+        unsigned sameBits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_packs_epi16(_mm_packs_epi32(same[0], same[1]), _mm_packs_epi32(same[2], same[3]))));
+        unsigned sameAttrBits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_packs_epi16(_mm_packs_epi32(sameAttr[0], sameAttr[1]), _mm_packs_epi32(sameAttr[2], sameAttr[3]))));
+        changed |= static_cast<uint64_t>(~sameBits & 0xFFFFu) << (c % 64);
+        boundary |= static_cast<uint64_t>(~sameAttrBits & 0xFFFFu) << (c % 64);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(text + c),
+                         _mm_packus_epi16(_mm_packs_epi32(chars[0], chars[1]), _mm_packs_epi32(chars[2], chars[3])));
     }
 #endif
     for (; c < last; ++c) {

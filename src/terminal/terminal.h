@@ -234,7 +234,10 @@ private:
     Cell* newLines(int count);
     void blankLine(Cell* line) const;
     void rebuildStore(int history, int rowsNew, int colsNew);
-    void markRow(int r) { rowDirty[static_cast<size_t>(r)] = 1; }
+    void markRow(int r) {
+        rowDirty[static_cast<size_t>(r)] = 1;
+        anyRowDirty = true;
+    }
     void markRows(int first, int last);
     void markAll() { allDirty = true; }
     void returnView() { viewTop = historyAllocated; }
@@ -282,6 +285,8 @@ private:
     // What changed since the last redraw: rows of the live screen, or all.
     std::vector<uint8_t> rowDirty;
     bool allDirty = true;
+    bool anyRowDirty = false;
+    int drawnCursorCol = -1;
     int drawnViewTop = -1;
     int drawnCursorRow = -1;
     bool drawnSelection = false, drawnReverse = false;

@@ -8,3 +8,6 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 find_package(ZLIB REQUIRED)
 add_executable(crypto_bench ${CMAKE_CURRENT_LIST_DIR}/crypto_bench.cpp)
 target_link_libraries(crypto_bench PRIVATE dovrel_core OpenSSL::Crypto ZLIB::ZLIB)
+
+# `cmake --build . --target run_crypto_bench` builds and runs it.
+add_custom_target(run_crypto_bench COMMAND crypto_bench DEPENDS crypto_bench USES_TERMINAL)

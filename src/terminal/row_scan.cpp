@@ -1,11 +1,12 @@
 // The row scan: the first and the last changed cell are found with plain
 // comparisons, then only the cells between them are classified, 64 cells per
-// word of bits. Sixteen-cell steps where the compiler offers SSE2, one cell
-// at a time elsewhere and for the last cells; both give the same bits.
+// word of bits: thirty-two cells a step where the processor has AVX2, sixteen
+// where the compiler offers SSE2, one cell at a time elsewhere and for the
+// last cells; all give the same bits.
 #include "terminal/row_scan.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace terminal {
@@ -47,6 +48,75 @@ int lastDifference(const Cell* a, const Cell* b, int from, int n) {
     return c;
 }
 
+// The bits of one row under construction, a 64-cell word at a time.
+struct RowBits {
+    uint64_t* starts;
+    uint64_t* ends;
+    int word;
+    uint64_t changed = 0, boundary = 0, changedBefore = 0;
+
+    // Makes `w` the current word, finishing the one before.
+    void moveTo(int w) {
+        if (w != word) {
+            flush();
+            word = w;
+        }
+    }
+    void flush() {
+        const uint64_t start = changed & (~((changed << 1) | changedBefore) | boundary);
+        starts[word] = start;
+        ends[word] = ~changed | start;
+        changedBefore = changed >> 63;
+        changed = boundary = 0;
+    }
+};
+
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define DOVREL_ROW_SCAN_AVX2 1
+
+// Thirty-two cells a step with AVX2, from c (a multiple of 32) while below
+// `last` and `width`; returns where it stopped.
+__attribute__((target("avx2"))) int scanAvx2(const Cell* wanted, const Cell* shown, int c, int last, int width,
+                                             RowBits& bits, char* text) {
+    const __m256i attrMask = _mm256_set1_epi32(static_cast<int>(~CHAR_MASK));
+    const __m256i charMask = _mm256_set1_epi32(static_cast<int>(CHAR_MASK));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; c < last && c + 32 <= width; c += 32) {
+        bits.moveTo(c / 64);
+        uint32_t same = 0, sameAttr = 0;
+        __m256i chars[4];
+        for (int k = 0; k < 4; ++k) {
+            const Cell* at = wanted + c + 8 * k;
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shown + c + 8 * k));
+            __m256i attrs = _mm256_and_si256(v, attrMask);
+            __m256i before;
+            if (c + 8 * k == 0) {
+                // Cell 0 has an impossible word to its left: a boundary.
+                before = _mm256_permutevar8x32_epi32(attrs, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+                before = _mm256_blend_epi32(before, _mm256_set1_epi32(-1), 1);
+            } else {
+                before = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 1)), attrMask);
+            }
+            same |= static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(v, old))))
+                    << (8 * k);
+            sameAttr |=
+                static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(attrs, before))))
+                << (8 * k);
+            chars[k] = _mm256_and_si256(v, charMask);
+        }
+        bits.changed |= static_cast<uint64_t>(~same) << (c % 64);
+        bits.boundary |= static_cast<uint64_t>(~sameAttr) << (c % 64);
+        // The packs work within 128-bit lanes; the permutation puts the
+        // four-byte groups back in cell order.
+        __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(chars[0], chars[1]),
+                                             _mm256_packs_epi32(chars[2], chars[3]));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(text + c), _mm256_permutevar8x32_epi32(packed, order));
+    }
+    return c;
+}
+#endif
+
 }  // namespace
 
 ChangedSpan scanRow(const Cell* wanted, const Cell* shown, int width, uint64_t* starts, uint64_t* ends, char* text) {
@@ -61,64 +131,52 @@ ChangedSpan scanRow(const Cell* wanted, const Cell* shown, int width, uint64_t* 
 
     // Classify [c, last): cells before `first` are unchanged, so the cell
     // left of c never continues a run.
-    int c = first & ~3;
-    int word = c / 64;
-    uint64_t changed = 0, boundary = 0, changedBefore = 0;
-    auto flush = [&] {
-        const uint64_t start = changed & (~((changed << 1) | changedBefore) | boundary);
-        starts[word] = start;
-        ends[word] = ~changed | start;
-        changedBefore = changed >> 63;
-        changed = boundary = 0;
-    };
+    int c = first & ~31;
+    RowBits bits{starts, ends, c / 64};
+#if defined(DOVREL_ROW_SCAN_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) c = scanAvx2(wanted, shown, c, last, width, bits, text);
+#endif
 #if defined(__SSE2__)
     // Sixteen cells a step: the comparison results of four vectors pack into
     // one byte mask each, the character bytes into one 16-byte store.
     const __m128i attrMask = _mm_set1_epi32(static_cast<int>(~CHAR_MASK));
     const __m128i charMask = _mm_set1_epi32(static_cast<int>(CHAR_MASK));
-    c = first & ~15;
-    word = c / 64;
     for (; c < last && c + 16 <= width; c += 16) {
-        if (c / 64 != word) {
-            flush();
-            word = c / 64;
-        }
-        __m128i v[4], same[4], sameAttr[4], chars[4];
+        bits.moveTo(c / 64);
+        __m128i same[4], sameAttr[4], chars[4];
         for (int k = 0; k < 4; ++k) {
             const Cell* at = wanted + c + 4 * k;
-            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
             __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shown + c + 4 * k));
-            __m128i attrs = _mm_and_si128(v[k], attrMask);
+            __m128i attrs = _mm_and_si128(v, attrMask);
             // The attribute words one cell to the left; before cell 0 an
             // impossible word, so that cell 0 is a boundary.
             __m128i before = c + 4 * k == 0
                                  ? _mm_or_si128(_mm_slli_si128(attrs, 4), _mm_set_epi32(0, 0, 0, -1))
                                  : _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1)), attrMask);
-            same[k] = _mm_cmpeq_epi32(v[k], old);
+            same[k] = _mm_cmpeq_epi32(v, old);
             sameAttr[k] = _mm_cmpeq_epi32(attrs, before);
-            chars[k] = _mm_and_si128(v[k], charMask);
+            chars[k] = _mm_and_si128(v, charMask);
         }
         unsigned sameBits = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_packs_epi16(_mm_packs_epi32(same[0], same[1]), _mm_packs_epi32(same[2], same[3]))));
         unsigned sameAttrBits = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_packs_epi16(_mm_packs_epi32(sameAttr[0], sameAttr[1]), _mm_packs_epi32(sameAttr[2], sameAttr[3]))));
-        changed |= static_cast<uint64_t>(~sameBits & 0xFFFFu) << (c % 64);
-        boundary |= static_cast<uint64_t>(~sameAttrBits & 0xFFFFu) << (c % 64);
+        bits.changed |= static_cast<uint64_t>(~sameBits & 0xFFFFu) << (c % 64);
+        bits.boundary |= static_cast<uint64_t>(~sameAttrBits & 0xFFFFu) << (c % 64);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(text + c),
                          _mm_packus_epi16(_mm_packs_epi32(chars[0], chars[1]), _mm_packs_epi32(chars[2], chars[3])));
     }
 #endif
     for (; c < last; ++c) {
-        if (c / 64 != word) {
-            flush();
-            word = c / 64;
-        }
+        bits.moveTo(c / 64);
         const Cell v = wanted[c];
-        if (v != shown[c]) changed |= uint64_t{1} << (c % 64);
-        if (c == 0 || cellAttr(v) != cellAttr(wanted[c - 1])) boundary |= uint64_t{1} << (c % 64);
+        if (v != shown[c]) bits.changed |= uint64_t{1} << (c % 64);
+        if (c == 0 || cellAttr(v) != cellAttr(wanted[c - 1])) bits.boundary |= uint64_t{1} << (c % 64);
         text[c] = static_cast<char>(cellChar(v));
     }
-    flush();
+    bits.flush();
     return {first, last};
 }
 

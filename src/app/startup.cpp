@@ -13,6 +13,7 @@
 #include "console/settings.h"
 #include "crypto/random.h"
 #include "sessions/session_console.h"
+#include "shell/console_size.h"
 #include "shell/system_console.h"
 #include "terminal/terminal.h"
 
@@ -34,10 +35,20 @@ void connectTerminalHooks() {
     terminal::hooks.showPopup = console::showPopup;
     terminal::hooks.activeConsole = [] { return console::activeConsole; };
     terminal::hooks.tickCount = [] { return platform::sys().tickCount(); };
+    terminal::hooks.logLine = [](const char* text) { console::logLine("%s", text); };
+    terminal::hooks.fileText = [](const char* bytes, size_t length, bool oem) {
+        std::string text(bytes, length);
+        return oem ? platform::sys().oemToFileText(text) : platform::sys().ansiToFileText(text);
+    };
 }
 
 void applyTerminalDefaults() {
-    terminal::defaults.koi8 = console::settings.defaultKoi8;
+    const console::Settings& s = console::settings;
+    terminal::defaults.koi8 = s.defaultKoi8;
+    terminal::defaults.originMode = s.originModeDefault;
+    terminal::defaults.autoWrap = s.autoWrapDefault;
+    terminal::defaults.lineFeedCr = s.lineFeedCrDefault;
+    terminal::defaults.appCursorKeys = s.appCursorKeysDefault;
 }
 
 // The autorun file: the registry value RunFile, else dovrel.run in the
@@ -97,16 +108,7 @@ void consoleResized() {
     platform::sys().consoleSize(columns, rows);
     if (columns <= 0 || rows <= 0) return;
     if (columns == terminal::geometry.screenWidth && rows == terminal::geometry.screenHeight) return;
-    console::settings.startupColumns = columns;
-    console::settings.startupRows = rows;
-    terminal::ScreenGeometry old = terminal::geometry;
-    for (int n = 1; n <= console::CONSOLE_COUNT; ++n) {
-        console::Console* c = console::consoleAt(n);
-        if (!c) continue;
-        terminal::geometry = old;
-        c->resize(rows, columns, old.scrollbackLines);
-        c->sizeChanged();
-    }
+    shell::resizeAllConsoles(rows, columns, terminal::geometry.scrollbackLines);
 }
 
 bool startUp(int argc, char** argv) {
@@ -142,7 +144,7 @@ bool startUp(int argc, char** argv) {
     if (shell::SystemConsole* sc = shell::systemConsole()) sc->printPrompt();
     for (int n = 1; n <= console::CONSOLE_COUNT; ++n) console::renderConsole(n);
 
-    if (console::settings.keepaliveMinutes != 0)
+    if (console::settings.keepaliveMinutes > 0)
         p.setTimer(console::TIMER_KEEPALIVE, static_cast<unsigned>(console::settings.keepaliveMinutes) * 60000u);
     p.setControlHandler(consoleCtrlHandler);
     return true;

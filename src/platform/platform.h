@@ -208,6 +208,9 @@ public:
     virtual int consoleCharToAnsi(uint32_t ch) = 0;
     // ANSI text in the encoding of text files the user reads (condump).
     virtual std::string ansiToFileText(const std::string& ansi) = 0;
+    // Code-page-437 bytes (line drawing) in that same encoding; on Windows,
+    // where such files are OEM text, they stay as they are.
+    virtual std::string oemToFileText(const std::string& oem) { return oem; }
 
     // -- Beeps, the console window.
     virtual void messageBeep(uint32_t type) = 0;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/clipboard_posix.h"
 #include "platform/posix/codepages.h"
 #include "platform/posix/input_decoder.h"
 #include "platform/posix/presenter.h"
@@ -414,6 +415,12 @@ public:
         return out;
     }
 
+    std::string oemToFileText(const std::string& oem) override {
+        std::string out;
+        for (unsigned char c : oem) posix::appendUtf8(out, c < 0x80 ? c : posix::cp437ToUnicode[c]);
+        return out;
+    }
+
     // -- Beeps and the window.
     void messageBeep(uint32_t) override {
         bellPending_ = true;
@@ -740,6 +747,17 @@ private:
 Platform& native() {
     static PosixPlatform instance;
     return instance;
+}
+
+void posix::writeToTerminal(const std::string& bytes) {
+    if (!terminalTaken) return;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
 }
 
 }  // namespace platform

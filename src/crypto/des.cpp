@@ -1,7 +1,9 @@
 // Table-driven DES. The expansion, S-boxes and permutation P of a round are
-// merged into eight tables of 64 words (one per S-box, output already
-// permuted), and the round keys are laid out so that each table index is one
-// byte of (R xor key), masked with 0xFC: the byte offset of a 32-bit entry.
+// merged into eight tables (one per S-box, output already permuted), and the
+// round keys are laid out so that each S-box input is bits 2-7 of one byte of
+// (R xor key). The tables are indexed by the whole byte (each entry repeated
+// for the four values of the two low bits), so taking a byte out of the word
+// needs no mask.
 // The two halves are kept rotated right by one bit between IP and FP, which
 // puts the even-numbered S-box inputs of E(R) in the bytes of R itself and
 // the odd-numbered ones in the bytes of R rotated left by 4.
@@ -71,21 +73,22 @@ constexpr uint8_t PC2[48] = {14, 17, 11, 24, 1, 5, 3, 28, 15, 6, 21, 10,
 constexpr uint8_t KEY_SHIFTS[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
 struct SpTables {
-    uint32_t t[8][64];
+    uint32_t t[8][256];
 };
 
-// t[j][v]: P applied to the output of S-box j + 1 for the 6-bit input v,
+// t[j][b]: P applied to the output of S-box j + 1 for the 6-bit input b >> 2,
 // rotated right by one bit like the halves.
 constexpr SpTables makeSpTables() {
     SpTables sp{};
     for (int j = 0; j < 8; ++j) {
-        for (int v = 0; v < 64; ++v) {
+        for (int b = 0; b < 256; ++b) {
+            const int v = b >> 2;
             const int row = ((v >> 4) & 2) | (v & 1);
             const int col = (v >> 1) & 0xF;
             const uint32_t pre = uint32_t(SBOX[j][row * 16 + col]) << (28 - 4 * j);
             uint32_t out = 0;
             for (int i = 0; i < 32; ++i) out |= ((pre >> (32 - P_PERM[i])) & 1) << (31 - i);
-            sp.t[j][v] = std::rotr(out, 1);
+            sp.t[j][b] = std::rotr(out, 1);
         }
     }
     return sp;
@@ -105,52 +108,59 @@ inline void storeBig32(uint8_t* p, uint32_t v) {
     std::memcpy(p, &v, 4);
 }
 
-// Table j's entry at byte offset `offset` (a multiple of 4 below 256).
-inline uint32_t sp(const uint8_t* base, int j, uint32_t offset) {
-    uint32_t v;
-    std::memcpy(&v, base + j * 256 + offset, 4);
-    return v;
-}
+// Keeps the compiler from re-associating XORs across this value: left to
+// itself it turns the tree below back into a chain of eight dependent XORs.
+#define DES_PIN(v) __asm__("" : "+r"(v))
 
-// One round: l ^= f(r, round key k[0], k[1]), on rotated halves.
-inline void round(const uint8_t* base, uint32_t& l, uint32_t r, const uint32_t* k) {
+// One round: l ^= f(r, round key k[0], k[1]), on rotated halves, with the
+// eight lookups combined as a tree.
+inline void round(const uint32_t (&sp)[8][256], uint32_t& l, uint32_t r, const uint32_t* k) {
     const uint32_t x = r ^ k[0];
     const uint32_t y = std::rotl(r, 4) ^ k[1];
-    l ^= sp(base, 6, x & 0xFC) ^ sp(base, 4, (x >> 8) & 0xFC) ^ sp(base, 2, (x >> 16) & 0xFC) ^
-         sp(base, 0, (x >> 24) & 0xFC) ^ sp(base, 7, y & 0xFC) ^ sp(base, 5, (y >> 8) & 0xFC) ^
-         sp(base, 3, (y >> 16) & 0xFC) ^ sp(base, 1, (y >> 24) & 0xFC);
+    uint32_t a = sp[6][x & 0xFF] ^ sp[4][(x >> 8) & 0xFF];
+    uint32_t b = sp[2][(x >> 16) & 0xFF] ^ sp[0][x >> 24];
+    uint32_t c = sp[7][y & 0xFF] ^ sp[5][(y >> 8) & 0xFF];
+    uint32_t d = sp[3][(y >> 16) & 0xFF] ^ sp[1][y >> 24];
+    DES_PIN(a);
+    DES_PIN(b);
+    DES_PIN(c);
+    DES_PIN(d);
+    l ^= (a ^ b) ^ (c ^ d);
 }
 
 // Sixteen rounds with the keys in encryption order. On return (l, r) are
 // (L16, R16); the preoutput block is (r, l).
 inline void encryptRounds(const uint32_t* k, uint32_t& l, uint32_t& r) {
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(SP.t);
+    const auto& sp = SP.t;
 #pragma GCC unroll 8
     for (int i = 0; i < 32; i += 4) {
-        round(base, l, r, k + i);
-        round(base, r, l, k + i + 2);
+        round(sp, l, r, k + i);
+        round(sp, r, l, k + i + 2);
     }
 }
 
 // Sixteen rounds with the keys in decryption order.
 inline void decryptRounds(const uint32_t* k, uint32_t& l, uint32_t& r) {
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(SP.t);
+    const auto& sp = SP.t;
 #pragma GCC unroll 8
     for (int i = 30; i > 0; i -= 4) {
-        round(base, l, r, k + i);
-        round(base, r, l, k + i - 2);
+        round(sp, l, r, k + i);
+        round(sp, r, l, k + i - 2);
     }
 }
 
-// Two independent blocks at once, so their rounds overlap in the pipeline.
-inline void decryptRounds2(const uint32_t* k, uint32_t& l0, uint32_t& r0, uint32_t& l1, uint32_t& r1) {
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(SP.t);
+// Sixteen rounds on each of two independent blocks at once, so that their
+// rounds overlap in the pipeline; each lane has its own keys and direction.
+template <bool ENCRYPT_A, bool ENCRYPT_B>
+inline void rounds2(const uint32_t* ka, uint32_t& la, uint32_t& ra, const uint32_t* kb, uint32_t& lb,
+                    uint32_t& rb) {
+    const auto& sp = SP.t;
 #pragma GCC unroll 8
-    for (int i = 30; i > 0; i -= 4) {
-        round(base, l0, r0, k + i);
-        round(base, l1, r1, k + i);
-        round(base, r0, l0, k + i - 2);
-        round(base, r1, l1, k + i - 2);
+    for (int i = 0; i < 32; i += 4) {
+        round(sp, la, ra, ka + (ENCRYPT_A ? i : 30 - i));
+        round(sp, lb, rb, kb + (ENCRYPT_B ? i : 30 - i));
+        round(sp, ra, la, ka + (ENCRYPT_A ? i + 2 : 28 - i));
+        round(sp, rb, lb, kb + (ENCRYPT_B ? i + 2 : 28 - i));
     }
 }
 
@@ -275,7 +285,7 @@ void desCbcDecrypt(const DesKeySchedule& schedule, uint8_t iv[8], uint8_t* buffe
         const Halves c0 = loadPermuted(p);
         const Halves c1 = loadPermuted(p + 8);
         uint32_t l0 = c0.l, r0 = c0.r, l1 = c1.l, r1 = c1.r;
-        decryptRounds2(schedule.k, l0, r0, l1, r1);
+        rounds2<false, false>(schedule.k, l0, r0, schedule.k, l1, r1);
         storePermuted(p, {r0 ^ chain.l, l0 ^ chain.r});
         storePermuted(p + 8, {r1 ^ c0.l, l1 ^ c0.r});
         chain = c1;
@@ -294,31 +304,46 @@ void desCbcDecrypt(const DesKeySchedule& schedule, uint8_t iv[8], uint8_t* buffe
 // The three passes are fused block by block, which gives the same bytes as
 // three whole passes (each pass still chains through its own value in
 // order), without the permutations and memory traffic between the passes.
+// Only the encrypting passes chain from block to block, so the loop runs
+// pass 3 of one block beside pass 1 of the next.
 void des3CbcEncrypt(const DesKeySchedule keys[3], uint8_t ivs[3][8], uint8_t* buffer, size_t length) {
     const size_t blocks = blockCount(length);
     if (!blocks) return;
     Halves chain1 = loadPermuted(ivs[0]);
     Halves chain2 = loadPermuted(ivs[1]);
     Halves chain3 = loadPermuted(ivs[2]);
-    for (size_t i = 0; i < blocks; ++i) {
-        uint8_t* p = buffer + 8 * i;
-        Halves h = loadPermuted(p);
-        // Pass 1: CBC encryption with k1.
-        h.l ^= chain1.l;
-        h.r ^= chain1.r;
-        encryptRounds(keys[0].k, h.l, h.r);
+
+    // Pass 1 (CBC encryption with k1) and pass 2 (CBC decryption with k2)
+    // of block i leave pass 3's input in `middle`.
+    Halves middle{};
+    auto passes1And2Done = [&](Halves h) {
         const Halves c1{h.r, h.l};
         chain1 = c1;
-        // Pass 2: CBC decryption with k2 of pass 1's output.
         uint32_t l = c1.l, r = c1.r;
         decryptRounds(keys[1].k, l, r);
-        Halves m{r ^ chain2.l, l ^ chain2.r};
+        middle = {r ^ chain2.l, l ^ chain2.r};
         chain2 = c1;
-        // Pass 3: CBC encryption with k3.
-        m.l ^= chain3.l;
-        m.r ^= chain3.r;
-        encryptRounds(keys[2].k, m.l, m.r);
-        chain3 = {m.r, m.l};
+    };
+    Halves first = loadPermuted(buffer);
+    first.l ^= chain1.l;
+    first.r ^= chain1.r;
+    encryptRounds(keys[0].k, first.l, first.r);
+    passes1And2Done(first);
+
+    for (size_t i = 0; i < blocks; ++i) {
+        uint8_t* p = buffer + 8 * i;
+        // Pass 3 (CBC encryption with k3) of block i.
+        uint32_t l3 = middle.l ^ chain3.l, r3 = middle.r ^ chain3.r;
+        if (i + 1 < blocks) {
+            Halves next = loadPermuted(p + 8);
+            next.l ^= chain1.l;
+            next.r ^= chain1.r;
+            rounds2<true, true>(keys[2].k, l3, r3, keys[0].k, next.l, next.r);
+            passes1And2Done(next);
+        } else {
+            encryptRounds(keys[2].k, l3, r3);
+        }
+        chain3 = {r3, l3};
         storePermuted(p, chain3);
     }
     storePermuted(ivs[0], chain1);
@@ -326,33 +351,48 @@ void des3CbcEncrypt(const DesKeySchedule keys[3], uint8_t ivs[3][8], uint8_t* bu
     storePermuted(ivs[2], chain3);
 }
 
+// Decryption chains only through pass 2 (CBC encryption with k2), so pass 3
+// of one block runs beside pass 1 of the next.
 void des3CbcDecrypt(const DesKeySchedule keys[3], uint8_t ivs[3][8], uint8_t* buffer, size_t length) {
     const size_t blocks = blockCount(length);
     if (!blocks) return;
     Halves chain1 = loadPermuted(ivs[0]);
     Halves chain2 = loadPermuted(ivs[1]);
     Halves chain3 = loadPermuted(ivs[2]);
+
+    // Pass 1: CBC decryption with k3 of ciphertext block c, whose rounds
+    // left (l, r); the result is pass 2's input.
+    auto pass1Done = [&](Halves c, uint32_t l, uint32_t r) {
+        const Halves a{r ^ chain3.l, l ^ chain3.r};
+        chain3 = c;
+        return a;
+    };
+    Halves c = loadPermuted(buffer);
+    uint32_t l1 = c.l, r1 = c.r;
+    decryptRounds(keys[2].k, l1, r1);
+    Halves a = pass1Done(c, l1, r1);
+
     for (size_t i = 0; i < blocks; ++i) {
         uint8_t* p = buffer + 8 * i;
-        const Halves c = loadPermuted(p);
-        // Pass 1: CBC decryption with k3.
-        uint32_t l = c.l, r = c.r;
-        decryptRounds(keys[2].k, l, r);
-        Halves a{r ^ chain3.l, l ^ chain3.r};
-        chain3 = c;
         // Pass 2: CBC encryption with k2.
         a.l ^= chain2.l;
         a.r ^= chain2.r;
         encryptRounds(keys[1].k, a.l, a.r);
         const Halves b{a.r, a.l};
         chain2 = b;
-        // Pass 3: CBC decryption with k1.
-        l = b.l;
-        r = b.r;
-        decryptRounds(keys[0].k, l, r);
-        const Halves out{r ^ chain1.l, l ^ chain1.r};
+        // Pass 3: CBC decryption with k1, beside pass 1 of the next block.
+        uint32_t l3 = b.l, r3 = b.r;
+        if (i + 1 < blocks) {
+            c = loadPermuted(p + 8);
+            l1 = c.l;
+            r1 = c.r;
+            rounds2<false, false>(keys[0].k, l3, r3, keys[2].k, l1, r1);
+            a = pass1Done(c, l1, r1);
+        } else {
+            decryptRounds(keys[0].k, l3, r3);
+        }
+        storePermuted(p, {r3 ^ chain1.l, l3 ^ chain1.r});
         chain1 = b;
-        storePermuted(p, out);
     }
     storePermuted(ivs[0], chain1);
     storePermuted(ivs[1], chain2);

@@ -11,6 +11,7 @@
 #include "console/settings.h"
 #include "crypto/random.h"
 #include "terminal/encoding.h"
+#include "terminal/selection.h"
 
 namespace app {
 
@@ -32,14 +33,15 @@ console::Console* activeConsoleObject() { return console::consoleAt(console::act
 void feedInputNoise(uint32_t value) { crypto::addEventNoise(value); }
 
 // The selection of the active console (press with click count 1..3, 4 move
-// with a button held, 5 release); the mouse selection is not built yet.
+// with a button held, 5 release).
 void selectionEvent(console::Console* c, int button, int action, int column, int row) {
-    (void)c, (void)button, (void)action, (void)column, (void)row;
+    if (c) terminal::selectEvent(*c, button, action, column, row);
 }
 
-// Copies the active console's selection to the clipboard again (with the
-// mouse selection, once it is built).
-void copyActiveSelection(console::Console* c) { (void)c; }
+// Copies the active console's selection to the clipboard again.
+void copyActiveSelection(console::Console* c) {
+    if (c) terminal::copySelection(*c);
+}
 
 bool altHeld(uint32_t state) { return (state & platform::ALT_PRESSED) != 0; }
 bool ctrlHeld(uint32_t state) { return (state & platform::CTRL_PRESSED) != 0; }

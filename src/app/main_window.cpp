@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/overlay.h"
 #include "sessions/session_console.h"
+#include "shell/lock.h"
 
 namespace app {
 
@@ -46,6 +47,8 @@ intptr_t windowProc(unsigned message, uintptr_t wParam, intptr_t lParam) {
             console::flashTimer();
         } else if (wParam == console::TIMER_POPUP) {
             console::popupTimer();
+        } else if (wParam == shell::TIMER_LOCK_PAUSE) {
+            shell::lockPauseTimer();
         } else if (wParam > console::TIMER_CONFIRM_BASE) {
             sessionConfirmTimeout(static_cast<unsigned>(wParam));
         }

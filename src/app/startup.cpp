@@ -14,6 +14,7 @@
 #include "crypto/random.h"
 #include "sessions/session_console.h"
 #include "shell/console_size.h"
+#include "shell/lock.h"
 #include "shell/system_console.h"
 #include "terminal/terminal.h"
 
@@ -86,6 +87,7 @@ void createConsoles(int rows, int columns, int scrollback) {
     console::consoles[10] = new console::LogConsole();
     console::consoles[10]->resize(rows, columns, scrollback);
     sessions::installSessionControl();
+    shell::installConsoleLock();
 }
 
 // Each console is deleted as its own class (none has a virtual destructor).

@@ -53,8 +53,9 @@ void selectEvent(Terminal& t, int button, int action, int x, int y);
 // Widens selStart and selEnd to whole characters, words or lines (selUnit).
 void snapSelection(Terminal& t);
 
-// The selection as the text a copy puts on the clipboard.
-std::string selectionText(const Terminal& t);
+// Puts the text a copy of the selection gives into `text` (replacing what it
+// held; its room is kept, so a buffer reused for copies only grows).
+void selectionText(const Terminal& t, std::string& text);
 
 // Copies the selection to the clipboard unless selState is SEL_NONE; the
 // state becomes SEL_COPIED.

@@ -1,0 +1,22 @@
+// The POSIX clipboard's way to the user's terminal: copies are handed to the
+// terminal's own clipboard as an OSC 52 control string, beside the
+// presenter's picture. The string carries the text base64-encoded, so no byte
+// of the text reaches the terminal as it is.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform::posix {
+
+// "ESC ] 52 ; c ; <base64 of the text as UTF-8> BEL" for `length` bytes of
+// Windows-1251 text.
+std::string clipboardSequence(const char* ansi, size_t length);
+
+// Writes `bytes` to the terminal at once, unchanged, while the program has
+// the terminal (between open and close of the platform); otherwise nothing.
+// Main thread only. Implemented by posix_platform.cpp, which owns the
+// terminal.
+void writeToTerminal(const std::string& bytes);
+
+}  // namespace platform::posix

@@ -1,0 +1,8 @@
+// Key names of POSIX terminals (docs/keys.md).
+#include "platform/key_names.h"
+
+namespace platform {
+
+const char* breakKeyName() { return "Ctrl+\\"; }
+
+}  // namespace platform

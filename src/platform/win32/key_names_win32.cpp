@@ -1,0 +1,8 @@
+// Key names of the Windows console.
+#include "platform/key_names.h"
+
+namespace platform {
+
+const char* breakKeyName() { return "Ctrl+Break"; }
+
+}  // namespace platform

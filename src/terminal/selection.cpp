@@ -1,0 +1,184 @@
+// Mouse selection, copy and paste. Positions are cells of the terminal's
+// store (line index times the line stride plus the column); a line's extra
+// last cell, the wrap cell, tells a wrapped line from one that ended.
+#include "terminal/selection.h"
+
+#include <algorithm>
+
+#include "platform/clipboard.h"
+#include "terminal/encoding.h"
+#include "terminal/word_class.h"
+
+namespace terminal {
+
+namespace {
+
+uint16_t classOf(Cell c) { return wordClasses.classes[cellChar(c)]; }
+
+// The cell under column x, row y of the window: the view's line y.
+CellPos locate(const Terminal& t, int x, int y) {
+    const int w = t.columns();
+    y = std::clamp(y, 0, t.rows() - 1);
+    if (x < 0) {
+        // Left of the window: the end of the row above.
+        if (y > 0) {
+            --y;
+            x = w - 1;
+        } else {
+            x = 0;
+        }
+    } else if (x >= w) {
+        x = w - 1;
+    }
+    return t.lineStart(t.viewTopIndex() + y) + x;
+}
+
+// Moves p to the start (backwards) or the end (forwards) of its character,
+// word or line, within p's line.
+CellPos snap(const Terminal& t, CellPos p, bool forward) {
+    const int w = t.columns();
+    const int line = p / t.lineStride();
+    const CellPos base = t.lineStart(line);
+    const Cell* cells = t.storeLine(line);
+    int c = static_cast<int>(p - base);
+
+    switch (t.selUnit) {
+    case UNIT_LINE:
+        return base + (forward ? w - 1 : 0);
+    case UNIT_WORD: {
+        // A word never continues onto the next line; forwards it may take
+        // the wrap cell, whose character is blank.
+        const uint16_t k = classOf(cells[c]);
+        if (forward) {
+            while (c < w && classOf(cells[c + 1]) == k) ++c;
+        } else {
+            while (c > 0 && classOf(cells[c - 1]) == k) --c;
+        }
+        return base + c;
+    }
+    default: {
+        if (cells[w] & ATTR_WRAP) return p;
+        // e: the first of the trailing spaces, or the last column when it
+        // holds text. An end in the empty part reaches the line's end (the
+        // copy then holds the line break); a start there moves back to just
+        // after the text.
+        int e = w - 1;
+        if (cellChar(cells[w - 1]) == ' ')
+            while (e > 0 && cellChar(cells[e - 1]) == ' ') --e;
+        if (c < e) return p;
+        return base + (forward ? w - 1 : e);
+    }
+    }
+}
+
+// The buffer of the last copy; it only grows.
+std::string copyBuffer;
+
+}  // namespace
+
+void snapSelection(Terminal& t) {
+    t.selStart = snap(t, t.selStart, false);
+    t.selEnd = snap(t, t.selEnd - 1, true) + 1;
+}
+
+void selectionText(const Terminal& t, std::string& text) {
+    text.clear();
+    const int w = t.columns(), stride = t.lineStride();
+    for (CellPos p = t.selStart; p < t.selEnd;) {
+        const int line = p / stride;
+        const CellPos base = t.lineStart(line);
+        const Cell* cells = t.storeLine(line);
+        // q: the end of the line's text (never before p); a wrapped line
+        // goes on in the next one, so it has neither trailing spaces to cut
+        // nor a line break.
+        CellPos q = base + w;
+        bool lineBreak = false;
+        if (!(cells[w] & ATTR_WRAP)) {
+            while (q > p && cellChar(cells[q - 1 - base]) == ' ') --q;
+            lineBreak = q < t.selEnd;
+        }
+        for (CellPos i = p; i < q && i < t.selEnd; ++i) text += static_cast<char>(cellChar(cells[i - base]));
+        if (lineBreak) text.append(t.lineEnd, sizeof t.lineEnd);
+        p = base + stride;
+    }
+}
+
+void copySelection(Terminal& t) {
+    if (t.selState == SEL_NONE) return;
+    selectionText(t, copyBuffer);
+    platform::clipboard::setClipboardText(copyBuffer.data(), copyBuffer.size());
+    t.selState = SEL_COPIED;
+}
+
+void pasteClipboard(Terminal& t) {
+    std::string text;
+    if (!platform::clipboard::getClipboardText(text)) return;
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<uint8_t>(text[i]);
+        if (b == 13 && i + 1 < text.size() && text[i + 1] == 10) {
+            // A line end of the clipboard is typed as Enter.
+            out += '\r';
+            ++i;
+            continue;
+        }
+        out += static_cast<char>(toServerByte(b, t.koi8Encoding != 0));
+    }
+    for (size_t at = 0; at < out.size(); at += PASTE_CHUNK)
+        t.userInput(out.data() + at, static_cast<int>(std::min(PASTE_CHUNK, out.size() - at)));
+}
+
+void selectEvent(Terminal& t, int button, int action, int x, int y) {
+    if (!t.built()) return;
+    if (button == SELECT_RIGHT) {
+        if (action >= 1 && action <= 3) pasteClipboard(t);
+        t.redraw();
+        return;
+    }
+    if (button != SELECT_LEFT) return;
+
+    const CellPos cell = locate(t, x, y);
+    switch (action) {
+    case 1:
+        t.clearSelection();
+        t.selState = SEL_PRESSED;
+        t.selAnchor = cell;
+        t.selUnit = UNIT_CHARACTER;
+        break;
+    case 2:
+    case 3:
+        t.clearSelection();
+        t.selState = SEL_SELECTING;
+        t.selUnit = action == 2 ? UNIT_WORD : UNIT_LINE;
+        t.selAnchor = t.selStart = cell;
+        t.selEnd = cell + 1;
+        snapSelection(t);
+        break;
+    case SELECT_MOVE:
+        // A press that has not left its cell selects nothing yet.
+        if (t.selState == SEL_PRESSED && cell == t.selAnchor) return;
+        if (t.selState == SEL_NONE || t.selState == SEL_COPIED) t.selAnchor = cell;
+        t.selState = SEL_SELECTING;
+        if (cell < t.selAnchor) {
+            t.selStart = cell;
+            t.selEnd = t.selAnchor + 1;
+        } else {
+            t.selStart = t.selAnchor;
+            t.selEnd = cell + 1;
+        }
+        snapSelection(t);
+        break;
+    case SELECT_RELEASE:
+        // Only a drag or a double or triple click copies; the cells stay
+        // highlighted either way until the selection is cleared or replaced.
+        if (t.selState == SEL_SELECTING) copySelection(t);
+        else t.selState = SEL_NONE;
+        break;
+    default:
+        return;
+    }
+    t.redraw();
+}
+
+}  // namespace terminal

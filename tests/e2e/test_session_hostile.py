@@ -1,0 +1,129 @@
+"""Hostile servers: every fault ends only its own session, with a message on
+that console and a line in the log, while a session on another console
+keeps working."""
+
+import time
+import unittest
+
+from harness import Dovrel, Peer
+from harness import Timeout
+from session_steps import answer_host_key, console_key, log_text, run_remote, wait_prompt
+
+# mode, phase switch, how far the client gets ("key": the fault comes
+# before the host key question; "answer": the question is answered; "login":
+# logged in; "shell": logged in and a key typed), text expected on the console.
+FAULTS = [
+    ("big-length", "key", "key", "packet length out of range"),
+    ("tiny-length", "key", "key", "packet length out of range"),
+    ("bad-crc", "key", "key", "packet CRC mismatch"),
+    ("big-length", "auth", "answer", "packet length out of range"),
+    ("bad-crc", "auth", "answer", "packet CRC mismatch"),
+    ("tiny-length", "shell", "shell", "packet length out of range"),
+    ("bad-crc", "shell", "shell", "packet CRC mismatch"),
+    ("truncated-key", None, "key", "malformed public key message"),
+    ("close-keys", None, "key", "cannot hold the session key"),
+    ("long-string", None, "shell", "output data runs past its packet"),
+    ("garbage-after-ident", None, "key", "Protocol error:"),
+]
+
+
+def log_entries(d):
+    """The log console's lines, rows that continue a wrapped line joined."""
+    entries = []
+    for row in log_text(d).splitlines():
+        if row.startswith("[") or not entries:
+            entries.append(row)
+        else:
+            entries[-1] += row
+    return entries
+
+
+def wait_last_con1_entry(d, text, timeout=10):
+    deadline = time.time() + timeout
+    last = ""
+    while time.time() < deadline:
+        mine = [e for e in log_entries(d) if "] con1: " in e]
+        last = mine[-1] if mine else ""
+        if text in last:
+            return last
+        time.sleep(0.1)
+    raise Timeout("last con1 log line %r, wanted %r" % (last, text))
+
+
+class HostileTest(unittest.TestCase):
+    def setUp(self):
+        self.good = Peer()
+        self.d = Dovrel()
+        d = self.d
+        # The bystander: a working session on console 2.
+        d.send_keys(console_key(2))
+        d.wait_for_title("(no connection) [2]")
+        d.send_line("test@127.0.0.1:%d" % self.good.port)
+        answer_host_key(d)
+        d.wait_for("password:")
+        d.send_line("secret")
+        wait_prompt(d)
+
+    def tearDown(self):
+        self.d.close()
+        self.good.close()
+
+    def bystander_works(self, tag):
+        d = self.d
+        d.send_keys(console_key(2))
+        d.wait_for_title("127.0.0.1 [2]")
+        run_remote(d, "echo alive-%s-$((3*3))" % tag, "alive-%s-9" % tag)
+
+    def attempt(self, mode, phase, step):
+        """Starts a hostile server and connects console 1 to it; the caller
+        closes the server."""
+        d = self.d
+        switches = ["--hostile", mode, "--hold-seconds", "20"]
+        if phase:
+            switches += ["--hostile-at", phase]
+        bad = Peer(*switches)
+        self.addCleanup(bad.close)
+        d.send_keys(console_key(1))
+        d.wait_for_title("(no connection) [1]")
+        d.send_keys("C-l")
+        d.send_line("test@127.0.0.1:%d" % bad.port)
+        if step != "key":
+            d.wait_for("connect?")
+            d.send_line("y")
+        if step in ("login", "shell"):
+            d.wait_for("password:")
+            d.send_line("secret")
+            wait_prompt(d)
+        if step == "shell":
+            d.send_text("x")
+        return bad
+
+    def test_each_fault_ends_its_own_session(self):
+        d = self.d
+        for mode, phase, step, message in FAULTS:
+            with self.subTest(mode=mode, phase=phase):
+                bad = self.attempt(mode, phase, step)
+                d.wait_for(message, timeout=10)
+                d.wait_for_title("(no connection) [1]", timeout=5)
+                line = wait_last_con1_entry(d, "con1: protocol error: ")
+                self.assertTrue(line.endswith(" - session closed"), line)
+                self.bystander_works(mode.replace("-", ""))
+                bad.close()
+
+    def test_odd_but_sound_servers_are_served(self):
+        d = self.d
+        for mode in ["garbage-ident", "inconsistent-key"]:
+            with self.subTest(mode=mode):
+                bad = self.attempt(mode, None, "login")
+                run_remote(d, "echo served-$((5*5))", "served-25")
+                d.send_line("exit")
+                d.wait_for_title("(no connection) [1]", timeout=10)
+                self.bystander_works(mode.replace("-", ""))
+                bad.close()
+        # The garbage identification reaches the log without its control bytes.
+        log = log_text(d).replace("\n", "")
+        self.assertIn("server=SSH-1.5-DovrelPeer ?[2J", log)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -135,6 +135,24 @@ class ConnectTest(unittest.TestCase):
             time.sleep(0.5)
             run_remote(d, "stty size", "30 100")
 
+    def test_ctrl_d_lists_active_sessions_then_exits(self):
+        with Peer() as peer, Dovrel() as d:
+            login(d, peer.port, console=9)
+            d.send_keys("M-F1")
+            d.wait_for_title("(no connection) [1]")
+            d.send_keys("C-d")
+            screen = d.wait_for("Ctrl+D again to exit immediately")
+            self.assertIn("There are active connection(s):", screen)
+            self.assertIn("CON LOGIN@      IDLE  ENC CIPHER    ADDRESS", screen)
+            self.assertRegex(screen, r"  9 \d\d:\d\d:\d\d +:\d\d +koi 3des +test@127\.0\.0\.1")
+            # Another key disarms it; the next Ctrl+D lists again.
+            d.send_text("a")
+            d.send_keys("C-d")
+            time.sleep(0.3)
+            self.assertEqual(d.screen().count("Ctrl+D again to exit immediately"), 2)
+            d.send_keys("C-d")
+            self.assertEqual(d.wait_exit(), 0)
+
     def test_sesslist_and_dc(self):
         with Peer() as peer, Dovrel() as d:
             login(d, peer.port, console=3)

@@ -23,15 +23,28 @@ inline void storeLittle32(uint8_t* p, uint32_t v) {
 
 inline uint32_t rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-// The four rounds' functions. G and I are written in the forms that need the
-// fewest dependent operations; they equal RFC 1321's definitions.
+// The four rounds' functions, written so that as little as possible waits
+// for x (the value the previous step has just produced); they equal RFC
+// 1321's definitions. G's two terms never share a set bit, so G is also their
+// sum, and the term without x joins the step's other additions early.
 #define MD5_F(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
-#define MD5_G(x, y, z) ((((x) ^ (y)) & (z)) ^ (y))
-#define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define MD5_H(x, y, z) ((x) ^ ((y) ^ (z)))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+// The message word and constant join `a` before the round function does,
+// since b, the newest value, reaches only the function.
 #define MD5_STEP(f, a, b, c, d, x, s, ac) \
-    a += f(b, c, d) + (x) + uint32_t(ac);  \
+    a += (x) + uint32_t(ac);               \
+    MD5_PIN(a);                            \
+    a += f(b, c, d);                       \
     a = rol(a, s) + b;
+#define MD5_STEP_G(a, b, c, d, x, s, ac)            \
+    a += (x) + uint32_t(ac) + ((c) & ~(d));         \
+    MD5_PIN(a);                                     \
+    a += (b) & (d);                                 \
+    a = rol(a, s) + b;
+
+// Keeps the compiler from re-associating the additions of a step.
+#define MD5_PIN(v) __asm__("" : "+r"(v))
 
 // Compresses `blocks` consecutive 64-byte blocks into `state`.
 void md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks) {
@@ -58,22 +71,22 @@ void md5Blocks(uint32_t state[4], const uint8_t* data, size_t blocks) {
         MD5_STEP(MD5_F, c, d, a, b, x[14], 17, 0xa679438e)
         MD5_STEP(MD5_F, b, c, d, a, x[15], 22, 0x49b40821)
 
-        MD5_STEP(MD5_G, a, b, c, d, x[1], 5, 0xf61e2562)
-        MD5_STEP(MD5_G, d, a, b, c, x[6], 9, 0xc040b340)
-        MD5_STEP(MD5_G, c, d, a, b, x[11], 14, 0x265e5a51)
-        MD5_STEP(MD5_G, b, c, d, a, x[0], 20, 0xe9b6c7aa)
-        MD5_STEP(MD5_G, a, b, c, d, x[5], 5, 0xd62f105d)
-        MD5_STEP(MD5_G, d, a, b, c, x[10], 9, 0x02441453)
-        MD5_STEP(MD5_G, c, d, a, b, x[15], 14, 0xd8a1e681)
-        MD5_STEP(MD5_G, b, c, d, a, x[4], 20, 0xe7d3fbc8)
-        MD5_STEP(MD5_G, a, b, c, d, x[9], 5, 0x21e1cde6)
-        MD5_STEP(MD5_G, d, a, b, c, x[14], 9, 0xc33707d6)
-        MD5_STEP(MD5_G, c, d, a, b, x[3], 14, 0xf4d50d87)
-        MD5_STEP(MD5_G, b, c, d, a, x[8], 20, 0x455a14ed)
-        MD5_STEP(MD5_G, a, b, c, d, x[13], 5, 0xa9e3e905)
-        MD5_STEP(MD5_G, d, a, b, c, x[2], 9, 0xfcefa3f8)
-        MD5_STEP(MD5_G, c, d, a, b, x[7], 14, 0x676f02d9)
-        MD5_STEP(MD5_G, b, c, d, a, x[12], 20, 0x8d2a4c8a)
+        MD5_STEP_G(a, b, c, d, x[1], 5, 0xf61e2562)
+        MD5_STEP_G(d, a, b, c, x[6], 9, 0xc040b340)
+        MD5_STEP_G(c, d, a, b, x[11], 14, 0x265e5a51)
+        MD5_STEP_G(b, c, d, a, x[0], 20, 0xe9b6c7aa)
+        MD5_STEP_G(a, b, c, d, x[5], 5, 0xd62f105d)
+        MD5_STEP_G(d, a, b, c, x[10], 9, 0x02441453)
+        MD5_STEP_G(c, d, a, b, x[15], 14, 0xd8a1e681)
+        MD5_STEP_G(b, c, d, a, x[4], 20, 0xe7d3fbc8)
+        MD5_STEP_G(a, b, c, d, x[9], 5, 0x21e1cde6)
+        MD5_STEP_G(d, a, b, c, x[14], 9, 0xc33707d6)
+        MD5_STEP_G(c, d, a, b, x[3], 14, 0xf4d50d87)
+        MD5_STEP_G(b, c, d, a, x[8], 20, 0x455a14ed)
+        MD5_STEP_G(a, b, c, d, x[13], 5, 0xa9e3e905)
+        MD5_STEP_G(d, a, b, c, x[2], 9, 0xfcefa3f8)
+        MD5_STEP_G(c, d, a, b, x[7], 14, 0x676f02d9)
+        MD5_STEP_G(b, c, d, a, x[12], 20, 0x8d2a4c8a)
 
         MD5_STEP(MD5_H, a, b, c, d, x[5], 4, 0xfffa3942)
         MD5_STEP(MD5_H, d, a, b, c, x[8], 11, 0x8771f681)

@@ -14,18 +14,15 @@ namespace {
 
 constexpr int ABORT_POLL_MS = 50;
 
+// openConnection's result when the job was given up: nothing to report.
+const char* const ABORTED = "aborted";
+
 // The blocking socket of the exchange, giving up when the job is aborted.
 class WorkerStream final : public IdentifyStream {
 public:
     WorkerStream(platform::Socket s, const std::atomic<bool>& abort) : socket_(s), abort_(abort) {}
 
-    bool readByte(uint8_t& byte) override {
-        for (;;) {
-            if (abort_.load()) return false;
-            if (net::waitReadable(socket_, ABORT_POLL_MS)) break;
-        }
-        return net::recv(socket_, &byte, 1) == 1;
-    }
+    bool readByte(uint8_t& byte) override { return receiveExact(socket_, &byte, 1, abort_) == 1; }
 
     bool write(const char* data, size_t length) override {
         while (length > 0) {
@@ -48,14 +45,6 @@ void post(const std::shared_ptr<ConnectJob>& job, std::unique_ptr<WorkerEvent> e
     event->job = job;
     platform::sys().post(MSG_CONNECT_EVENT, static_cast<uintptr_t>(job->console),
                          reinterpret_cast<intptr_t>(event.release()));
-}
-
-void fail(const std::shared_ptr<ConnectJob>& job, platform::Socket s, const char* text) {
-    net::close(s);
-    auto event = std::make_unique<WorkerEvent>();
-    event->kind = WorkerEvent::DONE;
-    event->error = text;
-    post(job, std::move(event));
 }
 
 }  // namespace
@@ -90,57 +79,66 @@ const char* connectErrorText(int e) {
     }
 }
 
-void connectWorker(std::shared_ptr<ConnectJob> job) {
-    uint32_t address = net::parseDottedAddress(job->host.c_str());
-    std::string displayHost = job->host;
+int receiveExact(platform::Socket s, uint8_t* buffer, int count, const std::atomic<bool>& abort) {
+    int got = 0;
+    while (got < count) {
+        if (abort.load()) return -1;
+        if (!net::waitReadable(s, ABORT_POLL_MS)) continue;
+        int n = net::recv(s, buffer + got, count - got);
+        if (n <= 0) return n;
+        got += n;
+    }
+    return count;
+}
+
+const char* openConnection(ConnectJob& job, OpenedConnection& opened, const ProgressReport& report) {
+    uint32_t address = net::parseDottedAddress(job.host.c_str());
+    std::string displayHost = job.host;
     if (address == net::INADDR_NONE_VALUE) {
         std::string official;
-        if (!net::resolve(job->host.c_str(), address, official)) {
-            fail(job, platform::INVALID_SOCKET_HANDLE, resolveErrorText(net::lastError()));
-            return;
-        }
+        if (!net::resolve(job.host.c_str(), address, official)) return resolveErrorText(net::lastError());
         displayHost = official;
     }
-    if (job->abort.load()) return;
+    if (job.abort.load()) return ABORTED;
 
     platform::Socket s = net::openStream();
-    if (s == platform::INVALID_SOCKET_HANDLE) {
-        fail(job, s, socketErrorText(net::lastError()));
-        return;
-    }
-    if (!net::bindAny(s)) {
-        fail(job, s, bindErrorText(net::lastError()));
-        return;
-    }
-    auto resolved = std::make_unique<WorkerEvent>();
-    resolved->kind = WorkerEvent::RESOLVED;
-    resolved->displayHost = displayHost;
-    post(job, std::move(resolved));
+    if (s == platform::INVALID_SOCKET_HANDLE) return socketErrorText(net::lastError());
+    opened.socket = s;
+    if (!net::bindAny(s)) return bindErrorText(net::lastError());
+    report(WorkerEvent::RESOLVED, displayHost);
 
-    if (!net::connectTo(s, address, effectivePort(job->port), job->abort)) {
-        if (job->abort.load()) net::close(s);
-        else fail(job, s, connectErrorText(net::lastError()));
-        return;
-    }
-    auto connected = std::make_unique<WorkerEvent>();
-    connected->kind = WorkerEvent::CONNECTED;
-    post(job, std::move(connected));
+    if (!net::connectTo(s, address, effectivePort(job.port), job.abort))
+        return job.abort.load() ? ABORTED : connectErrorText(net::lastError());
+    report(WorkerEvent::CONNECTED, displayHost);
 
-    WorkerStream stream(s, job->abort);
-    Identification identification;
-    if (!identify(stream, identification)) {
-        if (job->abort.load()) net::close(s);
-        else fail(job, s, "Protocol initialisation error");
-        return;
-    }
-    if (job->abort.load()) {
-        net::close(s);
+    WorkerStream stream(s, job.abort);
+    if (!identify(stream, opened.identification))
+        return job.abort.load() ? ABORTED : "Protocol initialisation error";
+    return job.abort.load() ? ABORTED : nullptr;
+}
+
+void connectWorker(std::shared_ptr<ConnectJob> job) {
+    OpenedConnection opened;
+    auto report = [&job](WorkerEvent::Kind kind, const std::string& displayHost) {
+        auto event = std::make_unique<WorkerEvent>();
+        event->kind = kind;
+        event->displayHost = displayHost;
+        post(job, std::move(event));
+    };
+    const char* error = openConnection(*job, opened, report);
+    if (error) {
+        net::close(opened.socket);
+        if (error == ABORTED) return;
+        auto event = std::make_unique<WorkerEvent>();
+        event->kind = WorkerEvent::DONE;
+        event->error = error;
+        post(job, std::move(event));
         return;
     }
     auto done = std::make_unique<WorkerEvent>();
     done->kind = WorkerEvent::DONE;
-    done->socket = s;
-    done->identification = identification;
+    done->socket = opened.socket;
+    done->identification = opened.identification;
     done->job = job;
     // From here the socket is the main thread's: it closes it when the job
     // turns out to have been forgotten meanwhile.

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,27 @@ struct WorkerEvent {
     platform::Socket socket = platform::INVALID_SOCKET_HANDLE;  // DONE on success
     Identification identification;                       // DONE on success
 };
+
+// What openConnection hands over on success: the connected socket after
+// the identification exchange.
+struct OpenedConnection {
+    platform::Socket socket = platform::INVALID_SOCKET_HANDLE;
+    Identification identification;
+};
+
+// Reports a step (RESOLVED with the name to show, CONNECTED) as it is done.
+using ProgressReport = std::function<void(WorkerEvent::Kind, const std::string& displayHost)>;
+
+// Resolves, creates, binds and connects the socket and runs the
+// identification exchange on it: nullptr on success, else the message of the
+// failed step (or an internal marker when the job was aborted). A socket
+// made before a failure is left in `opened` for the caller to close.
+const char* openConnection(ConnectJob& job, OpenedConnection& opened, const ProgressReport& report);
+
+// Receives exactly `count` bytes on the blocking socket: `count`, or the
+// result of the first receive that returned 0 or less (-1 once `abort` is
+// set; it is looked at every 50 ms).
+int receiveExact(platform::Socket socket, uint8_t* buffer, int count, const std::atomic<bool>& abort);
 
 // Starts a detached worker for `job`.
 void startWorker(std::shared_ptr<ConnectJob> job);

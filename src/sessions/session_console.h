@@ -16,6 +16,7 @@
 #include <string>
 
 #include "console/console.h"
+#include "crypto/cipher.h"
 #include "platform/platform.h"
 #include "sessions/address.h"
 #include "sessions/line_editor.h"
@@ -57,10 +58,10 @@ std::string idleText(uint32_t seconds);
 std::string noConnectionTitle(int n);
 
 // CipherKind: the SSH-1 cipher numbers.
-constexpr int CIPHER_NONE = 0;
-constexpr int CIPHER_DES = 2;
-constexpr int CIPHER_3DES = 3;
-constexpr int CIPHER_BLOWFISH = 6;
+constexpr int CIPHER_NONE = crypto::SSH_CIPHER_NONE;
+constexpr int CIPHER_DES = crypto::SSH_CIPHER_DES;
+constexpr int CIPHER_3DES = crypto::SSH_CIPHER_3DES;
+constexpr int CIPHER_BLOWFISH = crypto::SSH_CIPHER_BLOWFISH;
 
 class SessionConsole : public console::Console, private PacketSink {
 public:

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "crypto/cipher.h"
 #include "crypto/rsa.h"
 #include "sessions/packet.h"
 
@@ -31,9 +32,8 @@ public:
     int kind() const { return kind_; }
 
 private:
-    struct State;
     int kind_;
-    State* state_;
+    crypto::CipherState state_;
 };
 
 }  // namespace sessions

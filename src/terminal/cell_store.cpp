@@ -188,28 +188,34 @@ void Terminal::scrollLines(int first, int last, int count, bool toHistory) {
 
     const int height = last - first + 1;
     const int n = std::min(count < 0 ? -count : count, height);
-    auto slotIndex = [&](int r) {
-        int i = ringStart + historyAllocated + r;
-        return static_cast<size_t>(i >= lineCount ? i - lineCount : i);
-    };
     // Rotate the region's line pointers by n and blank the vacated lines.
-    Cell* vacated[64];
-    std::vector<Cell*> spill;
-    Cell** save = vacated;
-    if (n > 64) {
-        spill.resize(static_cast<size_t>(n));
-        save = spill.data();
-    }
-    if (count > 0) {
-        for (int i = 0; i < n; ++i) save[i] = slots[slotIndex(first + i)];
-        for (int r = first; r + n <= last; ++r) slots[slotIndex(r)] = slots[slotIndex(r + n)];
-        for (int i = 0; i < n; ++i) slots[slotIndex(last - n + 1 + i)] = save[i];
-        for (int i = 0; i < n; ++i) blankLine(save[i]);
+    const int firstSlot = (ringStart + historyAllocated + first) % lineCount;
+    if (firstSlot + height <= lineCount) {
+        // The region's slots are contiguous: one rotation.
+        Cell** region = slots.data() + firstSlot;
+        if (count > 0) {
+            std::rotate(region, region + n, region + height);
+            for (int i = height - n; i < height; ++i) blankLine(region[i]);
+        } else {
+            std::rotate(region, region + height - n, region + height);
+            for (int i = 0; i < n; ++i) blankLine(region[i]);
+        }
     } else {
-        for (int i = 0; i < n; ++i) save[i] = slots[slotIndex(last - n + 1 + i)];
-        for (int r = last; r - n >= first; --r) slots[slotIndex(r)] = slots[slotIndex(r - n)];
-        for (int i = 0; i < n; ++i) slots[slotIndex(first + i)] = save[i];
-        for (int i = 0; i < n; ++i) blankLine(save[i]);
+        auto slotIndex = [&](int r) {
+            int i = ringStart + historyAllocated + r;
+            return static_cast<size_t>(i >= lineCount ? i - lineCount : i);
+        };
+        std::vector<Cell*> region(static_cast<size_t>(height));
+        for (int r = 0; r < height; ++r) region[static_cast<size_t>(r)] = slots[slotIndex(first + r)];
+        if (count > 0)
+            std::rotate(region.begin(), region.begin() + n, region.end());
+        else
+            std::rotate(region.begin(), region.end() - n, region.end());
+        for (int r = 0; r < height; ++r) slots[slotIndex(first + r)] = region[static_cast<size_t>(r)];
+        if (count > 0)
+            for (int i = height - n; i < height; ++i) blankLine(region[static_cast<size_t>(i)]);
+        else
+            for (int i = 0; i < n; ++i) blankLine(region[static_cast<size_t>(i)]);
     }
     moveSelection(lineStart(historyAllocated + first), lineStart(historyAllocated + last + 1),
                   count > 0 ? -n * stride : n * stride);

@@ -57,7 +57,9 @@ const char DA_REPLY[] = "\x1b[?6c";
 
 void Terminal::reply(const char* bytes, int count) { userInput(bytes, count); }
 
-void Terminal::processInput() {
+// Flattened: every state's handler is inlined into the byte loop, which
+// saves a call per byte on sequence-heavy output.
+__attribute__((flatten)) void Terminal::processInput() {
     if (outputLocked) {
         queue.discard();
         return;

@@ -57,7 +57,16 @@ void Terminal::drawChanges() {
     if (!every && !anyRowDirty && cursorViewRow == drawnCursorRow && col == drawnCursorCol) return;
     const bool special = selected || reverseScreen;
     for (int r = 0; r < rows_; ++r) {
-        if (!every && !rowDirty[static_cast<size_t>(r)] && r != cursorViewRow && r != drawnCursorRow) continue;
+        if (!every && !rowDirty[static_cast<size_t>(r)]) {
+            // An untouched row differs from what was drawn at most where the
+            // cursor mark came or went: one-cell runs, in column order.
+            int first = r == drawnCursorRow ? drawnCursorCol : -1;
+            int second = r == cursorViewRow ? col : -1;
+            if (first > second) std::swap(first, second);
+            if (first >= 0 && first != second) drawCell(r, first, cursorViewRow);
+            if (second >= 0) drawCell(r, second, cursorViewRow);
+            continue;
+        }
         const Cell* wanted = slotAt(viewTop + r);
         Cell* shownRow = &shown[static_cast<size_t>(r * stride)];
         if (special || r == cursorViewRow) {
@@ -87,6 +96,20 @@ void Terminal::drawChanges() {
     drawnSelStart = selStart;
     drawnSelEnd = selEnd;
     drawnCursorRow = cursorViewRow < rows_ ? cursorViewRow : -1;
+}
+
+// One cell of a row whose other cells are as drawn.
+void Terminal::drawCell(int r, int c, int cursorViewRow) {
+    Cell v = slotAt(viewTop + r)[c];
+    const CellPos p = lineStart(viewTop + r) + c;
+    if (p >= selStart && p < selEnd) v ^= ATTR_INVERSE;
+    if (reverseScreen) v ^= ATTR_INVERSE;
+    if (r == cursorViewRow && c == col) v |= ATTR_CURSOR;
+    Cell& drawn = shown[static_cast<size_t>(r * lineStride() + c)];
+    if (drawn == v) return;
+    drawn = v;
+    char text = static_cast<char>(cellChar(v));
+    drawText(c, r, &text, 1, cellAttr(v));
 }
 
 // One row: a scan finds the runs and packs the characters; then one

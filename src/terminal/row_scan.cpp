@@ -115,26 +115,56 @@ __attribute__((target("avx2"))) int scanAvx2(const Cell* wanted, const Cell* sho
     }
     return c;
 }
+
+// firstDifference and lastDifference, sixteen cells a step.
+__attribute__((target("avx2"))) int firstDifferenceAvx2(const Cell* a, const Cell* b, int n) {
+    int c = 0;
+    for (; c + 16 <= n; c += 16) {
+        __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + c));
+        __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + c));
+        __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + c + 8));
+        __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + c + 8));
+        unsigned m = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x0, y0)))) |
+                     static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x1, y1)))) << 8;
+        if (m != 0xFFFF) return c + __builtin_ctz(~m);
+    }
+    return c + firstDifference(a + c, b + c, n - c);
+}
+
+__attribute__((target("avx2"))) int lastDifferenceAvx2(const Cell* a, const Cell* b, int from, int n) {
+    int c = n;
+    for (; c - 16 >= from; c -= 16) {
+        __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + c - 16));
+        __m256i y0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + c - 16));
+        __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + c - 8));
+        __m256i y1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + c - 8));
+        unsigned m = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x0, y0)))) |
+                     static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x1, y1)))) << 8;
+        if (m != 0xFFFF) return c - 16 + (31 - __builtin_clz(~m & 0xFFFF)) + 1;
+    }
+    return lastDifference(a, b, from, c);
+}
 #endif
 
 }  // namespace
 
 ChangedSpan scanRow(const Cell* wanted, const Cell* shown, int width, uint64_t* starts, uint64_t* ends, char* text) {
-    const int words = (width + 63) / 64;
-    for (int i = 0; i < words; ++i) {
-        starts[i] = 0;
-        ends[i] = ~uint64_t{0};
-    }
+#if defined(DOVREL_ROW_SCAN_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    const int first = avx2 ? firstDifferenceAvx2(wanted, shown, width) : firstDifference(wanted, shown, width);
+    if (first == width) return {width, width};
+    const int last = avx2 ? lastDifferenceAvx2(wanted, shown, first, width) : lastDifference(wanted, shown, first, width);
+#else
     const int first = firstDifference(wanted, shown, width);
     if (first == width) return {width, width};
     const int last = lastDifference(wanted, shown, first, width);
+#endif
 
     // Classify [c, last): cells before `first` are unchanged, so the cell
     // left of c never continues a run.
     int c = first & ~31;
     RowBits bits{starts, ends, c / 64};
 #if defined(DOVREL_ROW_SCAN_AVX2)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) c = scanAvx2(wanted, shown, c, last, width, bits, text);
 #endif
 #if defined(__SSE2__)
@@ -177,6 +207,9 @@ ChangedSpan scanRow(const Cell* wanted, const Cell* shown, int width, uint64_t* 
         text[c] = static_cast<char>(cellChar(v));
     }
     bits.flush();
+    // Every word up to the current one was written; the end search may look
+    // one word further.
+    if (bits.word + 1 < (width + 63) / 64) ends[bits.word + 1] = ~uint64_t{0};
     return {first, last};
 }
 

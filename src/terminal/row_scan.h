@@ -5,7 +5,9 @@
 // a run start; bit c of `ends` is set where a run cannot continue (an
 // unchanged cell, a start, or any position from `width` on). text[c] becomes
 // the character byte of wanted[c] for every changed cell. The bit arrays hold
-// (width + 63) / 64 words.
+// (width + 63) / 64 words, of which only those from the first changed cell's
+// through the one after the last changed cell's are written: a reader
+// starting at a run start and looking for its end needs no others.
 #pragma once
 
 #include <cstdint>

@@ -270,6 +270,7 @@ private:
     // Redraw internals.
     void drawChanges();
     void drawRow(int r, const Cell* wanted, Cell* shownRow);
+    void drawCell(int r, int c, int cursorViewRow);
 
     bool built_ = false;
     int rows_ = 0, cols_ = 0;

@@ -213,5 +213,22 @@ TEST_F(TerminalTest, PaintedScreenFollowsRandomTraffic) {
     }
 }
 
+// Arbitrary bytes, controls and sequences cut anywhere included.
+TEST_F(TerminalTest, PaintedScreenFollowsRandomBytes) {
+    std::mt19937 random(777);
+    RecordingTerminal t(7, 33, 20);
+    for (int step = 0; step < 3000; ++step) {
+        std::string burst(1 + random() % 64, '\0');
+        for (auto& b : burst) {
+            // Mostly ESC, digits, ';' and CSI finals, so that sequences form.
+            const char common[] = "\x1b[;0123456789?HABCDJKLMPX@rhlm\r\n\b\tE#8()";
+            b = random() % 3 ? common[random() % (sizeof common - 1)] : static_cast<char>(random() % 256);
+        }
+        t.feed(burst);
+        t.redraw();
+        ASSERT_TRUE(t.paintedMatches()) << "step " << step;
+    }
+}
+
 }  // namespace
 }  // namespace terminal_test

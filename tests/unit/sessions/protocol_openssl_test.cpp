@@ -476,8 +476,19 @@ TEST_F(ProtocolTest, FullSessionStateByState) {
     session->sizeChanged();
     EXPECT_EQ(receive(100).type, 0);
 
+    // Another console's socket is not this console's business.
+    EXPECT_EQ(session->socketEvent(session->sock + 1000, platform::FD_READ), 2);
+    // A close that arrives with bytes still unread delivers them first.
+    Bytes last;
+    putString(last, "last words\r\n");
+    uint8_t* p = out.beginPacket(STDOUT_DATA, static_cast<uint32_t>(last.size()));
+    std::memcpy(p, last.data(), last.size());
+    sessions::ByteSpan wire = out.finishPacket(serverRandom);
+    writeAll(Bytes(reinterpret_cast<const char*>(wire.data), wire.size));
     ::shutdown(peer, SHUT_WR);
-    deliver();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(session->socketEvent(session->sock, platform::FD_CLOSE), 0);
+    EXPECT_NE(screen().find("last words"), std::string::npos);
     EXPECT_TRUE(atPrompt());
     EXPECT_NE(log().find("con1: ssh session test@127.0.0.1 closed"), std::string::npos);
     EXPECT_EQ(session->title, "(no connection) [1]");

@@ -16,7 +16,11 @@ namespace platform::posix {
 std::string clipboardSequence(const char* ansi, size_t length) {
     std::string utf8;
     utf8.reserve(length);
-    for (size_t i = 0; i < length; ++i) appendUtf8(utf8, cp1251ToUnicode[static_cast<uint8_t>(ansi[i])]);
+    for (size_t i = 0; i < length; ++i) {
+        // The console table gives glyphs for control codes; text keeps them.
+        const auto b = static_cast<uint8_t>(ansi[i]);
+        appendUtf8(utf8, b < 0x80 ? b : cp1251ToUnicode[b]);
+    }
 
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out = "\x1b]52;c;";

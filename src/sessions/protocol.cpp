@@ -133,15 +133,16 @@ void SessionConsole::publicKey() {
     std::memcpy(cookie, cookieBytes.data, sizeof cookie);
     cipherMask = ciphers;
 
-    keys = std::make_unique<SshKeys>();
-    int serverLength = crypto::parseRsaKey(packets.rxData + server.start, server.end - server.start, keys->serverKey);
-    int hostLength = crypto::parseRsaKey(packets.rxData + host.start, host.end - host.start, keys->hostKey);
+    publicKeys = std::make_unique<SshKeys>();
+    SshKeys& k = *publicKeys;
+    int serverLength = crypto::parseRsaKey(packets.rxData + server.start, server.end - server.start, k.serverKey);
+    int hostLength = crypto::parseRsaKey(packets.rxData + host.start, host.end - host.start, k.hostKey);
     if (serverLength < 0 || hostLength < 0) {
         protocolError("malformed public key message");
         return;
     }
-    int small = std::min(keys->serverKey.bytes, keys->hostKey.bytes);
-    int large = std::max(keys->serverKey.bytes, keys->hostKey.bytes);
+    int small = std::min(k.serverKey.bytes, k.hostKey.bytes);
+    int large = std::max(k.serverKey.bytes, k.hostKey.bytes);
     // The session key is encrypted with the smaller key and that result
     // again with the larger one: both need room for PKCS #1 padding. The
     // size also travels as a 16-bit bit count.
@@ -160,8 +161,8 @@ void SessionConsole::publicKey() {
     for (uint8_t& b : sessionKey) b = crypto::randomByte();
     keyBlockSize = large;
 
-    std::vector<char> text(static_cast<size_t>(crypto::keyTextSize(keys->hostKey)));
-    crypto::keyText(text.data(), keys->hostKey);
+    std::vector<char> text(static_cast<size_t>(crypto::keyTextSize(k.hostKey)));
+    crypto::keyText(text.data(), k.hostKey);
     hostKeyText = text.data();
 
     HostKeyStatus status = checkHostKey(hostKeyText, typedHost);
@@ -199,8 +200,8 @@ bool SessionConsole::sendSessionKey() {
     std::memcpy(block, sessionKey, sizeof block);
     for (int i = 0; i < 16; ++i) block[i] ^= sessionId[i];
 
-    const crypto::RsaKey& server = keys->serverKey;
-    const crypto::RsaKey& host = keys->hostKey;
+    const crypto::RsaKey& server = publicKeys->serverKey;
+    const crypto::RsaKey& host = publicKeys->hostKey;
     const crypto::RsaKey& first = host.bytes > server.bytes ? server : host;
     const crypto::RsaKey& second = host.bytes > server.bytes ? host : server;
     std::vector<uint8_t> encrypted(static_cast<size_t>(keyBlockSize));
@@ -232,7 +233,7 @@ bool SessionConsole::sendSessionKey() {
     crypto::secureWipe(encrypted.data(), encrypted.size());
     if (!finishPacket()) return false;
 
-    keys.reset();
+    publicKeys.reset();
     cipherKind = kind;
     sessionCipher = std::make_unique<SessionCipher>(kind, sessionKey);
     packets.cipher = sessionCipher.get();

@@ -88,7 +88,7 @@ void SessionConsole::clearSession() {
     displayHost.clear();
     std::memset(loginTime, 0, sizeof loginTime);
     packets.reset();
-    keys.reset();
+    publicKeys.reset();
     sessionCipher.reset();
     hostKeyText.clear();
     wipeSecrets();

@@ -167,7 +167,7 @@ private:
     // so a handler can tell that the session it served has ended.
     uint32_t connectionId = 0;
     std::shared_ptr<ConnectJob> job;
-    std::unique_ptr<SshKeys> keys;
+    std::unique_ptr<SshKeys> publicKeys;
     std::unique_ptr<SessionCipher> sessionCipher;
 };
 

@@ -30,7 +30,7 @@ need_packages() {
 
 BUILD_PACKAGES=(cmake ninja-build g++ make)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libssl-dev zlib1g-dev tmux python3 python3-pycryptodome procps)
-BENCH_PACKAGES=(libvterm-dev libssl-dev zlib1g-dev)
+BENCH_PACKAGES=(libvterm-dev libssl-dev zlib1g-dev pkg-config)
 
 configure() {
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
@@ -54,11 +54,9 @@ test)
 bench)
     shift
     need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
-    configure -DDOVREL_BENCH=ON -DCMAKE_BUILD_TYPE=Release
-    cmake --build "$BUILD" -j "$JOBS"
-    for b in "$BUILD"/bench/*_bench; do
-        [ -x "$b" ] && "$b" "$@"
-    done
+    BUILD=${BUILD_BENCH:-build-bench}
+    cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOVREL_BENCH=ON -DDOVREL_TESTS=OFF >/dev/null
+    cmake --build "$BUILD" -j "$JOBS" --target run_terminal_bench run_crypto_bench
     ;;
 *)
     sed -n '2,8p' "$0"

@@ -23,6 +23,9 @@ if [ ! -f "$prefix/.dovrel-ready" ]; then
         if [ ! -f "$prefix/.dovrel-ready" ]; then
             wineboot -i >/dev/null 2>&1
             wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+            # No debugger on a crash: the program ends and its test fails at once.
+            wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
+                >/dev/null 2>&1
             wineserver -w
             touch "$prefix/.dovrel-ready"
         fi

@@ -1,4 +1,4 @@
-// Key names of the Windows console.
+// Names of keys on a Windows console.
 #include "platform/key_names.h"
 
 namespace platform {

@@ -22,6 +22,8 @@ MessageLoop* theLoop = nullptr;
 
 }  // namespace
 
+HWND mainWindow() { return theLoop ? theLoop->window() : nullptr; }
+
 bool MessageLoop::open(HINSTANCE instance) {
     theLoop = this;
     mainThreadId_ = GetCurrentThreadId();

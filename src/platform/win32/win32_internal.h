@@ -43,6 +43,7 @@ public:
     void setControlHandler(std::function<void(int)> handler);
     void postControlEvent(int controlType);
 
+    HWND window() const { return window_; }
     bool isMessageOnly() const { return messageOnly_; }
 
 private:
@@ -123,6 +124,10 @@ private:
     uint8_t ansiToOem_[256] = {};
     uint8_t oemToAnsi_[256] = {};
 };
+
+// The hidden window of the message loop (the clipboard's owner); null before
+// the loop has opened.
+HWND mainWindow();
 
 // Registry under HKEY_CURRENT_USER "Software\Halvane\Dovrel".
 bool registryRead(const std::string& subkey, const std::string& name, RegValue& value);

@@ -23,9 +23,10 @@ if [ ! -f "$prefix/.dovrel-ready" ]; then
         if [ ! -f "$prefix/.dovrel-ready" ]; then
             wineboot -i >/dev/null 2>&1
             wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-            # No debugger on a crash: the program ends and its test fails at once.
-            wine reg delete 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /f \
-                >/dev/null 2>&1
+            # A crash starts a "debugger" that exits at once, so the program
+            # ends and its test fails instead of waiting on winedbg.
+            wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger \
+                /d 'cmd.exe /c exit 1' /f >/dev/null 2>&1
             wineserver -w
             touch "$prefix/.dovrel-ready"
         fi

@@ -35,6 +35,12 @@ constexpr uint8_t SSH_SMSG_FAILURE = 15;
 // into the larger one.
 constexpr int RSA_PADDING_MIN = 11;
 constexpr int SESSION_KEY_SIZE = 32;
+// The largest modulus accepted (4096 bits). Our 16-bit schoolbook modPow
+// costs about exponent bits x modulus words squared on the main thread: a
+// hostile server's 65535-bit numbers would stall every console for hours,
+// while 4096 bits with an exponent no longer than the modulus stays near a
+// second at worst. Real SSH-1 keys are 768 to 2048 bits.
+constexpr size_t RSA_MODULUS_MAX_BYTES = 512;
 
 uint8_t poolByte() { return crypto::randomByte(); }
 
@@ -53,15 +59,15 @@ bool knownState(int s) {
 // key parser) and its modulus bytes (for the session id).
 struct KeyField {
     size_t start = 0, end = 0;
+    ByteSpan exponent;
     ByteSpan modulus;
 };
 
 bool readKey(WireReader& r, KeyField& key) {
     uint32_t bits = 0;
     uint16_t count = 0;
-    ByteSpan exponent;
     key.start = r.position();
-    if (!r.u32(bits) || !r.mpint(count, exponent) || !r.mpint(count, key.modulus)) return false;
+    if (!r.u32(bits) || !r.mpint(count, key.exponent) || !r.mpint(count, key.modulus)) return false;
     key.end = r.position();
     return true;
 }
@@ -129,6 +135,12 @@ void SessionConsole::publicKey() {
         !r.u32(ciphers) || !r.u32(auths)) {
         protocolError("malformed public key message");
         return;
+    }
+    for (const KeyField* key : {&server, &host}) {
+        if (key->modulus.size > RSA_MODULUS_MAX_BYTES || key->exponent.size > key->modulus.size) {
+            protocolError("server key or host key is too large");
+            return;
+        }
     }
     std::memcpy(cookie, cookieBytes.data, sizeof cookie);
     cipherMask = ciphers;

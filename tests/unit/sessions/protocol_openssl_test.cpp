@@ -605,6 +605,16 @@ TEST_F(ProtocolTest, HostileInputEndsTheSession) {
     put32(longString, 1000);
     longString += "short";
     static RsaPair close = makeKey(960);
+    // A host key whose exponent is longer than its modulus: raising to it
+    // would stall the program, so it is refused before any arithmetic.
+    Bytes hugeExponent = cookie();
+    putKey(hugeExponent, serverKey768());
+    put32(hugeExponent, 1024);
+    putMpint(hugeExponent, Bytes(4096, '\xff'));
+    putMpint(hugeExponent, hostKey1024().modulus);
+    put32(hugeExponent, 0);
+    put32(hugeExponent, 0x4c);
+    put32(hugeExponent, 1u << 3);
     std::vector<Case> cases = {
         {"big length", 0, Bytes("\x40\0\0\0", 4) + Bytes(64, 'x'), 0, "", "packet length out of range"},
         {"tiny length", 0, Bytes("\0\0\0\4", 4) + Bytes(8, 'x'), 0, "", "packet length out of range"},
@@ -612,6 +622,7 @@ TEST_F(ProtocolTest, HostileInputEndsTheSession) {
         {"truncated key", 0, "", PUBLIC_KEY, truncated, "malformed public key message"},
         {"close keys", 0, "", PUBLIC_KEY, publicKeyMessage(close, hostKey1024()), "cannot hold the session key"},
         {"equal keys", 0, "", PUBLIC_KEY, publicKeyMessage(hostKey1024(), hostKey1024()), "cannot hold"},
+        {"huge exponent", 0, "", PUBLIC_KEY, hugeExponent, "key is too large"},
         {"long string", 1, "", STDOUT_DATA, longString, "output data runs past its packet"},
         {"bad crc encrypted", 1, "", 0, "", "packet CRC mismatch"},
     };

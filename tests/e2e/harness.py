@@ -198,6 +198,9 @@ class Peer:
         self.workdir = workdir or tempfile.mkdtemp(prefix="dovrel-peer-")
         self.port_file = os.path.join(self.workdir, "port")
         self.log = os.path.join(self.workdir, "peer.log")
+        # A port file left by an earlier server in the same folder is stale.
+        if os.path.exists(self.port_file):
+            os.unlink(self.port_file)
         args = ["/usr/bin/python3", PEER, "--port-file", self.port_file,
                 "--host-key", os.path.join(self.workdir, "host_key"), "--log", self.log, *switches]
         self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

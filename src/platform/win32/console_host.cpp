@@ -130,6 +130,7 @@ bool ConsoleHost::open(HINSTANCE instance, std::string& error) {
     // selection; it is switched off through the extended flags.
     if (!SetConsoleMode(input_, INPUT_MODE | ENABLE_EXTENDED_FLAGS)) SetConsoleMode(input_, INPUT_MODE);
     stopEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    injectedEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     controlDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 
     for (int c = 0; c < 256; ++c) {
@@ -258,12 +259,23 @@ void ConsoleHost::setConsoleTitle(const std::string& title) {
     SetConsoleTitleA(clean.c_str());
 }
 
-// Waits for a record or for stopInput, whichever comes first.
+// Returns a record written by writeInput first, else waits for the console's
+// next record or for stopInput, whichever comes first.
 bool ConsoleHost::readInput(InputRecord& record) {
-    HANDLE waitFor[2] = {stopEvent_, input_};
+    HANDLE waitFor[3] = {stopEvent_, injectedEvent_, input_};
     for (;;) {
-        DWORD which = WaitForMultipleObjects(2, waitFor, FALSE, INFINITE);
-        if (which != WAIT_OBJECT_0 + 1) return false;
+        {
+            std::lock_guard<std::mutex> lock(injectedMutex_);
+            if (!injected_.empty()) {
+                record = injected_.front();
+                injected_.pop_front();
+                if (injected_.empty()) ResetEvent(injectedEvent_);
+                return true;
+            }
+        }
+        DWORD which = WaitForMultipleObjects(3, waitFor, FALSE, INFINITE);
+        if (which == WAIT_OBJECT_0 + 1) continue;
+        if (which != WAIT_OBJECT_0 + 2) return false;
         DWORD pending = 0;
         if (!GetNumberOfConsoleInputEvents(input_, &pending)) return false;
         if (pending == 0) {
@@ -279,19 +291,14 @@ bool ConsoleHost::readInput(InputRecord& record) {
     }
 }
 
+// The record goes to the input thread's next read without passing through
+// the console: a console with processed input (Wine's) turns a written
+// Ctrl+C record into another Ctrl+C event, which the control handler would
+// write again, for ever.
 void ConsoleHost::writeInput(const InputRecord& record) {
-    if (record.kind != InputKind::Key) return;
-    INPUT_RECORD in = {};
-    in.EventType = KEY_EVENT;
-    KEY_EVENT_RECORD& k = in.Event.KeyEvent;
-    k.bKeyDown = record.key.keyDown ? TRUE : FALSE;
-    k.wRepeatCount = record.key.repeatCount;
-    k.wVirtualKeyCode = record.key.virtualKeyCode;
-    k.wVirtualScanCode = record.key.virtualScanCode;
-    k.uChar.AsciiChar = static_cast<char>(record.key.ch);
-    k.dwControlKeyState = record.key.controlKeyState;
-    DWORD written = 0;
-    WriteConsoleInputA(input_, &in, 1, &written);
+    std::lock_guard<std::mutex> lock(injectedMutex_);
+    injected_.push_back(record);
+    SetEvent(injectedEvent_);
 }
 
 void ConsoleHost::stopInput() {

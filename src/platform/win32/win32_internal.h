@@ -113,6 +113,9 @@ private:
     HANDLE input_ = INVALID_HANDLE_VALUE;
     HANDLE original_ = INVALID_HANDLE_VALUE;  // "CONOUT$" as it was at start
     HANDLE stopEvent_ = nullptr;
+    HANDLE injectedEvent_ = nullptr;  // set while injected_ holds records
+    std::mutex injectedMutex_;
+    std::deque<InputRecord> injected_;
     DWORD savedInputMode_ = 0;
     bool inputModeSaved_ = false;
     HWND consoleWindow_ = nullptr;

@@ -1,0 +1,260 @@
+#!/usr/bin/python3
+"""End-to-end smoke test of the Windows build: dovrel.exe under Wine in tmux.
+
+    smoke.py BUILD_DIR
+
+BUILD_DIR holds dovrel.exe (the mingw-w64 cross build); Wine runs it through
+tests/wine/run.sh with the prefix BUILD_DIR/wineprefix. The program runs in a
+private tmux server (tmux -L NAME -f /dev/null) from a copy in a temporary
+folder, so its autorun and seed files stay there. Wine's console turns the
+console title into the pane title and key sequences into input records.
+
+Checked: the start-up title and prompt; Alt+F10 and Alt+F11 switch consoles;
+a command typed on the system console and its answer, with Insert moving the
+cursor home; a session with the peer SSH-1 server on 127.0.0.1 (host key
+question, password, a remote command, Ctrl+C reaching the remote shell); quit
+with exit status 0, the seed file written and the original buffer shown.
+
+Headless Wine has no mouse and no resize events; Home and End are the raw
+sequences ESC [ H and ESC [ F. Never send Ctrl+\\: Wine's console ends at once.
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUN = os.path.join(HERE, "run.sh")
+PEER = os.path.join(HERE, "..", "peer", "peer_server.py")
+
+
+class Failure(Exception):
+    pass
+
+
+class Screen:
+    """The program in a tmux server of its own."""
+
+    def __init__(self, workdir, prefix, cols=100, rows=30):
+        self.name = "dovrel-wine-" + uuid.uuid4().hex[:8]
+        self.workdir = workdir
+        # Wine's console leaves ISIG on and turns SIGINT into Ctrl+C; the
+        # shell around it, in the same process group, must survive that.
+        command = "trap : INT; %s --prefix %s ./dovrel.exe; echo DOVREL-EXIT=$?; sleep 600" % (RUN, prefix)
+        self.tmux("new-session", "-d", "-x", str(cols), "-y", str(rows), "-c", workdir,
+                  "env -u DISPLAY PATH=/usr/bin:/bin /bin/sh -c '%s'" % command)
+        self.tmux("set", "-g", "status", "off")
+        self.tmux("set", "-g", "remain-on-exit", "on")
+
+    def tmux(self, *args, check=True):
+        return subprocess.run(["tmux", "-L", self.name, "-f", "/dev/null", *args],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=check)
+
+    def close(self):
+        self.tmux("kill-server", check=False)
+
+    def keys(self, *keys):
+        self.tmux("send-keys", *keys)
+
+    def text(self, text):
+        self.tmux("send-keys", "-l", text)
+
+    def line(self, text):
+        self.text(text)
+        self.keys("Enter")
+
+    def raw(self, data):
+        self.tmux("send-keys", "-H", *["%02x" % b for b in data.encode()])
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p").stdout
+
+    def title(self):
+        return self.tmux("display", "-p", "#{pane_title}").stdout.rstrip("\n")
+
+    def wait_for(self, text, timeout=15.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            screen = self.screen()
+            if text in screen:
+                return screen
+            time.sleep(0.1)
+        raise Failure("%r not on screen after %.0fs; screen:\n%s" % (text, timeout, self.screen()))
+
+    def wait_title(self, title, timeout=15.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.title() == title:
+                return
+            time.sleep(0.1)
+        raise Failure("title %r after %.0fs, wanted %r" % (self.title(), timeout, title))
+
+    def wait_prompt(self, timeout=20.0):
+        """Waits for the remote shell's '$' prompt on the last non-empty line."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            lines = [l for l in self.screen().splitlines() if l.strip()]
+            if lines and lines[-1].rstrip().endswith("$"):
+                return
+            time.sleep(0.1)
+        raise Failure("no shell prompt; screen:\n" + self.screen())
+
+
+class Peer:
+    """The test SSH-1 server on 127.0.0.1."""
+
+    def __init__(self, workdir):
+        port_file = os.path.join(workdir, "port")
+        self.log = os.path.join(workdir, "peer.log")
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", PEER, "--port-file", port_file,
+             "--host-key", os.path.join(workdir, "host_key"), "--log", self.log],
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        deadline = time.time() + 30
+        while time.time() < deadline:
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    text = f.read().strip()
+                if text:
+                    self.port = int(text)
+                    return
+            if self.proc.poll() is not None:
+                raise Failure("peer server ended: " + self.proc.stderr.read().decode(errors="replace"))
+            time.sleep(0.05)
+        raise Failure("peer server did not start")
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+def step(name):
+    print("smoke: " + name, flush=True)
+
+
+def start_up(s):
+    step("start-up title and prompt")
+    s.wait_title("(no connection) [1]", timeout=90)
+    s.wait_for("Enter address:")
+
+
+def switching(s):
+    step("Alt+F10 and Alt+F11 switch consoles")
+    s.keys("M-F10")
+    s.wait_title("System Console [10]")
+    s.wait_for("dovrel#")
+    s.keys("M-F11")
+    s.wait_title("Log Console [11]")
+    s.wait_for("Dovrel initialized")
+    s.keys("M-F1")
+    s.wait_title("(no connection) [1]")
+
+
+def system_command(s):
+    step("a command on the system console")
+    s.keys("M-F10")
+    s.wait_title("System Console [10]")
+    # Insert moves the cursor to the start of the line; Home (raw, as Wine
+    # reads it) leaves the line alone.
+    s.text("er")
+    s.keys("IC")
+    s.text("v")
+    s.raw("\x1b[H")
+    s.keys("Enter")
+    s.wait_for("SSH-1 client for the text console")
+    s.line("ls *.exe")
+    s.wait_for("dovrel.exe")
+
+
+def session(s, peer):
+    step("a session with the peer server")
+    s.keys("M-F2")
+    s.wait_title("(no connection) [2]")
+    s.wait_for("Enter address:")
+    s.line("test@127.0.0.1:%d" % peer.port)
+    s.wait_for("carry on connecting?", timeout=30)
+    s.line("y")
+    s.wait_for("password:", timeout=30)
+    s.line("secret")
+    s.wait_prompt(timeout=30)
+    s.line("echo wine-$((6*7))")
+    s.wait_for("wine-42")
+    # Ctrl+C goes through the console control handler and back into the
+    # input as a key record: it must reach the remote shell.
+    s.line("sleep 30; echo not-interrupted")
+    time.sleep(1.0)
+    s.keys("C-c")
+    s.line("echo after-$((2+3))")
+    screen = s.wait_for("after-5", timeout=10)
+    if any(l.strip() == "not-interrupted" for l in screen.splitlines()):
+        raise Failure("Ctrl+C did not interrupt the remote command; screen:\n" + screen)
+    s.line("exit")
+
+
+def quit_program(s, workdir):
+    step("quit: exit status, seed file, original buffer")
+    s.keys("M-F10")
+    s.wait_title("System Console [10]")
+    s.line("quit")
+    try:
+        screen = s.wait_for("DOVREL-EXIT=", timeout=30)
+    except Failure:
+        print(s.tmux("display", "-p", "#{pane_dead} #{pane_dead_status} #{pane_dead_signal}").stdout)
+        raise
+    if "DOVREL-EXIT=0" not in screen:
+        raise Failure("exit status is not 0; screen:\n" + screen)
+    if "an SSH-1 terminal client" not in screen:
+        raise Failure("the original screen buffer is not shown after exit; screen:\n" + screen)
+    seed = os.path.join(workdir, "dovrel.rnd")
+    if not os.path.exists(seed) or os.path.getsize(seed) != 600:
+        raise Failure("no 600-byte seed file at %s" % seed)
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__)
+        return 2
+    build = os.path.abspath(argv[1])
+    prefix = os.path.join(build, "wineprefix")
+    exe = os.path.join(build, "dovrel.exe")
+    if not os.path.exists(exe):
+        print("smoke: no %s" % exe)
+        return 2
+    # The host key cache of earlier runs would change the questions asked.
+    subprocess.run([RUN, "--prefix", prefix, "reg", "delete", "HKCU\\Software\\Halvane", "/f"],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    workdir = tempfile.mkdtemp(prefix="dovrel-wine-")
+    shutil.copy(exe, workdir)
+    started = time.time()
+    peer = Peer(workdir)
+    s = Screen(workdir, prefix)
+    try:
+        start_up(s)
+        switching(s)
+        system_command(s)
+        session(s, peer)
+        quit_program(s, workdir)
+    except Failure as e:
+        print("smoke: FAILED: %s" % e)
+        if os.path.exists(peer.log):
+            with open(peer.log) as f:
+                print("smoke: peer log:\n" + f.read()[-3000:])
+        return 1
+    finally:
+        s.close()
+        peer.close()
+    shutil.rmtree(workdir, ignore_errors=True)
+    print("smoke: passed in %.1fs" % (time.time() - started))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

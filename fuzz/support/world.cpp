@@ -1,0 +1,143 @@
+#include "support/world.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "app/startup_internal.h"
+#include "console/console.h"
+#include "console/exit.h"
+#include "console/overlay.h"
+#include "console/settings.h"
+#include "crypto/random.h"
+#include "sessions/connect_worker.h"
+#include "sessions/session_console.h"
+#include "shell/system_console.h"
+#include "terminal/terminal.h"
+
+namespace fuzz {
+
+WorkerMode workerMode = WorkerMode::FAIL;
+
+namespace {
+
+app::MainWindow mainWindow;
+
+// Noise that is the same every time: the session keys, padding and cookies
+// an input leads to do not change from run to run.
+void fixedHeavyNoise(crypto::RandomPool& pool, crypto::NoiseSink sink) {
+    static const uint8_t noise[64] = "fixed noise of the fuzz world, no machine facts in here at all";
+    sink(pool, noise, sizeof noise);
+}
+void fixedLightNoise(crypto::RandomPool& pool, crypto::NoiseSink sink) {
+    static const uint8_t noise[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    sink(pool, noise, sizeof noise);
+}
+
+// The pool as initPool leaves it with the fixed noise, made once and put
+// back for every world (stirring is a good part of a short input's time).
+void restorePool() {
+    struct Snapshot {
+        uint8_t pool[crypto::POOL_SIZE];
+        int poolPos;
+        uint32_t hashState[5];
+        uint8_t inputBlock[crypto::POOL_INPUT_BLOCK_SIZE];
+        int blockPos;
+    };
+    static bool made = false;
+    static Snapshot s;
+    crypto::RandomPool& p = crypto::randomPool;
+    if (!made) {
+        crypto::initPool();
+        std::memcpy(s.pool, p.pool, sizeof s.pool);
+        s.poolPos = p.poolPos;
+        std::memcpy(s.hashState, p.hashState, sizeof s.hashState);
+        std::memcpy(s.inputBlock, p.inputBlock, sizeof s.inputBlock);
+        s.blockPos = p.blockPos;
+        made = true;
+    }
+    std::memcpy(p.pool, s.pool, sizeof s.pool);
+    p.poolPos = s.poolPos;
+    std::memcpy(p.hashState, s.hashState, sizeof s.hashState);
+    std::memcpy(p.inputBlock, s.inputBlock, sizeof s.inputBlock);
+    p.blockPos = s.blockPos;
+}
+
+}  // namespace
+
+[[noreturn]] void fail(const char* what) {
+    sandboxOn = false;
+    std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
+    std::abort();
+}
+
+World::World(int columns, int rows, int scrollback) : fake(columns, rows) {
+    sandboxOn = true;
+    resetSandbox();
+    openBudget = 400;
+    workerMode = WorkerMode::FAIL;
+    platform::install(&fake);
+    fake.setHandler(&mainWindow);
+
+    console::resetSettings();
+    console::settings.screenBufferLines = scrollback;
+    console::settings.startupColumns = columns;
+    console::settings.startupRows = rows;
+    std::memcpy(console::colorMap, console::defaultColorMap, sizeof console::colorMap);
+    console::quitting = false;
+    console::popupShown = false;
+    console::statusBoxShown = false;
+    console::consoleLocked = false;
+    console::activeConsole = 0;
+    terminal::geometry = terminal::ScreenGeometry{};
+    terminal::geometry.scrollbackLines = scrollback;
+    terminal::hooks = terminal::TerminalHooks{};
+    terminal::defaults = terminal::TerminalDefaults{};
+    shell::lockHooks = shell::LockHooks{};
+    shell::runFilePath = sandboxFolder() + "/dovrel.run";
+
+    crypto::randomPool.heavyNoise = fixedHeavyNoise;
+    crypto::randomPool.lightNoise = fixedLightNoise;
+    restorePool();
+
+    app::createConsoles(rows, columns, scrollback);
+    console::switchConsole(1);
+    pump();
+}
+
+World::~World() {
+    pump();
+    app::destroyConsoles();
+    console::sessionControl = console::SessionControl{};
+    console::quitting = false;
+    fake.setHandler(nullptr);
+    platform::install(nullptr);
+    sandboxOn = false;
+}
+
+void World::pump() {
+    // A stand-in worker posts at most one event per connect, so this ends.
+    fake.pump();
+}
+
+void World::renderAll() {
+    for (int n = 1; n <= console::CONSOLE_COUNT; ++n) console::renderConsole(n);
+}
+
+}  // namespace fuzz
+
+// The connect worker of the fuzz world: it never resolves or connects. In
+// FAIL mode it reports "connection refused" at once (through the message
+// queue, as the real worker does); in HANG mode it reports nothing, so the
+// console stays connecting until the user aborts.
+extern "C" void __wrap__ZN8sessions11startWorkerESt10shared_ptrINS_10ConnectJobEE(
+    std::shared_ptr<sessions::ConnectJob> job) {
+    if (fuzz::workerMode == fuzz::WorkerMode::HANG) return;
+    auto event = std::make_unique<sessions::WorkerEvent>();
+    event->job = job;
+    event->kind = sessions::WorkerEvent::DONE;
+    event->error = sessions::connectErrorText(10061);  // WSAECONNREFUSED
+    platform::sys().post(sessions::MSG_CONNECT_EVENT, static_cast<uintptr_t>(job->console),
+                         reinterpret_cast<intptr_t>(event.release()));
+}

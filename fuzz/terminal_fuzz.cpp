@@ -1,0 +1,221 @@
+// The terminal parser on arbitrary bytes: a terminal of any size and modes
+// is fed remote output in chunks, with resizes, view scrolling, the hotkey
+// operations and selections in between. After every step the cursor, the
+// margins and the view must lie inside the screen and the store, and after
+// every redraw the cells drawn must be exactly what the terminal holds.
+//
+// Input: 4 header bytes (rows, columns, scrollback, flags), then steps, each
+// a byte whose top 3 bits choose the kind (0-3 output, 4 resize, 5 view,
+// 6 hotkey operations, 7 selection) and whose low 5 bits are its argument.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/world.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+using terminal::Cell;
+using fuzz::check;
+
+uint32_t ticks = 0;
+int activeNumber = 0;
+
+void noRefresh() {}
+void noPopup(const char*) {}
+int active() { return activeNumber; }
+uint32_t tickCount() { return ticks += 97; }
+void noLog(const char*) {}
+
+// A terminal whose console paints drawText runs into a grid.
+class FuzzTerminal final : public terminal::Terminal {
+public:
+    FuzzTerminal() : Terminal(1, "fuzz") {}
+
+    void setTitle(const char* text) override { check(std::strlen(text) <= terminal::OSC_TEXT_MAX, "title too long"); }
+    void scrollPositionChanged(int total, int first, int visible) override {
+        check(first >= 0 && visible == rows() && first + visible <= total, "scroll report out of range");
+    }
+    void beep() override {}
+    void drawText(int column, int row, char* text, int count, uint32_t attributes) override {
+        check(count > 0 && count <= terminal::RUN_MAX, "drawText run length");
+        check(row >= 0 && row < rows() && column >= 0 && column + count <= columns(), "drawText outside the screen");
+        for (int i = 0; i < count; ++i)
+            painted[static_cast<size_t>(row * columns() + column + i)] = attributes | static_cast<uint8_t>(text[i]);
+    }
+    void userInput(const char* bytes, int count) override {
+        check(count > 0 && count <= 64, "reply length");
+        if (replies.size() > (1u << 16)) replies.clear();
+        replies.append(bytes, static_cast<size_t>(count));
+    }
+    void sizeChanged() override {}
+    int socketEvent(intptr_t, uint32_t) override { return 0; }
+    bool sessionLine(char*) override { return false; }
+    void markActivity() override {}
+
+    // Resizes as the console layer does: the geometry holds the old size.
+    void resizeTo(int newRows, int newColumns, int limit) {
+        terminal::geometry.screenHeight = built() ? rows() : -1;
+        terminal::geometry.screenWidth = built() ? columns() : -1;
+        painted.assign(static_cast<size_t>(newRows * newColumns), 0);
+        resize(newRows, newColumns, limit);
+        invalidateAll();
+        redraw();
+    }
+
+    void checkState() const {
+        check(built(), "terminal not built");
+        check(col >= 0 && col < columns() && row >= 0 && row < rows(), "cursor outside the screen");
+        check(top >= 0 && top <= bottom && bottom < rows(), "margins outside the screen");
+        check(savedCol >= 0 && savedRow >= 0, "saved cursor negative");
+        check(viewTopIndex() >= oldestLineIndex() && viewTopIndex() <= historyAllocated, "view outside the store");
+        check(oldestLineIndex() >= 0 && oldestLineIndex() <= historyAllocated, "history start out of range");
+        check(activeSet == 0 || activeSet == 1, "character set index");
+        check(queue.readIndex < terminal::QUEUE_SIZE && queue.writeIndex < terminal::QUEUE_SIZE, "queue index");
+        check(static_cast<int>(parserState()) <= static_cast<int>(terminal::ParserState::Hash), "parser state");
+        check(static_cast<int>(tabStops.size()) == columns(), "tab stops");
+        check(selStart <= selEnd, "selection reversed");
+    }
+
+    // Every cell drawn must be what the terminal holds at the view, with the
+    // screen reversal, the selection and the cursor mark applied.
+    void checkPainted() const {
+        const int cursorRow = historyAllocated - viewTopIndex() + row;
+        for (int r = 0; r < rows(); ++r) {
+            const Cell* line = storeLine(viewTopIndex() + r);
+            const terminal::CellPos base = lineStart(viewTopIndex() + r);
+            const Cell* shown = &painted[static_cast<size_t>(r * columns())];
+            for (int c = 0; c < columns(); ++c) {
+                Cell v = line[c];
+                if (reverseScreen) v ^= terminal::ATTR_INVERSE;
+                if (base + c >= selStart && base + c < selEnd) v ^= terminal::ATTR_INVERSE;
+                if (r == cursorRow && c == col) v |= terminal::ATTR_CURSOR;
+                if (shown[c] != v) {
+                    std::fprintf(stderr, "cell %d,%d painted %08x, the terminal holds %08x\n", r, c, shown[c], v);
+                    fuzz::fail("redraw left the screen different from the terminal");
+                }
+            }
+        }
+    }
+
+    // A selection of whole cells inside the store, as a mouse would make.
+    void select(uint16_t a, uint16_t b) {
+        int lines = historyAllocated + rows() - oldestLineIndex();
+        terminal::CellPos first = lineStart(oldestLineIndex());
+        terminal::CellPos span = static_cast<terminal::CellPos>(lines) * lineStride();
+        terminal::CellPos from = first + static_cast<terminal::CellPos>(a % span);
+        terminal::CellPos to = first + static_cast<terminal::CellPos>(b % span);
+        if (from > to) std::swap(from, to);
+        selStart = selAnchor = from;
+        selEnd = to + 1;
+        selState = 0;
+        redraw();
+    }
+
+    std::vector<Cell> painted;
+    std::string replies;
+};
+
+int clampRows(uint8_t b) { return 1 + b % 40; }
+int clampColumns(uint8_t b) { return 1 + b % 140; }
+int clampLimit(uint8_t b) { return (b % 16) * 37; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Input in(data, size);
+    uint8_t rowsByte = in.byte(), columnsByte = in.byte(), limitByte = in.byte(), flags = in.byte();
+
+    terminal::geometry = terminal::ScreenGeometry{};
+    terminal::hooks = terminal::TerminalHooks{};
+    terminal::hooks.refreshStatusBox = noRefresh;
+    terminal::hooks.showPopup = noPopup;
+    terminal::hooks.activeConsole = active;
+    terminal::hooks.tickCount = tickCount;
+    terminal::hooks.logLine = noLog;
+    terminal::defaults = terminal::TerminalDefaults{};
+    terminal::defaults.koi8 = flags & 1;
+    terminal::defaults.autoWrap = !(flags & 2);
+    terminal::defaults.originMode = flags & 4;
+    terminal::defaults.lineFeedCr = flags & 8;
+    terminal::defaults.appCursorKeys = flags & 16;
+    activeNumber = (flags & 32) ? 1 : 2;
+
+    auto* t = new FuzzTerminal();
+    t->resizeTo(clampRows(rowsByte), clampColumns(columnsByte), clampLimit(limitByte));
+    t->checkState();
+    t->checkPainted();
+
+    // The screen is compared after each of the first steps, then after every
+    // 16th (a long input would otherwise spend its time comparing).
+    for (int steps = 1; !in.empty(); ++steps) {
+        uint8_t step = in.byte();
+        int kind = step >> 5, arg = step & 31;
+        switch (kind) {
+        case 0: case 1: case 2: case 3: {
+            // Remote output: 1-256 bytes, without loss or (kind 3) through
+            // the plain queue that drops what does not fit.
+            std::string bytes = in.bytes(size_t{in.byte()} + 1);
+            if (kind == 3) t->queueBytes(bytes.data(), bytes.size());
+            else t->queueBytesLossless(bytes.data(), bytes.size());
+            t->processInput();
+            if (arg & 1) t->redraw();
+            break;
+        }
+        case 4:
+            t->resizeTo(clampRows(in.byte()), clampColumns(in.byte()), clampLimit(in.byte()));
+            break;
+        case 5:
+            t->scrollView(arg % 3 - 1, static_cast<int8_t>(in.byte()) * (arg / 3 + 1));
+            break;
+        case 6:
+            switch (arg % 12) {
+            case 0: t->toggleEncoding(); break;
+            case 1: t->reinitialize(); break;
+            case 2: t->toggleOutputLock(); break;
+            case 3: t->clearScrollback(); break;
+            case 4: t->setHistoryCapacity(in.byte() * 3); break;
+            case 5: t->reset(); break;
+            case 6: t->invalidateAll(); break;
+            case 7: {
+                int left = in.byte() % 150, topRow = in.byte() % 45;
+                t->invalidateRect(left, topRow, left + in.byte() % 150, topRow + in.byte() % 45);
+                break;
+            }
+            case 8: {
+                char* text = nullptr;
+                size_t length = 0;
+                if (FILE* f = open_memstream(&text, &length)) {
+                    t->dumpText(f);
+                    std::fclose(f);
+                }
+                std::free(text);
+                break;
+            }
+            case 9: {
+                std::string text = in.bytes(in.byte() % 64);
+                t->print("%s", text.c_str());
+                break;
+            }
+            case 10: activeNumber = activeNumber == 1 ? 2 : 1; break;
+            default: t->notifyScroll(); break;
+            }
+            break;
+        default: {
+            uint16_t a = in.u16();
+            uint16_t b = in.u16();
+            if (arg & 1) t->clearSelection();
+            else t->select(a, b);
+            break;
+        }
+        }
+        t->checkState();
+        t->redraw();
+        if (steps < 256 || steps % 16 == 0 || in.empty()) t->checkPainted();
+    }
+    delete t;
+    return 0;
+}

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a Windows program under Wine in a prefix of its own, headless:
 #   run.sh --prefix DIR program.exe [arguments...]
+#   run.sh --prefix DIR --init        (only creates the prefix)
 # The prefix is created on first use (under a lock, so parallel test runs
 # share one), with the null graphics driver so that hidden top-level windows
 # exist without a display, and without the .NET and HTML runtimes.
@@ -32,4 +33,5 @@ if [ ! -f "$prefix/.dovrel-ready" ]; then
         fi
     ) 9>"$prefix.lock"
 fi
+[ "$1" = "--init" ] && exit 0
 exec wine "$@"

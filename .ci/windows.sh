@@ -1,0 +1,60 @@
+#!/bin/bash
+# The Windows build: cross-compiles with mingw-w64, runs the unit tests under
+# Wine and the end-to-end smoke test (dovrel.exe under Wine in tmux).
+#
+#   bash .ci/windows.sh              build folder build-win/ in the tree
+#   BUILD_WIN=/path bash .ci/windows.sh
+#
+# Installs what it needs with apt-get when it is missing.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BUILD_WIN:-$root/build-win}
+jobs=${JOBS:-8}
+prefix=$build/wineprefix
+
+stage_start=$SECONDS
+stage() {
+    local now=$SECONDS
+    [ -n "${stage_name:-}" ] && echo "windows: $stage_name took $((now - stage_start))s"
+    stage_name=$1
+    stage_start=$now
+    echo "windows: $stage_name"
+}
+
+stage "packages"
+packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake ninja-build googletest tmux python3
+          python3-pycryptodome)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+status=0
+stage "cross build"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
+# Every target that can be built is, so the tests below still report on them.
+if ! cmake --build "$build" -j "$jobs" -- -k 0; then
+    echo "windows: BUILD FAILED (tests of targets that built still run)"
+    status=1
+fi
+[ -f "$build/dovrel.exe" ] || { echo "windows: no dovrel.exe"; exit 1; }
+
+stage "Wine prefix"
+unset DISPLAY WAYLAND_DISPLAY
+"$root/tests/wine/run.sh" --prefix "$prefix" --init
+
+stage "unit tests under Wine"
+ctest --test-dir "$build" -j "$jobs" --output-on-failure || status=1
+
+stage "smoke test under Wine"
+/usr/bin/python3 "$root/tests/wine/smoke.py" "$build" || status=1
+
+stage "done"
+WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
+[ $status -eq 0 ] && echo "windows: passed" || echo "windows: FAILED"
+exit $status

@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(!first.empty(), "save wrote nothing");
     if (!fitsPieces(first)) return 0;
     freshSettings(*sc);
+    fuzz::openBudget = 400;  // the file itself may have used it up
     shell::runCommandLine("exec first.run");
     check(sc->execDepth == 0, "exec depth left above 0 after exec");
     shell::runCommandLine("save second.run");

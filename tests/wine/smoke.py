@@ -12,8 +12,9 @@ console title into the pane title and key sequences into input records.
 Checked: the start-up title and prompt; Alt+F10 and Alt+F11 switch consoles;
 a command typed on the system console and its answer, with Insert moving the
 cursor home; a session with the peer SSH-1 server on 127.0.0.1 (host key
-question, password, a remote command, Ctrl+C reaching the remote shell); quit
-with exit status 0, the seed file written and the original buffer shown.
+question, password, a remote command, Ctrl+C reaching the remote shell); the
+size command and its popup going away; quit with exit status 0, the seed file
+written and the original buffer shown.
 
 Headless Wine has no mouse and no resize events; Home and End are the raw
 sequences ESC [ H and ESC [ F. Never send Ctrl+\\: Wine's console ends at once.
@@ -198,6 +199,23 @@ def session(s, peer):
     s.line("exit")
 
 
+def resize(s):
+    step("size command: buffers resized, popup gone within seconds")
+    s.keys("M-F10")
+    s.wait_title("System Console [10]")
+    s.line("size 90x28")
+    s.wait_for("\u2551 90x28 \u2551")
+    # The popup goes once the console counts as in the foreground; Wine's
+    # console window is hidden, which counts as in the foreground.
+    deadline = time.time() + 5
+    while "90x28 \u2551" in s.screen():
+        if time.time() > deadline:
+            raise Failure("the popup stays; screen:\n" + s.screen())
+        time.sleep(0.1)
+    s.line("size")
+    s.wait_for("Current size is 90x28")
+
+
 def quit_program(s, workdir):
     step("quit: exit status, seed file, original buffer")
     s.keys("M-F10")
@@ -241,6 +259,7 @@ def main(argv):
         switching(s)
         system_command(s)
         session(s, peer)
+        resize(s)
         quit_program(s, workdir)
     except Failure as e:
         print("smoke: FAILED: %s" % e)

@@ -30,6 +30,11 @@ BOOL WINAPI controlRoutine(DWORD controlType) {
     return TRUE;
 }
 
+HANDLE openConsoleFile(const char* name) {
+    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                       0, nullptr);
+}
+
 LRESULT sendToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     DWORD_PTR result = 0;
     if (!SendMessageTimeoutA(window, message, wParam, lParam, SMTO_ABORTIFHUNG | SMTO_BLOCK, WINDOW_MESSAGE_TIMEOUT_MS,
@@ -105,13 +110,17 @@ InputRecord fromConsoleRecord(const INPUT_RECORD& in) {
 bool ConsoleHost::open(HINSTANCE instance, std::string& error) {
     // The buffer shown at start, opened by name: the standard output handle
     // may be a file, and on some consoles it follows the active buffer.
-    original_ = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
+    original_ = openConsoleFile("CONOUT$");
+    if (original_ == INVALID_HANDLE_VALUE) {
+        // No console to draw on (a program started detached; Wine without a
+        // terminal attaches one without buffers): take a console of its own.
+        FreeConsole();
+        if (AllocConsole()) original_ = openConsoleFile("CONOUT$");
+    }
     input_ = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
     if (input_ == INVALID_HANDLE_VALUE || !input_ || !GetConsoleMode(input_, &mode)) {
-        input_ = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+        input_ = openConsoleFile("CONIN$");
     }
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (original_ == INVALID_HANDLE_VALUE || input_ == INVALID_HANDLE_VALUE || !GetConsoleMode(input_, &mode) ||
@@ -197,7 +206,9 @@ void ConsoleHost::writeCells(BufferHandle buffer, int column, int row, int width
                              const ConsoleCell* cells, int stride) {
     HANDLE h = bufferAt(buffer);
     if (h == INVALID_HANDLE_VALUE || width <= 0 || height <= 0) return;
-    std::vector<CHAR_INFO> block(static_cast<size_t>(width) * static_cast<size_t>(height));
+    // Drawing runs cell run by cell run: the block is reused, not reallocated.
+    thread_local std::vector<CHAR_INFO> block;
+    block.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const ConsoleCell& cell = cells[y * stride + x];

@@ -48,8 +48,9 @@ void MessageLoop::close() {
     window_ = nullptr;
 }
 
+// Without a window PostMessageA would post to the calling thread instead.
 void MessageLoop::post(unsigned message, uintptr_t wParam, intptr_t lParam) {
-    PostMessageA(window_, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
+    if (window_) PostMessageA(window_, message, static_cast<WPARAM>(wParam), static_cast<LPARAM>(lParam));
 }
 
 // A send from another thread waits for the main thread to handle it. It is
@@ -62,7 +63,7 @@ intptr_t MessageLoop::send(unsigned message, uintptr_t wParam, intptr_t lParam) 
     if (loopEnded_ || !window_) return 0;
     sends_.push_back(&pending);
     lock.unlock();
-    PostMessageA(window_, MSG_DELIVER_SENDS, 0, 0);
+    post(MSG_DELIVER_SENDS, 0, 0);
     lock.lock();
     sendDone_.wait(lock, [&] { return pending.finished; });
     return pending.result;
@@ -73,14 +74,14 @@ void MessageLoop::postInput(const InputRecord& record) {
         std::lock_guard<std::mutex> lock(mutex_);
         inputs_.push_back(record);
     }
-    PostMessageA(window_, MSG_DELIVER_INPUT, 0, 0);
+    post(MSG_DELIVER_INPUT, 0, 0);
 }
 
 // SetTimer only accepts a window of the calling thread: other threads ask
 // the main thread to do it.
 void MessageLoop::setTimer(unsigned id, unsigned milliseconds) {
     if (!onMainThread()) {
-        PostMessageA(window_, MSG_SET_TIMER, id, milliseconds);
+        post(MSG_SET_TIMER, id, milliseconds);
         return;
     }
     if (SetTimer(window_, id, milliseconds == 0 ? 1 : milliseconds, nullptr)) liveTimers_.insert(id);
@@ -88,7 +89,7 @@ void MessageLoop::setTimer(unsigned id, unsigned milliseconds) {
 
 void MessageLoop::killTimer(unsigned id) {
     if (!onMainThread()) {
-        PostMessageA(window_, MSG_KILL_TIMER, id, 0);
+        post(MSG_KILL_TIMER, id, 0);
         return;
     }
     KillTimer(window_, id);
@@ -98,6 +99,10 @@ void MessageLoop::killTimer(unsigned id) {
 void MessageLoop::postQuit() { PostThreadMessageA(mainThreadId_, WM_QUIT, 0, 0); }
 
 int MessageLoop::run() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loopEnded_ = false;
+    }
     MSG message;
     int code = 0;
     for (;;) {
@@ -123,7 +128,7 @@ void MessageLoop::cancelSelect(Socket socket) { WSAAsyncSelect(static_cast<SOCKE
 void MessageLoop::setControlHandler(std::function<void(int)> handler) { controlHandler_ = std::move(handler); }
 
 void MessageLoop::postControlEvent(int controlType) {
-    PostMessageA(window_, MSG_CONTROL_EVENT, static_cast<WPARAM>(controlType), 0);
+    post(MSG_CONTROL_EVENT, static_cast<uintptr_t>(controlType), 0);
 }
 
 LRESULT CALLBACK MessageLoop::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -163,17 +168,17 @@ LRESULT MessageLoop::dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProcA(window_, message, wParam, lParam);
 }
 
+// One record per announcement, so records keep their place among the
+// messages posted around them.
 void MessageLoop::deliverInput() {
-    for (;;) {
-        InputRecord record;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (inputs_.empty()) return;
-            record = inputs_.front();
-            inputs_.pop_front();
-        }
-        if (handler_) handler_->inputRecord(record);
+    InputRecord record;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (inputs_.empty()) return;
+        record = inputs_.front();
+        inputs_.pop_front();
     }
+    if (handler_) handler_->inputRecord(record);
 }
 
 void MessageLoop::deliverSends() {

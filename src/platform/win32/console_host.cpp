@@ -1,4 +1,4 @@
-// The Windows console: screen buffers drawn with WriteConsoleOutputA, input
+// The Windows console: screen buffers drawn with WriteConsoleOutputW, input
 // records read with ReadConsoleInputA, the control handler, and the console
 // window's title, icons and flashing.
 #include "platform/win32/win32_internal.h"
@@ -151,6 +151,18 @@ bool ConsoleHost::open(HINSTANCE instance, std::string& error) {
         oemToAnsi_[c] = static_cast<uint8_t>(out[0]);
     }
 
+    // Cells hold OEM bytes; they are written as the characters the OEM code
+    // page shows for them, glyphs for the control positions (0x0D is the
+    // note of a beep mark). Written as bytes they stay control characters,
+    // and a console that passes its output on to a terminal (Wine's does)
+    // sends an ESC cell to it raw.
+    for (int c = 0; c < 256; ++c) {
+        char in = static_cast<char>(c);
+        wchar_t out = L'?';
+        if (MultiByteToWideChar(CP_OEMCP, MB_USEGLYPHCHARS, &in, 1, &out, 1) != 1) out = L'?';
+        oemToGlyph_[c] = out;
+    }
+
     // GetConsoleWindow, not a search for a unique title: the search never
     // ends where the console window has no such title (terminal hosts).
     consoleWindow_ = GetConsoleWindow();
@@ -213,13 +225,13 @@ void ConsoleHost::writeCells(BufferHandle buffer, int column, int row, int width
         for (int x = 0; x < width; ++x) {
             const ConsoleCell& cell = cells[y * stride + x];
             CHAR_INFO& out = block[static_cast<size_t>(y * width + x)];
-            out.Char.AsciiChar = static_cast<char>(cell.ch);
+            out.Char.UnicodeChar = oemToGlyph_[static_cast<uint8_t>(cell.ch)];
             out.Attributes = cell.attr;
         }
     }
     SMALL_RECT target = {static_cast<SHORT>(column), static_cast<SHORT>(row), static_cast<SHORT>(column + width - 1),
                          static_cast<SHORT>(row + height - 1)};
-    WriteConsoleOutputA(h, block.data(), COORD{static_cast<SHORT>(width), static_cast<SHORT>(height)}, COORD{0, 0},
+    WriteConsoleOutputW(h, block.data(), COORD{static_cast<SHORT>(width), static_cast<SHORT>(height)}, COORD{0, 0},
                         &target);
 }
 

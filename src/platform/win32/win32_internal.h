@@ -126,6 +126,7 @@ private:
     int columns_ = 80, rows_ = 25;
     uint8_t ansiToOem_[256] = {};
     uint8_t oemToAnsi_[256] = {};
+    wchar_t oemToGlyph_[256] = {};
 };
 
 // The hidden window of the message loop (the clipboard's owner); null before

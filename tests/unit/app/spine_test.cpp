@@ -1,8 +1,6 @@
 // Start-up, console switching, the log line, the main loop's procedure and
 // the exit protocol, on the in-memory platform.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "app/app.h"
 #include "app/startup_internal.h"
@@ -11,6 +9,7 @@
 #include "console/overlay.h"
 #include "sessions/session_console.h"
 #include "support/fake_platform.h"
+#include "support/socket_pair.h"
 
 namespace {
 
@@ -108,8 +107,8 @@ TEST_F(SpineTest, ConfirmTimerReachesItsSessionConsole) {
 TEST_F(SpineTest, QuitAllWaitsForTheLastSession) {
     // A connected socket stands for console 2's open session: the disconnect
     // request goes out and the program waits for the peer to close.
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    platform::Socket pair[2];
+    ASSERT_TRUE(testsupport::connectedSocketPair(pair));
     session(2)->sock = pair[0];
     fake.quitPosted = 0;
     console::quitAll();
@@ -117,7 +116,7 @@ TEST_F(SpineTest, QuitAllWaitsForTheLastSession) {
     EXPECT_EQ(fake.quitPosted, 0);
     session(2)->forceDisconnect(false);
     EXPECT_GT(fake.quitPosted, 0);
-    close(pair[1]);
+    testsupport::closeTestSocket(pair[1]);
 }
 
 TEST_F(SpineTest, BreakQuitDoesNotWait) {

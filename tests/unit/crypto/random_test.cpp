@@ -1,7 +1,7 @@
 // The random pool: block and pool boundaries, the stir's determinism, where
 // heavy noise comes from, the seed file's path and its 600 bytes.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <filesystem>
 
 #include <cstdlib>
 #include <cstring>
@@ -166,9 +166,11 @@ void recordingSink(RandomPool&, const uint8_t* bytes, size_t count) { recorded.e
 class SeedFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/dovrel-pool-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        directory = pattern;
+        static int serial = 0;
+        auto folder = std::filesystem::temp_directory_path() /
+                      ("dovrel-pool-" + std::to_string(platform::native().tickCount()) + "-" + std::to_string(++serial));
+        std::filesystem::create_directories(folder);
+        directory = folder.generic_string();
         fake.directory = directory;
         platform::install(&fake);
         pool = fixedPool();
@@ -176,7 +178,8 @@ protected:
     }
     void TearDown() override {
         platform::install(nullptr);
-        std::system(("rm -rf '" + directory + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
     }
     void writeFile(const std::string& path, size_t size) {
         std::ofstream out(path, std::ios::binary);
@@ -248,7 +251,9 @@ TEST_F(SeedFileTest, MissingOrEmptySeedFileJustShortensHeavyNoise) {
 TEST_F(SeedFileTest, WritesExactly600StirredBytesOwnerOnlyWithoutConnection) {
     const std::string path = directory + "/dovrel.rnd";
     writeFile(path, 10);
-    ::chmod(path.c_str(), 0644);
+    namespace fs = std::filesystem;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
     auto expected = copyOf(*pool);
     crypto::stirPool(*expected);
 
@@ -258,16 +263,16 @@ TEST_F(SeedFileTest, WritesExactly600StirredBytesOwnerOnlyWithoutConnection) {
     ASSERT_EQ(bytes.size(), size_t(crypto::SEED_FILE_SIZE));
     EXPECT_EQ(std::memcmp(bytes.data(), expected->pool + 20, bytes.size()), 0) << "pool bytes 20 to 619";
     EXPECT_EQ(pool->poolPos, 20) << "poolPos is left where the stir put it";
-    struct stat st;
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Owner-only: what POSIX file modes can say (Windows has no such bits).
+    if (platform::native().pathSeparator() == '/') {
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
 }
 
 TEST_F(SeedFileTest, UnwritableSeedFileIsSkippedSilently) {
     setRegistry(platform::REG_SZ, directory + "/no/such/folder/x.rnd");
     crypto::writeSeedFile(*pool);
-    struct stat st;
-    EXPECT_NE(::stat((directory + "/no").c_str(), &st), 0);
+    EXPECT_FALSE(std::filesystem::exists(directory + "/no"));
 }
 
 TEST(RandomNoise, LightNoiseIsTimeAdjustmentAndPower) {

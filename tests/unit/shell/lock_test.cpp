@@ -7,6 +7,7 @@
 #include "app/keyboard.h"
 #include "platform/clipboard.h"
 #include "shell/lock.h"
+#include "platform/key_names.h"
 #include "shell_fixture.h"
 #include "temp_folder.h"
 
@@ -14,9 +15,10 @@ namespace shelltest {
 namespace {
 
 const std::string NOTICE =
-    "*** Dovrel is locked ***\r\n*** Type password to unlock it ***\r\n\r\n"
-    "Now Dovrel is locked. You cannot switch between consoles.\r\n"
-    "However if you forget password you can quit Dovrel pressing Ctrl+\\.\r\nEnter password:";
+    std::string("*** Dovrel is locked ***\r\n*** Type password to unlock it ***\r\n\r\n"
+                "Now Dovrel is locked. You cannot switch between consoles.\r\n"
+                "However if you forget password you can quit Dovrel pressing ") +
+    platform::breakKeyName() + ".\r\nEnter password:";
 const std::string PROMPT_TEXT = shell::PROMPT;
 // MD5 of "abc", the password of the locked tests.
 const std::string ABC_DIGEST = "900150983CD24FB0D6963F7D28E17F72";

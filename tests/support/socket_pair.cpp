@@ -1,0 +1,55 @@
+#include "support/socket_pair.h"
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace testsupport {
+
+#ifdef _WIN32
+// Windows has no socketpair: a listener on the loopback address accepts
+// its own connect.
+bool connectedSocketPair(platform::Socket ends[2]) {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
+    SOCKET listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        closesocket(listener);
+        return false;
+    }
+    SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        closesocket(client);
+        closesocket(listener);
+        return false;
+    }
+    SOCKET server = accept(listener, nullptr, nullptr);
+    closesocket(listener);
+    ends[0] = static_cast<platform::Socket>(client);
+    ends[1] = static_cast<platform::Socket>(server);
+    return server != INVALID_SOCKET;
+}
+
+void closeTestSocket(platform::Socket socket) { closesocket(static_cast<SOCKET>(socket)); }
+#else
+bool connectedSocketPair(platform::Socket ends[2]) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return false;
+    ends[0] = pair[0];
+    ends[1] = pair[1];
+    return true;
+}
+
+void closeTestSocket(platform::Socket socket) { close(static_cast<int>(socket)); }
+#endif
+
+}  // namespace testsupport

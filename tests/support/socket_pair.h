@@ -1,0 +1,13 @@
+// Two connected stream sockets, for tests that need a session console with a
+// real open connection.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace testsupport {
+
+// Fills `ends` with a connected pair; false when the system refuses.
+bool connectedSocketPair(platform::Socket ends[2]);
+void closeTestSocket(platform::Socket socket);
+
+}  // namespace testsupport

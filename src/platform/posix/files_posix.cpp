@@ -1,6 +1,7 @@
 // The file services of files.h on POSIX: opendir/fnmatch in place of the
 // Windows file search, getcwd/chdir, and mkstemp + rename for atomic writes.
 #include "platform/files.h"
+#include "platform/posix/local_time.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,19 +18,7 @@ namespace platform::files {
 
 namespace {
 
-LocalTime toLocalTime(time_t t) {
-    struct tm tmValue = {};
-    localtime_r(&t, &tmValue);
-    LocalTime lt;
-    lt.year = tmValue.tm_year + 1900;
-    lt.month = tmValue.tm_mon + 1;
-    lt.day = tmValue.tm_mday;
-    lt.dayOfWeek = tmValue.tm_wday;
-    lt.hour = tmValue.tm_hour;
-    lt.minute = tmValue.tm_min;
-    lt.second = tmValue.tm_sec;
-    return lt;
-}
+LocalTime toLocalTime(time_t t) { return posix::localTimeOf(t); }
 
 // Builds the entry for `name` found at `path`; false when it has vanished.
 bool describe(const std::string& path, const std::string& name, FileEntry& entry) {

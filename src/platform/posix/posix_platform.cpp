@@ -31,6 +31,7 @@
 #include "platform/posix/clipboard_posix.h"
 #include "platform/posix/codepages.h"
 #include "platform/posix/input_decoder.h"
+#include "platform/posix/local_time.h"
 #include "platform/posix/presenter.h"
 #include "platform/posix/registry_store.h"
 
@@ -456,18 +457,7 @@ public:
     LocalTime localTime() override {
         struct timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        struct tm tmv;
-        localtime_r(&ts.tv_sec, &tmv);
-        LocalTime t;
-        t.year = tmv.tm_year + 1900;
-        t.month = tmv.tm_mon + 1;
-        t.day = tmv.tm_mday;
-        t.dayOfWeek = tmv.tm_wday;
-        t.hour = tmv.tm_hour;
-        t.minute = tmv.tm_min;
-        t.second = tmv.tm_sec;
-        t.millisecond = static_cast<int>(ts.tv_nsec / 1000000);
-        return t;
+        return posix::localTimeOf(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1000000));
     }
     std::string moduleDirectory() override { return configDirectory(); }
     std::string userName() override {

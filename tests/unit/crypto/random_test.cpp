@@ -237,15 +237,22 @@ TEST_F(SeedFileTest, HeavyNoiseIsListingThenSeedPiecesThenOsRandom) {
 }
 
 TEST_F(SeedFileTest, MissingOrEmptySeedFileJustShortensHeavyNoise) {
+    // The directory records are left out of the count: the system directory
+    // may gain or lose an entry between the two gatherings.
+    auto pieces = [&] {
+        size_t n = 0;
+        for (const auto& r : recorded) n += r.size() != platform::FIND_RECORD_SIZE;
+        return n;
+    };
     crypto::gatherHeavyNoise(*pool, recordingSink);
-    const size_t missing = recorded.size();
+    const size_t missing = pieces();
     ASSERT_GE(missing, 1u);
     EXPECT_EQ(recorded.back().size(), size_t(crypto::OS_RANDOM_NOISE_BYTES));
 
     writeFile(directory + "/dovrel.rnd", 0);
     recorded.clear();
     crypto::gatherHeavyNoise(*pool, recordingSink);
-    EXPECT_EQ(recorded.size(), missing);
+    EXPECT_EQ(pieces(), missing);
 }
 
 TEST_F(SeedFileTest, WritesExactly600StirredBytesOwnerOnlyWithoutConnection) {

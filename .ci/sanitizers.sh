@@ -18,7 +18,7 @@ JOBS=${JOBS:-2}
 BUILD=${SANITIZE_BUILD:-build-sanitize}
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 # The end-to-end tests that run under ASan (the rest run under TSan).
-E2E_SMOKE=${E2E_SMOKE:-'^e2e\.(test_startup|test_shell|test_session|test_session_hostile)$'}
+E2E_SMOKE=${E2E_SMOKE:-'^e2e\.(test_startup|test_shell|test_session|test_session_hostile|test_load)$'}
 
 step_start=$(date +%s)
 step() {

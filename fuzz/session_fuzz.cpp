@@ -5,6 +5,9 @@
 // and server closes in between. With the canned handshake the cipher is on
 // from the session key reply on, and the target checks that every packet the
 // client sends decodes and that keys typed in the session reach the server.
+// After every step the console's packet assembly and typed lines are in
+// range, and a console whose connection ended keeps no socket, protocol
+// state, password or session key.
 //
 // Input: a flags byte (bit 0 canned handshake, bit 1 host key cached, bit 2
 // user name in the address, bits 3-4 default cipher), then steps: a byte
@@ -13,16 +16,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/app.h"
 #include "console/console.h"
 #include "console/settings.h"
+#include "sessions/line_editor.h"
 #include "sessions/session_console.h"
 #include "support/ssh_server.h"
 #include "support/world.h"
 
 namespace {
+
+using fuzz::check;
 
 constexpr uint8_t SSH_SMSG_STDOUT_DATA = 17;
 
@@ -30,6 +37,33 @@ std::string stringField(const std::string& data) {
     std::string b;
     for (int s = 24; s >= 0; s -= 8) b += static_cast<char>(data.size() >> s);
     return b + data;
+}
+
+bool allZero(const void* p, size_t n) {
+    auto b = static_cast<const uint8_t*>(p);
+    for (size_t i = 0; i < n; ++i)
+        if (b[i]) return false;
+    return true;
+}
+
+// What must hold of the console between events: its packet assembly in
+// range, and once its connection is gone, nothing of it left behind.
+void checkSession(const fuzz::FakeServer& server) {
+    const sessions::SessionConsole& s = *server.session;
+    const sessions::PacketLayer& p = s.packets;
+    check(p.rxState >= 0 && p.rxState <= 2, "packet assembly state");
+    check(p.rxRemaining <= p.rxBodySize && p.rxBodySize <= sessions::MAX_PACKET_LENGTH + 8, "packet assembly sizes");
+    check(s.inputPos >= -1 && s.inputPos <= sessions::TYPED_LINE_MAX, "typed line position");
+    check(std::memchr(s.answerLine, 0, sizeof s.answerLine) && std::memchr(s.password, 0, sizeof s.password),
+          "typed line without its end");
+    check(s.channelState >= 0 && s.channelState <= 3, "channel state");
+    if (server.attached()) return;
+    if (s.connecting) return;  // a connect of its own (the stand-in worker)
+    check(s.sock == platform::INVALID_SOCKET_HANDLE, "a socket kept after the connection ended");
+    check(s.protoState == sessions::PROTO_START && s.cipherKind == sessions::CIPHER_NONE && !p.cipher,
+          "protocol state kept after the connection ended");
+    check(allZero(s.password, sizeof s.password) && allZero(s.sessionKey, sizeof s.sessionKey),
+          "password or session key not wiped when the connection ended");
 }
 
 void connect(fuzz::FakeServer& server, uint8_t flags) {
@@ -85,8 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             server.type(in.bytes(1 + in.byte() % 48));
             break;
         case 5: {  // the window (and with it every console) changes size
-            world.fake.consoleColumns = 20 + in.byte() % 181;
-            world.fake.consoleRows = 5 + in.byte() % 56;
+            // Small sizes: all eleven consoles are rebuilt and repainted.
+            world.fake.consoleColumns = 20 + in.byte() % 61;
+            world.fake.consoleRows = 5 + in.byte() % 26;
             app::consoleResized();
             break;
         }
@@ -108,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         server.take();
         world.pump();
+        checkSession(server);
     }
     world.renderAll();
     return 0;

@@ -1,8 +1,10 @@
 // The system console's line editor on arbitrary key bytes, and through it
 // the dispatcher and every command: settings, the host list, colours, files
 // (inside the throwaway folder), connects (to the stand-in worker), sizes,
-// exec and save. After every batch the editor's line, cursor and history
-// indexes must be in range, and the line must be what its length says.
+// exec and save, the console lock. After every batch the editor's line,
+// cursor and history indexes must be in range, the line must be what its
+// length says, and no password entry may be left in memory once it ended;
+// then every timer fires (the pause after a wrong password ends).
 //
 // Input: one byte for the batch size (0: everything at once), one for the
 // stand-in worker (odd: connects never finish), then the keys.
@@ -30,6 +32,11 @@ void checkEditor(const shell::SystemConsole& sc) {
         check(std::memchr(entry, 0, sizeof entry) != nullptr, "history entry without its end");
     check(sc.execDepth == 0, "exec depth left above 0");
     check(sc.exitArmed >= 0, "exit counter below 0");
+    check(sc.passwordLength >= 0 && sc.passwordLength <= shell::PASSWORD_MAX, "password entry length");
+    if (sc.passwordState == 0) {
+        for (char c : sc.passwordEntry) check(c == 0, "password entry not wiped after use");
+        for (char c : sc.passwordCopy) check(c == 0, "password copy not wiped after use");
+    }
 }
 
 }  // namespace
@@ -50,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string chunk = keys.substr(at, batch);
         sc->userInput(chunk.data(), static_cast<int>(chunk.size()));
         world.pump();
+        world.fireTimers();
         console::renderConsole(console::SYSTEM_CONSOLE);
         console::renderConsole(console::LOG_CONSOLE);
         checkEditor(*sc);

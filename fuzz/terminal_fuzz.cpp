@@ -6,7 +6,8 @@
 //
 // Input: 4 header bytes (rows, columns, scrollback, flags), then steps, each
 // a byte whose top 3 bits choose the kind (0-3 output, 4 resize, 5 view,
-// 6 hotkey operations, 7 selection) and whose low 5 bits are its argument.
+// 6 hotkey operations, 7 mouse selection, copy and paste) and whose low 5
+// bits are its argument.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "support/world.h"
+#include "terminal/selection.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -47,7 +49,7 @@ public:
             painted[static_cast<size_t>(row * columns() + column + i)] = attributes | static_cast<uint8_t>(text[i]);
     }
     void userInput(const char* bytes, int count) override {
-        check(count > 0 && count <= 64, "reply length");
+        check(count > 0 && static_cast<size_t>(count) <= terminal::PASTE_CHUNK, "reply or paste length");
         if (replies.size() > (1u << 16)) replies.clear();
         replies.append(bytes, static_cast<size_t>(count));
     }
@@ -99,20 +101,6 @@ public:
                 }
             }
         }
-    }
-
-    // A selection of whole cells inside the store, as a mouse would make.
-    void select(uint16_t a, uint16_t b) {
-        int lines = historyAllocated + rows() - oldestLineIndex();
-        terminal::CellPos first = lineStart(oldestLineIndex());
-        terminal::CellPos span = static_cast<terminal::CellPos>(lines) * lineStride();
-        terminal::CellPos from = first + static_cast<terminal::CellPos>(a % span);
-        terminal::CellPos to = first + static_cast<terminal::CellPos>(b % span);
-        if (from > to) std::swap(from, to);
-        selStart = selAnchor = from;
-        selEnd = to + 1;
-        selState = 0;
-        redraw();
     }
 
     std::vector<Cell> painted;
@@ -205,10 +193,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             break;
         default: {
-            uint16_t a = in.u16();
-            uint16_t b = in.u16();
-            if (arg & 1) t->clearSelection();
-            else t->select(a, b);
+            // The mouse: a button press (first, second or third click), a
+            // move or a release anywhere near the window; or a copy.
+            int x = in.byte() % (t->columns() + 4) - 2;
+            int y = in.byte() % (t->rows() + 4) - 2;
+            if (arg == 31) {
+                terminal::copySelection(*t);
+            } else {
+                int button = arg & 16 ? terminal::SELECT_RIGHT : terminal::SELECT_LEFT;
+                terminal::selectEvent(*t, button, 1 + arg % 5, x, y);
+            }
+            std::string text;
+            terminal::selectionText(*t, text);
+            check(text.size() <= static_cast<size_t>(t->selEnd - t->selStart) * 2 + 2, "copied text too long");
             break;
         }
         }

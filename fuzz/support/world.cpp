@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "app/app.h"
 #include "app/startup_internal.h"
 #include "console/console.h"
 #include "console/exit.h"
@@ -13,6 +15,7 @@
 #include "crypto/random.h"
 #include "sessions/connect_worker.h"
 #include "sessions/session_console.h"
+#include "shell/lock.h"
 #include "shell/system_console.h"
 #include "terminal/terminal.h"
 
@@ -108,6 +111,10 @@ World::World(int columns, int rows, int scrollback) : fake(columns, rows) {
 
 World::~World() {
     pump();
+    // The pause after a wrong lock password is process-wide: end it (and
+    // whatever the bytes kept for afterwards lead to) before the next input.
+    for (int i = 0; i < 100 && shell::lockPaused(); ++i) shell::lockPauseTimer();
+    pump();
     app::destroyConsoles();
     console::sessionControl = console::SessionControl{};
     console::quitting = false;
@@ -119,6 +126,13 @@ World::~World() {
 void World::pump() {
     // A stand-in worker posts at most one event per connect, so this ends.
     fake.pump();
+}
+
+void World::fireTimers() {
+    std::vector<unsigned> due;
+    for (const auto& [id, ms] : fake.timers) due.push_back(id);
+    for (unsigned id : due) app::windowProc(platform::WM_TIMER, id, 0);
+    pump();
 }
 
 void World::renderAll() {

@@ -53,6 +53,9 @@ public:
     void pump();
     // Parses and draws every console, as the main loop would.
     void renderAll();
+    // Fires every timer that is set, once, in the order of their ids (time
+    // passes: the lock's pause ends, popups go, keepalives are sent).
+    void fireTimers();
 
     platform::FakePlatform fake;
 };

@@ -344,7 +344,8 @@ def typed_seeds():
         "editing": b"abcdef" + left + left + b"X" + right + b"\x08\x7f" + insert + b"Y" + page_up + b"Z\x0c\x19" + b"q\x1b\x1bw\r",
         "long-line": b"echo " + b"a" * 300 + b"\r" + b"b" * 260 + left * 10 + b"c\r",
         "settings": b"keepalive 5\rkeepalive\rkeepalive x\rterm xterm\rterm\rbeepmode hand\rbeepmode\rbackmode back\rkeyprefix ctrl+alt\rkeyprefix\rencoding win-1251\rencoding koi8-r 11\rencoding x\rcipher des\rcipher\r",
-        "lock": b"vlock -p\rvlock -m 0123456789ABCDEF0123456789ABCDEF\rvlock -m xyz\rvlock\r",
+        "lock": b"vlock\rvlock -p\rsecret\rsecret\rvlock\rwrong\rsecret\rvlock -p\rone\rtwo\r"
+                b"vlock -m 0123456789ABCDEF0123456789ABCDEF\rvlock -m xyz\rvlock -p\rab\x03",
         "info": b"date\rver\rabout\recho hello world\recho\rclear\rnothing\r# comment\r",
         "exit": b"exit\rquit\r\x04",
         "many-lines": b"".join(b"echo %d\r" % i for i in range(105)) + up * 101 + b"\r",
@@ -353,6 +354,7 @@ def typed_seeds():
     for name, keys in sessions.items():
         write("system_console", name, keys_seed(keys, batch=0, mode=1 if name == "sessions" else 0))
     write("system_console", "one-at-a-time", keys_seed(sessions["editing"] + sessions["completion"], batch=1))
+    write("system_console", "lock-in-batches", keys_seed(sessions["lock"], batch=5))
     write("system_console", "batches-of-7", keys_seed(sessions["files"], batch=7))
 
     hosts = [b"test@127.0.0.1:2222", b"h.example", b"u@" + b"long" * 70 + b":22", b"z" * 299]

@@ -1,5 +1,6 @@
 // The packet layer and the protocol machine of a session console, fed what
-// a server sends after the identification: whole packets (the target frames
+// a server sends after the identification exchange (which the connect goes
+// through first, on the server's line from the input or a fixed one): whole packets (the target frames
 // them, so they pass the CRC and length checks), packets with a spoilt CRC or
 // length, and raw bytes, with keys typed, resizes, keepalives, disconnects
 // and server closes in between. With the canned handshake the cipher is on
@@ -10,7 +11,8 @@
 // state, password or session key.
 //
 // Input: a flags byte (bit 0 canned handshake, bit 1 host key cached, bit 2
-// user name in the address, bits 3-4 default cipher), then steps: a byte
+// user name in the address, bits 3-4 default cipher, bit 5 the server's
+// identification follows: a length byte and its bytes), then steps: a byte
 // whose value mod 10 chooses the kind, followed by its operands. When a
 // connection ends and input is left, the next step runs on a new one.
 #include <cstdint>
@@ -66,9 +68,12 @@ void checkSession(const fuzz::FakeServer& server) {
           "password or session key not wiped when the connection ended");
 }
 
-void connect(fuzz::FakeServer& server, uint8_t flags) {
-    server.attach(flags & 4);
-    if (flags & 1) server.handshake(flags & 2);
+// A connection with flags as below; bit 5 takes the server's identification
+// from the input (a length byte, then the bytes).
+void connect(fuzz::FakeServer& server, uint8_t flags, fuzz::Input& in) {
+    if (flags & 32) server.attach(flags & 4, in.bytes(in.byte()));
+    else server.attach(flags & 4);
+    if ((flags & 1) && server.attached()) server.handshake(flags & 2);
 }
 
 }  // namespace
@@ -79,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::World world;
     console::settings.defaultCipher = 1 + (flags >> 3 & 3) % 3;
     fuzz::FakeServer server(world, 1);
-    connect(server, flags);
+    connect(server, flags, in);
 
     // FUZZ_TRACE=1 prints the protocol state after every step (for writing seeds).
     static const bool trace = std::getenv("FUZZ_TRACE") != nullptr;
@@ -88,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (trace) std::fprintf(stderr, "state %d%s\n", server.session->protoState, server.attached() ? "" : " (gone)");
         if (!server.attached()) {
             if (++connections > 8) break;
-            connect(server, in.byte());
+            connect(server, in.byte(), in);
             continue;
         }
         uint8_t step = in.byte();

@@ -22,7 +22,7 @@ namespace {
 
 constexpr uint8_t SSH_CMSG_SESSION_KEY = 3;
 constexpr uint8_t SSH_CMSG_STDIN_DATA = 16;
-constexpr const char* HOST = "fuzzhost";
+constexpr const char* HOST = "fuzzhost";  // the host part of attach's addresses
 constexpr const char* COOKIE = "fuzzcook";
 
 uint8_t serverPadding() { return 0x42; }
@@ -91,15 +91,14 @@ FakeServer::~FakeServer() {
     if (fd >= 0) ::close(fd);
 }
 
-void FakeServer::attach(bool withUserName) {
+void FakeServer::attach(bool withUserName, const std::string& identification) {
     if (fd >= 0) ::close(fd);
     fd = clientFd = -1;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) fail("socketpair");
     fd = pair[1];
-    clientFd = pair[0];
     // The console's socket is non-blocking, as asyncSelect makes it.
-    ::fcntl(clientFd, F_SETFL, ::fcntl(clientFd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(pair[0], F_SETFL, ::fcntl(pair[0], F_GETFL) | O_NONBLOCK);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     closed = false;
     out.reset();
@@ -111,15 +110,20 @@ void FakeServer::attach(bool withUserName) {
     received.clear();
     expectedInput.clear();
 
-    // What the connect worker's report leaves behind.
-    session->clearSession();
-    sessions::splitAddress(withUserName ? "fuzz@fuzzhost" : "fuzzhost", "fuzz", session->address);
-    session->typedHost = HOST;
-    session->displayHost = HOST;
-    std::snprintf(session->loginTime, sizeof session->loginTime, "(no login)");
-    session->statusMark = 'I';
-    session->sock = clientFd;
-    session->connecting = 0;
+    workerMode = WorkerMode::CONNECT;
+    workerSocket = pair[0];
+    workerIdentification = identification;
+    session->connectTo(withUserName ? "fuzz@fuzzhost" : "fuzzhost");
+    world.pump();
+    workerMode = WorkerMode::FAIL;
+    if (session->sock == pair[0]) {
+        clientFd = pair[0];
+    } else {
+        // The exchange failed: the console never took the socket.
+        ::close(pair[0]);
+        ::close(fd);
+        fd = -1;
+    }
 }
 
 bool FakeServer::attached() const { return clientFd >= 0 && session->sock == clientFd; }

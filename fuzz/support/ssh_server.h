@@ -36,9 +36,12 @@ public:
     FakeServer(const FakeServer&) = delete;
     FakeServer& operator=(const FakeServer&) = delete;
 
-    // A fresh connection on the console, as a connect worker hands it over:
-    // identified, the user name given (or not, so the client asks for it).
-    void attach(bool withUserName);
+    // A fresh connection on the console through the connect command and the
+    // stand-in worker, which runs the identification exchange on
+    // `identification` (the server's line; the console takes the connection
+    // only when the exchange succeeds). The user name is in the address or
+    // the client asks for it.
+    void attach(bool withUserName, const std::string& identification = "SSH-1.5-FuzzServer\n");
     // True while the console still holds this server's connection.
     bool attached() const;
 

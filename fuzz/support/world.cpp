@@ -14,6 +14,7 @@
 #include "console/settings.h"
 #include "crypto/random.h"
 #include "sessions/connect_worker.h"
+#include "sessions/identify.h"
 #include "sessions/session_console.h"
 #include "shell/lock.h"
 #include "shell/system_console.h"
@@ -22,6 +23,8 @@
 namespace fuzz {
 
 WorkerMode workerMode = WorkerMode::FAIL;
+int workerSocket = -1;
+std::string workerIdentification;
 
 namespace {
 
@@ -145,13 +148,63 @@ void World::renderAll() {
 // FAIL mode it reports "connection refused" at once (through the message
 // queue, as the real worker does); in HANG mode it reports nothing, so the
 // console stays connecting until the user aborts.
-extern "C" void __wrap__ZN8sessions11startWorkerESt10shared_ptrINS_10ConnectJobEE(
-    std::shared_ptr<sessions::ConnectJob> job) {
-    if (fuzz::workerMode == fuzz::WorkerMode::HANG) return;
-    auto event = std::make_unique<sessions::WorkerEvent>();
+namespace {
+
+// The server's side of the identification exchange, from a buffer.
+class BufferStream final : public sessions::IdentifyStream {
+public:
+    explicit BufferStream(const std::string& bytes) : bytes_(bytes) {}
+    bool readByte(uint8_t& byte) override {
+        if (at_ >= bytes_.size()) return false;
+        byte = static_cast<uint8_t>(bytes_[at_++]);
+        return true;
+    }
+    bool write(const char* data, size_t length) override {
+        written.append(data, length);
+        return true;
+    }
+    std::string written;
+
+private:
+    const std::string& bytes_;
+    size_t at_ = 0;
+};
+
+void postEvent(const std::shared_ptr<sessions::ConnectJob>& job, std::unique_ptr<sessions::WorkerEvent> event) {
     event->job = job;
-    event->kind = sessions::WorkerEvent::DONE;
-    event->error = sessions::connectErrorText(10061);  // WSAECONNREFUSED
     platform::sys().post(sessions::MSG_CONNECT_EVENT, static_cast<uintptr_t>(job->console),
                          reinterpret_cast<intptr_t>(event.release()));
+}
+
+}  // namespace
+
+extern "C" void __wrap__ZN8sessions11startWorkerESt10shared_ptrINS_10ConnectJobEE(
+    std::shared_ptr<sessions::ConnectJob> job) {
+    using sessions::WorkerEvent;
+    if (fuzz::workerMode == fuzz::WorkerMode::HANG) return;
+    auto done = std::make_unique<WorkerEvent>();
+    done->kind = WorkerEvent::DONE;
+    if (fuzz::workerMode == fuzz::WorkerMode::FAIL) {
+        done->error = sessions::connectErrorText(10061);  // WSAECONNREFUSED
+        postEvent(job, std::move(done));
+        return;
+    }
+    for (auto kind : {WorkerEvent::RESOLVED, WorkerEvent::CONNECTED}) {
+        auto event = std::make_unique<WorkerEvent>();
+        event->kind = kind;
+        event->displayHost = job->host;
+        postEvent(job, std::move(event));
+    }
+    BufferStream stream(fuzz::workerIdentification);
+    if (!sessions::identify(stream, done->identification)) {
+        done->error = "Protocol initialisation error";
+    } else {
+        const sessions::Identification& id = done->identification;
+        fuzz::check(id.serverLine.size() <= sessions::SERVER_LINE_MAX, "server line kept too long");
+        fuzz::check(stream.written == id.clientLine && id.clientLine.rfind("SSH-", 0) == 0 &&
+                        id.clientLine.size() >= 13 && id.clientLine.compare(id.clientLine.size() - 9, 9, "-Orchane\n") == 0,
+                    "client identification line");
+        done->socket = fuzz::workerSocket;
+    }
+    postEvent(job, std::move(done));
 }

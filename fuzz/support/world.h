@@ -18,9 +18,15 @@
 
 namespace fuzz {
 
-// What the stand-in connect worker does with a job.
-enum class WorkerMode { FAIL, HANG };
+// What the stand-in connect worker does with a job: report "Connection
+// refused"; report nothing (the console stays connecting); or connect: report
+// the host resolved and connected, run the identification exchange on
+// workerIdentification and hand over workerSocket (or report the exchange's
+// failure).
+enum class WorkerMode { FAIL, HANG, CONNECT };
 extern WorkerMode workerMode;
+extern int workerSocket;
+extern std::string workerIdentification;
 
 // The throwaway folder, created on first use and removed at exit.
 const std::string& sandboxFolder();

@@ -88,6 +88,7 @@ class Capture:
     the public key message and the decrypted packets that followed."""
 
     def __init__(self):
+        self.ident = b""
         self.raw = b""
         self.public_key = None
         self.packets = []
@@ -110,6 +111,7 @@ def full_capture(port, cipher=3, passwords=(b"wrong", b"secret"), stdin=SHELL_OU
     try:
         c.identify()
         ident_length = len(c.sock.raw) - len(c.stream.buffer)
+        cap.ident = c.server_ident
         record_packets(c, cap)
         kind = c.key_exchange(cipher)
         cap.public_key = cap.packets[0][1]
@@ -136,6 +138,7 @@ def hostile_capture(port, seconds=0.5):
         try:
             c.identify()
             ident_length = len(c.sock.raw) - len(c.stream.buffer)
+            cap.ident = c.server_ident
             c.sock.raw = c.sock.raw[ident_length:]
             c.stream.buffer = b""
             deadline = time.time() + seconds
@@ -271,7 +274,8 @@ def network_seeds():
         servers.start("nopass", "--no-password")
         servers.start("nopty", "--refuse-pty")
         hostile = {"big-length": "key", "tiny-length": "key", "bad-crc": "key", "truncated-key": "key",
-                   "inconsistent-key": "key", "close-keys": "key", "garbage-after-ident": "key"}
+                   "inconsistent-key": "key", "close-keys": "key", "garbage-after-ident": "key",
+                   "garbage-ident": "key"}
         for mode, phase in hostile.items():
             servers.start(mode, "--hostile", mode, "--hostile-at", phase, "--once")
 
@@ -303,7 +307,22 @@ def network_seeds():
     canned = session_step_packet(w.SMSG_PUBLIC_KEY, canned_public_key()) + session_step_keys(b"y\r")
     write("session", "own-key-then-peer", bytes([4]) + canned + session_seed_from(main, 1 | 2 | 4)[1:])
     write("session", "peer-raw-wire", bytes([4]) + session_step_raw(main.raw[:1500]) + bytes([4, 1]) + b"y\r")
+    # The identification exchange first (flag 32): the peer's line, its
+    # garbage line, other versions and an over-long line.
+    def with_ident(flags, ident, rest):
+        return bytes([flags | 32, len(ident)]) + ident + rest
+    steps = session_seed_from(main, 1 | 2 | 4)[1:]
+    write("session", "ident-peer", with_ident(1 | 2 | 4, main.ident, steps))
+    garbage = hostiles["garbage-ident"]
+    write("session", "ident-garbage", with_ident(4, garbage.ident[:255], session_step_raw(garbage.raw[:600])
+                                                 + bytes([4, 1]) + b"y\r"))
+    for name, line in (("ident-1.99", b"SSH-1.99-Other\r\n"), ("ident-1.3", b"SSH-1.3-Old\n"),
+                       ("ident-2.0", b"SSH-2.0-New\n"), ("ident-long", b"SSH-1.5-" + b"L" * 200 + b"\n"),
+                       ("ident-not-ssh", b"HTTP/1.0 400\r\n"), ("ident-no-newline", b"SSH-1.5-x")):
+        write("session", name, with_ident(1 | 2 | 4, line, steps[:200]))
     for mode, cap in hostiles.items():
+        if mode == "garbage-ident":
+            continue
         if cap.raw:
             write("session", "hostile-" + mode, bytes([4]) + session_step_raw(cap.raw[:1200]) + bytes([4, 1]) + b"y\r")
 

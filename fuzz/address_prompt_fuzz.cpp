@@ -24,7 +24,10 @@ using fuzz::check;
 void checkPrompt(const sessions::SessionConsole& s) {
     const sessions::AddressEditor& e = s.editor;
     check(e.lineLength >= 0 && e.lineLength <= sessions::ADDRESS_LINE_MAX, "line length out of range");
-    check(e.cursor >= 0 && e.cursor <= e.lineLength, "cursor outside the line");
+    // An Enter that starts a connect leaves the line as it was expanded (a
+    // #n reference may be shorter than what was typed); the editor is only
+    // used again after the connect has ended, which empties it.
+    if (!s.busy()) check(e.cursor >= 0 && e.cursor <= e.lineLength, "cursor outside the line");
     check(std::memchr(e.addressLine, 0, sizeof e.addressLine) != nullptr, "line without its end");
     check(e.escapeState >= 0 && e.escapeState <= 3, "escape state");
     check(e.browseIndex >= -1 && e.browseIndex < console::HOST_LIST_MAX, "list index out of range");

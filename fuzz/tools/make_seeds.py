@@ -12,7 +12,10 @@ Each seed is written in its target's input format (see the comment at the
 top of each fuzz/<target>_fuzz.cpp). Existing files of the same name are
 replaced; others are left alone.
 
-    /usr/bin/python3 fuzz/tools/make_seeds.py
+    /usr/bin/python3 fuzz/tools/make_seeds.py [--no-network]
+
+--no-network leaves the captured seeds as they are (each capture differs:
+the peer's keys and the session keys are new every time).
 """
 
 import os
@@ -385,6 +388,8 @@ def typed_seeds():
     write("address_prompt", "long-line", address_seed([], b"a" * 270 + left * 40 + b"b" + b"\x08" * 3))
     write("address_prompt", "exit-request", address_seed([], b"\x04x\x04", batch=1))
     write("address_prompt", "wide-entry", address_seed([b"y" * 299], up + b"\r", batch=1))
+    # A reference shorter than what was typed, with the connect left hanging.
+    write("address_prompt", "short-reference", address_seed([b".", b""], b"#1\r\x03#2\r", batch=45, hang=True))
 
 
 def config_seeds():
@@ -411,7 +416,8 @@ def config_seeds():
 
 
 def main():
-    network_seeds()
+    if "--no-network" not in sys.argv:
+        network_seeds()
     workload_seeds()
     typed_seeds()
     config_seeds()

@@ -97,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         }
         uint8_t step = in.byte();
+        if (trace) std::fprintf(stderr, "step %d\n", step % 10);
         switch (step % 10) {
         case 0: {  // a packet: type, 16-bit length, data
             uint8_t type = in.byte();

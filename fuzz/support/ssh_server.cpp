@@ -1,6 +1,7 @@
 #include "support/ssh_server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -88,10 +89,38 @@ bool unpad(const std::string& block, std::string& data) {
 FakeServer::FakeServer(World& w, int console) : session(sessions::sessionConsole(console)), world(w) {}
 
 FakeServer::~FakeServer() {
+    stopReader();
     if (fd >= 0) ::close(fd);
 }
 
+void FakeServer::drain() {
+    std::lock_guard<std::mutex> lock(incomingLock);
+    for (;;) {
+        char buffer[16384];
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) return;
+        incoming.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+void FakeServer::startReader() {
+    stopReading = false;
+    reader = std::thread([this] {
+        while (!stopReading.load()) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 5) > 0) drain();
+        }
+    });
+}
+
+void FakeServer::stopReader() {
+    if (!reader.joinable()) return;
+    stopReading = true;
+    reader.join();
+}
+
 void FakeServer::attach(bool withUserName, const std::string& identification) {
+    stopReader();
     if (fd >= 0) ::close(fd);
     fd = clientFd = -1;
     int pair[2];
@@ -109,6 +138,8 @@ void FakeServer::attach(bool withUserName, const std::string& identification) {
     lost = false;
     received.clear();
     expectedInput.clear();
+    incoming.clear();
+    startReader();
 
     workerMode = WorkerMode::CONNECT;
     workerSocket = pair[0];
@@ -120,6 +151,7 @@ void FakeServer::attach(bool withUserName, const std::string& identification) {
         clientFd = pair[0];
     } else {
         // The exchange failed: the console never took the socket.
+        stopReader();
         ::close(pair[0]);
         ::close(fd);
         fd = -1;
@@ -214,17 +246,18 @@ void FakeServer::deliver(bool toEnd) {
 
 void FakeServer::collect() {
     if (fd < 0) return;
-    for (;;) {
-        char buffer[4096];
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n <= 0) return;
-        if (lost) continue;
-        sessions::PacketError error =
-            in.packetInput(reinterpret_cast<const uint8_t*>(buffer), static_cast<size_t>(n), *this);
-        if (error != sessions::PacketError::NONE) {
-            if (trusted) fail("the client sent a packet that does not decode");
-            lost = true;
-        }
+    drain();
+    std::string bytes;
+    {
+        std::lock_guard<std::mutex> lock(incomingLock);
+        bytes.swap(incoming);
+    }
+    if (bytes.empty() || lost) return;
+    sessions::PacketError error =
+        in.packetInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *this);
+    if (error != sessions::PacketError::NONE) {
+        if (trusted) fail("the client sent a packet that does not decode");
+        lost = true;
     }
 }
 

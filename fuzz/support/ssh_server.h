@@ -11,10 +11,13 @@
 // cipher on with the client's, so inputs reach the encrypted states too.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sessions/packet.h"
@@ -79,9 +82,20 @@ private:
     void collect();
     void writeAll(const std::string& bytes);
     void sessionKey(const std::string& data);
+    // Takes what the client sent from the socket into `incoming`.
+    void drain();
+    void startReader();
+    void stopReader();
 
     int fd = -1;        // the server's end
     int clientFd = -1;  // the console's end (the console closes it)
+    // The client's sends must never wait for the server to read (one thread
+    // runs both sides, and a socket pair holds only a few hundred small
+    // writes): a thread keeps reading the server's end into `incoming`.
+    std::thread reader;
+    std::atomic<bool> stopReading{false};
+    std::mutex incomingLock;
+    std::string incoming;
     bool closed = false;
     sessions::PacketLayer out, in;
     std::unique_ptr<sessions::SessionCipher> cipher;

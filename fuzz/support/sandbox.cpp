@@ -35,11 +35,25 @@ int openBudget = 0;
 
 namespace {
 
+// libFuzzer often ends a process without running static destructors (a
+// finding, a time limit), so each process removes the folders of processes
+// that are gone; the folder's name carries its process id.
+void removeStaleFolders(const fs::path& base) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(base, error)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("dovrel-fuzz-", 0) != 0) continue;
+        long pid = std::strtol(name.c_str() + 12, nullptr, 10);
+        if (pid > 0 && !fs::exists("/proc/" + std::to_string(pid), error)) fs::remove_all(entry.path(), error);
+    }
+}
+
 fs::path makeFolder() {
     // Memory-backed where the system has it: inputs write files often.
     std::error_code error;
     fs::path base = fs::is_directory("/dev/shm", error) ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "dovrel-fuzz-XXXXXX").string();
+    removeStaleFolders(base);
+    std::string pattern = (base / ("dovrel-fuzz-" + std::to_string(::getpid()) + "-XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (!mkdtemp(name.data())) {

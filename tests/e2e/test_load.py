@@ -9,6 +9,9 @@ exactly the lines the remote side printed, and `exit` must end the program
 with status 0 (the harness fails the test on any sanitizer report).
 
 DOVREL_LOAD_LINES sets the lines per session (default 60000, about 3.7 MB).
+The test takes about ten seconds in a normal build, so `./dev.sh test` runs
+it with the other end-to-end tests; .ci/sanitizers.sh runs it under ASan and
+under TSan.
 """
 
 import os

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/clipboard.h"
 #include "support/world.h"
 #include "terminal/selection.h"
 #include "terminal/terminal.h"
@@ -115,6 +116,8 @@ int clampLimit(uint8_t b) { return (b % 16) * 37; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
+    // The clipboard is process-wide: each input starts with an empty one.
+    platform::clipboard::setClipboardText("", 0);
     uint8_t rowsByte = in.byte(), columnsByte = in.byte(), limitByte = in.byte(), flags = in.byte();
 
     terminal::geometry = terminal::ScreenGeometry{};

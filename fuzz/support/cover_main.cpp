@@ -5,10 +5,13 @@
 // reach every edge the seeds do not. libFuzzer's own merge keeps an input
 // for every new hit count of an edge, which is many more files.
 //
-//   <target>_cover OUT_DIR FILE_OR_FOLDER...
+//   <target>_cover [-min_gain=N] OUT_DIR FILE_OR_FOLDER...
+//
+// -min_gain=N stops once no input adds N new edges (default 1: every edge).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -54,12 +57,20 @@ extern "C" void __sanitizer_cov_8bit_counters_init(uint8_t* start, uint8_t* stop
 extern "C" void __sanitizer_cov_pcs_init(const uintptr_t*, const uintptr_t*) {}
 
 int main(int argc, char** argv) {
+    const char* program = argv[0];
+    size_t minGain = 1;
+    if (argc > 1 && std::strncmp(argv[1], "-min_gain=", 10) == 0) {
+        minGain = std::strtoul(argv[1] + 10, nullptr, 10);
+        if (minGain < 1) minGain = 1;
+        ++argv;
+        --argc;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s OUT_DIR FILE_OR_FOLDER...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [-min_gain=N] OUT_DIR FILE_OR_FOLDER...\n", argv[0]);
         return 2;
     }
     if (!countersStart) {
-        std::fprintf(stderr, "%s: the library has no coverage counters (build with clang)\n", argv[0]);
+        std::fprintf(stderr, "%s: the library has no coverage counters (build with clang)\n", program);
         return 2;
     }
     std::vector<Input> inputs;
@@ -106,7 +117,7 @@ int main(int argc, char** argv) {
                 bestGain = gain;
             }
         }
-        if (bestGain == 0) break;
+        if (bestGain < minGain) break;
         used[best] = true;
         char name[32];
         uint32_t h = 2166136261u;
@@ -115,7 +126,7 @@ int main(int argc, char** argv) {
         take(inputs[best], name);
     }
     size_t edges = static_cast<size_t>(std::count(covered.begin(), covered.end(), 1));
-    std::printf("%s: %zu inputs read; %zu edges (%zu from the seeds); %zu files, %zu bytes chosen\n", argv[0],
+    std::printf("%s: %zu inputs read; %zu edges (%zu from the seeds); %zu files, %zu bytes chosen\n", program,
                 inputs.size(), edges, seedEdges, chosen, bytes);
     return 0;
 }

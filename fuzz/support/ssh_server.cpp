@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -91,6 +92,7 @@ FakeServer::FakeServer(World& w, int console) : session(sessions::sessionConsole
 FakeServer::~FakeServer() {
     stopReader();
     if (fd >= 0) ::close(fd);
+    if (wake >= 0) ::close(wake);
 }
 
 void FakeServer::drain() {
@@ -105,10 +107,11 @@ void FakeServer::drain() {
 
 void FakeServer::startReader() {
     stopReading = false;
+    if (wake < 0) wake = ::eventfd(0, EFD_CLOEXEC);
     reader = std::thread([this] {
         while (!stopReading.load()) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 5) > 0) drain();
+            pollfd p[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (::poll(p, 2, 100) > 0 && (p[0].revents & POLLIN)) drain();
         }
     });
 }
@@ -116,7 +119,11 @@ void FakeServer::startReader() {
 void FakeServer::stopReader() {
     if (!reader.joinable()) return;
     stopReading = true;
+    uint64_t one = 1;
+    if (::write(wake, &one, sizeof one) < 0) {}
     reader.join();
+    uint64_t count = 0;
+    if (::read(wake, &count, sizeof count) < 0) {}
 }
 
 void FakeServer::attach(bool withUserName, const std::string& identification) {

@@ -94,6 +94,7 @@ private:
     // writes): a thread keeps reading the server's end into `incoming`.
     std::thread reader;
     std::atomic<bool> stopReading{false};
+    int wake = -1;  // an eventfd that wakes the thread to stop
     std::mutex incomingLock;
     std::string incoming;
     bool closed = false;

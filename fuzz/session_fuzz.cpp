@@ -1,14 +1,14 @@
 // The packet layer and the protocol machine of a session console, fed what
-// a server sends after the identification exchange (which the connect goes
-// through first, on the server's line from the input or a fixed one): whole packets (the target frames
-// them, so they pass the CRC and length checks), packets with a spoilt CRC or
-// length, and raw bytes, with keys typed, resizes, keepalives, disconnects
-// and server closes in between. With the canned handshake the cipher is on
-// from the session key reply on, and the target checks that every packet the
-// client sends decodes and that keys typed in the session reach the server.
-// After every step the console's packet assembly and typed lines are in
-// range, and a console whose connection ended keeps no socket, protocol
-// state, password or session key.
+// a server sends after the identification exchange (which each connect goes
+// through first, on a fixed server line or one from the input): whole
+// packets (the target frames them, so they pass the CRC and length checks),
+// packets with a spoilt CRC or length, and raw bytes, with keys typed,
+// resizes, keepalives, disconnects and server closes in between. With the
+// canned handshake the cipher is on from the session key reply on, and the
+// target checks that every packet the client sends decodes and that keys
+// typed in the session reach the server. After every step the console's
+// packet assembly and typed lines are in range, and a console whose
+// connection ended keeps no socket, protocol state, password or session key.
 //
 // Input: a flags byte (bit 0 canned handshake, bit 1 host key cached, bit 2
 // user name in the address, bits 3-4 default cipher, bit 5 the server's
@@ -68,8 +68,7 @@ void checkSession(const fuzz::FakeServer& server) {
           "password or session key not wiped when the connection ended");
 }
 
-// A connection with flags as below; bit 5 takes the server's identification
-// from the input (a length byte, then the bytes).
+// A connection with the flags described above.
 void connect(fuzz::FakeServer& server, uint8_t flags, fuzz::Input& in) {
     if (flags & 32) server.attach(flags & 4, in.bytes(in.byte()));
     else server.attach(flags & 4);

@@ -223,6 +223,8 @@ class Peer:
             self.proc.wait(5)
         except subprocess.TimeoutExpired:
             self.proc.kill()
+            self.proc.wait()
+        self.proc.stderr.close()
 
     def __enter__(self):
         return self

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypto/blowfish_tables.h"
+#include "crypto/byte_order.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -14,17 +15,6 @@ namespace crypto {
 
 namespace {
 
-inline uint32_t loadLittle32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-    return v;
-}
-
-inline void storeLittle32(uint8_t* p, uint32_t v) {
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
-}
 
 // The round function; `byte2` extracts bits 16 to 23 of x.
 #define BLOWFISH_F(s, x, byte2) ((((s)[0][(x) >> 24] + (s)[1][byte2(x)]) ^ (s)[2][((x) >> 8) & 0xFF]) + (s)[3][(x) & 0xFF])

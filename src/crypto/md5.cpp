@@ -4,22 +4,12 @@
 #include <cstring>
 
 #include "crypto/wipe.h"
+#include "crypto/byte_order.h"
 
 namespace crypto {
 
 namespace {
 
-inline uint32_t loadLittle32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-    return v;
-}
-
-inline void storeLittle32(uint8_t* p, uint32_t v) {
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
-}
 
 inline uint32_t rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 

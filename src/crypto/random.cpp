@@ -6,6 +6,7 @@
 
 #include "crypto/sha1.h"
 #include "crypto/wipe.h"
+#include "crypto/byte_order.h"
 #include "platform/noise.h"
 #include "platform/platform.h"
 
@@ -15,16 +16,7 @@ RandomPool randomPool;
 
 namespace {
 
-inline uint32_t loadLittle32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
-inline void storeLittle32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 inline void storeLittle16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);

@@ -1,4 +1,5 @@
 #include "crypto/sha1.h"
+#include "crypto/byte_order.h"
 
 namespace crypto {
 
@@ -6,9 +7,6 @@ namespace {
 
 inline uint32_t rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-inline uint32_t loadLittle32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The file services of files.h with the Windows file search, the process's
 // current directory, and a temporary file moved over the target.
 #include "platform/files.h"
+#include "platform/win32/win32_internal.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -14,17 +15,8 @@ namespace {
 LocalTime toLocalTime(const FILETIME& utc) {
     FILETIME local;
     SYSTEMTIME st = {};
-    LocalTime t;
-    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return t;
-    t.year = st.wYear;
-    t.month = st.wMonth;
-    t.day = st.wDay;
-    t.dayOfWeek = st.wDayOfWeek;
-    t.hour = st.wHour;
-    t.minute = st.wMinute;
-    t.second = st.wSecond;
-    t.millisecond = st.wMilliseconds;
-    return t;
+    if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &st)) return LocalTime{};
+    return win32::localTimeOf(st);
 }
 
 bool endsWithExe(const std::string& name) {

@@ -17,6 +17,20 @@
 
 namespace platform::win32 {
 
+// A SYSTEMTIME as the platform layer's LocalTime.
+inline LocalTime localTimeOf(const SYSTEMTIME& st) {
+    LocalTime t;
+    t.year = st.wYear;
+    t.month = st.wMonth;
+    t.day = st.wDay;
+    t.dayOfWeek = st.wDayOfWeek;
+    t.hour = st.wHour;
+    t.minute = st.wMinute;
+    t.second = st.wSecond;
+    t.millisecond = st.wMilliseconds;
+    return t;
+}
+
 // The hidden window "DovrelClass" and its message loop on the main thread:
 // window messages, timers and socket notifications go to the handler, and
 // other threads reach the main thread through posted messages.

@@ -121,16 +121,7 @@ public:
     LocalTime localTime() override {
         SYSTEMTIME st;
         GetLocalTime(&st);
-        LocalTime t;
-        t.year = st.wYear;
-        t.month = st.wMonth;
-        t.day = st.wDay;
-        t.dayOfWeek = st.wDayOfWeek;
-        t.hour = st.wHour;
-        t.minute = st.wMinute;
-        t.second = st.wSecond;
-        t.millisecond = st.wMilliseconds;
-        return t;
+        return win32::localTimeOf(st);
     }
     std::string moduleDirectory() override {
         char path[MAX_PATH + 1];

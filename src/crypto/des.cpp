@@ -16,6 +16,8 @@
 #include <bit>
 #include <cstring>
 
+#include "crypto/byte_order.h"
+
 namespace crypto {
 
 namespace {
@@ -95,18 +97,6 @@ constexpr SpTables makeSpTables() {
 }
 
 alignas(64) constexpr SpTables SP = makeSpTables();
-
-inline uint32_t loadBig32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-    return v;
-}
-
-inline void storeBig32(uint8_t* p, uint32_t v) {
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap32(v);
-    std::memcpy(p, &v, 4);
-}
 
 // Keeps the compiler from re-associating XORs across this value: left to
 // itself it turns the tree below back into a chain of eight dependent XORs.

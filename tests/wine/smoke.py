@@ -30,10 +30,13 @@ import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUN = os.path.join(HERE, "run.sh")
-PEER = os.path.join(HERE, "..", "peer", "peer_server.py")
+
+# The end-to-end tests' starter of the peer server.
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from harness import Peer  # noqa: E402
 
 
-class Failure(Exception):
+class Failure(AssertionError):
     pass
 
 
@@ -103,37 +106,6 @@ class Screen:
                 return
             time.sleep(0.1)
         raise Failure("no shell prompt; screen:\n" + self.screen())
-
-
-class Peer:
-    """The test SSH-1 server on 127.0.0.1."""
-
-    def __init__(self, workdir):
-        port_file = os.path.join(workdir, "port")
-        self.log = os.path.join(workdir, "peer.log")
-        self.proc = subprocess.Popen(
-            ["/usr/bin/python3", PEER, "--port-file", port_file,
-             "--host-key", os.path.join(workdir, "host_key"), "--log", self.log],
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        deadline = time.time() + 30
-        while time.time() < deadline:
-            if os.path.exists(port_file):
-                with open(port_file) as f:
-                    text = f.read().strip()
-                if text:
-                    self.port = int(text)
-                    return
-            if self.proc.poll() is not None:
-                raise Failure("peer server ended: " + self.proc.stderr.read().decode(errors="replace"))
-            time.sleep(0.05)
-        raise Failure("peer server did not start")
-
-    def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
 
 
 def step(name):
@@ -252,7 +224,7 @@ def main(argv):
     workdir = tempfile.mkdtemp(prefix="dovrel-wine-")
     shutil.copy(exe, workdir)
     started = time.time()
-    peer = Peer(workdir)
+    peer = Peer(workdir=workdir)
     s = Screen(workdir, prefix)
     try:
         start_up(s)

@@ -164,6 +164,9 @@ def session(s, peer):
     s.line("sleep 30; echo not-interrupted")
     time.sleep(1.0)
     s.keys("C-c")
+    # Ctrl+C reaches the input through the control handler's thread, so a key
+    # typed at once can overtake it: wait for the shell to show it first.
+    s.wait_for("^C", timeout=10)
     s.line("echo after-$((2+3))")
     screen = s.wait_for("after-5", timeout=10)
     if any(l.strip() == "not-interrupted" for l in screen.splitlines()):

@@ -119,7 +119,13 @@ TEST_F(Win32Platform, SendWaitsForTheMainThreadAndIsReleasedWhenTheLoopEnds) {
     std::atomic<bool> senderOnMain{true};
     std::thread sender([&] {
         senderOnMain = native().onMainThread();
-        result = native().send(MSG_DOUBLE, 21, 0);
+        // A send before runLoop has started finds no loop and returns 0:
+        // try again until the loop runs.
+        for (int tries = 0; tries < 400; ++tries) {
+            result = native().send(MSG_DOUBLE, 21, 0);
+            if (result != 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         native().postQuit();
     });
     runLoop();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -168,7 +169,7 @@ protected:
     void SetUp() override {
         static int serial = 0;
         auto folder = std::filesystem::temp_directory_path() /
-                      ("dovrel-pool-" + std::to_string(platform::native().tickCount()) + "-" + std::to_string(++serial));
+                      ("dovrel-pool-" + std::to_string(std::random_device{}()) + "-" + std::to_string(++serial));
         std::filesystem::create_directories(folder);
         directory = folder.generic_string();
         fake.directory = directory;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "platform/clipboard.h"
 #include "support/world.h"
 #include "terminal/selection.h"
@@ -120,14 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::clipboard::setClipboardText("", 0);
     uint8_t rowsByte = in.byte(), columnsByte = in.byte(), limitByte = in.byte(), flags = in.byte();
 
-    terminal::geometry = terminal::ScreenGeometry{};
-    terminal::hooks = terminal::TerminalHooks{};
+    app::resetProcessState();
     terminal::hooks.refreshStatusBox = noRefresh;
     terminal::hooks.showPopup = noPopup;
     terminal::hooks.activeConsole = active;
     terminal::hooks.tickCount = tickCount;
     terminal::hooks.logLine = noLog;
-    terminal::defaults = terminal::TerminalDefaults{};
     terminal::defaults.koi8 = flags & 1;
     terminal::defaults.autoWrap = !(flags & 2);
     terminal::defaults.originMode = flags & 4;

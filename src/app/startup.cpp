@@ -1,5 +1,6 @@
 // Start-up in its fixed order, the main loop, and the orderly shutdown.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -34,7 +35,7 @@ void inputThreadMain() {
 void connectTerminalHooks() {
     terminal::hooks.refreshStatusBox = console::refreshStatusBox;
     terminal::hooks.showPopup = console::showPopup;
-    terminal::hooks.activeConsole = [] { return console::activeConsole; };
+    terminal::hooks.activeConsole = [] { return console::table.activeConsole; };
     terminal::hooks.tickCount = [] { return platform::sys().tickCount(); };
     terminal::hooks.logLine = [](const char* text) { console::logLine("%s", text); };
     terminal::hooks.fileText = [](const char* bytes, size_t length, bool oem) {
@@ -78,32 +79,25 @@ void createConsoles(int rows, int columns, int scrollback) {
     connectTerminalHooks();
     applyTerminalDefaults();
     for (int n = 1; n <= console::SESSION_CONSOLES; ++n) {
-        console::consoles[n - 1] = new sessions::SessionConsole(n);
+        auto* session = console::table.install(n, std::make_unique<sessions::SessionConsole>(n));
         terminal::geometry.screenHeight = -1;
-        console::consoles[n - 1]->resize(rows, columns, scrollback);
+        session->resize(rows, columns, scrollback);
     }
-    console::consoles[console::SYSTEM_CONSOLE - 1] = new shell::SystemConsole();
-    console::consoles[console::SYSTEM_CONSOLE - 1]->resize(rows, columns, scrollback);
-    console::consoles[console::LOG_CONSOLE - 1] = new console::LogConsole();
-    console::consoles[console::LOG_CONSOLE - 1]->resize(rows, columns, scrollback);
+    console::table.install(console::SYSTEM_CONSOLE, std::make_unique<shell::SystemConsole>())
+        ->resize(rows, columns, scrollback);
+    console::table.install(console::LOG_CONSOLE, std::make_unique<console::LogConsole>())
+        ->resize(rows, columns, scrollback);
     sessions::installSessionControl();
     shell::installConsoleLock();
 }
 
-// Each console is deleted as its own class (none has a virtual destructor).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
-void destroyConsoles() {
-    for (int n = 1; n <= console::CONSOLE_COUNT; ++n) {
-        console::Console* c = console::consoles[n - 1];
-        if (n <= console::SESSION_CONSOLES) delete static_cast<sessions::SessionConsole*>(c);
-        else if (n == console::SYSTEM_CONSOLE) delete static_cast<shell::SystemConsole*>(c);
-        else delete static_cast<console::LogConsole*>(c);
-        console::consoles[n - 1] = nullptr;
-    }
-    console::activeConsole = 0;
+void destroyConsoles() { console::table.clear(); }
+
+void resetProcessState() {
+    console::resetConsoleState();
+    shell::resetShellState();
+    terminal::resetTerminalState();
 }
-#pragma GCC diagnostic pop
 
 void consoleResized() {
     int columns = 0, rows = 0;
@@ -118,8 +112,7 @@ bool startUp(int argc, char** argv) {
     std::printf("Dovrel %s, an SSH-1 terminal client\n", console::VERSION);
     std::fflush(stdout);
 
-    console::resetSettings();
-    console::quitting = false;
+    resetProcessState();
     std::string error;
     if (!p.open(error)) {
         std::fputs(error.c_str(), stdout);

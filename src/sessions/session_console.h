@@ -73,7 +73,7 @@ constexpr int CIPHER_DES = crypto::SSH_CIPHER_DES;
 constexpr int CIPHER_3DES = crypto::SSH_CIPHER_3DES;
 constexpr int CIPHER_BLOWFISH = crypto::SSH_CIPHER_BLOWFISH;
 
-class SessionConsole : public console::Console, private PacketSink {
+class SessionConsole final : public console::Console, private PacketSink {
 public:
     explicit SessionConsole(int number);
     ~SessionConsole();

@@ -3,11 +3,20 @@
 
 #include <cstdarg>
 
+#include "terminal/word_class.h"
+
 namespace terminal {
 
 ScreenGeometry geometry;
 TerminalHooks hooks;
 TerminalDefaults defaults;
+
+void resetTerminalState() {
+    geometry = ScreenGeometry{};
+    hooks = TerminalHooks{};
+    defaults = TerminalDefaults{};
+    resetWordClasses();
+}
 
 Terminal::Terminal(int8_t n, const char* title) : number(n), ownTitle(title ? title : "") {
     koi8Encoding = defaults.koi8 ? 1 : 0;

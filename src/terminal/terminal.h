@@ -71,6 +71,11 @@ struct TerminalDefaults {
 };
 extern TerminalDefaults defaults;
 
+// Puts the terminal layer's process-wide state (geometry, hooks, defaults,
+// word classes) back as it is at start-up. Part of the one reset of the
+// whole program's state (app::resetProcessState).
+void resetTerminalState();
+
 // The twelve states of the escape-sequence parser.
 enum class ParserState : uint8_t {
     Ground,       // text and control characters

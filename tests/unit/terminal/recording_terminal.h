@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app.h"
 #include "terminal/terminal.h"
 
 namespace terminal_test {
@@ -118,9 +119,7 @@ public:
 class TerminalTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        terminal::geometry = terminal::ScreenGeometry{};
-        terminal::hooks = terminal::TerminalHooks{};
-        terminal::defaults = terminal::TerminalDefaults{};
+        app::resetProcessState();
         terminal::defaults.koi8 = false;
     }
 };

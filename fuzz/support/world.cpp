@@ -192,7 +192,7 @@ extern "C" void __wrap__ZN8sessions11startWorkerESt10shared_ptrINS_10ConnectJobE
         fuzz::check(stream.written == id.clientLine && id.clientLine.rfind("SSH-", 0) == 0 &&
                         id.clientLine.size() >= 13 && id.clientLine.compare(id.clientLine.size() - 9, 9, "-Orchane\n") == 0,
                     "client identification line");
-        done->socket = fuzz::workerSocket;
+        done->socket.reset(fuzz::workerSocket);
     }
     postEvent(job, std::move(done));
 }

@@ -24,13 +24,26 @@ namespace app {
 namespace {
 
 MainWindow mainWindow;
-std::thread inputThread;
 
-// The input thread only reads records and hands them to the main loop.
-void inputThreadMain() {
-    platform::InputRecord record;
-    while (platform::sys().readInput(record)) platform::sys().postInput(record);
-}
+// The input thread only reads records and hands them to the main loop. Its
+// owner stops and joins it when it goes, on every way out of run().
+class InputThread {
+public:
+    InputThread() : thread_(body) {}
+    InputThread(const InputThread&) = delete;
+    InputThread& operator=(const InputThread&) = delete;
+    ~InputThread() {
+        platform::sys().stopInput();
+        thread_.join();
+    }
+
+private:
+    static void body() {
+        platform::InputRecord record;
+        while (platform::sys().readInput(record)) platform::sys().postInput(record);
+    }
+    std::thread thread_;
+};
 
 void connectTerminalHooks() {
     terminal::hooks.refreshStatusBox = console::refreshStatusBox;
@@ -155,11 +168,11 @@ void shutDown() {
 
 int run(int argc, char** argv) {
     if (!startUp(argc, argv)) return 1;
-    auto& p = platform::sys();
-    inputThread = std::thread(inputThreadMain);
-    int code = p.runLoop();
-    p.stopInput();
-    if (inputThread.joinable()) inputThread.join();
+    int code = 0;
+    {
+        InputThread input;
+        code = platform::sys().runLoop();
+    }
     crypto::writeSeedFile();
     shutDown();
     return code;

@@ -101,9 +101,9 @@ const char* openConnection(ConnectJob& job, OpenedConnection& opened, const Prog
     }
     if (job.abort.load()) return ABORTED;
 
-    platform::Socket s = net::openStream();
-    if (s == platform::INVALID_SOCKET_HANDLE) return socketErrorText(net::lastError());
-    opened.socket = s;
+    opened.socket.reset(net::openStream());
+    if (!opened.socket) return socketErrorText(net::lastError());
+    platform::Socket s = opened.socket.get();
     if (!net::bindAny(s)) return bindErrorText(net::lastError());
     report(WorkerEvent::RESOLVED, displayHost);
 
@@ -127,7 +127,7 @@ void connectWorker(std::shared_ptr<ConnectJob> job) {
     };
     const char* error = openConnection(*job, opened, report);
     if (error) {
-        net::close(opened.socket);
+        opened.socket.reset();
         if (error == ABORTED) return;
         auto event = std::make_unique<WorkerEvent>();
         event->kind = WorkerEvent::DONE;
@@ -137,11 +137,11 @@ void connectWorker(std::shared_ptr<ConnectJob> job) {
     }
     auto done = std::make_unique<WorkerEvent>();
     done->kind = WorkerEvent::DONE;
-    done->socket = opened.socket;
+    done->socket = std::move(opened.socket);
     done->identification = opened.identification;
     done->job = job;
-    // From here the socket is the main thread's: it closes it when the job
-    // turns out to have been forgotten meanwhile.
+    // From here the socket is the main thread's: the event closes it when
+    // the job turns out to have been forgotten meanwhile.
     platform::sys().post(MSG_CONNECT_EVENT, static_cast<uintptr_t>(job->console),
                          reinterpret_cast<intptr_t>(done.release()));
 }

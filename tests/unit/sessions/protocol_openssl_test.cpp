@@ -482,7 +482,12 @@ TEST_F(ProtocolTest, FullSessionStateByState) {
     sessions::ByteSpan wire = out.finishPacket(w, serverRandom);
     writeAll(Bytes(reinterpret_cast<const char*>(wire.data), wire.size));
     ::shutdown(peer, SHUT_WR);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The data and the end of the stream are both at the client's socket once
+    // it reports the peer's shutdown.
+    pollfd end{static_cast<int>(session->sock), POLLRDHUP, 0};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(end.revents & POLLRDHUP) && std::chrono::steady_clock::now() < deadline) ::poll(&end, 1, 50);
+    ASSERT_TRUE(end.revents & POLLRDHUP);
     EXPECT_EQ(session->socketEvent(session->sock, platform::FD_CLOSE), terminal::SocketResult::CLOSED);
     EXPECT_NE(screen().find("last words"), std::string::npos);
     EXPECT_TRUE(atPrompt());

@@ -54,6 +54,7 @@ public:
     int socketEvent(intptr_t, uint32_t) override { return 0; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
+    void scrollRegion(int, int, int) override {}
     uint64_t cells = 0, calls = 0;
 };
 
@@ -77,6 +78,20 @@ public:
     int socketEvent(intptr_t, uint32_t) override { return 0; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
+    // The grid's rows move as a console buffer's do.
+    void scrollRegion(int top, int bottom, int lines) override {
+        const size_t width = static_cast<size_t>(cols_);
+        const int n = std::min(std::abs(lines), bottom - top + 1);
+        GridCell* region = &grid_[static_cast<size_t>(top) * width];
+        const size_t kept = static_cast<size_t>(bottom - top + 1 - n) * width, moved = static_cast<size_t>(n) * width;
+        if (lines > 0) {
+            std::memmove(region, region + moved, kept * sizeof(GridCell));
+            std::fill(region + kept, region + kept + moved, GridCell{});
+        } else {
+            std::memmove(region + moved, region, kept * sizeof(GridCell));
+            std::fill(region, region + moved, GridCell{});
+        }
+    }
     uint64_t checksum() const {
         uint64_t sum = 0;
         for (const auto& c : grid_) sum = sum * 31 + c.ch + c.attr;

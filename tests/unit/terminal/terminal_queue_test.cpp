@@ -153,6 +153,7 @@ public:
     int socketEvent(intptr_t, uint32_t) override { return 0; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
+    void scrollRegion(int, int, int) override {}
 };
 
 TEST_F(TerminalTest, NestedParsingConsumesEachByteOnce) {

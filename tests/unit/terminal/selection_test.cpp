@@ -45,6 +45,8 @@ class Selection : public TerminalTest {
 protected:
     void SetUp() override {
         TerminalTest::SetUp();
+        hooks.setClipboardText = platform::clipboard::setClipboardText;
+        hooks.getClipboardText = platform::clipboard::getClipboardText;
         resetWordClasses();
         platform::clipboard::setClipboardText(UNTOUCHED.data(), UNTOUCHED.size());
     }

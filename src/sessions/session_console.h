@@ -28,6 +28,11 @@ namespace sessions {
 // The main window procedure passes it to connectMessage.
 constexpr unsigned MSG_CONNECT_EVENT = platform::WM_USER + 30;
 
+// Timer ids TIMER_IDENT_BASE + n (consoles 1..9): how long a connected
+// server may take to send its identification.
+constexpr unsigned TIMER_IDENT_BASE = 20;
+constexpr unsigned IDENT_TIMEOUT_MS = 30000;
+
 struct ConnectJob;
 struct WorkerEvent;
 struct SshKeys;
@@ -48,6 +53,10 @@ enum ProtoState : int {
     PROTO_PTY_REPLY = 80,
     PROTO_INTERACTIVE = 90,
 };
+
+// Text from the network as the screen and the log show it: control bytes
+// (which a console's terminal would act on) become '?'.
+std::string withoutControlBytes(std::string text);
 
 // Room a sessionLine buffer must have.
 constexpr int SESSION_LINE_SIZE = 400;
@@ -88,6 +97,8 @@ public:
 
     // A message of this console's connect worker (main thread).
     void workerEvent(WorkerEvent& event);
+    // TIMER_IDENT_BASE + number fired: the server sent no identification.
+    void identificationTimeout();
 
     // -- Connection.
     platform::Socket sock = platform::INVALID_SOCKET_HANDLE;
@@ -111,6 +122,10 @@ public:
     uint8_t sessionKey[32] = {};
     int keyBlockSize = 0;
     std::string hostKeyText;
+    std::string hostKeyName;     // the cache's value name for this host and port
+    std::string hostKeySummary;  // "1024-bit RSA1 SHA256:..." for the log
+    int passwordsRefused = 0;
+    int exitStatus = -1;         // the remote shell's, once it has been reported
     char answerLine[TYPED_LINE_MAX + 1] = {};
     char password[100] = {};
     int inputPos = 0;
@@ -129,6 +144,8 @@ private:
     // Connection (connection.cpp).
     void startConnect(const std::string& text);
     void connectFailed(const char* error);
+    void connectEnded(const std::string& consoleText, const std::string& logText);
+    void sessionClosed();
     void connectSucceeded(WorkerEvent& event);
     bool sendRaw(const uint8_t* data, size_t length);
     void connectionReset();
@@ -159,6 +176,9 @@ private:
     uint8_t* beginPacket(uint8_t type, uint32_t length);
     bool finishPacket();
     void protocolError(const char* what);
+    void serverDisconnect();
+    void startLine();
+    void logHostKey(const char* outcome);
     void userAbort();
     void showTyped(const std::string& echo);
     void wipeSecrets();

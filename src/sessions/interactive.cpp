@@ -55,24 +55,24 @@ void SessionConsole::interactivePacket() {
 
 void SessionConsole::interactiveKeys(const uint8_t* keys, int count) {
     uint32_t n = static_cast<uint32_t>(count);
-    WireWriter w(beginPacket(SSH_CMSG_STDIN_DATA, n + 4), size_t{n} + 4);
+    WireWriter w = beginPacket(SSH_CMSG_STDIN_DATA, n + 4);
     w.string(keys, n);
-    finishPacket();
+    finishPacket(w);
 }
 
 bool SessionConsole::sendWindowSize() {
-    WireWriter w(beginPacket(SSH_CMSG_WINDOW_SIZE, 16), 16);
+    WireWriter w = beginPacket(SSH_CMSG_WINDOW_SIZE, 16);
     w.u32(static_cast<uint32_t>(terminal::geometry.screenHeight));
     w.u32(static_cast<uint32_t>(terminal::geometry.screenWidth));
     w.u32(0);
     w.u32(0);
-    return finishPacket();
+    return finishPacket(w);
 }
 
 void SessionConsole::sizeChanged() {
     if (sock == platform::INVALID_SOCKET_HANDLE) return;
-    if (channelState == 1) sizePending = 1;
-    else if (channelState == 2) sendWindowSize();
+    if (channelState == ChannelState::PTY_REQUESTED) sizePending = 1;
+    else if (channelState == ChannelState::RUNNING) sendWindowSize();
 }
 
 void SessionConsole::sendKeepalive() {
@@ -91,9 +91,9 @@ void SessionConsole::serverDisconnect() {
     startLine();
     print("Server closed the connection: %s\r\n", text.c_str());
     console::logLine("con%d: server disconnect: %s", number, text.c_str());
-    if (protoState == PROTO_INTERACTIVE) {
+    if (protoState == ProtoState::INTERACTIVE) {
         // The session ends when the server closes the connection.
-        channelState = 3;
+        channelState = ChannelState::DISCONNECTED;
         return;
     }
     console::logLine("con%d: connection to %s closed before login", number, displayHost.c_str());

@@ -2,6 +2,7 @@
 // input records, all handled on the main thread.
 #include "app/app.h"
 #include "app/keyboard.h"
+#include "app/paste.h"
 #include "app/startup_internal.h"
 #include "console/console.h"
 #include "console/overlay.h"
@@ -47,9 +48,14 @@ intptr_t windowProc(unsigned message, uintptr_t wParam, intptr_t lParam) {
             console::flashTimer();
         } else if (wParam == console::TIMER_POPUP) {
             console::popupTimer();
+        } else if (wParam == TIMER_PASTE) {
+            pasteTimer();
         } else if (wParam == shell::TIMER_LOCK_PAUSE) {
             shell::lockPauseTimer();
-        } else if (wParam > console::TIMER_CONFIRM_BASE) {
+        } else if (wParam > sessions::TIMER_IDENT_BASE && wParam <= sessions::TIMER_IDENT_BASE + 9) {
+            if (auto* s = sessions::sessionConsole(static_cast<int>(wParam - sessions::TIMER_IDENT_BASE)))
+                s->identificationTimeout();
+        } else if (wParam > console::TIMER_CONFIRM_BASE && wParam <= console::TIMER_CONFIRM_BASE + 9) {
             sessionConfirmTimeout(static_cast<unsigned>(wParam));
         }
         return 0;

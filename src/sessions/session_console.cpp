@@ -91,6 +91,11 @@ void SessionConsole::clearSession() {
     publicKeys.reset();
     sessionCipher.reset();
     hostKeyText.clear();
+    hostKeyName.clear();
+    hostKeySummary.clear();
+    passwordsRefused = 0;
+    exitStatus = -1;
+    platform::sys().killTimer(TIMER_IDENT_BASE + static_cast<unsigned>(number));
     wipeSecrets();
 
     cipherKind = CIPHER_NONE;
@@ -275,6 +280,10 @@ void installSessionControl() {
     console::sessionControl.requestDisconnect = [](int n) {
         SessionConsole* s = sessionConsole(n);
         return s ? s->requestDisconnect() : 1;
+    };
+    console::sessionControl.writable = [](int n) {
+        SessionConsole* s = sessionConsole(n);
+        return !s || s->sock == platform::INVALID_SOCKET_HANDLE || platform::net::waitWritable(s->sock, 0);
     };
 }
 

@@ -13,6 +13,7 @@
 #include "console/log_console.h"
 #include "console/overlay.h"
 #include "console/settings.h"
+#include "platform/clipboard.h"
 #include "sessions/session_console.h"
 #include "shell/system_console.h"
 #include "support/fake_platform.h"
@@ -27,6 +28,8 @@ protected:
     void SetUp() override {
         platform::install(&fake);
         app::resetProcessState();
+        terminal::hooks.setClipboardText = platform::clipboard::setClipboardText;
+        terminal::hooks.getClipboardText = platform::clipboard::getClipboardText;
         for (int n = 1; n <= console::SESSION_CONSOLES; ++n)
             console::table.install(n, std::make_unique<sessions::SessionConsole>(n))->resize(rows_, columns_, 1024);
         console::table.install(console::SYSTEM_CONSOLE, std::make_unique<shell::SystemConsole>())

@@ -102,7 +102,7 @@ inline Console* consoleAt(int n) { return (n >= 1 && n <= CONSOLE_COUNT) ? table
 
 // Puts the console layer's process-wide state back as it is at start-up:
 // every console destroyed, the settings with the colour map, the overlays,
-// the exit protocol's flag and session hooks. Part of the one reset of the
+// the exit protocol's flag and session hooks. One step of the one reset of the
 // whole program's state (app::resetProcessState).
 void resetConsoleState();
 

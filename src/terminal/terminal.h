@@ -93,7 +93,7 @@ struct TerminalDefaults {
 extern TerminalDefaults defaults;
 
 // Puts the terminal layer's process-wide state (geometry, hooks, defaults,
-// word classes) back as it is at start-up. Part of the one reset of the
+// word classes) back as it is at start-up. One step of the one reset of the
 // whole program's state (app::resetProcessState).
 void resetTerminalState();
 

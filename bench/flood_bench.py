@@ -12,8 +12,10 @@ the best of the runs counts.
 
 Also printed, from the kernel's per-process I/O counters (/proc/PID/io):
 the bytes dovrel wrote (to the terminal) per byte of the file it received,
-and how long our triple DES alone needs to decrypt the file's bytes
-(decrypt_time), the allowance of the triple DES target.
+and how long our cipher alone needs to decrypt the file's bytes
+(decrypt_time), the allowance of the triple DES target; and the CPU time
+dovrel and the peer server (a Python program, which encrypts every byte)
+used meanwhile, which tells whose speed the time is.
 
 Last, "ratio NAME VALUE" lines: dovrel's time over tmux's, and for triple
 DES also dovrel's time over tmux's time plus the decryption time.
@@ -105,18 +107,27 @@ def io_counters(pid):
     return counters
 
 
-def run_dovrel(d, path, timeout):
+def cpu_seconds(pid):
+    """User plus system time of a process, all its threads."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def run_dovrel(d, peer, path, timeout):
     clear_pane(d.tmux, d.screen)
     pid = d.program_pid()
     d.send_text(command_for(path))
     before = io_counters(pid)
+    cpu = cpu_seconds(pid), cpu_seconds(peer.proc.pid)
     start = time.time()
     d.send_keys("Enter")
     seconds = wait_marker(d.screen, timeout) - start
+    cpu = cpu_seconds(pid) - cpu[0], cpu_seconds(peer.proc.pid) - cpu[1]
     # Whatever the last frame still had to write.
     time.sleep(0.2)
     after = io_counters(pid)
-    return seconds, after["wchar"] - before["wchar"]
+    return seconds, after["wchar"] - before["wchar"], cpu
 
 
 def main():
@@ -155,17 +166,19 @@ def main():
                 d.wait_for("Enter address:")
                 login(d, peer.port)
                 for name, path in files.items():
-                    ours, theirs, written = 1e30, 1e30, 0
+                    ours, theirs, written, cpu = 1e30, 1e30, 0, (0, 0)
                     for _ in range(runs):
                         theirs = min(theirs, direct.run(path, timeout))
-                        seconds, wrote = run_dovrel(d, path, timeout)
+                        seconds, wrote, used = run_dovrel(d, peer, path, timeout)
                         if seconds < ours:
-                            ours, written = seconds, wrote
+                            ours, written, cpu = seconds, wrote, used
                     per_byte = written / os.path.getsize(path)
                     print("%-8s %-8s %5.1f MB  dovrel %6.2f s  tmux direct %6.2f s  ratio %5.2f  "
                           "%.3f bytes written per byte received  our %s decrypts it in %.2f s"
                           % (name, cipher, size / 1e6, ours, theirs, ours / theirs, per_byte, cipher,
                              decrypt[cipher]), flush=True)
+                    print("         busy meanwhile: dovrel %.2f s of CPU, the peer server %.2f s"
+                          % cpu, flush=True)
                     ratios.append("ratio flood-%s-%s %.2f" % (name, cipher, ours / theirs))
                     if cipher == "3des":
                         ratios.append("ratio flood-%s-3des-allowance %.2f"

@@ -115,7 +115,9 @@ void Console::drawText(int column, int row, char* text, int count, uint32_t attr
     const uint16_t attr = consoleAttribute(attributes);
     // Without a substituting character set the run converts in one call.
     const bool plain = !(attributes & (terminal::ATTR_UK | terminal::ATTR_GRAPHICS));
-    platform::ConsoleCell cells[RUN_LIMIT];
+    // Kept from call to call: a fresh array would construct all its cells
+    // for every run, however short.
+    thread_local platform::ConsoleCell cells[RUN_LIMIT];
     uint32_t chars[RUN_LIMIT];
     for (const auto& segment : segments) {
         for (int start = segment[0]; start <= segment[1]; start += RUN_LIMIT) {

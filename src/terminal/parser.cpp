@@ -61,7 +61,7 @@ void Terminal::reply(const char* bytes, int count) { userInput(bytes, count); }
 // saves a call per byte on sequence-heavy output.
 __attribute__((flatten)) void Terminal::processInput() {
     if (outputLocked) {
-        queue.discard();
+        holdQueued();
         return;
     }
     if (parseDepth++ == 0) redrawPending = false;

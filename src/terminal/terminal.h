@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@ constexpr int PRINT_MAX = 1023;      // characters of one print
 constexpr int HISTORY_STEP = 128;    // history room grows by this many lines
 constexpr int RUN_MAX = 200;         // cells per drawText call (what the console draws)
 constexpr int DUMP_LINE_MAX = 1022;  // columns of one dumped line
+constexpr size_t HELD_OUTPUT_MAX = size_t{1} << 20;  // bytes held while the output is locked
 constexpr int LINE_FEED_REDRAW = 5;  // line advances after which a parser run redraws
 constexpr uint32_t ACTIVITY_STEP_MS = 300;
 constexpr char BELL_MARK = 13;       // the status mark a beep leaves on an inactive console
@@ -126,6 +128,9 @@ public:
     virtual SocketResult socketEvent(intptr_t socket, uint32_t event) = 0;
     virtual bool sessionLine(char* buffer) = 0;
     virtual void markActivity() = 0;
+    // Called after the output lock went on or off (a session pauses or
+    // resumes reading its socket).
+    virtual void outputLockChanged() {}
 
     // ---- Queue and printing.
     // Appends what fits into the ring; the rest is dropped.
@@ -153,7 +158,12 @@ public:
     // ---- Lifetime, geometry and the hotkey operations.
     void resize(int rows, int columns, int limit);
     void clearScrollback();
+    // While the output is locked, parsing stops and what is queued is held
+    // (up to HELD_OUTPUT_MAX bytes, the oldest dropped beyond that); the
+    // unlock parses it all, then shows "[output lost while locked]" if any
+    // was dropped.
     bool toggleOutputLock();
+    size_t heldOutputSize() const { return held_.size(); }
     void reinitialize();
     bool toggleEncoding();
     void setOwnTitle(const char* title);
@@ -232,6 +242,11 @@ protected:
     ~Terminal() = default;
 
 private:
+    void holdQueued();
+    void releaseHeld();
+    std::deque<uint8_t> held_;
+    bool heldLost_ = false;
+
     // Store internals.
     Cell* slotAt(int index) const {
         int i = ringStart + index;

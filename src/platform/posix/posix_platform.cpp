@@ -142,6 +142,7 @@ public:
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+        rawTermios_ = raw;
         terminalTaken = 1;
         std::atexit(restoreAtExit);
 
@@ -153,6 +154,7 @@ public:
         sigaction(SIGHUP, &sa, nullptr);
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGWINCH, &sa, nullptr);
+        sigaction(SIGCONT, &sa, nullptr);
         struct sigaction crash {};
         crash.sa_handler = crashSignal;
         sigemptyset(&crash.sa_mask);
@@ -170,7 +172,15 @@ public:
 
     void close() override {
         restoreTerminalNow();
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGWINCH}) signal(sig, SIG_DFL);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGCONT}) signal(sig, SIG_DFL);
+    }
+
+    void repaintConsole() override {
+        if (!terminalTaken) return;
+        // Another program may also have reset the terminal's modes.
+        writeAll(posix::Presenter::enterSequence());
+        presenter_.invalidate();
+        dirty_ = true;
     }
 
     // -- Main loop.
@@ -633,6 +643,13 @@ private:
     }
 
     void handleSignal(int sig) {
+        if (sig == SIGCONT) {
+            // Stopped and continued: whoever had the terminal meanwhile may
+            // have changed its modes and written over the screen.
+            if (terminalTaken) tcsetattr(STDIN_FILENO, TCSANOW, &rawTermios_);
+            repaintConsole();
+            return;
+        }
         if (sig == SIGWINCH) {
             readTerminalSize();
             presenter_.invalidate();
@@ -705,6 +722,7 @@ private:
     }
 
     posix::Presenter presenter_;
+    struct termios rawTermios_ {};
     posix::RegistryStore registry_;
     MessageHandler* handler_ = nullptr;
     std::thread::id mainThread_;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,11 +83,19 @@ struct MouseEvent {
 
 enum class InputKind : uint8_t { Key, Mouse, Focus, Size, Menu, Paste };
 
+// Most bytes one paste carries; the rest of a longer one is dropped.
+constexpr size_t PASTE_MAX = size_t(16) << 20;
+
 struct InputRecord {
     InputKind kind = InputKind::Key;
     KeyEvent key;
     MouseEvent mouse;
     bool focusGained = false;  // Focus records
+    // Paste records: text pasted into the terminal as a whole, in the
+    // program's ANSI code page as the clipboard holds it; pasteCut when it
+    // was longer than PASTE_MAX and its end was dropped.
+    std::shared_ptr<const std::string> pasteText;
+    bool pasteCut = false;
 };
 
 // ---- Console screen buffers -------------------------------------------------
@@ -186,6 +195,11 @@ public:
     // (column, row) of the buffer, clipped to the buffer.
     virtual void writeCells(BufferHandle buffer, int column, int row, int width, int height,
                             const ConsoleCell* cells, int stride) = 0;
+    // Moves rows top..bottom (inclusive) of the buffer `lines` rows up
+    // (negative: down) within those rows, as ScrollConsoleScreenBuffer does
+    // with them as the clip; the rows they leave become blanks, light grey
+    // on black. The cursor stays where it is.
+    virtual void scrollRows(BufferHandle buffer, int top, int bottom, int lines) = 0;
     virtual void setCursorPosition(BufferHandle buffer, int column, int row) = 0;
     virtual void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible) = 0;
     virtual void setActiveScreenBuffer(BufferHandle buffer) = 0;

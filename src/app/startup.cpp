@@ -160,15 +160,37 @@ void shutDown() {
     p.close();
 }
 
+// What follows the main loop: the input thread ends, the seed file is
+// written and the console given back. Runs once, whether the loop ended or
+// the user's session is ending under it.
+bool runFinished = false;
+
+void finishRun() {
+    if (runFinished) return;
+    runFinished = true;
+    platform::sys().stopInput();
+    if (inputThread.joinable()) inputThread.join();
+    const bool seedWritten = crypto::writeSeedFile();
+    shutDown();
+    // Told once the console is the user's again, where it can be read.
+    if (!seedWritten) {
+        std::printf("Unable to write the random seed file %s\n", crypto::randomPool.seedPath);
+        std::fflush(stdout);
+    }
+}
+
+void sessionEnding() {
+    if (runFinished) return;
+    console::breakQuit();
+    finishRun();
+}
+
 int run(int argc, char** argv) {
     if (!startUp(argc, argv)) return 1;
-    auto& p = platform::sys();
+    runFinished = false;
     inputThread = std::thread(inputThreadMain);
-    int code = p.runLoop();
-    p.stopInput();
-    if (inputThread.joinable()) inputThread.join();
-    crypto::writeSeedFile();
-    shutDown();
+    int code = platform::sys().runLoop();
+    finishRun();
     return code;
 }
 

@@ -69,7 +69,8 @@ void FakePlatform::setCursorInfo(BufferHandle buffer, int sizePercent, bool visi
     buffers[static_cast<size_t>(buffer)].cursorVisible = visible;
 }
 
-void FakePlatform::setConsoleSize(int columns, int rows) {
+bool FakePlatform::setConsoleSize(int columns, int rows) {
+    if (refuseSize) return false;
     consoleColumns = columns;
     consoleRows = rows;
     for (Buffer& b : buffers) {
@@ -81,6 +82,7 @@ void FakePlatform::setConsoleSize(int columns, int rows) {
         b.rows = rows;
         b.cells = std::move(cells);
     }
+    return true;
 }
 
 bool FakePlatform::readInput(InputRecord& record) {

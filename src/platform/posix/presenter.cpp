@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/codepages.h"
+#include "platform/codepages.h"
 
 namespace platform::posix {
 

@@ -160,6 +160,11 @@ TEST_F(KeyboardTest, KeysGiveTerminalBytes) {
         {'C', 3, RCTRL, "\x03", 1},
         {'X', 0x18, LCTRL | SHIFT, "\x18", 1},  // the prefix with a key that is no hot key
         {VK_ESCAPE, 0x1B, 0, "\x1b", 1},
+        // Keys that a console (Wine's) delivers without their character.
+        {VK_ESCAPE, 0, 0, "\x1b", 1},
+        {VK_ESCAPE, 0, LALT, "\x1b\x1b", 2},
+        {VK_RETURN, 0, 0, "\r", 1},
+        {VK_TAB, 0, 0, "\t", 1},
         {0xC0, 0xC0, 0, "\xe1", 1},  // Windows-1251 A in KOI8
         {0, 0x1234, 0, "", 0},       // a character Windows-1251 lacks
         {0, 0x1234, LALT, "", 0},    // ... sends no lone ESC either

@@ -116,31 +116,37 @@ std::string cp437ToUtf8(const std::string& text) {
     return out;
 }
 
+size_t utf8SequenceAt(const std::string& text, size_t i, uint32_t& ch) {
+    if (i >= text.size()) return 0;
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+        ch = lead;
+        return 1;
+    }
+    size_t extra;
+    uint32_t minimum;
+    if (lead >= 0xC2 && lead <= 0xDF) extra = 1, ch = lead & 0x1Fu, minimum = 0x80;
+    else if (lead >= 0xE0 && lead <= 0xEF) extra = 2, ch = lead & 0x0Fu, minimum = 0x800;
+    else if (lead >= 0xF0 && lead <= 0xF4) extra = 3, ch = lead & 0x07u, minimum = 0x10000;
+    else return 0;
+    if (text.size() - i <= extra) return 0;
+    for (size_t k = 1; k <= extra; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80) return 0;
+        ch = (ch << 6) | (next & 0x3Fu);
+    }
+    if (ch < minimum || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return 0;
+    return extra + 1;
+}
+
 bool decodeUtf8(const std::string& text, std::u32string& out) {
     out.clear();
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        int extra;
-        uint32_t ch, minimum;
-        if (lead >= 0xC2 && lead <= 0xDF) extra = 1, ch = lead & 0x1Fu, minimum = 0x80;
-        else if (lead >= 0xE0 && lead <= 0xEF) extra = 2, ch = lead & 0x0Fu, minimum = 0x800;
-        else if (lead >= 0xF0 && lead <= 0xF4) extra = 3, ch = lead & 0x07u, minimum = 0x10000;
-        else return false;
-        if (text.size() - i <= static_cast<size_t>(extra)) return false;
-        for (int k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-            if ((next & 0xC0) != 0x80) return false;
-            ch = (ch << 6) | (next & 0x3Fu);
-        }
-        if (ch < minimum || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return false;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t ch = 0;
+        const size_t length = utf8SequenceAt(text, i, ch);
+        if (length == 0) return false;
         out.push_back(ch);
-        i += static_cast<size_t>(extra) + 1;
+        i += length;
     }
     return true;
 }

@@ -4,6 +4,7 @@
 // never take part, so text shows the same on every system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,6 +19,9 @@ void appendUtf8(std::string& out, uint32_t ch);
 // stay as they are (control characters included).
 std::string cp1251ToUtf8(const std::string& text);
 std::string cp437ToUtf8(const std::string& text);
+// The strict UTF-8 sequence at `text[i]`: its length, with its code point
+// in `ch`; 0 when no valid sequence starts there.
+size_t utf8SequenceAt(const std::string& text, size_t i, uint32_t& ch);
 // Decodes strict UTF-8 (no overlong forms, surrogates or code points above
 // U+10FFFF) into code points; false, with `out` unspecified, on any fault.
 bool decodeUtf8(const std::string& text, std::u32string& out);

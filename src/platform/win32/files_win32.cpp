@@ -83,6 +83,12 @@ std::string currentDirectory() {
     return win32::narrow(directory);
 }
 
+std::FILE* openFile(const std::string& path, const char* mode) {
+    std::wstring wideMode;
+    for (const char* m = mode; *m; ++m) wideMode.push_back(static_cast<wchar_t>(*m));
+    return _wfopen(win32::widen(path).c_str(), wideMode.c_str());
+}
+
 bool setCurrentDirectory(const std::string& path) { return SetCurrentDirectoryW(win32::widen(path).c_str()) != 0; }
 
 bool writeTextFileAtomic(const std::string& path, const std::string& text) {

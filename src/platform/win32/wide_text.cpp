@@ -6,27 +6,28 @@
 
 namespace platform::win32 {
 
-// Text that is not UTF-8 is taken as Windows-1251: a Cyrillic name typed on
-// the system console arrives that way, and Windows-1251 Cyrillic is almost
-// never valid UTF-8.
+// Bytes that are no UTF-8 sequence are taken as Windows-1251: a Cyrillic
+// name typed on the system console arrives that way, joined perhaps to a
+// UTF-8 folder, and Windows-1251 Cyrillic is almost never valid UTF-8.
 std::wstring widen(const std::string& text) {
     std::wstring wide;
-    std::u32string points;
-    if (decodeUtf8(text, points)) {
-        wide.reserve(points.size());
-        for (char32_t ch : points) {
-            if (ch < 0x10000) {
-                wide.push_back(static_cast<wchar_t>(ch));
-            } else {
-                ch -= 0x10000;
-                wide.push_back(static_cast<wchar_t>(0xD800 + (ch >> 10)));
-                wide.push_back(static_cast<wchar_t>(0xDC00 + (ch & 0x3FF)));
-            }
-        }
-        return wide;
-    }
     wide.reserve(text.size());
-    for (unsigned char c : text) wide.push_back(static_cast<wchar_t>(cp1251ToUnicode[c]));
+    for (size_t i = 0; i < text.size();) {
+        uint32_t ch = 0;
+        size_t length = utf8SequenceAt(text, i, ch);
+        if (length == 0) {
+            ch = cp1251ToUnicode[static_cast<unsigned char>(text[i])];
+            length = 1;
+        }
+        i += length;
+        if (ch < 0x10000) {
+            wide.push_back(static_cast<wchar_t>(ch));
+        } else {
+            ch -= 0x10000;
+            wide.push_back(static_cast<wchar_t>(0xD800 + (ch >> 10)));
+            wide.push_back(static_cast<wchar_t>(0xDC00 + (ch & 0x3FF)));
+        }
+    }
     return wide;
 }
 

@@ -46,6 +46,8 @@ struct ScreenGeometry {
 };
 extern ScreenGeometry geometry;
 
+class Terminal;
+
 // What the terminal needs from the floors above it; any hook may be null.
 struct TerminalHooks {
     void (*refreshStatusBox)() = nullptr;
@@ -58,6 +60,9 @@ struct TerminalHooks {
     // is set: the DEC line-drawing glyphs) in the encoding of files the user
     // reads. Null: the bytes are written unchanged.
     std::string (*fileText)(const char* bytes, size_t length, bool oem) = nullptr;
+    // Takes the bytes of a paste to type into `t` a piece at a time. Null:
+    // a paste is typed at once, in pieces of PASTE_CHUNK.
+    void (*queuePaste)(Terminal& t, std::string&& bytes) = nullptr;
 };
 extern TerminalHooks hooks;
 
@@ -102,6 +107,14 @@ struct ScreenModes {
 // (columns + 1), plus the column. Lines keep their index while text scrolls.
 using CellPos = int32_t;
 
+// What socketEvent tells the main loop, which offers a socket event to the
+// session consoles in turn until one takes it.
+enum class SocketResult {
+    CLOSED = 0,    // the connection was found closed; the console is back at its prompt
+    HANDLED = 1,   // the console's own socket, in every other case
+    NOT_MINE = 2,  // not this console's socket: the next console is asked
+};
+
 class Terminal {
 public:
     Terminal(int8_t number, const char* title);
@@ -115,9 +128,14 @@ public:
     virtual void drawText(int column, int row, char* text, int count, uint32_t attributes) = 0;
     virtual void userInput(const char* bytes, int count) = 0;
     virtual void sizeChanged() = 0;
-    virtual int socketEvent(intptr_t socket, uint32_t event) = 0;
+    virtual SocketResult socketEvent(intptr_t socket, uint32_t event) = 0;
     virtual bool sessionLine(char* buffer) = 0;
     virtual void markActivity() = 0;
+    // The operation after the ten slots: rows top..bottom (inclusive) of the
+    // console's screen move `lines` rows up (negative: down), the rows they
+    // leave become blank. The terminal has moved its record of what was drawn
+    // the same way, so the redraw after it paints only what changed.
+    virtual void scrollRegion(int top, int bottom, int lines) = 0;
 
     // ---- Queue and printing.
     // Appends what fits into the ring; the rest is dropped.
@@ -138,6 +156,8 @@ public:
     void invalidateAll();
     // Repaints columns left..right-1 of rows top..bottom-1 now.
     void invalidateRect(int left, int top, int right, int bottom);
+    // Makes the next redraw repaint rows top..bottom (inclusive); draws nothing.
+    void invalidateRows(int top, int bottom);
     // Moves the view: base < 0 from the screen top, 0 from the view top,
     // > 0 from the oldest history line; then `lines` further.
     void scrollView(int base, int lines);
@@ -271,6 +291,8 @@ private:
     void drawChanges();
     void drawRow(int r, const Cell* wanted, Cell* shownRow);
     void drawCell(int r, int c, int cursorViewRow);
+    void noteScroll(int first, int last, int lines);
+    void flushScroll();
 
     bool built_ = false;
     int rows_ = 0, cols_ = 0;
@@ -292,6 +314,10 @@ private:
     int drawnCursorRow = -1;
     bool drawnSelection = false, drawnReverse = false;
     CellPos drawnSelStart = 0, drawnSelEnd = 0;
+    // A scroll of the live screen not yet passed to the console: rows
+    // scrollTop..scrollBottom by scrollPending lines (0: none). Scrolls of
+    // one region in one direction add up until the next redraw.
+    int scrollTop = 0, scrollBottom = 0, scrollPending = 0;
 
     ParserState state = ParserState::Ground;
     int params[CSI_PARAM_MAX + 1] = {};

@@ -54,7 +54,7 @@ void setClipboardText(const char* text, size_t length) {
 
 // The text is copied out while the clipboard is still open: after
 // CloseClipboard another program may empty it and free the block. Characters
-// that Windows-1251 lacks are left out.
+// that Windows-1251 lacks become '?', so the text keeps its shape.
 bool getClipboardText(std::string& text) {
     text.clear();
     if (!openClipboard(nullptr)) return false;
@@ -63,8 +63,12 @@ bool getClipboardText(std::string& text) {
         if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(block))) {
             size_t size = GlobalSize(block) / sizeof(wchar_t);
             for (size_t i = 0; i < size && wide[i]; ++i) {
-                int ansi = unicodeToCp1251(static_cast<uint16_t>(wide[i]));
-                if (ansi >= 0) text.push_back(static_cast<char>(ansi));
+                const auto unit = static_cast<uint16_t>(wide[i]);
+                // A surrogate pair is one character.
+                if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < size && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF)
+                    ++i;
+                int ansi = unicodeToCp1251(unit);
+                text.push_back(ansi >= 0 ? static_cast<char>(ansi) : '?');
             }
             found = true;
             GlobalUnlock(block);

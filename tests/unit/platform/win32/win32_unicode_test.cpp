@@ -138,7 +138,7 @@ TEST_F(Win32Unicode, ClipboardIsUnicodeText) {
     GlobalUnlock(block);
     CloseClipboard();
 
-    // Another program's text: what Windows-1251 lacks is left out.
+    // Another program's text: what Windows-1251 lacks is a '?'.
     const std::wstring other = L"Ж€ \U0001F600日x\r\n";
     HGLOBAL copy = GlobalAlloc(GMEM_MOVEABLE, (other.size() + 1) * sizeof(wchar_t));
     std::wcscpy(static_cast<wchar_t*>(GlobalLock(copy)), other.c_str());
@@ -149,7 +149,7 @@ TEST_F(Win32Unicode, ClipboardIsUnicodeText) {
     CloseClipboard();
     std::string text;
     ASSERT_TRUE(clipboard::getClipboardText(text));
-    EXPECT_EQ(text, "\xC6\x88 x\r\n");
+    EXPECT_EQ(text, "\xC6\x88 ??x\r\n");
 }
 
 class Win32UnicodeFiles : public ::testing::Test {

@@ -18,7 +18,8 @@ Cyrillic, a Cyrillic title, Cyrillic typed through tmux reaching the host in
 KOI8-R, Esc, Home, End and Ctrl+Enter reaching the host; the size command and
 its popup going away; `save` and `condump` in a folder with a Cyrillic name
 (UTF-8 files); quit with exit status 0, the seed file written there and the
-original buffer shown.
+original buffer shown; logoff (Wine's end of session) with a session open:
+the session disconnected, the seed written, exit status 0.
 
 Headless Wine has no mouse and no resize events; Home and End are the raw
 sequences ESC [ H and ESC [ F (Wine's console takes tmux's ESC [ 1 ~ and
@@ -288,6 +289,45 @@ def quit_program(s, workdir):
         raise Failure("no 600-byte seed file at %s" % seed)
 
 
+def logoff(prefix, exe, peer):
+    """The user logs off with a session open: Wine's end of session sends
+    WM_QUERYENDSESSION and WM_ENDSESSION to the hidden window, and the
+    program shuts down in order before it is ended."""
+    step("logoff: the session closed, the seed written, exit status 0")
+    workdir = tempfile.mkdtemp(prefix="dovrel-wine-выход-")
+    shutil.copy(exe, workdir)
+    s = Screen(workdir, prefix)
+    try:
+        s.wait_title("(no connection) [1]", timeout=90)
+        s.wait_for("Enter address:")
+        s.line("test@127.0.0.1:%d" % peer.port)
+        s.wait_for("password:", timeout=30)  # the host key is known by now
+        s.line("secret")
+        s.wait_prompt(timeout=30)
+        subprocess.run([RUN, "--prefix", prefix, "wineboot", "--end-session"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        screen = s.wait_for("DOVREL-EXIT=", timeout=30)
+        if "DOVREL-EXIT=0" not in screen or "an SSH-1 terminal client" not in screen:
+            raise Failure("no orderly shutdown at logoff; screen:\n" + screen)
+        seed = os.path.join(workdir, "dovrel.rnd")
+        if not os.path.exists(seed) or os.path.getsize(seed) != 600:
+            raise Failure("no 600-byte seed file after logoff")
+        # The second connection of the peer server is this one; the client's
+        # DISCONNECT, not a socket closed by the end of the process.
+        deadline = time.time() + 10
+        while True:
+            with open(peer.log) as f:
+                lines = [l for l in f.read().splitlines() if "[conn 2]" in l]
+            if any("DISCONNECT from client" in l for l in lines):
+                break
+            if time.time() > deadline:
+                raise Failure("the session was not closed at logoff; peer log:\n" + "\n".join(lines))
+            time.sleep(0.1)
+    finally:
+        s.close()
+    shutil.rmtree(workdir, ignore_errors=True)
+
+
 def main(argv):
     if len(argv) != 2:
         print(__doc__)
@@ -316,6 +356,8 @@ def main(argv):
         resize(s)
         files_in_a_cyrillic_folder(s, workdir)
         quit_program(s, workdir)
+        s.close()
+        logoff(prefix, exe, peer)
     except Failure as e:
         print("smoke: FAILED: %s" % e)
         if os.path.exists(peer.log):

@@ -69,7 +69,9 @@ bool sizeBuffer(HANDLE buffer, int columns, int rows) {
         SetConsoleWindowInfo(buffer, TRUE, &window);
         if (!GetConsoleScreenBufferInfo(buffer, &info)) return false;
     }
-    return info.dwSize.X == columns && info.dwSize.Y == rows;
+    width = info.srWindow.Right - info.srWindow.Left + 1;
+    height = info.srWindow.Bottom - info.srWindow.Top + 1;
+    return info.dwSize.X == columns && info.dwSize.Y == rows && width == columns && height == rows;
 }
 
 // The character a cell shows. Control positions show the glyphs a PC

@@ -222,3 +222,76 @@ TEST_F(Win32UnicodeFiles, SearchAndCurrentDirectoryInUtf8AndTypedWindows1251) {
 }
 
 }  // namespace
+
+namespace {
+
+// The loop's messages, until the first console resize.
+class ResizeWatcher : public platform::MessageHandler {
+public:
+    intptr_t windowProc(unsigned message, uintptr_t wParam, intptr_t) override {
+        if (message == platform::MSG_CONSOLE_RESIZED) {
+            ++resizes;
+            platform::native().postQuit();
+        }
+        if (message == WM_TIMER && wParam == 99) {
+            timedOut = true;
+            platform::native().postQuit();
+        }
+        return 0;
+    }
+    void inputRecord(const platform::InputRecord&) override {}
+    int resizes = 0;
+    bool timedOut = false;
+};
+
+// A window resized by its user or a terminal host: the size record runs the
+// resize of the consoles on the main thread, as a terminal resize does on
+// POSIX.
+TEST_F(Win32Unicode, ANewWindowSizeIsFollowed) {
+    auto& p = native();
+    int columns = 0, rows = 0;
+    p.consoleSize(columns, rows);
+    BufferHandle buffer = p.createScreenBuffer();
+    ASSERT_NE(buffer, NO_BUFFER);
+    p.setActiveScreenBuffer(buffer);
+
+    // (Wine's console takes any size, so a refused one is the shell test's.)
+    const SHORT newColumns = static_cast<SHORT>(columns - 10), newRows = static_cast<SHORT>(rows - 3);
+    HANDLE out = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    SMALL_RECT window = {0, 0, static_cast<SHORT>(newColumns - 1), static_cast<SHORT>(newRows - 1)};
+    ASSERT_TRUE(SetConsoleWindowInfo(out, TRUE, &window));
+    ASSERT_TRUE(SetConsoleScreenBufferSize(out, COORD{newColumns, newRows}));
+    CloseHandle(out);
+    HANDLE in = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+    FlushConsoleInputBuffer(in);
+    INPUT_RECORD records[2] = {};
+    records[0].EventType = WINDOW_BUFFER_SIZE_EVENT;
+    records[0].Event.WindowBufferSizeEvent.dwSize = COORD{newColumns, newRows};
+    records[1].EventType = KEY_EVENT;
+    records[1].Event.KeyEvent = {TRUE, 1, 'A', 0x1E, {}, 0};
+    records[1].Event.KeyEvent.uChar.UnicodeChar = L'a';
+    DWORD written = 0;
+    ASSERT_TRUE(WriteConsoleInputW(in, records, 2, &written));
+    CloseHandle(in);
+
+    InputRecord r;
+    ASSERT_TRUE(p.readInput(r));
+    EXPECT_EQ(r.key.ch, static_cast<uint32_t>('a'));
+    ResizeWatcher watcher;
+    p.setHandler(&watcher);
+    p.setTimer(99, 10000);
+    p.runLoop();
+    p.killTimer(99);
+    p.setHandler(nullptr);
+    EXPECT_FALSE(watcher.timedOut) << "no resize delivered";
+    EXPECT_GE(watcher.resizes, 1);
+    int after = 0, afterRows = 0;
+    p.consoleSize(after, afterRows);
+    EXPECT_EQ(after, newColumns);
+    EXPECT_EQ(afterRows, newRows);
+    p.restoreOriginalBuffer();
+}
+
+}  // namespace

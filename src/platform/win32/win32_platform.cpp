@@ -96,6 +96,9 @@ public:
 
     // -- Characters: cells hold Unicode, files are UTF-8.
     uint32_t ansiToConsoleChar(uint8_t ansi) override { return cp1251ToUnicode[ansi]; }
+    void ansiToConsoleChars(const uint8_t* ansi, int count, uint32_t* out) override {
+        for (int i = 0; i < count; ++i) out[i] = cp1251ToUnicode[ansi[i]];
+    }
     uint32_t oemToConsoleChar(uint8_t oem) override { return cp437ToUnicode[oem]; }
     int consoleCharToAnsi(uint32_t ch) override { return unicodeToCp1251(ch); }
     std::string ansiToFileText(const std::string& ansi) override { return cp1251ToUtf8(ansi); }
@@ -117,6 +120,11 @@ public:
     bool regDelete(const std::string& subkey, const std::string& name) override {
         return win32::registryDelete(subkey, name);
     }
+    bool regList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) override {
+        return win32::registryList(subkey, values);
+    }
+    std::string regLocation(const std::string& subkey) override { return win32::registryLocation(subkey); }
+    bool regIsSystemRegistry() const override { return true; }
 
     // -- Facts.
     uint32_t tickCount() override { return GetTickCount(); }

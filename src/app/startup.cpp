@@ -26,6 +26,8 @@ namespace {
 
 MainWindow mainWindow;
 std::thread inputThread;
+// The run has been finished (finishRun); cleared by each start-up.
+bool runFinished = false;
 
 // The input thread only reads records and hands them to the main loop.
 void inputThreadMain() {
@@ -119,6 +121,7 @@ void consoleResized() {
 }
 
 bool startUp(int argc, char** argv) {
+    runFinished = false;
     auto& p = platform::sys();
     std::printf("Dovrel %s, an SSH-1 terminal client\n", console::VERSION);
     std::fflush(stdout);
@@ -169,8 +172,6 @@ void shutDown() {
 // What follows the main loop: the input thread ends, the seed file is
 // written and the console given back. Runs once, whether the loop ended or
 // the user's session is ending under it.
-bool runFinished = false;
-
 void finishRun() {
     if (runFinished) return;
     runFinished = true;
@@ -193,7 +194,6 @@ void sessionEnding() {
 
 int run(int argc, char** argv) {
     if (!startUp(argc, argv)) return 1;
-    runFinished = false;
     inputThread = std::thread(inputThreadMain);
     int code = platform::sys().runLoop();
     finishRun();

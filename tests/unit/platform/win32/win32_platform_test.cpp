@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include <windows.h>
-
 #include "platform/clipboard.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/platform.h"
+// The Windows API itself, to read back what a console buffer shows.
+#include "platform/win32/windows_api.h"
 
 namespace {
 

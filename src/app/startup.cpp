@@ -28,15 +28,22 @@ namespace {
 MainWindow mainWindow;
 
 // The input thread only reads records and hands them to the main loop. Its
-// owner stops and joins it when it goes, on every way out of run().
+// owner stops and joins it: finishRun does, and so would the owner's end.
 class InputThread {
 public:
-    InputThread() : thread_(body) {}
+    InputThread() = default;
     InputThread(const InputThread&) = delete;
     InputThread& operator=(const InputThread&) = delete;
     ~InputThread() {
+        if (thread_.joinable()) stopAndJoin();
+    }
+
+    void start() { thread_ = std::thread(body); }
+    // Makes a blocked read return and waits for the thread (stopping input
+    // even when no thread runs, so nothing reads it afterwards).
+    void stopAndJoin() {
         platform::sys().stopInput();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
 
 private:
@@ -46,6 +53,10 @@ private:
     }
     std::thread thread_;
 };
+
+InputThread inputThread;
+// The run has been finished (finishRun); cleared by each start-up.
+bool runFinished = false;
 
 void connectTerminalHooks() {
     terminal::hooks.refreshStatusBox = console::refreshStatusBox;
@@ -126,6 +137,7 @@ void consoleResized() {
 }
 
 bool startUp(int argc, char** argv) {
+    runFinished = false;
     auto& p = platform::sys();
     std::printf("Dovrel %s, an SSH-1 terminal client\n", console::VERSION);
     std::fflush(stdout);
@@ -172,15 +184,33 @@ void shutDown() {
     p.close();
 }
 
+// What follows the main loop: the input thread ends, the seed file is
+// written and the console given back. Runs once, whether the loop ended or
+// the user's session is ending under it.
+void finishRun() {
+    if (runFinished) return;
+    runFinished = true;
+    inputThread.stopAndJoin();
+    const bool seedWritten = crypto::writeSeedFile();
+    shutDown();
+    // Told once the console is the user's again, where it can be read.
+    if (!seedWritten) {
+        std::printf("Unable to write the random seed file %s\n", crypto::randomPool.seedPath);
+        std::fflush(stdout);
+    }
+}
+
+void sessionEnding() {
+    if (runFinished) return;
+    console::breakQuit();
+    finishRun();
+}
+
 int run(int argc, char** argv) {
     if (!startUp(argc, argv)) return 1;
-    int code = 0;
-    {
-        InputThread input;
-        code = platform::sys().runLoop();
-    }
-    crypto::writeSeedFile();
-    shutDown();
+    inputThread.start();
+    int code = platform::sys().runLoop();
+    finishRun();
     return code;
 }
 

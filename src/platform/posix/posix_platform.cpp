@@ -30,7 +30,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/clipboard_posix.h"
-#include "platform/posix/codepages.h"
+#include "platform/codepages.h"
 #include "platform/posix/input_decoder.h"
 #include "platform/posix/local_time.h"
 #include "platform/posix/presenter.h"
@@ -144,6 +144,7 @@ public:
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+        rawTermios_ = raw;
         terminalTaken = 1;
         std::atexit(restoreAtExit);
 
@@ -155,6 +156,7 @@ public:
         sigaction(SIGHUP, &sa, nullptr);
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGWINCH, &sa, nullptr);
+        sigaction(SIGCONT, &sa, nullptr);
         struct sigaction crash {};
         crash.sa_handler = crashSignal;
         sigemptyset(&crash.sa_mask);
@@ -172,7 +174,15 @@ public:
 
     void close() override {
         restoreTerminalNow();
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGWINCH}) signal(sig, SIG_DFL);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGCONT}) signal(sig, SIG_DFL);
+    }
+
+    void repaintConsole() override {
+        if (!terminalTaken) return;
+        // Another program may also have reset the terminal's modes.
+        writeAll(posix::Presenter::enterSequence());
+        presenter_.invalidate();
+        dirty_ = true;
     }
 
     // -- Main loop.
@@ -327,8 +337,8 @@ public:
         restoreTerminalNow();
     }
 
-    void setConsoleSize(int columns, int rows) override {
-        if (columns < 1 || rows < 1) return;
+    bool setConsoleSize(int columns, int rows) override {
+        if (columns < 1 || rows < 1) return false;
         consoleColumns_ = columns;
         consoleRows_ = rows;
         for (auto& b : buffers_) {
@@ -343,6 +353,7 @@ public:
         presenter_.invalidate();
         scrolls_.clear();
         dirty_ = true;
+        return true;
     }
 
     void consoleSize(int& columns, int& rows) override {
@@ -422,26 +433,14 @@ public:
     void setControlHandler(std::function<void(int)> handler) override { controlHandler_ = std::move(handler); }
 
     // -- Characters.
-    uint32_t ansiToConsoleChar(uint8_t ansi) override { return posix::cp1251ToUnicode[ansi]; }
+    uint32_t ansiToConsoleChar(uint8_t ansi) override { return cp1251ToUnicode[ansi]; }
     void ansiToConsoleChars(const uint8_t* ansi, int count, uint32_t* out) override {
-        for (int i = 0; i < count; ++i) out[i] = posix::cp1251ToUnicode[ansi[i]];
+        for (int i = 0; i < count; ++i) out[i] = cp1251ToUnicode[ansi[i]];
     }
-    uint32_t oemToConsoleChar(uint8_t oem) override { return posix::cp437ToUnicode[oem]; }
-    int consoleCharToAnsi(uint32_t ch) override { return posix::unicodeToCp1251(ch); }
-    std::string ansiToFileText(const std::string& ansi) override {
-        std::string out;
-        for (unsigned char c : ansi) {
-            if (c < 0x80) out.push_back(static_cast<char>(c));
-            else posix::appendUtf8(out, posix::cp1251ToUnicode[c]);
-        }
-        return out;
-    }
-
-    std::string oemToFileText(const std::string& oem) override {
-        std::string out;
-        for (unsigned char c : oem) posix::appendUtf8(out, c < 0x80 ? c : posix::cp437ToUnicode[c]);
-        return out;
-    }
+    uint32_t oemToConsoleChar(uint8_t oem) override { return cp437ToUnicode[oem]; }
+    int consoleCharToAnsi(uint32_t ch) override { return unicodeToCp1251(ch); }
+    std::string ansiToFileText(const std::string& ansi) override { return cp1251ToUtf8(ansi); }
+    std::string oemToFileText(const std::string& oem) override { return cp437ToUtf8(oem); }
 
     // -- Beeps and the window.
     void messageBeep(uint32_t) override {
@@ -668,6 +667,13 @@ private:
     }
 
     void handleSignal(int sig) {
+        if (sig == SIGCONT) {
+            // Stopped and continued: whoever had the terminal meanwhile may
+            // have changed its modes and written over the screen.
+            if (terminalTaken) tcsetattr(STDIN_FILENO, TCSANOW, &rawTermios_);
+            repaintConsole();
+            return;
+        }
         if (sig == SIGWINCH) {
             readTerminalSize();
             presenter_.invalidate();
@@ -757,6 +763,7 @@ private:
     }
 
     posix::Presenter presenter_;
+    struct termios rawTermios_ {};
     posix::FramePacer pacer_;
     posix::RegistryStore registry_;
     MessageHandler* handler_ = nullptr;

@@ -37,6 +37,10 @@ std::string loggable(std::string text) {
 
 void SessionConsole::startConnect(const std::string& text) {
     splitAddress(text.c_str(), platform::sys().userName(), address);
+    // A user or port written in the address wins over -l and -p.
+    if (!address.userName[0] && !options.login.empty() && text.find('@') == std::string::npos)
+        std::snprintf(address.userName, sizeof address.userName, "%s", options.login.c_str());
+    if (!address.hasPort && options.port > 0) address.port = options.port;
     console::logLine("con%d: connect: trying to connect to %s", number, address.hostPart);
     typedHost = address.hostPart;
     std::snprintf(loginTime, sizeof loginTime, "(no login)");

@@ -227,9 +227,8 @@ bool SessionConsole::sendSessionKey() {
         return false;
     }
 
-    int kind = console::settings.defaultCipher == 2 ? CIPHER_BLOWFISH
-               : console::settings.defaultCipher == 3 ? CIPHER_DES
-                                                      : CIPHER_3DES;
+    const int chosen = options.cipher ? options.cipher : console::settings.defaultCipher;
+    int kind = chosen == 2 ? CIPHER_BLOWFISH : chosen == 3 ? CIPHER_DES : CIPHER_3DES;
     if (!(cipherMask & (1u << kind))) {
         print("Selected cipher not supported, falling back to 3DES\r\n");
         kind = CIPHER_3DES;

@@ -86,6 +86,7 @@ void SessionConsole::clearSession() {
 
     typedHost.clear();
     displayHost.clear();
+    options = ConnectOptions();
     std::memset(loginTime, 0, sizeof loginTime);
     packets.reset();
     publicKeys.reset();
@@ -214,13 +215,16 @@ bool SessionConsole::sessionLine(char* buffer) {
     return true;
 }
 
-void SessionConsole::connectTo(const char* text) {
+void SessionConsole::connectTo(const char* text) { connectTo(text, ConnectOptions()); }
+
+void SessionConsole::connectTo(const char* text, const ConnectOptions& connectOptions) {
     if (connecting) {
         stopWorker();
     } else if (sock != platform::INVALID_SOCKET_HANDLE) {
         if (sendDisconnect()) platform::net::shutdownReceive(sock);
     }
     clearSession();
+    options = connectOptions;
     std::string target = text ? text : "";
     expandHostRef(target);
     if (target.empty()) {

@@ -19,6 +19,7 @@
 #include "crypto/cipher.h"
 #include "platform/platform.h"
 #include "sessions/address.h"
+#include "sessions/connect_options.h"
 #include "sessions/line_editor.h"
 #include "sessions/packet.h"
 
@@ -73,8 +74,10 @@ public:
     bool sessionLine(char* buffer) override;
     void keyInput(const char* bytes, int count) override;
 
-    // Connects to `address` (the connect command), ending what ran before.
+    // Connects to `address` (the connect command), ending what ran before,
+    // with the options of the command line or of `connect`.
     void connectTo(const char* address);
+    void connectTo(const char* address, const ConnectOptions& options);
     // 0 when something was done, 1 when there was no connection.
     int requestDisconnect();
     int forceDisconnect(bool sendMessage);
@@ -93,6 +96,7 @@ public:
     platform::Socket sock = platform::INVALID_SOCKET_HANDLE;
     int connecting = 0;
     AddressParts address;  // userName, hostPart, port of the connection
+    ConnectOptions options;  // of the connection being made or held
     std::string typedHost;
     std::string displayHost;
     char loginTime[19] = {};

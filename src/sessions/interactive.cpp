@@ -2,6 +2,8 @@
 // side, window sizes, keepalives and the disconnect message.
 #include <cstring>
 
+#include "console/console.h"
+#include "platform/platform.h"
 #include "sessions/session_console.h"
 #include "terminal/terminal.h"
 
@@ -29,6 +31,8 @@ void SessionConsole::interactivePacket() {
             protocolError("output data runs past its packet");
             return;
         }
+        if (sessionLog.active() && !sessionLog.write(data.data, data.size, platform::sys().tickCount()))
+            console::logLine("con%d: log: cannot write to the log file - logging stopped", number);
         // Parsed into the screen as the queue fills, so nothing is lost.
         queueBytesLossless(data.data, data.size);
         break;

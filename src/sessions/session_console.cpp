@@ -210,8 +210,9 @@ bool SessionConsole::sessionLine(char* buffer) {
     formatIdle(idle, sizeof idle, seconds);
     std::string where = askingLogin ? displayHost : std::string(address.userName) + "@" + displayHost;
     if (where.size() > 255) where.resize(255);
-    std::snprintf(buffer, SESSION_LINE_SIZE, "%-10s %-6s %-3s %-9s %s", loginTime, idle, koi8Encoding ? "koi" : "win",
-                  cipherName(cipherKind), where.c_str());
+    std::snprintf(buffer, SESSION_LINE_SIZE, "%-10s %-6s %-3s %-9s %s%s%s", loginTime, idle,
+                  koi8Encoding ? "koi" : "win", cipherName(cipherKind), where.c_str(),
+                  sessionLog.active() ? " [log]" : "", forwarding() ? " [forward]" : "");
     return true;
 }
 

@@ -22,6 +22,7 @@
 #include "sessions/connect_options.h"
 #include "sessions/line_editor.h"
 #include "sessions/packet.h"
+#include "sessions/session_log.h"
 
 namespace sessions {
 
@@ -82,6 +83,8 @@ public:
     int requestDisconnect();
     int forceDisconnect(bool sendMessage);
     void sendKeepalive();
+    // True while the session has local port forwards listening.
+    bool forwarding() const { return false; }
     bool busy() const { return sock != platform::INVALID_SOCKET_HANDLE || connecting != 0; }
 
     // Forgets the last connection; the console keeps its screen.
@@ -97,6 +100,7 @@ public:
     int connecting = 0;
     AddressParts address;  // userName, hostPart, port of the connection
     ConnectOptions options;  // of the connection being made or held
+    SessionLog sessionLog;   // the `log` command's file; outlives connections
     std::string typedHost;
     std::string displayHost;
     char loginTime[19] = {};

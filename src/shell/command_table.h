@@ -1,4 +1,4 @@
-// The system console's commands: the fixed table of the 31 command names and
+// The system console's commands: the fixed table of the command names and
 // their usage texts, the fixed word lists that commands and Tab completion
 // share, and the dispatcher that runs one command line.
 //
@@ -12,7 +12,7 @@
 namespace shell {
 
 constexpr int WORD_SLOT = 15;  // characters of a stored word, blank included
-constexpr int COMMAND_COUNT = 31;
+constexpr int COMMAND_COUNT = 35;
 
 // A fixed list of stored words.
 struct WordList {
@@ -22,7 +22,8 @@ struct WordList {
 
 using CommandFunction = void (*)(SystemConsole& console, const char* line);
 
-// The commands in alphabetical order: names (with their trailing blank), usage
+// The commands, the first 31 in alphabetical order and the later additions
+// (alphabetical among themselves) after them: names (with their trailing blank), usage
 // texts and what runs them.
 struct CommandTable {
     const char* names[COMMAND_COUNT];
@@ -31,7 +32,9 @@ struct CommandTable {
 };
 extern const CommandTable commandTable;
 
-extern const WordList commandWords;     // the 31 names
+extern const WordList commandWords;     // every command name
+extern const WordList compressionWords;  // 1 .. 9 off on
+extern const WordList identityWords;    // none
 extern const WordList cipherWords;      // 3des blowfish des
 extern const WordList encodingWords;    // koi8-r win-1251
 extern const WordList beepWords;        // asterisk ... speaker

@@ -36,6 +36,12 @@ void commandDc(SystemConsole& sc, const char* line);
 void commandSwitch(SystemConsole& sc, const char* line);
 void commandSesslist(SystemConsole& sc, const char* line);
 
+// Keys, compression, logs and forwards (ssh_commands.cpp).
+void commandIdentity(SystemConsole& sc, const char* line);
+void commandCompression(SystemConsole& sc, const char* line);
+void commandLog(SystemConsole& sc, const char* line);
+void commandForward(SystemConsole& sc, const char* line);
+
 // Files and directories (file_commands.cpp).
 void commandCondump(SystemConsole& sc, const char* line);
 void commandLs(SystemConsole& sc, const char* line);

@@ -21,7 +21,7 @@ struct ArgumentWords {
 const ArgumentWords argumentWords[] = {
     {"help", &commandWords},     {"cipher", &cipherWords},     {"encoding", &encodingWords},
     {"beepmode", &beepWords},    {"backmode", &backWords},     {"color", &ansiColorWords},
-    {"keyprefix", &keyPrefixWords},
+    {"keyprefix", &keyPrefixWords}, {"compression", &compressionWords}, {"identity", &identityWords},
 };
 
 const WordList* wordsFor(const std::string& command) {

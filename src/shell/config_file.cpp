@@ -83,6 +83,10 @@ std::string configurationText(const SystemConsole& sc) {
                 "\n# Default terminal-type string\nterm %s\n\n# Change startup directory\n",
            settings.keepaliveMinutes, settings.screenBufferLines, settings.termType);
     out += "cd " + platform::files::currentDirectory() + "\n";
+
+    append(out, "\n# RSA identity file\nidentity %s\n", settings.identityFile[0] ? settings.identityFile : "none");
+    if (settings.compressionLevel == 0) out += "\n# Compression\ncompression off\n";
+    else append(out, "\n# Compression\ncompression %d\n", settings.compressionLevel);
     return out;
 }
 

@@ -68,16 +68,16 @@ TEST_F(Completion, Table) {
 }
 
 TEST_F(Completion, EmptyLineListsAllCommandsColumnByColumn) {
-    // 31 names in 5 columns, filled column by column: the first column holds
-    // 7 names, the others 6.
+    // 35 names in 5 columns, filled column by column, 7 to a column; the
+    // later additions come after the first 31.
     std::string expected = listing({
-        cell("about") + cell("color") + cell("encoding") + cell("keyprefix") + cell("sesslist"),
-        cell("addhost") + cell("condump") + cell("exec") + cell("ls") + cell("size"),
-        cell("backmode") + cell("connect") + cell("exit") + cell("quit") + cell("switch"),
-        cell("beepmode") + cell("date") + cell("help") + cell("rmhost") + cell("term"),
-        cell("cd") + cell("dc") + cell("hostlist") + cell("save") + cell("ver"),
-        cell("cipher") + cell("echo") + cell("keepalive") + cell("screenbuffer") + cell("vlock"),
-        cell("clear"),
+        cell("about") + cell("color") + cell("exec") + cell("quit") + cell("term"),
+        cell("addhost") + cell("condump") + cell("exit") + cell("rmhost") + cell("ver"),
+        cell("backmode") + cell("connect") + cell("help") + cell("save") + cell("vlock"),
+        cell("beepmode") + cell("date") + cell("hostlist") + cell("screenbuffer") + cell("compression"),
+        cell("cd") + cell("dc") + cell("keepalive") + cell("sesslist") + cell("forward"),
+        cell("cipher") + cell("echo") + cell("keyprefix") + cell("size") + cell("identity"),
+        cell("clear") + cell("encoding") + cell("ls") + cell("switch") + cell("log"),
     });
     EXPECT_EQ(type("\t"), expected + redrawn("", 0));
     EXPECT_EQ(sc->lineLength, 0);

@@ -82,7 +82,7 @@ bool prefixHotKey(uint16_t vk) {
         console::showPopup("Terminal reinitialized");
         return true;
     case 'D':
-        if (n >= 1 && n <= 9 && console::sessionControl.busy && console::sessionControl.busy(n)) {
+        if (n >= 1 && n <= console::SESSION_CONSOLES && console::sessionControl.busy && console::sessionControl.busy(n)) {
             if (console::sessionControl.requestDisconnect) console::sessionControl.requestDisconnect(n);
             console::showPopup("Disconnect");
         }
@@ -176,6 +176,15 @@ void handleMouse(const platform::MouseEvent& mouse) {
     platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::activeConsole), 0);
 }
 
+// A paste from the terminal goes the way of a right-button paste.
+void handlePaste(const platform::InputRecord& record) {
+    console::Console* c = activeConsoleObject();
+    if (!c || !record.pasteText) return;
+    const bool whole = terminal::pasteText(*c, *record.pasteText);
+    if (record.pasteCut || !whole) console::showPopup("Paste cut to 16 MiB");
+    platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::activeConsole), 0);
+}
+
 }  // namespace
 
 void handleInputEvent(const platform::InputRecord& record) {
@@ -185,6 +194,9 @@ void handleInputEvent(const platform::InputRecord& record) {
         break;
     case platform::InputKind::Mouse:
         handleMouse(record.mouse);
+        break;
+    case platform::InputKind::Paste:
+        handlePaste(record);
         break;
     default:
         break;  // focus, size and menu records
@@ -308,7 +320,7 @@ void consoleCtrlHandler(int controlType) {
     auto& p = platform::sys();
     platform::InputRecord record;
     record.kind = platform::InputKind::Key;
-    if (controlType == 0) {
+    if (controlType == platform::CONTROL_C_EVENT) {
         // Ctrl+C as an ordinary key, so byte 3 reaches the remote host.
         record.key = {true, 1, 'C', 0x2E, 3, platform::RIGHT_CTRL_PRESSED};
         p.writeInput(record);

@@ -2,6 +2,7 @@
 // input records, all handled on the main thread.
 #include "app/app.h"
 #include "app/keyboard.h"
+#include "app/paste.h"
 #include "app/startup_internal.h"
 #include "console/console.h"
 #include "console/overlay.h"
@@ -12,7 +13,7 @@ namespace app {
 
 namespace {
 
-// Timer ids above the confirmation base belong to session consoles 1..9.
+// Timer ids above the confirmation base belong to the session consoles.
 void sessionConfirmTimeout(unsigned id) {
     int n = static_cast<int>(id) - static_cast<int>(console::TIMER_CONFIRM_BASE);
     if (sessions::SessionConsole* s = sessions::sessionConsole(n)) s->forceDisconnect(false);
@@ -20,16 +21,16 @@ void sessionConfirmTimeout(unsigned id) {
 
 void keepaliveTimer() {
     console::logLine("Sending keep-alives");
-    for (int n = 1; n <= 9; ++n)
+    for (int n = 1; n <= console::SESSION_CONSOLES; ++n)
         if (sessions::SessionConsole* s = sessions::sessionConsole(n)) s->sendKeepalive();
 }
 
 intptr_t socketMessage(uintptr_t socket, intptr_t event) {
-    for (int n = 1; n <= 9; ++n) {
+    for (int n = 1; n <= console::SESSION_CONSOLES; ++n) {
         console::Console* c = console::consoleAt(n);
         if (!c) continue;
-        int result = c->socketEvent(static_cast<intptr_t>(socket), static_cast<uint32_t>(event));
-        if (result == 2) continue;
+        terminal::SocketResult result = c->socketEvent(static_cast<intptr_t>(socket), static_cast<uint32_t>(event));
+        if (result == terminal::SocketResult::NOT_MINE) continue;
         console::renderConsole(n);
         break;
     }
@@ -47,6 +48,8 @@ intptr_t windowProc(unsigned message, uintptr_t wParam, intptr_t lParam) {
             console::flashTimer();
         } else if (wParam == console::TIMER_POPUP) {
             console::popupTimer();
+        } else if (wParam == TIMER_PASTE) {
+            pasteTimer();
         } else if (wParam == shell::TIMER_LOCK_PAUSE) {
             shell::lockPauseTimer();
         } else if (wParam > console::TIMER_CONFIRM_BASE) {

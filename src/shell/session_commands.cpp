@@ -15,7 +15,6 @@ namespace shell {
 
 namespace {
 
-constexpr int SESSION_CONSOLES = 9;
 // Room for a session-list line: times, cipher and a user@host address of up
 // to two full host-list entries.
 constexpr int SESSION_LINE_MAX = 1024;
@@ -48,7 +47,7 @@ std::vector<std::string> words(const char* line) {
 
 // Connects on the first free console; false when there is none.
 bool connectOnFree(const std::string& address, const sessions::ConnectOptions& options) {
-    for (int c = 1; c <= SESSION_CONSOLES; ++c) {
+    for (int c = 1; c <= console::SESSION_CONSOLES; ++c) {
         if (!isFree(c)) continue;
         connectOn(c, address.c_str(), options);
         return true;
@@ -81,7 +80,7 @@ void commandConnect(SystemConsole& sc, const char* line) {
     const std::string address = args[index];
     if (index + 1 < args.size()) {
         int target = toInt(args[index + 1].c_str());
-        if (target < 1 || target > SESSION_CONSOLES) {
+        if (target < 1 || target > console::SESSION_CONSOLES) {
             sc.write("Console number must be between 1 and 9\r\n");
             return;
         }
@@ -104,7 +103,7 @@ void commandDc(SystemConsole& sc, const char* line) {
         return;
     }
     int target = toInt(force ? second : first);
-    sessions::SessionConsole* s = target >= 1 && target <= SESSION_CONSOLES ? sessions::sessionConsole(target) : nullptr;
+    sessions::SessionConsole* s = target >= 1 && target <= console::SESSION_CONSOLES ? sessions::sessionConsole(target) : nullptr;
     if (!s) {
         sc.write("Console number must be between 1 and 9\r\n");
         return;
@@ -129,7 +128,7 @@ void commandSwitch(SystemConsole& sc, const char* line) {
 
 void commandSesslist(SystemConsole& sc, const char*) {
     sc.write("CON LOGIN@      IDLE  ENC CIPHER    ADDRESS\r\n");
-    for (int n = 1; n <= SESSION_CONSOLES; ++n) {
+    for (int n = 1; n <= console::SESSION_CONSOLES; ++n) {
         console::Console* c = console::consoleAt(n);
         char text[SESSION_LINE_MAX] = {};
         if (c && c->sessionLine(text)) sc.write(" %2d %s\n\r", n, text);

@@ -18,12 +18,10 @@ namespace {
 
 using console::settings;
 
-constexpr int SESSION_CONSOLES = 9;
-
 // Reads a console number 1..9; writes the message and returns 0 otherwise.
 int consoleArgument(SystemConsole& sc, const char* word) {
     int n = 0;
-    if (!scanInt(word, n) || n < 1 || n > SESSION_CONSOLES) {
+    if (!scanInt(word, n) || n < 1 || n > console::SESSION_CONSOLES) {
         sc.write("Console number must be between 1 and 9\r\n");
         return 0;
     }
@@ -85,7 +83,7 @@ void commandLog(SystemConsole& sc, const char* line) {
     const int n = std::sscanf(line, "%255s %255s", word, number);
     if (n < 2) {
         bool any = false;
-        for (int c = 1; c <= SESSION_CONSOLES; ++c) {
+        for (int c = 1; c <= console::SESSION_CONSOLES; ++c) {
             sessions::SessionConsole* s = sessions::sessionConsole(c);
             if (!s || !s->sessionLog.active()) continue;
             showLog(sc, c);

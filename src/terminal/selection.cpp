@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/clipboard.h"
+#include "platform/platform.h"
 #include "terminal/encoding.h"
 #include "terminal/word_class.h"
 
@@ -113,11 +114,16 @@ void copySelection(Terminal& t) {
 void pasteClipboard(Terminal& t) {
     std::string text;
     if (!platform::clipboard::getClipboardText(text)) return;
+    pasteText(t, text);
+}
+
+bool pasteText(Terminal& t, const std::string& text) {
+    const size_t length = std::min(text.size(), platform::PASTE_MAX);
     std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
         const auto b = static_cast<uint8_t>(text[i]);
-        if (b == 13 && i + 1 < text.size() && text[i + 1] == 10) {
+        if (b == 13 && i + 1 < length && text[i + 1] == 10) {
             // A line end of the clipboard is typed as Enter.
             out += '\r';
             ++i;
@@ -125,8 +131,13 @@ void pasteClipboard(Terminal& t) {
         }
         out += static_cast<char>(toServerByte(b, t.koi8Encoding != 0));
     }
-    for (size_t at = 0; at < out.size(); at += PASTE_CHUNK)
-        t.userInput(out.data() + at, static_cast<int>(std::min(PASTE_CHUNK, out.size() - at)));
+    if (hooks.queuePaste) {
+        hooks.queuePaste(t, std::move(out));
+    } else {
+        for (size_t at = 0; at < out.size(); at += PASTE_CHUNK)
+            t.userInput(out.data() + at, static_cast<int>(std::min(PASTE_CHUNK, out.size() - at)));
+    }
+    return length == text.size();
 }
 
 void selectEvent(Terminal& t, int button, int action, int x, int y) {

@@ -46,6 +46,8 @@ struct ScreenGeometry {
 };
 extern ScreenGeometry geometry;
 
+class Terminal;
+
 // What the terminal needs from the floors above it; any hook may be null.
 struct TerminalHooks {
     void (*refreshStatusBox)() = nullptr;
@@ -58,6 +60,9 @@ struct TerminalHooks {
     // is set: the DEC line-drawing glyphs) in the encoding of files the user
     // reads. Null: the bytes are written unchanged.
     std::string (*fileText)(const char* bytes, size_t length, bool oem) = nullptr;
+    // Takes the bytes of a paste to type into `t` a piece at a time. Null:
+    // a paste is typed at once, in pieces of PASTE_CHUNK.
+    void (*queuePaste)(Terminal& t, std::string&& bytes) = nullptr;
 };
 extern TerminalHooks hooks;
 
@@ -102,6 +107,14 @@ struct ScreenModes {
 // (columns + 1), plus the column. Lines keep their index while text scrolls.
 using CellPos = int32_t;
 
+// What socketEvent tells the main loop, which offers a socket event to the
+// session consoles in turn until one takes it.
+enum class SocketResult {
+    CLOSED = 0,    // the connection was found closed; the console is back at its prompt
+    HANDLED = 1,   // the console's own socket, in every other case
+    NOT_MINE = 2,  // not this console's socket: the next console is asked
+};
+
 class Terminal {
 public:
     Terminal(int8_t number, const char* title);
@@ -115,7 +128,7 @@ public:
     virtual void drawText(int column, int row, char* text, int count, uint32_t attributes) = 0;
     virtual void userInput(const char* bytes, int count) = 0;
     virtual void sizeChanged() = 0;
-    virtual int socketEvent(intptr_t socket, uint32_t event) = 0;
+    virtual SocketResult socketEvent(intptr_t socket, uint32_t event) = 0;
     virtual bool sessionLine(char* buffer) = 0;
     virtual void markActivity() = 0;
 

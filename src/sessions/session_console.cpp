@@ -2,6 +2,9 @@
 // the session summary line, and connecting and disconnecting on request.
 #include "sessions/session_console.h"
 
+#include "sessions/compression.h"
+#include "sessions/rsa_auth.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -91,6 +94,9 @@ void SessionConsole::clearSession() {
     packets.reset();
     publicKeys.reset();
     sessionCipher.reset();
+    rsaAuth.reset();
+    rsaTried = false;
+    compression.reset();
     hostKeyText.clear();
     wipeSecrets();
 
@@ -112,6 +118,7 @@ void SessionConsole::clearSession() {
 }
 
 void SessionConsole::wipeSecrets() {
+    rsaAuth.reset();
     crypto::secureWipe(password, sizeof password);
     crypto::secureWipe(sessionKey, sizeof sessionKey);
     crypto::secureWipe(sessionId, sizeof sessionId);

@@ -34,6 +34,8 @@ struct ConnectJob;
 struct WorkerEvent;
 struct SshKeys;
 class SessionCipher;
+struct RsaAuth;
+class PacketCompression;
 
 // Protocol states of a session (the set-up steps, then interactive). The
 // numbers are those the state table uses; protocolStep sets any other value
@@ -47,8 +49,12 @@ enum class ProtoState : int {
     SESSION_KEY_REPLY = 20,
     LOGIN = 30,
     USER_REPLY = 40,
+    RSA_CHALLENGE = 45,       // AUTH_RSA sent: a challenge or FAILURE comes
+    PASSPHRASE = 46,          // the identity's passphrase is being typed
+    RSA_RESPONSE_REPLY = 47,  // AUTH_RSA_RESPONSE sent
     PASSWORD = 60,
     PASSWORD_REPLY = 70,
+    COMPRESSION_REPLY = 75,   // REQUEST_COMPRESSION sent
     PTY_REPLY = 80,
     INTERACTIVE = 90,
 };
@@ -168,6 +174,18 @@ private:
     void passwordKeys(const uint8_t* keys, int count);
     void passwordReply();
     bool authenticated();
+    bool requestPty();
+    void compressionReply();
+    int compressionLevel() const;
+
+    // RSA authentication (rsa_auth.cpp).
+    std::string identityPath() const;
+    bool startRsaAuth();
+    void rsaChallenge();
+    void passphrasePrompt();
+    void passphraseKeys(const uint8_t* keys, int count);
+    void rsaRespond();
+    void rsaResponseReply();
     void ptyReply();
     void interactivePacket();
     void interactiveKeys(const uint8_t* keys, int count);
@@ -190,6 +208,9 @@ private:
     std::shared_ptr<ConnectJob> job;
     std::unique_ptr<SshKeys> publicKeys;
     std::unique_ptr<SessionCipher> sessionCipher;
+    std::unique_ptr<RsaAuth> rsaAuth;
+    bool rsaTried = false;
+    std::unique_ptr<PacketCompression> compression;
 };
 
 SessionConsole* sessionConsole(int n);

@@ -135,7 +135,9 @@ void SessionConsole::forgetSocket(bool shutdownFirst) {
 }
 
 terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t event) {
-    if (sock == platform::INVALID_SOCKET_HANDLE || socket != sock) return terminal::SocketResult::NOT_MINE;
+    if (sock == platform::INVALID_SOCKET_HANDLE) return terminal::SocketResult::NOT_MINE;
+    if (socket != sock)
+        return forwards.socketEvent(socket, event) ? terminal::SocketResult::HANDLED : terminal::SocketResult::NOT_MINE;
     if ((event >> 16) != 0) return terminal::SocketResult::HANDLED;
     uint32_t what = event & 0xFFFF;
     if (what != platform::FD_READ && what != platform::FD_CLOSE) return terminal::SocketResult::HANDLED;

@@ -399,6 +399,7 @@ void SessionConsole::ptyReply() {
     std::snprintf(loginTime, sizeof loginTime, "%02d:%02d:%02d", t.hour, t.minute, t.second);
     channelState = ChannelState::RUNNING;
     protoState = ProtoState::INTERACTIVE;
+    startForwards();
     if (sizePending) {
         sizePending = 0;
         sendWindowSize();

@@ -97,6 +97,7 @@ void SessionConsole::clearSession() {
     rsaAuth.reset();
     rsaTried = false;
     compression.reset();
+    forwards.closeAll(false);
     hostKeyText.clear();
     wipeSecrets();
 

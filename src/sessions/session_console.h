@@ -22,6 +22,7 @@
 #include "sessions/connect_options.h"
 #include "sessions/line_editor.h"
 #include "sessions/packet.h"
+#include "sessions/port_forward.h"
 #include "sessions/session_log.h"
 
 namespace sessions {
@@ -81,7 +82,7 @@ constexpr int CIPHER_DES = crypto::SSH_CIPHER_DES;
 constexpr int CIPHER_3DES = crypto::SSH_CIPHER_3DES;
 constexpr int CIPHER_BLOWFISH = crypto::SSH_CIPHER_BLOWFISH;
 
-class SessionConsole : public console::Console, private PacketSink {
+class SessionConsole : public console::Console, private PacketSink, private ForwardLink {
 public:
     explicit SessionConsole(int number);
     ~SessionConsole();
@@ -100,7 +101,12 @@ public:
     int forceDisconnect(bool sendMessage);
     void sendKeepalive();
     // True while the session has local port forwards listening.
-    bool forwarding() const { return false; }
+    bool forwarding() const { return forwards.listening(); }
+    // Adds a local port forward (the forward command): started at once on
+    // a running session, else when it starts. False with `error` set.
+    bool addForward(const ForwardSpec& spec, std::string& error);
+    void closeForwards();
+    PortForwards forwards{*this};
     bool busy() const { return sock != platform::INVALID_SOCKET_HANDLE || connecting != 0; }
 
     // Forgets the last connection; the console keeps its screen.
@@ -186,6 +192,13 @@ private:
     void passphraseKeys(const uint8_t* keys, int count);
     void rsaRespond();
     void rsaResponseReply();
+
+    // Port forwards (forwarding in interactive.cpp).
+    void startForwards();
+    bool sendForwardPacket(uint8_t type, const uint8_t* data, size_t length) override;
+    void pauseSessionInput(bool pause) override;
+    void forwardLog(const std::string& text) override;
+
     void ptyReply();
     void interactivePacket();
     void interactiveKeys(const uint8_t* keys, int count);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/settings.h"
@@ -119,7 +120,54 @@ void commandLog(SystemConsole& sc, const char* line) {
     console::logLine("con%d: logging to %s", target, file.c_str());
 }
 
+namespace {
+
+// The forwards of console n; false when it has none.
+bool showForwards(SystemConsole& sc, int n) {
+    sessions::SessionConsole* s = sessions::sessionConsole(n);
+    if (!s) return false;
+    std::vector<std::string> lines = s->forwards.describe();
+    if (lines.empty()) {
+        // Asked for, waiting for the session to start.
+        for (const sessions::ForwardSpec& spec : s->options.forwards)
+            lines.push_back(sessions::forwardSpecText(spec) + ", waiting for the session");
+    }
+    if (lines.empty()) return false;
+    for (const std::string& line : lines) sc.write("con%d: %s\r\n", n, line.c_str());
+    return true;
+}
+
+}  // namespace
+
 // forward [console [[bind_address:]port:host:hostport | off]]
-void commandForward(SystemConsole& sc, const char*) { sc.write("No forwards\r\n"); }
+void commandForward(SystemConsole& sc, const char* line) {
+    char word[COMMAND_LINE_MAX + 1], number[COMMAND_LINE_MAX + 1], spec[COMMAND_LINE_MAX + 1];
+    const int n = std::sscanf(line, "%255s %255s %255s", word, number, spec);
+    if (n < 2) {
+        bool any = false;
+        for (int c = 1; c <= console::SESSION_CONSOLES; ++c) any = showForwards(sc, c) || any;
+        if (!any) sc.write("No forwards\r\n");
+        return;
+    }
+    const int target = consoleArgument(sc, number);
+    if (!target) return;
+    sessions::SessionConsole* s = sessions::sessionConsole(target);
+    if (!s) return;
+    if (n < 3) {
+        if (!showForwards(sc, target)) sc.write("Console %d has no forwards\r\n", target);
+        return;
+    }
+    if (equalsNoCase(spec, "off")) {
+        s->closeForwards();
+        return;
+    }
+    sessions::ForwardSpec parsed;
+    if (!sessions::parseForwardSpec(spec, parsed)) {
+        sc.write("Invalid forward: %s\r\nUse [bind_address:]port:host:hostport\r\n", spec);
+        return;
+    }
+    std::string error;
+    if (!s->addForward(parsed, error)) sc.write("Cannot forward %s: %s\r\n", spec, error.c_str());
+}
 
 }  // namespace shell

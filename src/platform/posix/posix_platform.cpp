@@ -660,7 +660,13 @@ private:
         }
         fds.push_back({wakePipe_[0], POLLIN, 0});
         fds.push_back({signalPipe[0], POLLIN, 0});
-        for (auto& s : polled) fds.push_back({static_cast<int>(s.first), POLLIN, 0});
+        for (auto& s : polled) {
+            // FD_WRITE is asked for only while there is something to write,
+            // so the level-triggered POLLOUT does not spin.
+            short events = (s.second.events & (FD_READ | FD_CLOSE | FD_ACCEPT)) ? POLLIN : 0;
+            if (s.second.events & FD_WRITE) events |= POLLOUT;
+            fds.push_back({static_cast<int>(s.first), events, 0});
+        }
         int n = ::poll(fds.data(), fds.size(), timeout);
         if (n <= 0) return;
         if (fds[0].revents) drain(wakePipe_[0]);
@@ -678,7 +684,12 @@ private:
                 auto it = sockets_.find(s);
                 if (it == sockets_.end()) continue;  // cancelled by an earlier event
             }
-            uint32_t event = socketEventWord(s, fds[i + 2].revents);
+            const uint32_t asked = polled[i].second.events;
+            const short revents = fds[i + 2].revents;
+            uint32_t event;
+            if (asked & FD_ACCEPT) event = FD_ACCEPT;  // a listening socket: a connection waits
+            else if ((revents & POLLOUT) && !(revents & (POLLIN | POLLHUP | POLLERR))) event = FD_WRITE;
+            else event = socketEventWord(s, revents);
             if (event & FD_CLOSE) cancelSelect(s);
             if (handler_) handler_->windowProc(polled[i].second.message, static_cast<uintptr_t>(s), event);
             deliverQueued();

@@ -13,6 +13,7 @@
 #include "console/overlay.h"
 #include "console/settings.h"
 #include "crypto/random.h"
+#include "platform/clipboard.h"
 #include "sessions/session_console.h"
 #include "shell/command_line.h"
 #include "shell/commands.h"
@@ -40,6 +41,8 @@ void connectTerminalHooks() {
     terminal::hooks.activeConsole = [] { return console::activeConsole; };
     terminal::hooks.tickCount = [] { return platform::sys().tickCount(); };
     terminal::hooks.logLine = [](const char* text) { console::logLine("%s", text); };
+    terminal::hooks.setClipboardText = platform::clipboard::setClipboardText;
+    terminal::hooks.getClipboardText = platform::clipboard::getClipboardText;
     terminal::hooks.queuePaste = queuePaste;
     terminal::hooks.fileText = [](const char* bytes, size_t length, bool oem) {
         std::string text(bytes, length);

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -194,6 +196,11 @@ public:
     // (column, row) of the buffer, clipped to the buffer.
     virtual void writeCells(BufferHandle buffer, int column, int row, int width, int height,
                             const ConsoleCell* cells, int stride) = 0;
+    // Moves rows top..bottom (inclusive) of the buffer `lines` rows up
+    // (negative: down) within those rows, as ScrollConsoleScreenBuffer does
+    // with them as the clip; the rows they leave become blanks, light grey
+    // on black. The cursor stays where it is.
+    virtual void scrollRows(BufferHandle buffer, int top, int bottom, int lines) = 0;
     virtual void setCursorPosition(BufferHandle buffer, int column, int row) = 0;
     virtual void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible) = 0;
     virtual void setActiveScreenBuffer(BufferHandle buffer) = 0;
@@ -240,6 +247,14 @@ public:
     virtual bool regRead(const std::string& subkey, const std::string& name, RegValue& value) = 0;
     virtual bool regWrite(const std::string& subkey, const std::string& name, const RegValue& value) = 0;
     virtual bool regDelete(const std::string& subkey, const std::string& name) = 0;
+    // Every value of `subkey`, sorted by name; an absent key lists nothing.
+    // False when the key exists but cannot be read.
+    virtual bool regList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) = 0;
+    // Where `subkey` is kept, as the user would look for it: the registry
+    // key's full name on Windows, the store's file on POSIX.
+    virtual std::string regLocation(const std::string& subkey) = 0;
+    // True where the store is the system's registry (Windows).
+    virtual bool regIsSystemRegistry() const = 0;
 
     // -- System facts.
     virtual uint32_t tickCount() = 0;            // milliseconds, wraps

@@ -23,6 +23,7 @@ void commandSize(SystemConsole& sc, const char* line);
 void commandAddhost(SystemConsole& sc, const char* line);
 void commandRmhost(SystemConsole& sc, const char* line);
 void commandHostlist(SystemConsole& sc, const char* line);
+void commandPasswordtries(SystemConsole& sc, const char* line);
 
 // The colour map (color_command.cpp).
 void commandColor(SystemConsole& sc, const char* line);
@@ -35,6 +36,7 @@ void connectAddress(const std::string& address, const sessions::ConnectOptions& 
 void commandDc(SystemConsole& sc, const char* line);
 void commandSwitch(SystemConsole& sc, const char* line);
 void commandSesslist(SystemConsole& sc, const char* line);
+void commandHostkeys(SystemConsole& sc, const char* line);
 
 // Keys, compression, logs and forwards (ssh_commands.cpp).
 void commandIdentity(SystemConsole& sc, const char* line);

@@ -1,5 +1,6 @@
 #include "support/fake_platform.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -57,6 +58,21 @@ void FakePlatform::writeCells(BufferHandle buffer, int column, int row, int widt
     }
 }
 
+void FakePlatform::scrollRows(BufferHandle buffer, int top, int bottom, int lines) {
+    if (buffer < 0 || buffer >= static_cast<int>(buffers.size())) return;
+    Buffer& b = buffers[static_cast<size_t>(buffer)];
+    scrolls.push_back({buffer, top, bottom, lines});
+    top = std::max(top, 0);
+    bottom = std::min(bottom, b.rows - 1);
+    for (int i = 0; i <= bottom - top; ++i) {
+        int r = lines > 0 ? top + i : bottom - i;  // the order that never reads a moved row
+        int from = r + lines;
+        for (int c = 0; c < b.columns; ++c)
+            b.cells[static_cast<size_t>(r * b.columns + c)] =
+                from >= top && from <= bottom ? b.cells[static_cast<size_t>(from * b.columns + c)] : ConsoleCell{};
+    }
+}
+
 void FakePlatform::setCursorPosition(BufferHandle buffer, int column, int row) {
     if (buffer < 0 || buffer >= static_cast<int>(buffers.size())) return;
     buffers[static_cast<size_t>(buffer)].cursorColumn = column;
@@ -104,6 +120,14 @@ bool FakePlatform::regWrite(const std::string& subkey, const std::string& name, 
 
 bool FakePlatform::regDelete(const std::string& subkey, const std::string& name) {
     return registry.erase(subkey + "\\" + name) > 0;
+}
+
+bool FakePlatform::regList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) {
+    values.clear();
+    const std::string prefix = subkey + "\\";
+    for (const auto& [path, value] : registry)
+        if (path.compare(0, prefix.size(), prefix) == 0) values.emplace_back(path.substr(prefix.size()), value);
+    return true;
 }
 
 bool FakePlatform::osRandom(void* buffer, size_t length) {

@@ -21,6 +21,10 @@ public:
         int cursorSize = 25;
         bool cursorVisible = true;
     };
+    struct Scroll {
+        BufferHandle buffer;
+        int top, bottom, lines;
+    };
     struct Message {
         unsigned message;
         uintptr_t wParam;
@@ -49,6 +53,7 @@ public:
     BufferHandle createScreenBuffer() override;
     void writeCells(BufferHandle buffer, int column, int row, int width, int height,
                     const ConsoleCell* cells, int stride) override;
+    void scrollRows(BufferHandle buffer, int top, int bottom, int lines) override;
     void setCursorPosition(BufferHandle buffer, int column, int row) override;
     void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible) override;
     void setActiveScreenBuffer(BufferHandle buffer) override { activeBuffer = buffer; }
@@ -78,6 +83,10 @@ public:
     bool regRead(const std::string& subkey, const std::string& name, RegValue& value) override;
     bool regWrite(const std::string& subkey, const std::string& name, const RegValue& value) override;
     bool regDelete(const std::string& subkey, const std::string& name) override;
+    bool regList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) override;
+    std::string regLocation(const std::string& subkey) override { return "fake-registry/" + subkey; }
+    bool regIsSystemRegistry() const override { return systemRegistry; }
+    bool systemRegistry = false;
 
     uint32_t tickCount() override { return ticks; }
     uint64_t performanceCounter() override { return ++counter; }
@@ -103,6 +112,7 @@ public:
     std::map<Socket, std::pair<unsigned, uint32_t>> selected;
     int quitPosted = 0;
     std::vector<Buffer> buffers;
+    std::vector<Scroll> scrolls;  // every scrollRows call, in order
     BufferHandle activeBuffer = NO_BUFFER;
     int consoleColumns, consoleRows;
     std::string consoleTitle;

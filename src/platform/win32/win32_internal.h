@@ -99,6 +99,7 @@ public:
     BufferHandle createScreenBuffer();
     void writeCells(BufferHandle buffer, int column, int row, int width, int height,
                     const ConsoleCell* cells, int stride);
+    void scrollRows(BufferHandle buffer, int top, int bottom, int lines);
     void setCursorPosition(BufferHandle buffer, int column, int row);
     void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible);
     void setActiveScreenBuffer(BufferHandle buffer);
@@ -151,5 +152,7 @@ HWND mainWindow();
 bool registryRead(const std::string& subkey, const std::string& name, RegValue& value);
 bool registryWrite(const std::string& subkey, const std::string& name, const RegValue& value);
 bool registryDelete(const std::string& subkey, const std::string& name);
+bool registryList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values);
+std::string registryLocation(const std::string& subkey);
 
 }  // namespace platform::win32

@@ -50,6 +50,10 @@ TEST_F(Completion, Table) {
                   cell("ltcyan")}) +
              redrawn("color ansired lt", 16),
          "color ansired lt"},
+        {"commands added after the original ones", "ho",
+         listing({cell("hostkeys") + cell("hostlist")}) + redrawn("host", 4), "host"},
+        {"an added command alone", "pa", redrawn("passwordtries ", 14), "passwordtries "},
+        {"an added command's words", "hostkeys r", redrawn("hostkeys remove ", 16), "hostkeys remove "},
         {"no match", "xyz", "\a", "xyz"},
         {"commands match case-sensitively", "HE", "\a", "HE"},
         {"a command without words", "connect ho", "\a", "connect ho"},
@@ -68,16 +72,17 @@ TEST_F(Completion, Table) {
 }
 
 TEST_F(Completion, EmptyLineListsAllCommandsColumnByColumn) {
-    // 35 names in 5 columns, filled column by column, 7 to a column; the
-    // later additions come after the first 31.
+    // 37 names in alphabetical order in 5 columns, filled column by column:
+    // the first two columns hold 8 names, the others 7.
     std::string expected = listing({
-        cell("about") + cell("color") + cell("exec") + cell("quit") + cell("term"),
-        cell("addhost") + cell("condump") + cell("exit") + cell("rmhost") + cell("ver"),
-        cell("backmode") + cell("connect") + cell("help") + cell("save") + cell("vlock"),
-        cell("beepmode") + cell("date") + cell("hostlist") + cell("screenbuffer") + cell("compression"),
-        cell("cd") + cell("dc") + cell("keepalive") + cell("sesslist") + cell("forward"),
-        cell("cipher") + cell("echo") + cell("keyprefix") + cell("size") + cell("identity"),
-        cell("clear") + cell("encoding") + cell("ls") + cell("switch") + cell("log"),
+        cell("about") + cell("compression") + cell("exit") + cell("keyprefix") + cell("screenbuffer"),
+        cell("addhost") + cell("condump") + cell("forward") + cell("log") + cell("sesslist"),
+        cell("backmode") + cell("connect") + cell("help") + cell("ls") + cell("size"),
+        cell("beepmode") + cell("date") + cell("hostkeys") + cell("passwordtries") + cell("switch"),
+        cell("cd") + cell("dc") + cell("hostlist") + cell("quit") + cell("term"),
+        cell("cipher") + cell("echo") + cell("identity") + cell("rmhost") + cell("ver"),
+        cell("clear") + cell("encoding") + cell("keepalive") + cell("save") + cell("vlock"),
+        cell("color") + cell("exec"),
     });
     EXPECT_EQ(type("\t"), expected + redrawn("", 0));
     EXPECT_EQ(sc->lineLength, 0);

@@ -45,6 +45,8 @@ class Selection : public TerminalTest {
 protected:
     void SetUp() override {
         TerminalTest::SetUp();
+        hooks.setClipboardText = platform::clipboard::setClipboardText;
+        hooks.getClipboardText = platform::clipboard::getClipboardText;
         resetWordClasses();
         platform::clipboard::setClipboardText(UNTOUCHED.data(), UNTOUCHED.size());
     }
@@ -218,6 +220,7 @@ public:
     terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
+    void scrollRegion(int, int, int) override {}
     std::vector<std::string> calls;
 };
 

@@ -12,6 +12,7 @@
 
 #include "platform/net.h"
 #include "support/fake_platform.h"
+#include "support/socket_pair.h"
 
 namespace {
 
@@ -59,7 +60,10 @@ private:
 
 class ConnectWorkerTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::install(&fake); }
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::startSockets());
+        platform::install(&fake);
+    }
     void TearDown() override { platform::install(nullptr); }
     platform::FakePlatform fake;
 };
@@ -123,6 +127,7 @@ TEST_F(ConnectWorkerTest, RefusedAndUnknownHostsSayWhy) {
 }
 
 TEST(NetListen, AcceptsOnTheBoundPortOnly) {
+    ASSERT_TRUE(testsupport::startSockets());
     int port = 0;
     platform::Socket listener = net::listenOn("127.0.0.1", 0, port);
     ASSERT_NE(listener, platform::INVALID_SOCKET_HANDLE);

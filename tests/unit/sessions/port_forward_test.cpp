@@ -12,6 +12,7 @@
 
 #include "platform/net.h"
 #include "support/fake_platform.h"
+#include "support/socket_pair.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ std::string str(const std::string& s) { return u32(uint32_t(s.size())) + s; }
 class PortForwardTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        ASSERT_TRUE(testsupport::startSockets());
         platform::install(&fake);
         ForwardSpec spec;
         spec.listenPort = 0;

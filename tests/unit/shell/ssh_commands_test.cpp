@@ -2,6 +2,7 @@
 // session logs written as raw bytes or as asciicast, never through a link.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,13 @@
 
 namespace shelltest {
 namespace {
+
+// The file's bytes as they are (readFile reads text, which on Windows
+// drops carriage returns).
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class SshCommands : public ShellTest {
 protected:
@@ -70,7 +78,7 @@ TEST_F(SshCommands, RawLogAppendsEveryByteAndIsPrivate) {
     const std::string bytes("\x1b[1mhi\r\n\xff\x00\xd0", 10);
     EXPECT_TRUE(log.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), fake.ticks));
     run("log 2 off");
-    EXPECT_EQ(readFile(path), "before\n" + bytes);
+    EXPECT_EQ(fileBytes(path), "before\n" + bytes);
     if (posixFiles()) {
         const std::string fresh = folder.file("fresh.log");
         run("log 2 " + fresh);
@@ -108,7 +116,7 @@ TEST_F(SshCommands, CastLogHasAHeaderAndTimedEvents) {
     put("\"q\"\\\x1b[0m\xd0", 6001);  // ends inside a two-byte UTF-8 sequence
     put("\xb6\xff", 7500);
     run("log 1 off");
-    std::istringstream lines(readFile(path));
+    std::istringstream lines(fileBytes(path));
     std::string header, line;
     std::getline(lines, header);
     EXPECT_EQ(header.rfind("{\"version\": 2, \"width\": 80, \"height\": 25, \"timestamp\": ", 0), 0u) << header;

@@ -253,6 +253,12 @@ class CommandLineTest(unittest.TestCase):
             d.send_line("secret")
             wait_prompt(d)
             self.assertIn("session key: cipher blowfish", peer_log(peer))
+        # A user and port written in the address win over -l and -p.
+        with Peer() as peer, Dovrel(args=["-l", "nobody", "-p", "1", "test@127.0.0.1:%d" % peer.port]) as d:
+            answer_host_key(d)
+            d.wait_for("test@127.0.0.1's password:")
+            d.send_line("secret")
+            wait_prompt(d)
 
 
 if __name__ == "__main__":

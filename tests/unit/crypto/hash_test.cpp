@@ -119,6 +119,18 @@ TEST(Md5, Rfc1321SuiteWholeAndInPieces) {
     }
 }
 
+TEST(Md5, EmptyUpdatesMayPassNoBytes) {
+    // An empty field (a zero-length number) arrives as a null pointer.
+    crypto::Md5Context context;
+    crypto::md5Init(context);
+    crypto::md5Update(context, nullptr, 0);
+    crypto::md5Update(context, reinterpret_cast<const uint8_t*>("abc"), 3);
+    crypto::md5Update(context, nullptr, 0);
+    uint8_t digest[16];
+    crypto::md5Final(digest, context);
+    EXPECT_EQ(hex(digest, 16), "900150983cd24fb0d6963f7d28e17f72");
+}
+
 TEST(Md5, FinalWipesContext) {
     crypto::Md5Context context;
     crypto::md5Init(context);

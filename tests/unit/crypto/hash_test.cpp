@@ -177,6 +177,17 @@ TEST(Sha256, Fips180ExamplesWholeAndInPieces) {
     }
 }
 
+TEST(Sha256, EmptyUpdatesMayPassNoBytes) {
+    crypto::Sha256Context context;
+    crypto::sha256Init(context);
+    crypto::sha256Update(context, reinterpret_cast<const uint8_t*>("ab"), 2);
+    crypto::sha256Update(context, nullptr, 0);
+    crypto::sha256Update(context, reinterpret_cast<const uint8_t*>("c"), 1);
+    uint8_t digest[32];
+    crypto::sha256Final(digest, context);
+    EXPECT_EQ(hex(digest, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 TEST(Sha256, FinalWipesContext) {
     crypto::Sha256Context context;
     crypto::sha256Init(context);

@@ -386,6 +386,7 @@ void RsaPrivateKey::exponent(uint8_t* out) const { toBytes(impl_->e, out, expone
 bool RsaPrivateKey::set(NumberBytes n, NumberBytes e, NumberBytes d, NumberBytes p, NumberBytes q, NumberBytes u) {
     clear();
     auto key = std::make_unique<Impl>();
+    if (n.size > RSA_PRIVATE_BYTES_MAX) return false;
     const size_t nLimbs = limbsFor(n.size);
     key->n = fromBytes(n, nLimbs);
     key->nBytes = (significantBits(key->n) + 7) / 8;
@@ -411,6 +412,14 @@ bool RsaPrivateKey::set(NumberBytes n, NumberBytes e, NumberBytes d, NumberBytes
     qMinus1[0] -= 1;
     key->dp = reduce(dLimbs, pMinus1);
     key->dq = reduce(dLimbs, qMinus1);
+    // d must undo e: e d = 1 modulo p - 1 and modulo q - 1, or the key
+    // would answer with garbage.
+    {
+        Limbs one(k);
+        one[0] = 1;
+        Limbs edp = reduce(multiply(key->dp, key->e), pMinus1), edq = reduce(multiply(key->dq, key->e), qMinus1);
+        if (compare(edp.data(), one.data(), k) != 0 || compare(edq.data(), one.data(), k) != 0) return false;
+    }
     key->u = reduce(fromBytes(u, limbsFor(u.size) ? limbsFor(u.size) : 1), key->q);
     if (isZero(key->u)) return false;
 

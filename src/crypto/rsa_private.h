@@ -11,6 +11,10 @@
 
 namespace crypto {
 
+// The largest modulus taken (16384 bits): larger keys exist nowhere and
+// would only cost time.
+constexpr size_t RSA_PRIVATE_BYTES_MAX = 2048;
+
 // Big-endian bytes of one number, as read from a key file.
 struct NumberBytes {
     const uint8_t* data = nullptr;
@@ -26,8 +30,9 @@ public:
 
     // Takes the key from its numbers: modulus n, public exponent e, private
     // exponent d, the primes p and q and u = p^-1 mod q. Returns false, the
-    // key left empty, when they do not make a key: n is not p * q, a prime is
-    // even or 1, d or u is zero, or u * p mod q is not 1.
+    // key left empty, when they do not make a key: n is not p * q or longer
+    // than RSA_PRIVATE_BYTES_MAX, a prime is even or 1, d or u is zero, e d
+    // is not 1 modulo p - 1 and q - 1, or u * p mod q is not 1.
     bool set(NumberBytes n, NumberBytes e, NumberBytes d, NumberBytes p, NumberBytes q, NumberBytes u);
 
     // Forgets (and wipes) the key.

@@ -90,6 +90,8 @@ TEST(RsaPrivate, RefusesNumbersThatDoNotMakeAKey) {
     OpensslKey reference(1024);
     auto nb = [](const std::vector<uint8_t>& v) { return crypto::NumberBytes{v.data(), v.size()}; };
     std::vector<uint8_t> nOff = reference.n, uOff = reference.iqmp, even = reference.q, zero = {0};
+    std::vector<uint8_t> dOff = reference.d, huge(2049, 0xFF);
+    dOff[dOff.size() / 2] ^= 0x10;
     nOff.back() ^= 2;
     uOff.back() ^= 4;
     even.back() &= 0xFE;
@@ -102,6 +104,8 @@ TEST(RsaPrivate, RefusesNumbersThatDoNotMakeAKey) {
         {"primes in the other order", reference.n, reference.d, reference.p, reference.q, reference.iqmp},
         {"even prime", reference.n, reference.d, even, reference.p, reference.iqmp},
         {"zero d", reference.n, zero, reference.q, reference.p, reference.iqmp},
+        {"d does not undo e", reference.n, dOff, reference.q, reference.p, reference.iqmp},
+        {"modulus of more than 16384 bits", huge, reference.d, reference.q, reference.p, reference.iqmp},
     };
     for (const Case& c : cases) {
         crypto::RsaPrivateKey key;

@@ -100,6 +100,7 @@ public:
     terminal::SocketResult socketEvent(intptr_t socket, uint32_t event) override;
     bool sessionLine(char* buffer) override;
     void keyInput(const char* bytes, int count) override;
+    void outputLockChanged() override;
 
     // Connects to `address` (the connect command), ending what ran before,
     // with the options of the command line or of `connect`.

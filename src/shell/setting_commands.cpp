@@ -109,8 +109,8 @@ void commandKeyprefix(SystemConsole& sc, const char* line) {
         int k = settings.keyPrefix >= 0 && settings.keyPrefix <= 2 ? settings.keyPrefix : 0;
         const char* p = keyPrefixTexts[k];
         sc.write("%sB = Clear scrollback\r\n%sD = Disconnect\r\n%sK = Toggle encoding\r\n"
-                 "%sL = Lock/unlock console\r\n%sR = Reinitialize terminal\r\n",
-                 p, p, p, p, p);
+                 "%sL = Lock/unlock console\r\n%sR = Reinitialize terminal\r\n%sW = Repaint screen\r\n",
+                 p, p, p, p, p, p);
     } else if (equalsNoCase(name, "ctrl+alt")) {
         settings.keyPrefix = 1;
     } else if (equalsNoCase(name, "ctrl+shift")) {
@@ -241,7 +241,12 @@ void commandSize(SystemConsole& sc, const char* line) {
         sc.write("Size is out of range\r\n");
         return;
     }
-    platform::sys().setConsoleSize(width, height);
+    // A console that keeps its size (a window larger than the screen, a
+    // terminal host that fixes it) leaves the consoles as they are.
+    if (!platform::sys().setConsoleSize(width, height)) {
+        sc.write("Unable to set console size %dx%d\r\n", width, height);
+        return;
+    }
     resizeAllConsoles(height, width, settings.screenBufferLines);
     char text[40];
     std::snprintf(text, sizeof text, "%dx%d", width, height);

@@ -30,10 +30,11 @@
 
 #include "platform/platform.h"
 #include "platform/posix/clipboard_posix.h"
-#include "platform/posix/codepages.h"
+#include "platform/codepages.h"
 #include "platform/posix/input_decoder.h"
 #include "platform/posix/local_time.h"
 #include "platform/posix/presenter.h"
+#include "platform/posix/read_ahead.h"
 #include "platform/posix/registry_store.h"
 
 namespace platform {
@@ -143,6 +144,7 @@ public:
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+        rawTermios_ = raw;
         terminalTaken = 1;
         std::atexit(restoreAtExit);
 
@@ -154,6 +156,7 @@ public:
         sigaction(SIGHUP, &sa, nullptr);
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGWINCH, &sa, nullptr);
+        sigaction(SIGCONT, &sa, nullptr);
         struct sigaction crash {};
         crash.sa_handler = crashSignal;
         sigemptyset(&crash.sa_mask);
@@ -171,7 +174,15 @@ public:
 
     void close() override {
         restoreTerminalNow();
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGWINCH}) signal(sig, SIG_DFL);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGCONT}) signal(sig, SIG_DFL);
+    }
+
+    void repaintConsole() override {
+        if (!terminalTaken) return;
+        // Another program may also have reset the terminal's modes.
+        writeAll(posix::Presenter::enterSequence());
+        presenter_.invalidate();
+        dirty_ = true;
     }
 
     // -- Main loop.
@@ -230,6 +241,7 @@ public:
 
     bool asyncSelect(Socket socket, unsigned message, uint32_t events) override {
         setNonBlocking(static_cast<int>(socket));
+        posix::startReadAhead(static_cast<int>(socket));
         std::lock_guard<std::mutex> lock(mutex_);
         sockets_[socket] = Selected{message, events};
         return true;
@@ -273,14 +285,14 @@ public:
                     int stride) override {
         posix::ScreenBufferState* b = bufferAt(buffer);
         if (!b) return;
+        // The part of each row inside the buffer, copied whole.
+        const int from = std::max(column, 0), to = std::min(column + width, b->columns);
+        if (from >= to) return;
         for (int y = 0; y < height; ++y) {
             int r = row + y;
             if (r < 0 || r >= b->rows) continue;
-            for (int x = 0; x < width; ++x) {
-                int c = column + x;
-                if (c < 0 || c >= b->columns) continue;
-                b->cells[static_cast<size_t>(r * b->columns + c)] = cells[y * stride + x];
-            }
+            const ConsoleCell* source = cells + y * stride + (from - column);
+            std::copy(source, source + (to - from), b->cells.begin() + r * b->columns + from);
         }
         if (buffer == active_) dirty_ = true;
     }
@@ -325,8 +337,8 @@ public:
         restoreTerminalNow();
     }
 
-    void setConsoleSize(int columns, int rows) override {
-        if (columns < 1 || rows < 1) return;
+    bool setConsoleSize(int columns, int rows) override {
+        if (columns < 1 || rows < 1) return false;
         consoleColumns_ = columns;
         consoleRows_ = rows;
         for (auto& b : buffers_) {
@@ -341,6 +353,7 @@ public:
         presenter_.invalidate();
         scrolls_.clear();
         dirty_ = true;
+        return true;
     }
 
     void consoleSize(int& columns, int& rows) override {
@@ -420,23 +433,14 @@ public:
     void setControlHandler(std::function<void(int)> handler) override { controlHandler_ = std::move(handler); }
 
     // -- Characters.
-    uint32_t ansiToConsoleChar(uint8_t ansi) override { return posix::cp1251ToUnicode[ansi]; }
-    uint32_t oemToConsoleChar(uint8_t oem) override { return posix::cp437ToUnicode[oem]; }
-    int consoleCharToAnsi(uint32_t ch) override { return posix::unicodeToCp1251(ch); }
-    std::string ansiToFileText(const std::string& ansi) override {
-        std::string out;
-        for (unsigned char c : ansi) {
-            if (c < 0x80) out.push_back(static_cast<char>(c));
-            else posix::appendUtf8(out, posix::cp1251ToUnicode[c]);
-        }
-        return out;
+    uint32_t ansiToConsoleChar(uint8_t ansi) override { return cp1251ToUnicode[ansi]; }
+    void ansiToConsoleChars(const uint8_t* ansi, int count, uint32_t* out) override {
+        for (int i = 0; i < count; ++i) out[i] = cp1251ToUnicode[ansi[i]];
     }
-
-    std::string oemToFileText(const std::string& oem) override {
-        std::string out;
-        for (unsigned char c : oem) posix::appendUtf8(out, c < 0x80 ? c : posix::cp437ToUnicode[c]);
-        return out;
-    }
+    uint32_t oemToConsoleChar(uint8_t oem) override { return cp437ToUnicode[oem]; }
+    int consoleCharToAnsi(uint32_t ch) override { return unicodeToCp1251(ch); }
+    std::string ansiToFileText(const std::string& ansi) override { return cp1251ToUtf8(ansi); }
+    std::string oemToFileText(const std::string& oem) override { return cp437ToUtf8(oem); }
 
     // -- Beeps and the window.
     void messageBeep(uint32_t) override {
@@ -663,6 +667,13 @@ private:
     }
 
     void handleSignal(int sig) {
+        if (sig == SIGCONT) {
+            // Stopped and continued: whoever had the terminal meanwhile may
+            // have changed its modes and written over the screen.
+            if (terminalTaken) tcsetattr(STDIN_FILENO, TCSANOW, &rawTermios_);
+            repaintConsole();
+            return;
+        }
         if (sig == SIGWINCH) {
             readTerminalSize();
             presenter_.invalidate();
@@ -699,15 +710,26 @@ private:
         }
         fds.push_back({wakePipe_[0], POLLIN, 0});
         fds.push_back({signalPipe[0], POLLIN, 0});
-        for (auto& s : polled) {
+        // A socket whose bytes wait in its read-ahead buffer is readable now.
+        std::vector<bool> buffered(polled.size());
+        bool anyBuffered = false;
+        for (size_t i = 0; i < polled.size(); ++i) {
+            const uint32_t asked = polled[i].second.events;
+            buffered[i] = (asked & FD_READ) && posix::readAheadPending(static_cast<int>(polled[i].first));
+            anyBuffered = anyBuffered || buffered[i];
             // FD_WRITE is asked for only while there is something to write,
             // so the level-triggered POLLOUT does not spin.
-            short events = (s.second.events & (FD_READ | FD_CLOSE | FD_ACCEPT)) ? POLLIN : 0;
-            if (s.second.events & FD_WRITE) events |= POLLOUT;
-            fds.push_back({static_cast<int>(s.first), events, 0});
+            short events = (asked & (FD_READ | FD_CLOSE | FD_ACCEPT)) ? POLLIN : 0;
+            if (asked & FD_WRITE) events |= POLLOUT;
+            fds.push_back({static_cast<int>(polled[i].first), events, 0});
         }
-        int n = ::poll(fds.data(), fds.size(), timeout);
-        if (n <= 0) return;
+        if (anyBuffered) {
+            // No need to ask the kernel: the loop comes back here after one
+            // piece, and queued messages and timers are seen on every round.
+            for (size_t i = 0; i < polled.size(); ++i) fds[i + 2].revents = buffered[i] ? POLLIN : 0;
+        } else if (::poll(fds.data(), fds.size(), timeout) <= 0) {
+            return;
+        }
         if (fds[0].revents) drain(wakePipe_[0]);
         if (fds[1].revents) {
             unsigned char sigs[64];
@@ -738,6 +760,7 @@ private:
     // FD_READ while bytes wait, FD_CLOSE (with the error in the high word)
     // once the peer has closed and everything was read.
     static uint32_t socketEventWord(Socket s, short revents) {
+        if (posix::readAheadPending(static_cast<int>(s))) return FD_READ;
         char probe;
         ssize_t n = ::recv(static_cast<int>(s), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n > 0) return FD_READ;
@@ -750,6 +773,7 @@ private:
     }
 
     posix::Presenter presenter_;
+    struct termios rawTermios_ {};
     posix::FramePacer pacer_;
     posix::RegistryStore registry_;
     MessageHandler* handler_ = nullptr;

@@ -256,7 +256,13 @@ class OutputLockTest(unittest.TestCase):
             d.send_line("echo printed-while-locked")
             self.assertTrue(stays_absent(d, "printed-while-locked"))
             d.send_keys("C-S-l")
-            d.wait_for("printed-while-locked")
+            screen = d.wait_for("dovrel# echo printed-while-locked")
+            # The command's output, not only the line typed, is there.
+            deadline = time.time() + 5
+            while "printed-while-locked" not in [l.strip() for l in screen.splitlines()]:
+                self.assertLess(time.time(), deadline, screen)
+                time.sleep(0.05)
+                screen = d.screen()
 
 
 class RepaintTest(unittest.TestCase):

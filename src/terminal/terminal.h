@@ -58,7 +58,6 @@ struct ScreenGeometry {
     int32_t screenHeight = -1;
     int32_t scrollbackLines = 1024;
 };
-extern ScreenGeometry geometry;
 
 class Terminal;
 
@@ -82,7 +81,6 @@ struct TerminalHooks {
     // a paste is typed at once, in pieces of PASTE_CHUNK.
     void (*queuePaste)(Terminal& t, std::string&& bytes) = nullptr;
 };
-extern TerminalHooks hooks;
 
 // Settings the terminal copies: koi8 at construction, the modes on every reset.
 struct TerminalDefaults {
@@ -92,7 +90,26 @@ struct TerminalDefaults {
     bool lineFeedCr = false;  // LF, VT and FF also return the carriage
     bool appCursorKeys = false;
 };
-extern TerminalDefaults defaults;
+
+// The terminal layer's process-wide state in one object; the short names
+// below are references to its members, so no part of it lives outside.
+struct TerminalState {
+    ScreenGeometry geometry;
+    TerminalHooks hooks;
+    TerminalDefaults defaults;
+    WordClassTable wordClasses;
+};
+
+extern TerminalState terminalState;
+
+inline ScreenGeometry& geometry = terminalState.geometry;
+inline TerminalHooks& hooks = terminalState.hooks;
+inline TerminalDefaults& defaults = terminalState.defaults;
+inline WordClassTable& wordClasses = terminalState.wordClasses;
+
+// Puts the whole terminal state back as it is at start-up: the geometry
+// unknown, no hooks, the default settings and word classes.
+void resetTerminalState();
 
 // The twelve states of the escape-sequence parser.
 enum class ParserState : uint8_t {

@@ -28,8 +28,10 @@ struct ReadAhead {
     size_t at = 0, end = 0;
 };
 
-std::mutex readAheadMutex;
-std::map<int, std::unique_ptr<ReadAhead>> readAheads;
+// Never destroyed: a connect worker the program gave up may still close its
+// socket (and so drop its entry) while the process exits.
+std::mutex& readAheadMutex = *new std::mutex;
+std::map<int, std::unique_ptr<ReadAhead>>& readAheads = *new std::map<int, std::unique_ptr<ReadAhead>>;
 
 }  // namespace
 

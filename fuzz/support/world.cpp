@@ -202,8 +202,8 @@ extern "C" void __wrap__ZN8sessions11startWorkerESt10shared_ptrINS_10ConnectJobE
         const sessions::Identification& id = done->identification;
         fuzz::check(id.serverLine.size() <= sessions::SERVER_LINE_MAX, "server line kept too long");
         if (id.onlyProtocol2) {
-            // A server of protocol 2 only gets no answer at all.
-            fuzz::check(stream.written.empty() && id.clientLine.empty(), "answer to a protocol 2 server");
+            // A protocol-2-only server gets no line of ours.
+            fuzz::check(stream.written.empty() && id.clientLine.empty(), "client line sent to an SSH-2 server");
         } else {
             fuzz::check(stream.written == id.clientLine && id.clientLine.rfind("SSH-", 0) == 0 &&
                             id.clientLine.size() >= 13 &&

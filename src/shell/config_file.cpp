@@ -124,7 +124,7 @@ void commandExec(SystemConsole& sc, const char* line) {
         sc.write("Required parameter missing\r\n");
         return;
     }
-    std::FILE* stream = std::fopen(file, "r");
+    std::FILE* stream = platform::files::openFile(file, "r");
     if (!stream) {
         sc.write("Error opening file %s\r\n", file);
         return;
@@ -142,7 +142,7 @@ void execFile(const char* path) {
     SystemConsole* sc = systemConsole();
     if (!sc || !path) return;
     runFilePath = path;
-    std::FILE* stream = std::fopen(path, "r");
+    std::FILE* stream = platform::files::openFile(path, "r");
     if (!stream) return;
     console::logLine("Execing %s", path);
     runFile(*sc, stream);

@@ -28,8 +28,8 @@ struct ReadAhead {
     size_t at = 0, end = 0;
 };
 
-// Never destroyed: a connect worker the program gave up may still close its
-// socket (and so drop its entry) while the process exits.
+// Never destroyed: a connect worker the user abandoned may still close its
+// socket while the process exits.
 std::mutex& readAheadMutex = *new std::mutex;
 std::map<int, std::unique_ptr<ReadAhead>>& readAheads = *new std::map<int, std::unique_ptr<ReadAhead>>;
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/posix/codepages.h"
+#include "platform/codepages.h"
 
 namespace platform::posix {
 

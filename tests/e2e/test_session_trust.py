@@ -33,6 +33,18 @@ def flat(screen):
     return screen.replace("\n", "")
 
 
+def wait_count(d, text, count, timeout=10):
+    """Waits until `text` is on the screen `count` times."""
+    deadline = time.time() + timeout
+    screen = d.screen()
+    while screen.count(text) < count:
+        if time.time() > deadline:
+            raise AssertionError("%r not %d times on the screen:\n%s" % (text, count, screen))
+        time.sleep(0.05)
+        screen = d.screen()
+    return screen
+
+
 class HostKeyTest(unittest.TestCase):
     def test_fingerprints_before_the_question_and_in_the_log(self):
         with Peer() as peer, Dovrel(cols=100) as d:
@@ -142,8 +154,8 @@ class SessionEndTest(unittest.TestCase):
         with Peer("--max-auth-tries", "2") as peer, Dovrel(cols=100) as d:
             d.send_line("test@127.0.0.1:%d" % peer.port)
             answer_host_key(d)
-            for _ in range(2):
-                d.wait_for("password:")
+            for i in range(2):
+                wait_count(d, "password:", i + 1)
                 d.send_line("wrong")
             d.wait_for("Server closed the connection: Too many authentication failures for test")
             d.wait_for("Enter address:")
@@ -178,8 +190,9 @@ class SessionEndTest(unittest.TestCase):
                         d.wait_for_title("(no connection) [1]")
                     d.send_line("test@127.0.0.1:%d" % peer.port)
                     answer_host_key(d)
-                    for _ in range(tries):
-                        d.wait_for("password:")
+                    for i in range(tries):
+                        # Keys typed before the next prompt would be dropped.
+                        wait_count(d, "password:", i + 1)
                         d.send_line("wrong")
                     d.wait_for("Permission denied (%d passwords refused)" % tries)
                     d.wait_for("Enter address:")

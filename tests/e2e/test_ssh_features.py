@@ -160,6 +160,25 @@ class ForwardTest(unittest.TestCase):
                 # A fourth request still works after the others closed.
                 fetch("/four")
                 self.assertEqual(results.get("/four"), b"page /four\n")
+
+                # The forward command adds one to the running session ...
+                second = free_port()
+                system_command(d, "forward 1 %d:localhost:%d" % (second, web.server_port))
+                wait_log(d, r"con1: forward: listening on 127\.0\.0\.1:%d" % second, back_to=1)
+                with urllib.request.urlopen("http://127.0.0.1:%d/five" % second, timeout=20) as reply:
+                    self.assertEqual(reply.read(), b"page /five\n")
+                # ... and off closes them all.
+                system_command(d, "forward 1 off")
+                d.wait_for("forward 1 off")
+                deadline = time.time() + 10
+                while time.time() < deadline:
+                    try:
+                        socket.create_connection(("127.0.0.1", local), timeout=1).close()
+                    except OSError:
+                        break
+                    time.sleep(0.05)
+                else:
+                    self.fail("the forward still listens after forward off")
         finally:
             web.shutdown()
 

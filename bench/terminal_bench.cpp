@@ -100,7 +100,7 @@ void onOutput(const char*, size_t, void*) {}
 using Clock = std::chrono::steady_clock;
 
 double runOurs(const std::string& data, int rows, int cols, bool koi8, uint64_t& cells) {
-    terminal::defaults.koi8 = koi8;
+    terminal::defaults.encoding = koi8 ? terminal::Encoding::Koi8 : terminal::Encoding::Win1251;
     auto* t = new CountingTerminal();
     t->resize(rows, cols, SCROLLBACK);
     auto start = Clock::now();

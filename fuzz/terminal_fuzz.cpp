@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     terminal::hooks.tickCount = tickCount;
     terminal::hooks.logLine = noLog;
     terminal::defaults = terminal::TerminalDefaults{};
-    terminal::defaults.koi8 = flags & 1;
+    terminal::defaults.encoding = static_cast<terminal::Encoding>(((flags & 1) | ((flags >> 5) & 2)) % 3);
     terminal::defaults.autoWrap = !(flags & 2);
     terminal::defaults.originMode = flags & 4;
     terminal::defaults.lineFeedCr = flags & 8;

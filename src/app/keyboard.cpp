@@ -88,8 +88,11 @@ bool prefixHotKey(uint16_t vk) {
         }
         return true;
     case 'K':
-        c->toggleEncoding();
-        console::showPopup(c->koi8Encoding ? "Koi8-R Encoding" : "Win-1251 Encoding");
+        switch (c->toggleEncoding()) {
+        case terminal::Encoding::Koi8: console::showPopup("Koi8-R Encoding"); break;
+        case terminal::Encoding::Win1251: console::showPopup("Win-1251 Encoding"); break;
+        case terminal::Encoding::Utf8: console::showPopup("UTF-8 Encoding"); break;
+        }
         return true;
     default:
         return false;
@@ -273,12 +276,21 @@ int translateKey(const KeyEvent& key, char* out) {
     }
 
     if (key.ch == 0) return 0;
+    const terminal::Encoding encoding = c ? c->encoding : terminal::defaults.encoding;
+    int n = 0;
+    if (encoding == terminal::Encoding::Utf8) {
+        // A character that cannot be sent (none, or a lone surrogate) is dropped.
+        std::string bytes;
+        if (!terminal::encodeForHost(bytes, platform::sys().consoleCharToUnicode(key.ch), encoding) || bytes[0] == 0)
+            return 0;
+        if (alt) out[n++] = ESC;
+        for (char b : bytes) out[n++] = b;
+        return n;
+    }
     int ansi = platform::sys().consoleCharToAnsi(key.ch);
     if (ansi < 0) return 0;  // a character the ANSI code page lacks
-    int n = 0;
     if (alt) out[n++] = ESC;
-    bool koi8 = c && c->koi8Encoding;
-    out[n++] = static_cast<char>(terminal::toServerByte(static_cast<uint8_t>(ansi), koi8));
+    out[n++] = static_cast<char>(terminal::toServerByte(static_cast<uint8_t>(ansi), encoding == terminal::Encoding::Koi8));
     return n;
 }
 

@@ -45,7 +45,7 @@ void connectTerminalHooks() {
 
 void applyTerminalDefaults() {
     const console::Settings& s = console::settings;
-    terminal::defaults.koi8 = s.defaultKoi8;
+    terminal::defaults.encoding = s.defaultEncoding;
     terminal::defaults.originMode = s.originModeDefault;
     terminal::defaults.autoWrap = s.autoWrapDefault;
     terminal::defaults.lineFeedCr = s.lineFeedCrDefault;

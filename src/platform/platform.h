@@ -206,6 +206,11 @@ public:
     virtual uint32_t oemToConsoleChar(uint8_t oem) = 0;
     // A typed console character as an ANSI byte; -1 when there is none.
     virtual int consoleCharToAnsi(uint32_t ch) = 0;
+    // A typed console character as Unicode (consoles in UTF-8); 0 for none.
+    virtual uint32_t consoleCharToUnicode(uint32_t ch) = 0;
+    // A Unicode character as a console character (cells that hold one); 0
+    // stays 0 (the right half of a wide character).
+    virtual uint32_t unicodeToConsoleChar(uint32_t ch) = 0;
     // ANSI text in the encoding of text files the user reads (condump).
     virtual std::string ansiToFileText(const std::string& ansi) = 0;
     // Code-page-437 bytes (line drawing) in that same encoding; on Windows,

@@ -209,8 +209,11 @@ bool SessionConsole::sessionLine(char* buffer) {
     formatIdle(idle, sizeof idle, seconds);
     std::string where = askingLogin ? displayHost : std::string(address.userName) + "@" + displayHost;
     if (where.size() > 255) where.resize(255);
-    std::snprintf(buffer, SESSION_LINE_SIZE, "%-10s %-6s %-3s %-9s %s", loginTime, idle, koi8Encoding ? "koi" : "win",
-                  cipherName(cipherKind), where.c_str());
+    const char* code = encoding == terminal::Encoding::Koi8      ? "koi"
+                       : encoding == terminal::Encoding::Win1251 ? "win"
+                                                                 : "utf";
+    std::snprintf(buffer, SESSION_LINE_SIZE, "%-10s %-6s %-3s %-9s %s", loginTime, idle, code, cipherName(cipherKind),
+                  where.c_str());
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "terminal/terminal.h"
+#include "terminal/unicode.h"
 
 namespace terminal {
 
@@ -21,12 +22,22 @@ constexpr std::array<uint8_t, 256> buildKinds() {
 }
 constexpr std::array<uint8_t, 256> BYTE_KIND = buildKinds();
 
-constexpr std::array<uint8_t, 256> buildIdentity() {
-    std::array<uint8_t, 256> t{};
-    for (int b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>(b);
-    return t;
+
+// The cell bits of every byte of an 8-bit encoding: Windows-1251 as it is,
+// KOI8-R's letters by the letter table and its frames as line drawing.
+struct ByteCells {
+    std::array<Cell, 256> win1251{}, koi8{};
+    ByteCells() {
+        for (int b = 0; b < 256; ++b) {
+            win1251[b] = static_cast<Cell>(b);
+            koi8[b] = b < 0x80 ? static_cast<Cell>(b) : characterCell(koi8Character(static_cast<uint8_t>(b)));
+        }
+    }
+};
+const ByteCells& byteCells() {
+    static const ByteCells cells;
+    return cells;
 }
-constexpr std::array<uint8_t, 256> IDENTITY = buildIdentity();
 
 // The controls that abandon a sequence in the escape, CSI, OSC number and
 // class-number states and are then executed as in ground.
@@ -57,6 +68,8 @@ const char DA_REPLY[] = "\x1b[?6c";
 
 void Terminal::reply(const char* bytes, int count) { userInput(bytes, count); }
 
+bool Terminal::abandonsSequence(uint8_t b) const { return abandons(b) && (b < 0x80 || c1Controls()); }
+
 // Flattened: every state's handler is inlined into the byte loop, which
 // saves a call per byte on sequence-heavy output.
 __attribute__((flatten)) void Terminal::processInput() {
@@ -70,6 +83,11 @@ __attribute__((flatten)) void Terminal::processInput() {
         while (queue.readIndex != queue.writeIndex) {
             const unsigned at = queue.readIndex;
             const uint8_t b = queue.buffer[at];
+            if (encoding == Encoding::Utf8 && state == ParserState::Ground && (b >= 0x80 || !utf8.idle())) {
+                queue.readIndex = (at + 1) & (InputQueue::SIZE - 1);
+                utf8Byte(b);
+                continue;
+            }
             // Text in the ground state goes to the screen a run at a time.
             if (state == ParserState::Ground && BYTE_KIND[b] == PRINTABLE && !wrapPending && !insertMode &&
                 !hasSelection()) {
@@ -106,13 +124,14 @@ size_t Terminal::printRun(const uint8_t* bytes, size_t count) {
     size_t limit = std::min(count, static_cast<size_t>(room > 0 ? room : 0));
     size_t i = 0;
     if (limit == 0) return 0;
-    const uint8_t* convert = koi8Encoding ? fromServerTable.data() : IDENTITY.data();
+    const bool utf8Text = encoding == Encoding::Utf8;
+    const Cell* convert = encoding == Encoding::Koi8 ? byteCells().koi8.data() : byteCells().win1251.data();
     const Cell lowAttr = attr | (activeSet ? g1 : g0);
     const Cell highAttr = attr;
     Cell* cell = liveLine(row) + col;
     while (i < limit) {
         uint8_t b = bytes[i];
-        if (BYTE_KIND[b] != PRINTABLE) break;
+        if (BYTE_KIND[b] != PRINTABLE || (utf8Text && b >= 0x80)) break;
         cell[i] = b < 0x80 ? (lowAttr | b) : (highAttr | convert[b]);
         ++i;
     }
@@ -134,10 +153,68 @@ void Terminal::printByte(uint8_t b) {
     CellPos cursor = cursorCell();
     if (cursor >= selStart && cursor < selEnd) clearSelection();
     Cell charset = b < 0x80 ? (activeSet ? g1 : g0) : 0;
-    liveLine(row)[col] = fromServerByte(b, koi8Encoding) | attr | charset;
+    const auto& cells = byteCells();
+    liveLine(row)[col] = (encoding == Encoding::Koi8 ? cells.koi8[b] : cells.win1251[b]) | attr | charset;
     markRow(row);
     returnView();
     if (++col >= cols_) {
+        col = cols_ - 1;
+        wrapPending = autoWrap;
+    }
+}
+
+void Terminal::utf8Byte(uint8_t b) {
+    uint32_t ch = 0;
+    switch (utf8.feed(b, ch)) {
+    case Utf8Decoder::MORE:
+        return;
+    case Utf8Decoder::INVALID_AGAIN:
+        printCharacter(ch);
+        if (b < 0x80) {
+            parseByte(b);
+        } else {
+            utf8Byte(b);
+        }
+        return;
+    default:
+        if (ch < 0x80) {
+            parseByte(static_cast<uint8_t>(ch));
+        } else if (ch >= 0xA0) {
+            printCharacter(ch);  // decoded C1 controls are dropped
+        }
+        return;
+    }
+}
+
+void Terminal::printCharacter(uint32_t ch) {
+    const int width = characterWidth(ch);
+    if (width == 0) return;  // combining marks have no cell of their own
+    if (width == 2 && cols_ < 2) ch = REPLACEMENT_CHARACTER;
+    storeCharacter(characterCell(ch), width == 2 && cols_ >= 2 ? 2 : 1);
+}
+
+void Terminal::storeCharacter(Cell chars, int width) {
+    // A wide character does not fit into the last column: it wraps first,
+    // or, without auto-wrap, takes the last two columns.
+    if (wrapPending || (width == 2 && col == cols_ - 1 && autoWrap)) {
+        liveLine(row)[cols_] = ATTR_WRAP;
+        lineFeed();
+        col = 0;
+    }
+    if (col + width > cols_) col = cols_ - width;
+    if (insertMode) shiftChars(width);
+    CellPos cursor = cursorCell();
+    touchSelection(cursor, cursor + width);
+    Cell* line = liveLine(row);
+    // Half of a wide character overwritten: its other half becomes blank.
+    if (col > 0 && isContinuation(line[col])) line[col - 1] = blankedCell(line[col - 1]);
+    if (col + width < cols_ && isContinuation(line[col + width])) line[col + width] = blankedCell(line[col + width]);
+    line[col] = chars | attr;
+    if (width == 2) line[col + 1] = WIDE_CONTINUATION | attr;
+    markRow(row);
+    returnView();
+    col += width;
+    if (col >= cols_) {
         col = cols_ - 1;
         wrapPending = autoWrap;
     }
@@ -183,7 +260,7 @@ void Terminal::parseByte(uint8_t b) {
         classNumberByte(b);
         break;
     case ParserState::OscString:
-        if (b == 0x07 || b == 0x9C) {
+        if (b == 0x07 || (b == 0x9C && c1Controls())) {
             state = ParserState::Ground;
             finishOsc();
         } else if (b == 0x1B) {
@@ -290,7 +367,7 @@ void Terminal::groundByte(uint8_t b) {
 
 void Terminal::escapeByte(uint8_t b) {
     state = ParserState::Ground;
-    if (abandons(b)) {
+    if (abandonsSequence(b)) {
         groundByte(b);
         return;
     }
@@ -377,7 +454,7 @@ void Terminal::csiByte(uint8_t b) {
     } else if (b == '?') {
         privateFlag = true;
         state = ParserState::Csi;
-    } else if (abandons(b)) {
+    } else if (abandonsSequence(b)) {
         groundByte(b);
     } else {
         csiDispatch(b);
@@ -609,7 +686,7 @@ void Terminal::oscNumberByte(uint8_t b) {
         invalidateAll();
     } else if (b == 'L' && params[1] == 2) {
         params[1] = 1;
-    } else if (abandons(b)) {
+    } else if (abandonsSequence(b)) {
         state = ParserState::Ground;
         groundByte(b);
     } else {
@@ -622,7 +699,7 @@ void Terminal::classNumberByte(uint8_t b) {
     if (isDigit(b)) {
         int v = params[1];
         params[1] = v > PARAM_CEILING / 10 ? PARAM_CEILING : v * 10 + (b - '0');
-    } else if (abandons(b)) {
+    } else if (abandonsSequence(b)) {
         state = ParserState::Ground;
         groundByte(b);
     } else {
@@ -655,15 +732,26 @@ void Terminal::finishOsc() {
     case 0:
     case 2:
     case 21:
-        setTitle(oscBuffer);
+        if (encoding == Encoding::Utf8) {
+            // Titles are Windows-1251 text like every other.
+            std::string title;
+            decodeUtf8(std::string(oscBuffer, static_cast<size_t>(oscLength)),
+                       [&title](uint32_t ch) { appendWin1251(title, ch); });
+            setTitle(title.c_str());
+        } else {
+            setTitle(oscBuffer);
+        }
         break;
     case 25:
         if (equalsIgnoringCase(oscBuffer, oscLength, "win-1251")) {
-            koi8Encoding = 0;
+            setEncoding(Encoding::Win1251);
             if (hooks.showPopup) hooks.showPopup("'Win-1251' from server");
         } else if (equalsIgnoringCase(oscBuffer, oscLength, "koi8-r")) {
-            koi8Encoding = 1;
+            setEncoding(Encoding::Koi8);
             if (hooks.showPopup) hooks.showPopup("'Koi8-R' from server");
+        } else if (equalsIgnoringCase(oscBuffer, oscLength, "utf-8")) {
+            setEncoding(Encoding::Utf8);
+            if (hooks.showPopup) hooks.showPopup("'UTF-8' from server");
         }
         break;
     default:

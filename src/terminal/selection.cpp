@@ -81,7 +81,12 @@ void snapSelection(Terminal& t) {
     t.selEnd = snap(t, t.selEnd - 1, true) + 1;
 }
 
-void selectionText(const Terminal& t, std::string& text) {
+namespace {
+
+// Walks the selected cells in order, with a line end after every line that
+// ended (not wrapped) inside the selection; `cell` gets each cell.
+template <typename CellSink>
+void walkSelection(const Terminal& t, std::string& text, CellSink&& cell) {
     text.clear();
     const int w = t.columns(), stride = t.lineStride();
     for (CellPos p = t.selStart; p < t.selEnd;) {
@@ -97,34 +102,58 @@ void selectionText(const Terminal& t, std::string& text) {
             while (q > p && cellChar(cells[q - 1 - base]) == ' ') --q;
             lineBreak = q < t.selEnd;
         }
-        for (CellPos i = p; i < q && i < t.selEnd; ++i) text += static_cast<char>(cellChar(cells[i - base]));
+        for (CellPos i = p; i < q && i < t.selEnd; ++i) cell(cells[i - base]);
         if (lineBreak) text.append(t.lineEnd, sizeof t.lineEnd);
         p = base + stride;
     }
 }
 
+}  // namespace
+
+void selectionText(const Terminal& t, std::string& text) {
+    walkSelection(t, text, [&text](Cell c) {
+        if (isUnicodeCell(c)) {
+            if (!isContinuation(c)) appendWin1251(text, cellCharacter(c));
+        } else {
+            text += static_cast<char>(cellChar(c));
+        }
+    });
+}
+
+void selectionUtf8(const Terminal& t, std::string& text) {
+    walkSelection(t, text, [&text](Cell c) {
+        // The cell's own character, not the line-drawing glyph it shows.
+        if (isUnicodeCell(c)) {
+            if (!isContinuation(c)) appendUtf8(text, cellCharacter(c));
+        } else {
+            appendUtf8(text, win1251Character(cellChar(c)));
+        }
+    });
+}
+
 void copySelection(Terminal& t) {
     if (t.selState == SEL_NONE) return;
-    selectionText(t, copyBuffer);
-    platform::clipboard::setClipboardText(copyBuffer.data(), copyBuffer.size());
+    selectionUtf8(t, copyBuffer);
+    platform::clipboard::setClipboardUtf8(copyBuffer);
     t.selState = SEL_COPIED;
 }
 
 void pasteClipboard(Terminal& t) {
     std::string text;
-    if (!platform::clipboard::getClipboardText(text)) return;
+    if (!platform::clipboard::getClipboardUtf8(text)) return;
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<uint8_t>(text[i]);
-        if (b == 13 && i + 1 < text.size() && text[i + 1] == 10) {
-            // A line end of the clipboard is typed as Enter.
-            out += '\r';
-            ++i;
-            continue;
+    bool afterCr = false;
+    // Each character in the console's encoding (one it lacks is dropped); a
+    // line end of the clipboard is typed as Enter.
+    decodeUtf8(text, [&](uint32_t ch) {
+        if (ch == 10 && afterCr) {
+            afterCr = false;
+            return;
         }
-        out += static_cast<char>(toServerByte(b, t.koi8Encoding != 0));
-    }
+        afterCr = ch == 13;
+        encodeForHost(out, ch, t.encoding);
+    });
     for (size_t at = 0; at < out.size(); at += PASTE_CHUNK)
         t.userInput(out.data() + at, static_cast<int>(std::min(PASTE_CHUNK, out.size() - at)));
 }

@@ -55,7 +55,10 @@ void snapSelection(Terminal& t);
 
 // Puts the text a copy of the selection gives into `text` (replacing what it
 // held; its room is kept, so a buffer reused for copies only grows).
+// Windows-1251, '?' for characters it lacks.
 void selectionText(const Terminal& t, std::string& text);
+// The same as UTF-8 (what a copy puts on the clipboard).
+void selectionUtf8(const Terminal& t, std::string& text);
 
 // Copies the selection to the clipboard unless selState is SEL_NONE; the
 // state becomes SEL_COPIED.

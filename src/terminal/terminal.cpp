@@ -10,7 +10,7 @@ TerminalHooks hooks;
 TerminalDefaults defaults;
 
 Terminal::Terminal(int8_t n, const char* title) : number(n), ownTitle(title ? title : "") {
-    koi8Encoding = defaults.koi8 ? 1 : 0;
+    encoding = defaults.encoding;
     // The resize that follows construction must build this terminal from scratch.
     geometry.screenWidth = -1;
     geometry.screenHeight = -1;
@@ -112,9 +112,15 @@ bool Terminal::toggleOutputLock() {
     return outputLocked;
 }
 
-bool Terminal::toggleEncoding() {
-    koi8Encoding = static_cast<uint8_t>(1 - koi8Encoding);
-    return koi8Encoding != 0;
+Encoding Terminal::toggleEncoding() {
+    setEncoding(encoding == Encoding::Koi8 ? Encoding::Win1251
+                : encoding == Encoding::Win1251 ? Encoding::Utf8 : Encoding::Koi8);
+    return encoding;
+}
+
+void Terminal::setEncoding(Encoding e) {
+    encoding = e;
+    utf8.reset();
 }
 
 void Terminal::setOwnTitle(const char* title) { ownTitle = title ? title : ""; }

@@ -63,7 +63,7 @@ extern TerminalHooks hooks;
 
 // Settings the terminal copies: koi8 at construction, the modes on every reset.
 struct TerminalDefaults {
-    bool koi8 = true;
+    Encoding encoding = Encoding::Koi8;
     bool originMode = false;
     bool autoWrap = true;
     bool lineFeedCr = false;  // LF, VT and FF also return the carriage
@@ -147,7 +147,9 @@ public:
     void clearScrollback();
     bool toggleOutputLock();
     void reinitialize();
-    bool toggleEncoding();
+    // Cycles KOI8-R, Windows-1251, UTF-8; returns the new encoding.
+    Encoding toggleEncoding();
+    void setEncoding(Encoding e);
     void setOwnTitle(const char* title);
     void reset();
     // Writes the history and the screen as text, one line per line.
@@ -195,7 +197,7 @@ public:
     char statusMark = ' ';
     uint32_t statusMarkTime = 0;
     bool outputLocked = false;
-    uint8_t koi8Encoding = 1;
+    Encoding encoding = Encoding::Koi8;
     bool appCursorKeys = false;
     std::string ownTitle;
     InputQueue queue;
@@ -256,6 +258,15 @@ private:
     void classNumberByte(uint8_t b);
     void printByte(uint8_t b);
     size_t printRun(const uint8_t* bytes, size_t count);
+    // A byte of UTF-8 text in the ground state.
+    void utf8Byte(uint8_t b);
+    // Prints one character (its cell bits and its width in columns).
+    void printCharacter(uint32_t ch);
+    void storeCharacter(Cell chars, int width);
+    // 8-bit C1 controls are controls only outside UTF-8, where such bytes
+    // are parts of characters.
+    bool c1Controls() const { return encoding != Encoding::Utf8; }
+    bool abandonsSequence(uint8_t b) const;
     void moveCursor(int newCol, int newRow, ClampMode mode);
     void saveCursor();
     void restoreCursor();
@@ -300,6 +311,7 @@ private:
     int oscLength = 0;
     char oscBuffer[OSC_TEXT_MAX + 1] = {};
     bool oscClassFlag = false;
+    Utf8Decoder utf8;
     bool redrawPending = false;
     int parseDepth = 0;
 };

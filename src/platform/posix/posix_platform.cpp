@@ -407,6 +407,8 @@ public:
     uint32_t ansiToConsoleChar(uint8_t ansi) override { return posix::cp1251ToUnicode[ansi]; }
     uint32_t oemToConsoleChar(uint8_t oem) override { return posix::cp437ToUnicode[oem]; }
     int consoleCharToAnsi(uint32_t ch) override { return posix::unicodeToCp1251(ch); }
+    uint32_t consoleCharToUnicode(uint32_t ch) override { return ch; }
+    uint32_t unicodeToConsoleChar(uint32_t ch) override { return ch; }
     std::string ansiToFileText(const std::string& ansi) override {
         std::string out;
         for (unsigned char c : ansi) {

@@ -92,6 +92,22 @@ public:
     uint32_t ansiToConsoleChar(uint8_t ansi) override { return console_.ansiToConsoleChar(ansi); }
     uint32_t oemToConsoleChar(uint8_t oem) override { return oem; }
     int consoleCharToAnsi(uint32_t ch) override { return console_.consoleCharToAnsi(ch); }
+    uint32_t consoleCharToUnicode(uint32_t ch) override {
+        // The console delivers OEM bytes.
+        if (ch < 0x80 || ch > 0xFF) return ch < 0x80 ? ch : 0;
+        char byte = static_cast<char>(ch);
+        wchar_t wide = 0;
+        return MultiByteToWideChar(CP_OEMCP, 0, &byte, 1, &wide, 1) == 1 ? static_cast<uint32_t>(wide) : 0;
+    }
+    uint32_t unicodeToConsoleChar(uint32_t ch) override {
+        // Console cells hold OEM bytes here; a character without one shows as '?'.
+        if (ch < 0x80 || ch > 0xFFFF) return ch < 0x80 ? ch : '?';
+        wchar_t wide = static_cast<wchar_t>(ch);
+        char byte = 0;
+        BOOL lost = FALSE;
+        int n = WideCharToMultiByte(CP_OEMCP, 0, &wide, 1, &byte, 1, nullptr, &lost);
+        return n == 1 && !lost ? static_cast<uint8_t>(byte) : '?';
+    }
     std::string ansiToFileText(const std::string& ansi) override { return console_.ansiToFileText(ansi); }
 
     // -- Beeps and the console window.

@@ -180,7 +180,7 @@ TEST_F(KeyboardTest, SettingsAndModesOfTheActiveConsoleChangeTheBytes) {
     EXPECT_EQ(translate(VK_LEFT, 0, 0), "\x1bOD");
     console::switchConsole(2);
     EXPECT_EQ(translate(VK_DOWN, 0, 0), "\x1b[B");
-    con(2)->koi8Encoding = 0;
+    con(2)->encoding = terminal::Encoding::Win1251;
     EXPECT_EQ(translate(0xC0, 0xC0, 0), "\xc0");
     EXPECT_EQ(translate(0xC0, 0xC0, LALT), "\x1b\xc0");
 }
@@ -197,9 +197,9 @@ TEST_F(KeyboardTest, PrefixHotKeysFollowThePrefixSetting) {
     };
     for (const Case& c : cases) {
         console::settings.keyPrefix = c.prefix;
-        uint8_t before = con(1)->koi8Encoding;
+        terminal::Encoding before = con(1)->encoding;
         std::string bytes = translate('K', 0x0B, c.state);
-        EXPECT_EQ(con(1)->koi8Encoding != before, c.hotKey) << c.prefix << " " << c.state;
+        EXPECT_EQ(con(1)->encoding != before, c.hotKey) << c.prefix << " " << c.state;
         EXPECT_EQ(bytes, c.hotKey ? "" : (c.state & ALT_PRESSED) ? "\x1b\x0b" : "\x0b");
     }
 }
@@ -207,8 +207,11 @@ TEST_F(KeyboardTest, PrefixHotKeysFollowThePrefixSetting) {
 TEST_F(KeyboardTest, PrefixHotKeysActOnTheActiveConsoleWithTheirPopups) {
     const uint32_t prefix = LCTRL | SHIFT;
     translate('K', 0x0B, prefix);
-    EXPECT_EQ(con(1)->koi8Encoding, 0);
+    EXPECT_EQ(con(1)->encoding, terminal::Encoding::Win1251);
     EXPECT_EQ(popupText(), "Win-1251 Encoding");
+    translate('K', 0x0B, prefix);
+    EXPECT_EQ(con(1)->encoding, terminal::Encoding::Utf8);
+    EXPECT_EQ(popupText(), "UTF-8 Encoding");
     translate('K', 0x0B, prefix);
     EXPECT_EQ(popupText(), "Koi8-R Encoding");
 
@@ -263,7 +266,7 @@ TEST_F(KeyboardTest, TheLockStopsPrefixKeysButNotScrolling) {
     fillHistory(60);
     console::consoleLocked = true;
     EXPECT_EQ(translate('K', 0x0B, LCTRL | SHIFT), "\x0b");
-    EXPECT_EQ(con(1)->koi8Encoding, 1);
+    EXPECT_EQ(con(1)->encoding, terminal::Encoding::Koi8);
     EXPECT_EQ(translate('L', 0x0C, LCTRL | SHIFT), "\x0c");
     EXPECT_FALSE(con(1)->outputLocked);
     EXPECT_EQ(translate(VK_PRIOR, 0, SHIFT), "");

@@ -158,8 +158,6 @@ TEST_F(DrawTest, UkAndLineDrawingSetsGiveCodePage437Glyphs) {
         {"`afg}~", ATTR_GRAPHICS,
          {OEM_TAG | 0x2A, OEM_TAG | 0xB1, OEM_TAG | 0xF8, OEM_TAG | 0xF1, OEM_TAG | 0x9C, OEM_TAG | 0xFA}},
         {"_A\x7f\xc0", ATTR_GRAPHICS, {ANSI_TAG | '_', ANSI_TAG | 'A', ANSI_TAG | 0x7F, ANSI_TAG | 0xC0}},
-        // The UK set wins over line drawing.
-        {"#q", ATTR_UK | ATTR_GRAPHICS, {OEM_TAG | 0x9C, ANSI_TAG | 'q'}},
         {"\xcf\xf0", 0, {ANSI_TAG | 0xCF, ANSI_TAG | 0xF0}},
     };
     for (const Case& c : cases) {

@@ -90,10 +90,10 @@ TEST_F(ConfigFile, ExecOfASavedFileRestoresEverySetting) {
     EXPECT_STREQ(s.hostList[1], "bob@beta:2200");
     EXPECT_EQ(console::colorMap[2], 12);
     EXPECT_EQ(console::colorMap[8], 10);
-    EXPECT_FALSE(s.defaultKoi8);
-    EXPECT_EQ(console::consoleAt(10)->koi8Encoding, 1);
-    EXPECT_EQ(console::consoleAt(11)->koi8Encoding, 0);
-    EXPECT_EQ(console::consoleAt(3)->koi8Encoding, 0);
+    EXPECT_EQ(s.defaultEncoding, terminal::Encoding::Win1251);
+    EXPECT_EQ(console::consoleAt(10)->encoding, terminal::Encoding::Koi8);
+    EXPECT_EQ(console::consoleAt(11)->encoding, terminal::Encoding::Win1251);
+    EXPECT_EQ(console::consoleAt(3)->encoding, terminal::Encoding::Win1251);
     EXPECT_EQ(s.defaultCipher, 2);
     EXPECT_EQ(s.keyPrefix, 2);
     EXPECT_EQ(s.beepMode, 32u);

@@ -32,7 +32,7 @@ protected:
         console::resetSettings();
         std::memcpy(console::colorMap, console::defaultColorMap, sizeof console::colorMap);
         console::quitting = false;
-        terminal::defaults.koi8 = true;
+        terminal::defaults.encoding = terminal::Encoding::Koi8;
         terminal::geometry = terminal::ScreenGeometry{};
         for (int n = 1; n <= 9; ++n) {
             console::consoles[n - 1] = new sessions::SessionConsole(n);

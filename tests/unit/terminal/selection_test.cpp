@@ -238,7 +238,7 @@ TEST_F(Selection, PasteTypesTheClipboardInOneCall) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TypingTerminal t;
-        t.koi8Encoding = c.koi8;
+        t.encoding = c.koi8 ? Encoding::Koi8 : Encoding::Win1251;
         platform::clipboard::setClipboardText(c.clipboard.data(), c.clipboard.size());
         selectEvent(t, SELECT_RIGHT, 1, 5, 2);
         ASSERT_EQ(t.calls.size(), 1u);

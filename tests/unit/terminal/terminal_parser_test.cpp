@@ -401,14 +401,17 @@ TEST_F(TerminalTest, EncodingSwitchFromServer) {
     hooks.showPopup = [](const char* text) { popupText = text; };
     RecordingTerminal t;
     t.feed("\x1b]25;KOI8-R\x07");
-    EXPECT_EQ(t.koi8Encoding, 1);
+    EXPECT_EQ(t.encoding, Encoding::Koi8);
     EXPECT_STREQ(popupText, "'Koi8-R' from server");
     t.feed("\x1b]25;Win-1251\x07");
-    EXPECT_EQ(t.koi8Encoding, 0);
+    EXPECT_EQ(t.encoding, Encoding::Win1251);
     EXPECT_STREQ(popupText, "'Win-1251' from server");
+    t.feed("\x1b]25;UTF-8\x07");
+    EXPECT_EQ(t.encoding, Encoding::Utf8);
+    EXPECT_STREQ(popupText, "'UTF-8' from server");
     popupText = nullptr;
-    t.feed("\x1b]25;utf-8\x07\x1b]25;koi8-rx\x07");
-    EXPECT_EQ(t.koi8Encoding, 0);
+    t.feed("\x1b]25;koi8-rx\x07\x1b]25;utf8\x07");
+    EXPECT_EQ(t.encoding, Encoding::Utf8);
     EXPECT_EQ(popupText, nullptr);
 }
 
@@ -454,7 +457,7 @@ TEST_F(TerminalTest, BellBeeps) {
 }
 
 TEST_F(TerminalTest, Koi8TextIsStoredAsWindows1251) {
-    defaults.koi8 = true;
+    defaults.encoding = Encoding::Koi8;
     RecordingTerminal t;
     t.feed("\xf0\xd2\xc9\xd7\xc5\xd4 \xa4");
     EXPECT_EQ(t.rowText(0), "\xcf\xf0\xe8\xe2\xe5\xf2 \xba");

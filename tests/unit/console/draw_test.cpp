@@ -133,7 +133,13 @@ TEST_F(DrawTest, ColoursFollowTheMapWithInverseBeforeBold) {
         {colors(1, 4) | ATTR_INVERSE | ATTR_BOLD, 0x49},  // light blue on red: background never bright
         {colors(10, 9), 0x00},                         // cursor colour pair
         {colors(11, 11) | ATTR_BOLD, 0xAA},            // the fixed entries
-        {colors(3, 9) | terminal::ATTR_UNDERLINE, 0x06},  // underline is ignored
+        {colors(3, 9) | terminal::ATTR_UNDERLINE, 0x8006},  // underline: the console's underscore bit
+        // Bright colours are the bold entries, and stay with their colour.
+        {colors(1, 9) | terminal::ATTR_BRIGHT, 0x0C},
+        {colors(1, 9) | terminal::ATTR_BRIGHT | ATTR_BOLD, 0x0C},
+        {colors(1, 4) | terminal::ATTR_BRIGHT_BACKGROUND, 0x94},
+        {colors(1, 4) | terminal::ATTR_BRIGHT_BACKGROUND | ATTR_INVERSE, 0x49},
+        {colors(1, 4) | terminal::ATTR_BRIGHT | ATTR_INVERSE | ATTR_BOLD, 0xC9},
     };
     for (const Case& c : cases) {
         draw(1, 0, 0, "x", c.attributes);

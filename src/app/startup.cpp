@@ -77,15 +77,15 @@ intptr_t dispatchExtraMessage(unsigned message, uintptr_t wParam, intptr_t lPara
 void createConsoles(int rows, int columns, int scrollback) {
     connectTerminalHooks();
     applyTerminalDefaults();
-    for (int n = 1; n <= 9; ++n) {
+    for (int n = 1; n <= console::SESSION_CONSOLES; ++n) {
         console::consoles[n - 1] = new sessions::SessionConsole(n);
         terminal::geometry.screenHeight = -1;
         console::consoles[n - 1]->resize(rows, columns, scrollback);
     }
-    console::consoles[9] = new shell::SystemConsole();
-    console::consoles[9]->resize(rows, columns, scrollback);
-    console::consoles[10] = new console::LogConsole();
-    console::consoles[10]->resize(rows, columns, scrollback);
+    console::consoles[console::SYSTEM_CONSOLE - 1] = new shell::SystemConsole();
+    console::consoles[console::SYSTEM_CONSOLE - 1]->resize(rows, columns, scrollback);
+    console::consoles[console::LOG_CONSOLE - 1] = new console::LogConsole();
+    console::consoles[console::LOG_CONSOLE - 1]->resize(rows, columns, scrollback);
     sessions::installSessionControl();
     shell::installConsoleLock();
 }
@@ -96,7 +96,7 @@ void createConsoles(int rows, int columns, int scrollback) {
 void destroyConsoles() {
     for (int n = 1; n <= console::CONSOLE_COUNT; ++n) {
         console::Console* c = console::consoles[n - 1];
-        if (n <= 9) delete static_cast<sessions::SessionConsole*>(c);
+        if (n <= console::SESSION_CONSOLES) delete static_cast<sessions::SessionConsole*>(c);
         else if (n == console::SYSTEM_CONSOLE) delete static_cast<shell::SystemConsole*>(c);
         else delete static_cast<console::LogConsole*>(c);
         console::consoles[n - 1] = nullptr;

@@ -11,6 +11,8 @@
 namespace console {
 
 constexpr int CONSOLE_COUNT = 11;
+// Consoles 1..SESSION_CONSOLES hold one SSH session each.
+constexpr int SESSION_CONSOLES = 9;
 constexpr int SYSTEM_CONSOLE = 10;
 constexpr int LOG_CONSOLE = 11;
 

@@ -198,7 +198,7 @@ void drawStatusBox() {
         for (auto& cell : line) cell = {' ', BOX_ATTR};
 
     char line[1024];
-    for (int n = 1; n <= 9; ++n) {
+    for (int n = 1; n <= SESSION_CONSOLES; ++n) {
         platform::ConsoleCell* rowCells = cells[n - 1];
         rowCells[0].ch = p.oemToConsoleChar(0xBA);
         rowCells[1].ch = static_cast<uint32_t>('0' + n);
@@ -219,7 +219,7 @@ void drawStatusBox() {
         // Mark 13 is the note glyph of code page 437; the others are plain.
         rowCells[24].ch = mark == 13 ? p.oemToConsoleChar(13) : p.ansiToConsoleChar(static_cast<uint8_t>(mark));
     }
-    if (activeConsole >= 1 && activeConsole <= 9)
+    if (activeConsole >= 1 && activeConsole <= SESSION_CONSOLES)
         for (int i = 1; i < BOX_COLUMNS; ++i) cells[activeConsole - 1][i].attr = BOX_SELECTED_ATTR;
     cells[9][0].ch = p.oemToConsoleChar(0xC8);
     for (int i = 1; i < BOX_COLUMNS; ++i) cells[9][i].ch = p.oemToConsoleChar(0xCD);

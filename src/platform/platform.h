@@ -23,6 +23,13 @@ constexpr unsigned WM_USER = 0x0400;
 
 // ---- Input records ---------------------------------------------------------
 
+// Control events of the console, with the Windows numbers.
+constexpr int CONTROL_C_EVENT = 0;
+constexpr int CONTROL_BREAK_EVENT = 1;
+constexpr int CONTROL_CLOSE_EVENT = 2;
+constexpr int CONTROL_LOGOFF_EVENT = 5;
+constexpr int CONTROL_SHUTDOWN_EVENT = 6;
+
 // Control-key state bits of key and mouse records.
 constexpr uint32_t RIGHT_ALT_PRESSED = 0x0001;
 constexpr uint32_t LEFT_ALT_PRESSED = 0x0002;
@@ -195,8 +202,8 @@ public:
     virtual void writeInput(const InputRecord& record) = 0;
     // Makes a blocked readInput return false (shutdown).
     virtual void stopInput() = 0;
-    // Handler for control events: 0 Ctrl+C, 1 Ctrl+Break, 2 close, 5 logoff,
-    // 6 shutdown (SIGTERM and SIGHUP arrive as 2 on POSIX).
+    // Handler for control events, numbered as CONTROL_C_EVENT and the rest
+    // (SIGTERM and SIGHUP arrive as CONTROL_CLOSE_EVENT on POSIX).
     virtual void setControlHandler(std::function<void(int controlType)> handler) = 0;
 
     // -- Character conversion between the program's ANSI code page

@@ -102,6 +102,14 @@ struct ScreenModes {
 // (columns + 1), plus the column. Lines keep their index while text scrolls.
 using CellPos = int32_t;
 
+// What socketEvent tells the main loop, which offers a socket event to the
+// session consoles in turn until one takes it.
+enum class SocketResult {
+    CLOSED = 0,    // the connection was found closed; the console is back at its prompt
+    HANDLED = 1,   // the console's own socket, in every other case
+    NOT_MINE = 2,  // not this console's socket: the next console is asked
+};
+
 class Terminal {
 public:
     Terminal(int8_t number, const char* title);
@@ -115,7 +123,7 @@ public:
     virtual void drawText(int column, int row, char* text, int count, uint32_t attributes) = 0;
     virtual void userInput(const char* bytes, int count) = 0;
     virtual void sizeChanged() = 0;
-    virtual int socketEvent(intptr_t socket, uint32_t event) = 0;
+    virtual SocketResult socketEvent(intptr_t socket, uint32_t event) = 0;
     virtual bool sessionLine(char* buffer) = 0;
     virtual void markActivity() = 0;
 

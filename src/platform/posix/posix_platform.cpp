@@ -641,7 +641,7 @@ private:
             return;
         }
         // SIGTERM, SIGHUP, SIGINT: the console is being closed.
-        if (controlHandler_) controlHandler_(2);
+        if (controlHandler_) controlHandler_(CONTROL_CLOSE_EVENT);
         else postQuit();
     }
 

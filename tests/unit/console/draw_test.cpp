@@ -47,7 +47,7 @@ public:
     explicit TestConsole(int n) : Console(n, "test") {}
     ~TestConsole() = default;
     void sizeChanged() override {}
-    int socketEvent(intptr_t, uint32_t) override { return 2; }
+    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::NOT_MINE; }
     bool sessionLine(char* buffer) override {
         if (line.empty()) return false;
         std::strcpy(buffer, line.c_str());

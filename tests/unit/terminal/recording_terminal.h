@@ -45,7 +45,7 @@ public:
     }
     void userInput(const char* bytes, int count) override { replies.append(bytes, static_cast<size_t>(count)); }
     void sizeChanged() override {}
-    int socketEvent(intptr_t, uint32_t) override { return 0; }
+    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
 

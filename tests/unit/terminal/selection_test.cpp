@@ -215,7 +215,7 @@ public:
     void drawText(int, int, char*, int, uint32_t) override {}
     void userInput(const char* bytes, int count) override { calls.emplace_back(bytes, static_cast<size_t>(count)); }
     void sizeChanged() override {}
-    int socketEvent(intptr_t, uint32_t) override { return 0; }
+    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
     std::vector<std::string> calls;

@@ -129,6 +129,7 @@ size_t Terminal::printRun(const uint8_t* bytes, size_t count) {
     const Cell lowAttr = attr | (activeSet ? g1 : g0);
     const Cell highAttr = attr;
     Cell* cell = liveLine(row) + col;
+    const bool cutLeft = col > 0 && isContinuation(cell[0]);
     while (i < limit) {
         uint8_t b = bytes[i];
         if (BYTE_KIND[b] != PRINTABLE || (utf8Text && b >= 0x80)) break;
@@ -136,6 +137,9 @@ size_t Terminal::printRun(const uint8_t* bytes, size_t count) {
         ++i;
     }
     if (i > 0) {
+        // A wide character cut at either end loses its other half.
+        if (cutLeft) cell[-1] = blankedCell(cell[-1]);
+        if (col + static_cast<int>(i) < cols_ && isContinuation(cell[i])) cell[i] = blankedCell(cell[i]);
         col += static_cast<int>(i);
         markRow(row);
         returnView();
@@ -355,6 +359,7 @@ void Terminal::groundByte(uint8_t b) {
         paramCount = 1;
         params[1] = PARAM_ABSENT;
         privateFlag = false;
+        subParameters = 0;
         break;
     case 0x9D:
         state = ParserState::OscNumber;
@@ -427,6 +432,7 @@ void Terminal::escapeByte(uint8_t b) {
         paramCount = 1;
         params[1] = PARAM_ABSENT;
         privateFlag = false;
+        subParameters = 0;
         break;
     case ']':
         state = ParserState::OscNumber;
@@ -450,6 +456,15 @@ void Terminal::csiByte(uint8_t b) {
         // Counting stops one past the limit: every check only asks "more than 32".
         if (paramCount <= CSI_PARAM_MAX) ++paramCount;
         if (paramCount <= CSI_PARAM_MAX) params[paramCount] = PARAM_ABSENT;
+        state = ParserState::Csi;
+    } else if (b == ':') {
+        // A sub-parameter (38:2::r:g:b): a field of its own, marked as
+        // belonging to the one before it.
+        if (paramCount <= CSI_PARAM_MAX) ++paramCount;
+        if (paramCount <= CSI_PARAM_MAX) {
+            params[paramCount] = PARAM_ABSENT;
+            subParameters |= uint64_t{1} << paramCount;
+        }
         state = ParserState::Csi;
     } else if (b == '?') {
         privateFlag = true;
@@ -597,10 +612,117 @@ void Terminal::csiDispatch(uint8_t final) {
     }
 }
 
+namespace {
+
+// xterm's default RGB values of its 16 colours.
+constexpr uint8_t XTERM_COLOURS[16][3] = {
+    {0x00, 0x00, 0x00}, {0xCD, 0x00, 0x00}, {0x00, 0xCD, 0x00}, {0xCD, 0xCD, 0x00},
+    {0x00, 0x00, 0xEE}, {0xCD, 0x00, 0xCD}, {0x00, 0xCD, 0xCD}, {0xE5, 0xE5, 0xE5},
+    {0x7F, 0x7F, 0x7F}, {0xFF, 0x00, 0x00}, {0x00, 0xFF, 0x00}, {0xFF, 0xFF, 0x00},
+    {0x5C, 0x5C, 0xFF}, {0xFF, 0x00, 0xFF}, {0x00, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF},
+};
+
+}  // namespace
+
+int nearestColour(int r, int g, int b) {
+    int best = 0;
+    long bestDistance = -1;
+    for (int i = 0; i < 16; ++i) {
+        long dr = r - XTERM_COLOURS[i][0], dg = g - XTERM_COLOURS[i][1], db = b - XTERM_COLOURS[i][2];
+        long d = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+int paletteColour(int n) {
+    if (n < 16) return n;
+    if (n >= 232) {
+        int grey = 8 + 10 * (n - 232);
+        return nearestColour(grey, grey, grey);
+    }
+    static constexpr int LEVELS[6] = {0, 95, 135, 175, 215, 255};
+    n -= 16;
+    return nearestColour(LEVELS[n / 36], LEVELS[n / 6 % 6], LEVELS[n % 6]);
+}
+
+// Reads the colour of an SGR 38 or 48 at field i: ";5;n", ";2;r;g;b" or
+// their colon forms (":2::r:g:b" with an empty colour space, or ":2:r:g:b").
+// Returns the xterm colour 0-15, or -1 when the form is unknown or a value
+// out of range; `next` becomes the last field the colour used.
+int Terminal::extendedColour(int i, int count, int& next) const {
+    auto value = [this](int k) { return params[k] == PARAM_ABSENT ? 0 : params[k]; };
+    const bool colon = i + 1 <= count && (subParameters >> (i + 1) & 1);
+    next = i;
+    if (i + 1 > count) return -1;
+    if (colon) {
+        int last = i + 1;
+        while (last + 1 <= count && (subParameters >> (last + 1) & 1)) ++last;
+        next = last;
+        const int kind = value(i + 1), fields = last - i - 1;
+        if (kind == 5 && fields >= 1) {
+            int n = value(i + 2);
+            return n <= 255 ? paletteColour(n) : -1;
+        }
+        if (kind == 2 && fields >= 3) {
+            const int first = fields >= 4 ? i + 3 : i + 2;
+            int r = value(first), g = value(first + 1), b = value(first + 2);
+            return r <= 255 && g <= 255 && b <= 255 ? nearestColour(r, g, b) : -1;
+        }
+        return -1;
+    }
+    const int kind = value(i + 1);
+    if (kind == 5) {
+        next = std::min(i + 2, count);
+        int n = value(i + 2);
+        return i + 2 <= count && n <= 255 ? paletteColour(n) : -1;
+    }
+    if (kind == 2) {
+        next = std::min(i + 4, count);
+        int r = value(i + 2), g = value(i + 3), b = value(i + 4);
+        return i + 4 <= count && r <= 255 && g <= 255 && b <= 255 ? nearestColour(r, g, b) : -1;
+    }
+    next = i + 1;
+    return -1;
+}
+
+void Terminal::setForeground(int colour, bool bright) {
+    attr = (attr & ~(ATTR_FOREGROUND | ATTR_BRIGHT)) | (static_cast<Cell>(colour) << FOREGROUND_SHIFT) |
+           (bright ? ATTR_BRIGHT : 0);
+}
+
+void Terminal::setBackground(int colour, bool bright) {
+    attr = (attr & ~(ATTR_BACKGROUND | ATTR_BRIGHT_BACKGROUND)) | (static_cast<Cell>(colour) << BACKGROUND_SHIFT) |
+           (bright ? ATTR_BRIGHT_BACKGROUND : 0);
+}
+
 void Terminal::selectGraphicRendition() {
     const int count = std::min(paramCount, CSI_PARAM_MAX);
     for (int i = 1; i <= count; ++i) {
         int v = params[i] == PARAM_ABSENT ? 0 : params[i];
+        if (v == 38 || v == 48) {
+            int next = i;
+            int colour = extendedColour(i, count, next);
+            if (colour >= 0) {
+                if (v == 38)
+                    setForeground(colour & 7, colour >= 8);
+                else
+                    setBackground(colour & 7, colour >= 8);
+            }
+            i = next;
+            continue;
+        }
+        // Sub-parameters of any other value: 4:0 is underline off, the
+        // styles 4:1-4:5 underline on; the rest are skipped.
+        if (i + 1 <= count && (subParameters >> (i + 1) & 1)) {
+            int style = params[i + 1] == PARAM_ABSENT ? 0 : params[i + 1];
+            if (v == 4) attr = style == 0 ? attr & ~ATTR_UNDERLINE : attr | ATTR_UNDERLINE;
+            while (i + 1 <= count && (subParameters >> (i + 1) & 1)) ++i;
+            if (v == 4) continue;
+        }
         switch (v) {
         case 0:
             attr = DEFAULT_ATTR;
@@ -625,16 +747,20 @@ void Terminal::selectGraphicRendition() {
             attr &= ~ATTR_INVERSE;
             break;
         case 39:
-            attr = (attr & ~ATTR_FOREGROUND) | (DEFAULT_FOREGROUND << FOREGROUND_SHIFT);
+            setForeground(DEFAULT_FOREGROUND, false);
             break;
         case 49:
-            attr = (attr & ~ATTR_BACKGROUND) | (DEFAULT_BACKGROUND << BACKGROUND_SHIFT);
+            setBackground(DEFAULT_BACKGROUND, false);
             break;
         default:
             if (v >= 30 && v <= 37)
-                attr = (attr & ~ATTR_FOREGROUND) | (static_cast<Cell>(v - 30) << FOREGROUND_SHIFT);
+                setForeground(v - 30, false);
             else if (v >= 40 && v <= 47)
-                attr = (attr & ~ATTR_BACKGROUND) | (static_cast<Cell>(v - 40) << BACKGROUND_SHIFT);
+                setBackground(v - 40, false);
+            else if (v >= 90 && v <= 97)
+                setForeground(v - 90, true);
+            else if (v >= 100 && v <= 107)
+                setBackground(v - 100, true);
             break;
         }
     }

@@ -87,6 +87,11 @@ enum class ParserState : uint8_t {
     Hash,         // after ESC #
 };
 
+// The nearest of xterm's 16 colours (0-7, bright 8-15) to an RGB value by
+// xterm's default palette, and the same for an entry of its 256 colours.
+int nearestColour(int r, int g, int b);
+int paletteColour(int n);
+
 // How moveCursor keeps the cursor within the margins.
 enum class ClampMode : uint8_t { Region, Origin, Free };
 
@@ -261,6 +266,9 @@ private:
     void csiByte(uint8_t b);
     void csiDispatch(uint8_t final);
     void selectGraphicRendition();
+    int extendedColour(int i, int count, int& next) const;
+    void setForeground(int colour, bool bright);
+    void setBackground(int colour, bool bright);
     void oscNumberByte(uint8_t b);
     void paletteByte(uint8_t b);
     void classNumberByte(uint8_t b);
@@ -316,6 +324,7 @@ private:
     int params[CSI_PARAM_MAX + 1] = {};
     int paramCount = 0;
     bool privateFlag = false;
+    uint64_t subParameters = 0;  // bit i: field i followed a ':
     int oscLength = 0;
     char oscBuffer[OSC_TEXT_MAX + 1] = {};
     bool oscClassFlag = false;

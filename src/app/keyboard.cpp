@@ -179,6 +179,15 @@ void handleMouse(const platform::MouseEvent& mouse) {
     platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::activeConsole), 0);
 }
 
+// A paste from the terminal goes the way of a right-button paste.
+void handlePaste(const platform::InputRecord& record) {
+    console::Console* c = activeConsoleObject();
+    if (!c || !record.pasteText) return;
+    const bool whole = terminal::pasteText(*c, *record.pasteText);
+    if (record.pasteCut || !whole) console::showPopup("Paste cut to 16 MiB");
+    platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::activeConsole), 0);
+}
+
 }  // namespace
 
 void handleInputEvent(const platform::InputRecord& record) {
@@ -188,6 +197,9 @@ void handleInputEvent(const platform::InputRecord& record) {
         break;
     case platform::InputKind::Mouse:
         handleMouse(record.mouse);
+        break;
+    case platform::InputKind::Paste:
+        handlePaste(record);
         break;
     default:
         break;  // focus, size and menu records

@@ -2,6 +2,7 @@
 // input records, all handled on the main thread.
 #include "app/app.h"
 #include "app/keyboard.h"
+#include "app/paste.h"
 #include "app/startup_internal.h"
 #include "console/console.h"
 #include "console/overlay.h"
@@ -47,6 +48,8 @@ intptr_t windowProc(unsigned message, uintptr_t wParam, intptr_t lParam) {
             console::flashTimer();
         } else if (wParam == console::TIMER_POPUP) {
             console::popupTimer();
+        } else if (wParam == TIMER_PASTE) {
+            pasteTimer();
         } else if (wParam == shell::TIMER_LOCK_PAUSE) {
             shell::lockPauseTimer();
         } else if (wParam > console::TIMER_CONFIRM_BASE) {

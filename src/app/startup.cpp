@@ -5,6 +5,7 @@
 
 #include "app/app.h"
 #include "app/keyboard.h"
+#include "app/paste.h"
 #include "app/startup_internal.h"
 #include "console/console.h"
 #include "console/exit.h"
@@ -37,6 +38,7 @@ void connectTerminalHooks() {
     terminal::hooks.activeConsole = [] { return console::activeConsole; };
     terminal::hooks.tickCount = [] { return platform::sys().tickCount(); };
     terminal::hooks.logLine = [](const char* text) { console::logLine("%s", text); };
+    terminal::hooks.queuePaste = queuePaste;
     terminal::hooks.fileText = [](const char* bytes, size_t length, bool oem) {
         std::string text(bytes, length);
         return oem ? platform::sys().oemToFileText(text) : platform::sys().ansiToFileText(text);
@@ -154,6 +156,7 @@ bool startUp(int argc, char** argv) {
 
 void shutDown() {
     auto& p = platform::sys();
+    dropPastes();
     p.restoreOriginalBuffer();
     destroyConsoles();
     p.setHandler(nullptr);

@@ -12,6 +12,8 @@ struct SessionControl {
     bool (*busy)(int n) = nullptr;
     // Asks console n to disconnect; 0 when something was done, 1 when idle.
     int (*requestDisconnect)(int n) = nullptr;
+    // True when console n's socket takes more bytes at once (or it has none).
+    bool (*writable)(int n) = nullptr;
 };
 extern SessionControl sessionControl;
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -80,11 +81,19 @@ struct MouseEvent {
 
 enum class InputKind : uint8_t { Key, Mouse, Focus, Size, Menu, Paste };
 
+// Most bytes one paste carries; the rest of a longer one is dropped.
+constexpr size_t PASTE_MAX = size_t(16) << 20;
+
 struct InputRecord {
     InputKind kind = InputKind::Key;
     KeyEvent key;
     MouseEvent mouse;
     bool focusGained = false;  // Focus records
+    // Paste records: text pasted into the terminal as a whole, as UTF-8
+    // (valid characters only); pasteCut when it was longer than PASTE_MAX
+    // and its end was dropped.
+    std::shared_ptr<const std::string> pasteText;
+    bool pasteCut = false;
 };
 
 // ---- Console screen buffers -------------------------------------------------

@@ -279,6 +279,10 @@ void installSessionControl() {
         SessionConsole* s = sessionConsole(n);
         return s ? s->requestDisconnect() : 1;
     };
+    console::sessionControl.writable = [](int n) {
+        SessionConsole* s = sessionConsole(n);
+        return !s || s->sock == platform::INVALID_SOCKET_HANDLE || platform::net::waitWritable(s->sock, 0);
+    };
 }
 
 }  // namespace sessions

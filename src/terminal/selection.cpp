@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/clipboard.h"
+#include "platform/platform.h"
 #include "terminal/encoding.h"
 #include "terminal/word_class.h"
 
@@ -141,12 +142,17 @@ void copySelection(Terminal& t) {
 void pasteClipboard(Terminal& t) {
     std::string text;
     if (!platform::clipboard::getClipboardUtf8(text)) return;
+    pasteText(t, text);
+}
+
+bool pasteText(Terminal& t, const std::string& text) {
+    const size_t length = std::min(text.size(), platform::PASTE_MAX);
     std::string out;
-    out.reserve(text.size());
+    out.reserve(length);
     bool afterCr = false;
     // Each character in the console's encoding (one it lacks is dropped); a
     // line end of the clipboard is typed as Enter.
-    decodeUtf8(text, [&](uint32_t ch) {
+    decodeUtf8(text.substr(0, length), [&](uint32_t ch) {
         if (ch == 10 && afterCr) {
             afterCr = false;
             return;
@@ -154,8 +160,13 @@ void pasteClipboard(Terminal& t) {
         afterCr = ch == 13;
         encodeForHost(out, ch, t.encoding);
     });
-    for (size_t at = 0; at < out.size(); at += PASTE_CHUNK)
-        t.userInput(out.data() + at, static_cast<int>(std::min(PASTE_CHUNK, out.size() - at)));
+    if (hooks.queuePaste) {
+        hooks.queuePaste(t, std::move(out));
+    } else {
+        for (size_t at = 0; at < out.size(); at += PASTE_CHUNK)
+            t.userInput(out.data() + at, static_cast<int>(std::min(PASTE_CHUNK, out.size() - at)));
+    }
+    return length == text.size();
 }
 
 void selectEvent(Terminal& t, int button, int action, int x, int y) {

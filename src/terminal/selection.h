@@ -67,4 +67,9 @@ void copySelection(Terminal& t);
 // Types the clipboard's text into the terminal through userInput.
 void pasteClipboard(Terminal& t);
 
+// Types UTF-8 text into the terminal as a paste, the way the
+// clipboard's is (at most platform::PASTE_MAX bytes of it; false when it
+// was cut there).
+bool pasteText(Terminal& t, const std::string& text);
+
 }  // namespace terminal

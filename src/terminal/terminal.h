@@ -46,6 +46,8 @@ struct ScreenGeometry {
 };
 extern ScreenGeometry geometry;
 
+class Terminal;
+
 // What the terminal needs from the floors above it; any hook may be null.
 struct TerminalHooks {
     void (*refreshStatusBox)() = nullptr;
@@ -58,6 +60,9 @@ struct TerminalHooks {
     // is set: the DEC line-drawing glyphs) in the encoding of files the user
     // reads. Null: the bytes are written unchanged.
     std::string (*fileText)(const char* bytes, size_t length, bool oem) = nullptr;
+    // Takes the bytes of a paste to type into `t` a piece at a time. Null:
+    // a paste is typed at once, in pieces of PASTE_CHUNK.
+    void (*queuePaste)(Terminal& t, std::string&& bytes) = nullptr;
 };
 extern TerminalHooks hooks;
 

@@ -1,5 +1,9 @@
 #include "platform/posix/input_decoder.h"
 
+#include "platform/posix/codepages.h"
+
+#include <algorithm>
+
 namespace platform::posix {
 
 namespace {
@@ -118,6 +122,53 @@ Parameters parseParameters(const std::string& body) {
 
 }  // namespace
 
+size_t decodeUtf8(const uint8_t* bytes, size_t length, bool final, uint32_t& ch) {
+    if (length == 0) return 0;
+    const uint8_t b = bytes[0];
+    if (b < 0x80) {
+        ch = b;
+        return 1;
+    }
+    // The lead byte gives the length and the range its first continuation
+    // byte must lie in: that range is what rules out overlong forms (C0, C1,
+    // E0 80..9F, F0 80..8F), surrogates (ED A0..BF) and code points above
+    // U+10FFFF (F4 90.., F5..FF).
+    size_t need = 0;
+    uint8_t low = 0x80, high = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 3;
+        if (b == 0xE0) low = 0xA0;
+        if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 4;
+        if (b == 0xF0) low = 0x90;
+        if (b == 0xF4) high = 0x8F;
+    } else {
+        ch = REPLACEMENT_CHARACTER;
+        return 1;
+    }
+    uint32_t cp = b & (0x7F >> need);
+    for (size_t i = 1; i < need; ++i) {
+        if (i >= length) {
+            // A valid start whose rest has not come yet.
+            if (!final) return 0;
+            ch = REPLACEMENT_CHARACTER;
+            return i;
+        }
+        const uint8_t c = bytes[i];
+        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) {
+            // The bytes so far are one invalid sequence; c starts the next.
+            ch = REPLACEMENT_CHARACTER;
+            return i;
+        }
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    ch = cp;
+    return need;
+}
+
 KeyEvent charKey(uint32_t ch, uint32_t state) {
     KeyEvent k;
     k.ch = ch;
@@ -203,13 +254,69 @@ void InputDecoder::mouse(std::vector<InputRecord>& out, int code, int x, int y, 
 void InputDecoder::feed(const uint8_t* bytes, size_t length, std::vector<InputRecord>& out) {
     buffer_.append(reinterpret_cast<const char*>(bytes), length);
     while (!buffer_.empty()) {
+        if (paste_) {
+            if (collectPaste(out) == 0) break;
+            continue;
+        }
         size_t used = decodeOne(false, out);
         if (used == 0) break;
         buffer_.erase(0, used);
     }
 }
 
+size_t InputDecoder::collectPaste(std::vector<InputRecord>& out) {
+    static const char END_MARK[] = "\x1b[201~";
+    constexpr size_t END_LENGTH = sizeof END_MARK - 1;
+    size_t end = buffer_.find(END_MARK, 0, END_LENGTH);
+    const bool done = end != std::string::npos;
+    size_t take = done ? end : buffer_.size();
+    if (!done) {
+        // The start of an end mark at the tail waits for its rest.
+        for (size_t k = std::min(END_LENGTH - 1, take); k > 0; --k) {
+            if (buffer_.compare(take - k, k, END_MARK, k) == 0) {
+                take -= k;
+                break;
+            }
+        }
+    }
+    const auto* data = reinterpret_cast<const uint8_t*>(buffer_.data());
+    size_t at = 0;
+    while (at < take) {
+        uint32_t ch = 0;
+        size_t n = decodeUtf8(data + at, take - at, done, ch);
+        if (n == 0) break;  // a character cut by the read: the rest comes next
+        at += n;
+        if (ch == 0xFFFD) continue;  // what the strict decoder refused
+        std::string utf8;
+        appendUtf8(utf8, ch);
+        if (paste_->size() + utf8.size() <= PASTE_MAX) paste_->append(utf8);
+        else pasteCut_ = true;
+    }
+    if (!done) {
+        buffer_.erase(0, at);
+        return 0;
+    }
+    buffer_.erase(0, end + END_LENGTH);
+    endPaste(out);
+    return end + END_LENGTH;
+}
+
+void InputDecoder::endPaste(std::vector<InputRecord>& out) {
+    InputRecord r;
+    r.kind = InputKind::Paste;
+    r.pasteText = std::move(paste_);
+    r.pasteCut = pasteCut_;
+    paste_.reset();
+    pasteCut_ = false;
+    out.push_back(std::move(r));
+}
+
 void InputDecoder::flush(std::vector<InputRecord>& out) {
+    if (paste_) {
+        // The end mark never came: what arrived is the paste.
+        buffer_ += "\x1b[201~";
+        collectPaste(out);
+    }
     while (!buffer_.empty()) {
         size_t used = decodeOne(true, out);
         if (used == 0) used = 1;
@@ -250,26 +357,11 @@ size_t InputDecoder::decodeOne(bool final, std::vector<InputRecord>& out) {
 }
 
 size_t InputDecoder::decodeText(size_t start, bool alt, bool final, std::vector<InputRecord>& out) {
-    const auto b = static_cast<uint8_t>(buffer_[start]);
     const uint32_t altState = alt ? LEFT_ALT_PRESSED : 0;
-    uint32_t ch = b;
-    size_t used = 1;
-    size_t need = b >= 0xF8 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (b >= 0x80 && need > 1) {
-        if (buffer_.size() < start + need && !final) return 0;
-        uint32_t cp = b & (0x3F >> (need - 1));
-        bool valid = buffer_.size() >= start + need;
-        for (size_t i = 1; valid && i < need; ++i) {
-            auto c = static_cast<uint8_t>(buffer_[start + i]);
-            valid = (c & 0xC0) == 0x80;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        // A byte that starts no valid UTF-8 character is taken as it is.
-        if (valid) {
-            ch = cp;
-            used = need;
-        }
-    }
+    uint32_t ch = 0;
+    const size_t used = decodeUtf8(reinterpret_cast<const uint8_t*>(buffer_.data()) + start, buffer_.size() - start,
+                                   final, ch);
+    if (used == 0) return 0;
     KeyEvent k = charKey(ch, altState);
     key(out, k.virtualKeyCode, k.ch, k.controlKeyState);
     return start + used;
@@ -357,8 +449,16 @@ size_t InputDecoder::decodeCsi(size_t start, bool alt, std::vector<InputRecord>&
         uint32_t state = modifierState(modifier) | altState;
         const bool ctrl = state & CTRL_PRESSED;
         uint32_t ch = static_cast<uint32_t>(code);
-        if (ctrl && (ch == '\\' || ch == 0x1C)) {
+        if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return used;  // no such character
+        // Ctrl+\\ is the immediate exit only in the forms terminals send
+        // for it; any other report of the key is the 0x1C byte.
+        const bool breakReport = finalByte == 'u' ? (body == "92;5" || body == "28;5") : body == "27;5;92";
+        if (breakReport) {
             key(out, VK_CANCEL, 0, state);
+            return used;
+        }
+        if (ch == 0x1C || (ctrl && ch == '\\')) {
+            key(out, VK_OEM_8, 0x1C, state | LEFT_CTRL_PRESSED);
             return used;
         }
         uint32_t keyState = state;
@@ -380,7 +480,12 @@ size_t InputDecoder::decodeCsi(size_t start, bool alt, std::vector<InputRecord>&
     }
 
     if (finalByte == '~') {
-        if (p.get(0, 0) == 200 || p.get(0, 0) == 201) return used;  // bracketed paste marks
+        if (p.get(0, 0) == 200 && p.count == 1) {
+            paste_ = std::make_shared<std::string>();
+            pasteCut_ = false;
+            return used;
+        }
+        if (p.get(0, 0) == 201) return used;  // an end mark without its start
         uint16_t vk = tildeKey(p.get(0, 0));
         if (!vk) return used;
         int mod = p.get(1, 1);

@@ -357,7 +357,7 @@ public:
             }
             if (inputEnded_) return false;
             struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {inputWakePipe_[0], POLLIN, 0}};
-            int timeout = decoder_.pending() ? 40 : -1;
+            int timeout = decoder_.pending() ? decoder_.quietMilliseconds() : -1;
             int n = ::poll(fds, 2, timeout);
             if (n < 0) {
                 if (errno == EINTR) continue;

@@ -38,11 +38,11 @@ void moveTo(std::string& out, int column, int row) {
 }  // namespace
 
 const char* Presenter::enterSequence() {
-    return "\x1b[?1049h\x1b[?1002h\x1b[?1006h\x1b[?1004h\x1b[>4;1m\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
+    return "\x1b[?1049h\x1b[?1002h\x1b[?1006h\x1b[?1004h\x1b[?2004h\x1b[>4;1m\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
 }
 
 const char* Presenter::leaveSequence() {
-    return "\x1b[>4m\x1b[?1004l\x1b[?1006l\x1b[?1002l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
+    return "\x1b[>4m\x1b[?2004l\x1b[?1004l\x1b[?1006l\x1b[?1002l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
 }
 
 void Presenter::appendAttr(std::string& out, uint16_t attr) {

@@ -134,6 +134,17 @@ void Console::drawText(int column, int row, char* text, int count, uint32_t attr
     }
 }
 
+// The terminal scrolled rows top..bottom: the buffer's rows move with it.
+// The popup and the status box sit in the active buffer outside any screen
+// model, so while one is shown the rows are repainted instead of moved.
+void Console::scrollRegion(int top, int bottom, int lines) {
+    if (isActive() && (popupShown || statusBoxShown)) {
+        invalidateRows(top, bottom);
+        return;
+    }
+    platform::sys().scrollRows(screenBuffer, top, bottom, lines);
+}
+
 void Console::beep() {
     auto& p = platform::sys();
     p.messageBeep(settings.beepMode);

@@ -136,6 +136,11 @@ public:
     virtual SocketResult socketEvent(intptr_t socket, uint32_t event) = 0;
     virtual bool sessionLine(char* buffer) = 0;
     virtual void markActivity() = 0;
+    // The operation after the ten slots: rows top..bottom (inclusive) of the
+    // console's screen move `lines` rows up (negative: down), the rows they
+    // leave become blank. The terminal has moved its record of what was drawn
+    // the same way, so the redraw after it paints only what changed.
+    virtual void scrollRegion(int top, int bottom, int lines) = 0;
 
     // ---- Queue and printing.
     // Appends what fits into the ring; the rest is dropped.
@@ -156,6 +161,8 @@ public:
     void invalidateAll();
     // Repaints columns left..right-1 of rows top..bottom-1 now.
     void invalidateRect(int left, int top, int right, int bottom);
+    // Makes the next redraw repaint rows top..bottom (inclusive); draws nothing.
+    void invalidateRows(int top, int bottom);
     // Moves the view: base < 0 from the screen top, 0 from the view top,
     // > 0 from the oldest history line; then `lines` further.
     void scrollView(int base, int lines);
@@ -303,6 +310,8 @@ private:
     void drawChanges();
     void drawRow(int r, const Cell* wanted, Cell* shownRow);
     void drawCell(int r, int c, int cursorViewRow);
+    void noteScroll(int first, int last, int lines);
+    void flushScroll();
 
     bool built_ = false;
     int rows_ = 0, cols_ = 0;
@@ -324,6 +333,10 @@ private:
     int drawnCursorRow = -1;
     bool drawnSelection = false, drawnReverse = false;
     CellPos drawnSelStart = 0, drawnSelEnd = 0;
+    // A scroll of the live screen not yet passed to the console: rows
+    // scrollTop..scrollBottom by scrollPending lines (0: none). Scrolls of
+    // one region in one direction add up until the next redraw.
+    int scrollTop = 0, scrollBottom = 0, scrollPending = 0;
 
     ParserState state = ParserState::Ground;
     int params[CSI_PARAM_MAX + 1] = {};

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -284,6 +285,19 @@ public:
         if (buffer == active_) dirty_ = true;
     }
 
+    void scrollRows(BufferHandle buffer, int top, int bottom, int lines) override {
+        posix::ScreenBufferState* b = bufferAt(buffer);
+        if (!b) return;
+        top = std::max(top, 0);
+        bottom = std::min(bottom, b->rows - 1);
+        if (lines == 0 || top > bottom) return;
+        posix::moveRows(b->cells, b->columns, top, bottom, lines, ConsoleCell{' ', 0x07});
+        if (buffer == active_) {
+            scrolls_.add(top, bottom, lines);
+            dirty_ = true;
+        }
+    }
+
     void setCursorPosition(BufferHandle buffer, int column, int row) override {
         if (posix::ScreenBufferState* b = bufferAt(buffer)) {
             b->cursorColumn = column;
@@ -301,6 +315,7 @@ public:
     }
 
     void setActiveScreenBuffer(BufferHandle buffer) override {
+        if (buffer != active_) scrolls_.clear();
         active_ = buffer;
         dirty_ = true;
     }
@@ -324,6 +339,7 @@ public:
             b.cells = std::move(cells);
         }
         presenter_.invalidate();
+        scrolls_.clear();
         dirty_ = true;
     }
 
@@ -560,7 +576,10 @@ private:
             }
             intptr_t result = 0;
             if (handler_) {
-                if (item.isInput) handler_->inputRecord(item.record);
+                if (item.isInput) {
+                    handler_->inputRecord(item.record);
+                    pacer_.inputHandled();
+                }
                 else result = handler_->windowProc(item.message, item.wParam, item.lParam);
             }
             if (item.reply) {
@@ -609,8 +628,18 @@ private:
         }
     }
 
+    uint64_t nowMs() const {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
+    }
+
+    // Presents when the frame allows (FramePacer); otherwise the wait for
+    // events ends at the frame's end.
     void presentIfDirty() {
         if (!dirty_ || !terminalTaken) return;
+        const uint64_t now = nowMs();
+        if (pacer_.wait(now) > 0) return;
+        pacer_.presented(now);
         dirty_ = false;
         if (bellPending_) {
             writeAll("\a");
@@ -618,7 +647,8 @@ private:
         }
         posix::ScreenBufferState* b = bufferAt(active_);
         if (!b) return;
-        presenter_.present(*b, title_, terminalColumns_, terminalRows_);
+        presenter_.present(*b, title_, terminalColumns_, terminalRows_, scrolls_);
+        scrolls_.clear();
     }
 
     void readTerminalSize() {
@@ -659,6 +689,10 @@ private:
                 if (timeout < 0 || ms < timeout) timeout = static_cast<int>(ms);
             }
             for (auto& s : sockets_) polled.push_back(s);
+        }
+        if (dirty_ && terminalTaken) {
+            auto frameRest = static_cast<int>(std::min<uint64_t>(pacer_.wait(nowMs()), 1000));
+            if (timeout < 0 || frameRest < timeout) timeout = frameRest;
         }
         fds.push_back({wakePipe_[0], POLLIN, 0});
         fds.push_back({signalPipe[0], POLLIN, 0});
@@ -702,6 +736,7 @@ private:
     }
 
     posix::Presenter presenter_;
+    posix::FramePacer pacer_;
     posix::RegistryStore registry_;
     MessageHandler* handler_ = nullptr;
     std::thread::id mainThread_;
@@ -728,6 +763,7 @@ private:
     std::vector<posix::ScreenBufferState> buffers_;
     BufferHandle active_ = NO_BUFFER;
     std::string title_;
+    posix::ScrollLog scrolls_;  // moves of the active buffer since the last present
     bool dirty_ = false;
     bool bellPending_ = false;
     int terminalColumns_ = 80, terminalRows_ = 24;

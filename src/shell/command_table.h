@@ -33,7 +33,7 @@ extern const CommandTable commandTable;
 
 extern const WordList commandWords;     // the 31 names
 extern const WordList cipherWords;      // 3des blowfish des
-extern const WordList encodingWords;    // koi8-r win-1251
+extern const WordList encodingWords;    // koi8-r utf-8 win-1251
 extern const WordList beepWords;        // asterisk ... speaker
 extern const WordList backWords;        // back del
 extern const WordList keyPrefixWords;   // alt+shift ctrl+alt ctrl+shift

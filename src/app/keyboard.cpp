@@ -179,6 +179,8 @@ void handleMouse(const platform::MouseEvent& mouse) {
     platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::activeConsole), 0);
 }
 
+static_assert(terminal::PASTE_MAX == platform::PASTE_MAX, "a paste is cut at one length everywhere");
+
 // A paste from the terminal goes the way of a right-button paste.
 void handlePaste(const platform::InputRecord& record) {
     console::Console* c = activeConsoleObject();

@@ -13,6 +13,7 @@
 #include "console/overlay.h"
 #include "console/settings.h"
 #include "crypto/random.h"
+#include "platform/clipboard.h"
 #include "sessions/session_console.h"
 #include "shell/console_size.h"
 #include "shell/lock.h"
@@ -39,6 +40,8 @@ void connectTerminalHooks() {
     terminal::hooks.tickCount = [] { return platform::sys().tickCount(); };
     terminal::hooks.logLine = [](const char* text) { console::logLine("%s", text); };
     terminal::hooks.queuePaste = queuePaste;
+    terminal::hooks.setClipboardUtf8 = platform::clipboard::setClipboardUtf8;
+    terminal::hooks.getClipboardUtf8 = platform::clipboard::getClipboardUtf8;
     terminal::hooks.fileText = [](const char* bytes, size_t length, bool oem) {
         std::string text(bytes, length);
         return oem ? platform::sys().oemToFileText(text) : platform::sys().ansiToFileText(text);

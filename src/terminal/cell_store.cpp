@@ -270,36 +270,6 @@ void Terminal::shiftChars(int count) {
     markRow(row);
 }
 
-void Terminal::setMode(int modeNumber, bool isPrivate, bool on) {
-    if (!isPrivate) {
-        if (modeNumber == 4) insertMode = on;
-        return;
-    }
-    switch (modeNumber) {
-    case 1:
-        appCursorKeys = on;
-        break;
-    case 5:
-        if (reverseScreen != on) markAll();
-        reverseScreen = on;
-        returnView();
-        break;
-    case 6:
-        originMode = on;
-        break;
-    case 7:
-        autoWrap = on;
-        break;
-    case 47:
-        clearSelection();
-        selectScreen(on);
-        returnView();
-        break;
-    default:
-        break;
-    }
-}
-
 void Terminal::selectScreen(bool alternate) {
     if (alternate == alternateActive) return;
     alternateActive = alternate;

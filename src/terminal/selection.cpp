@@ -5,8 +5,6 @@
 
 #include <algorithm>
 
-#include "platform/clipboard.h"
-#include "platform/platform.h"
 #include "terminal/encoding.h"
 #include "terminal/word_class.h"
 
@@ -135,18 +133,18 @@ void selectionUtf8(const Terminal& t, std::string& text) {
 void copySelection(Terminal& t) {
     if (t.selState == SEL_NONE) return;
     selectionUtf8(t, copyBuffer);
-    platform::clipboard::setClipboardUtf8(copyBuffer);
+    if (hooks.setClipboardUtf8) hooks.setClipboardUtf8(copyBuffer);
     t.selState = SEL_COPIED;
 }
 
 void pasteClipboard(Terminal& t) {
     std::string text;
-    if (!platform::clipboard::getClipboardUtf8(text)) return;
+    if (!hooks.getClipboardUtf8 || !hooks.getClipboardUtf8(text)) return;
     pasteText(t, text);
 }
 
 bool pasteText(Terminal& t, const std::string& text) {
-    const size_t length = std::min(text.size(), platform::PASTE_MAX);
+    const size_t length = std::min(text.size(), PASTE_MAX);
     std::string out;
     out.reserve(length);
     bool afterCr = false;

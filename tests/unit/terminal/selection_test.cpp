@@ -45,6 +45,8 @@ class Selection : public TerminalTest {
 protected:
     void SetUp() override {
         TerminalTest::SetUp();
+        hooks.setClipboardUtf8 = platform::clipboard::setClipboardUtf8;
+        hooks.getClipboardUtf8 = platform::clipboard::getClipboardUtf8;
         resetWordClasses();
         platform::clipboard::setClipboardText(UNTOUCHED.data(), UNTOUCHED.size());
     }

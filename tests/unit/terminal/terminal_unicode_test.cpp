@@ -30,6 +30,8 @@ protected:
     void SetUp() override {
         TerminalTest::SetUp();
         defaults.encoding = Encoding::Utf8;
+        hooks.setClipboardUtf8 = platform::clipboard::setClipboardUtf8;
+        hooks.getClipboardUtf8 = platform::clipboard::getClipboardUtf8;
     }
 };
 
@@ -237,6 +239,7 @@ TEST_F(TerminalTest, PasteIsEncodedForTheConsole) {
         {Encoding::Win1251, "\xc6\r"},
         {Encoding::Koi8, "\xf6\x80\r"},
     };
+    hooks.getClipboardUtf8 = platform::clipboard::getClipboardUtf8;
     for (const Case& c : cases) {
         TypingTerminal t;
         t.encoding = c.encoding;

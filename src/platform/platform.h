@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -249,6 +251,14 @@ public:
     virtual bool regRead(const std::string& subkey, const std::string& name, RegValue& value) = 0;
     virtual bool regWrite(const std::string& subkey, const std::string& name, const RegValue& value) = 0;
     virtual bool regDelete(const std::string& subkey, const std::string& name) = 0;
+    // Every value of `subkey`, sorted by name; an absent key lists nothing.
+    // False when the key exists but cannot be read.
+    virtual bool regList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) = 0;
+    // Where `subkey` is kept, as the user would look for it: the registry
+    // key's full name on Windows, the store's file on POSIX.
+    virtual std::string regLocation(const std::string& subkey) = 0;
+    // True where the store is the system's registry (Windows).
+    virtual bool regIsSystemRegistry() const = 0;
 
     // -- System facts.
     virtual uint32_t tickCount() = 0;            // milliseconds, wraps

@@ -183,6 +183,19 @@ void commandKeepalive(SystemConsole& sc, const char* line) {
     }
 }
 
+void commandPasswordtries(SystemConsole& sc, const char* line) {
+    int tries = 0;
+    if (!numberArgument(line, tries)) {
+        sc.write("Password tries: %d\r\n", settings.passwordTries);
+        return;
+    }
+    if (tries < 0) {
+        sc.write("Invalid parameter\r\n");
+        return;
+    }
+    settings.passwordTries = tries;
+}
+
 void commandTerm(SystemConsole& sc, const char* line) {
     char type[COMMAND_LINE_MAX + 1];
     if (!firstArgument(line, type)) {

@@ -91,6 +91,10 @@ public:
     bool regRead(const std::string& subkey, const std::string& name, RegValue& value) override;
     bool regWrite(const std::string& subkey, const std::string& name, const RegValue& value) override;
     bool regDelete(const std::string& subkey, const std::string& name) override;
+    bool regList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) override;
+    std::string regLocation(const std::string& subkey) override { return "fake-registry/" + subkey; }
+    bool regIsSystemRegistry() const override { return systemRegistry; }
+    bool systemRegistry = false;
 
     uint32_t tickCount() override { return ticks; }
     uint64_t performanceCounter() override { return ++counter; }

@@ -460,6 +460,11 @@ public:
     bool regDelete(const std::string& subkey, const std::string& name) override {
         return registry_.remove(subkey, name);
     }
+    bool regList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) override {
+        return registry_.list(subkey, values);
+    }
+    std::string regLocation(const std::string& subkey) override { return registry_.pathOf(subkey); }
+    bool regIsSystemRegistry() const override { return false; }
 
     // -- Facts.
     uint32_t tickCount() override {

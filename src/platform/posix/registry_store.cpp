@@ -132,6 +132,13 @@ bool RegistryStore::remove(const std::string& subkey, const std::string& name) {
     return store(subkey, key);
 }
 
+bool RegistryStore::list(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values.clear();
+    for (auto& [name, value] : load(subkey)) values.emplace_back(name, value);
+    return true;
+}
+
 bool writeFileAtomically(const std::string& path, const std::string& data) {
     std::string temp = path + ".tmp" + std::to_string(getpid());
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

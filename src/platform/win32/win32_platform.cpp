@@ -129,6 +129,11 @@ public:
     bool regDelete(const std::string& subkey, const std::string& name) override {
         return win32::registryDelete(subkey, name);
     }
+    bool regList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) override {
+        return win32::registryList(subkey, values);
+    }
+    std::string regLocation(const std::string& subkey) override { return win32::registryLocation(subkey); }
+    bool regIsSystemRegistry() const override { return true; }
 
     // -- Facts.
     uint32_t tickCount() override { return GetTickCount(); }

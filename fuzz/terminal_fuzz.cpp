@@ -92,7 +92,7 @@ public:
         check(oldestLineIndex() >= 0 && oldestLineIndex() <= historyAllocated, "history start out of range");
         check(activeSet == 0 || activeSet == 1, "character set index");
         check(queue.readIndex < terminal::QUEUE_SIZE && queue.writeIndex < terminal::QUEUE_SIZE, "queue index");
-        check(static_cast<int>(parserState()) <= static_cast<int>(terminal::ParserState::Hash), "parser state");
+        check(static_cast<int>(parserState()) <= static_cast<int>(terminal::ParserState::ControlStringEscape), "parser state");
         check(static_cast<int>(tabStops.size()) == columns(), "tab stops");
         check(selStart <= selEnd, "selection reversed");
     }

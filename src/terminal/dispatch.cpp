@@ -128,9 +128,10 @@ constexpr auto HASH_ESCAPES = byByte(HASH_ROWS);
 
 // ---- CSI final.
 
-// The count of a function that repeats: 1 when absent; a 0 the host sends
-// stays 0.
-int countOf(const ParameterCollector& p) { return p.value(1, 1); }
+// The count of a function that repeats: 1 when absent, and 1 for a 0 too, as
+// a VT100 and xterm take it (a cursor move of 0 moving nothing drew vttest's
+// frames collapsed).
+int countOf(const ParameterCollector& p) { return std::max(p.value(1, 1), 1); }
 
 // The first row of the addressable area: the region's top in origin mode.
 int originRow(const Terminal& t) { return t.originMode ? t.top : 0; }
@@ -199,6 +200,34 @@ void setScrollRegion(Terminal& t, const ParameterCollector& p) {
     apply(t, Effect::Redraw);
 }
 
+// SU and SD: the region's lines move up (S) or down (T); what leaves it is
+// lost. With more fields, or a private marker, T is xterm's mouse
+// highlighting and S its graphics query: not ours.
+void scrollUp(Terminal& t, const ParameterCollector& p) {
+    if (p.isPrivate() || p.count() > 1) return;
+    t.scrollLines(t.top, t.bottom, countOf(p), false);
+    apply(t, Effect::Redraw);
+}
+void scrollDown(Terminal& t, const ParameterCollector& p) {
+    if (p.isPrivate() || p.count() > 1) return;
+    t.scrollLines(t.top, t.bottom, -countOf(p), false);
+    apply(t, Effect::Redraw);
+}
+
+// REP: the last printed character again, n times.
+void repeatCharacter(Terminal& t, const ParameterCollector& p) {
+    if (p.isPrivate()) return;
+    t.repeatLastCharacter(countOf(p));
+    apply(t, Effect::Redraw);
+}
+
+// CBT: back n tab stops, at most to the first column.
+void backTab(Terminal& t, const ParameterCollector& p) {
+    if (p.isPrivate()) return;
+    t.backTab(countOf(p));
+    apply(t, Effect::Redraw);
+}
+
 void saveCursor(Terminal& t, const ParameterCollector&) { t.saveCursor(); }
 void restoreCursor(Terminal& t, const ParameterCollector&) { t.restoreCursor(); }
 void deviceAttributes(Terminal& t, const ParameterCollector&) { identify(t); }
@@ -247,9 +276,13 @@ constexpr Row<CsiFunction> CSI_ROWS[] = {
     {'L', insertLines, Effect::Redraw},
     {'M', deleteLines, Effect::Redraw},
     {'P', deleteChars, Effect::Redraw},
+    {'S', scrollUp, Effect::None},
+    {'T', scrollDown, Effect::None},
     {'X', eraseChars, Effect::Redraw},
+    {'Z', backTab, Effect::None},
     {'`', cursorColumn, Effect::Redraw},
     {'a', cursorForward, Effect::Redraw},
+    {'b', repeatCharacter, Effect::None},
     {'c', deviceAttributes, Effect::None},
     {'d', linePosition, Effect::Redraw},
     {'e', cursorDown, Effect::Redraw},
@@ -279,13 +312,77 @@ constexpr Mode ANSI_MODES[] = {
     {4, [](Terminal& t, bool on) { t.insertMode = on; }},  // IRM
 };
 
+// Homes the cursor: the region's top in origin mode.
+void home(Terminal& t) { t.moveCursor(0, t.originMode ? t.top : 0, ClampMode::Free); }
+
+// DECCOLM: the width stays, but as on a VT100 the screen is cleared and the
+// cursor homed, both ways.
+void columnMode(Terminal& t, bool) {
+    t.eraseScreen();
+    home(t);
+    t.returnView();
+    t.requestRedraw();
+}
+
+// DECOM homes the cursor when it is set or reset.
+void originMode(Terminal& t, bool on) {
+    t.originMode = on;
+    home(t);
+    t.returnView();
+    t.requestRedraw();
+}
+
+void showCursor(Terminal& t, bool on) { t.setCursorVisible(on); }
+
+// 1047: the alternate screen, cleared on the way in; 1048: the saved
+// cursor; 1049: both (what ncurses uses for TERM=xterm).
+void alternateScreenCleared(Terminal& t, bool on) {
+    t.useAlternateScreen(on);
+    if (on) t.eraseScreen();
+    t.requestRedraw();
+}
+void saveCursorMode(Terminal& t, bool on) {
+    if (on)
+        t.saveCursor();
+    else
+        t.restoreCursor();
+}
+void alternateScreenWithCursor(Terminal& t, bool on) {
+    if (on) t.saveCursor();
+    t.useAlternateScreen(on);
+    if (on)
+        t.eraseScreen();
+    else
+        t.restoreCursor();
+    t.requestRedraw();
+}
+
+void mousePresses(Terminal& t, bool on) { t.setMouseTracking(on ? MouseTracking::Presses : MouseTracking::None); }
+void mouseDrags(Terminal& t, bool on) { t.setMouseTracking(on ? MouseTracking::Drags : MouseTracking::None); }
+void mouseSgr(Terminal& t, bool on) { t.mouseSgr = on; }
+void bracketedPaste(Terminal& t, bool on) { t.bracketedPaste = on; }
+
 constexpr Mode DEC_MODES[] = {
     {1, [](Terminal& t, bool on) { t.appCursorKeys = on; }},  // DECCKM
+    {3, columnMode},                                          // DECCOLM
     {5, [](Terminal& t, bool on) { t.setReverseScreen(on); }},  // DECSCNM
-    {6, [](Terminal& t, bool on) { t.originMode = on; }},  // DECOM
+    {6, originMode},                                          // DECOM
     {7, [](Terminal& t, bool on) { t.autoWrap = on; }},  // DECAWM
+    {25, showCursor},                                         // DECTCEM
     {47, [](Terminal& t, bool on) { t.useAlternateScreen(on); }},
+    {1000, mousePresses},
+    {1002, mouseDrags},
+    {1006, mouseSgr},
+    {1047, alternateScreenCleared},
+    {1048, saveCursorMode},
+    {1049, alternateScreenWithCursor},
+    {2004, bracketedPaste},
 };
+
+// The modes from here on are xterm's; a request may list several of them
+// (ncurses asks "CSI ? 1006 ; 1000 h"), where the VT100 modes before them
+// take only the first field.
+constexpr int FIRST_XTERM_MODE = 25;
 
 template <size_t N>
 constexpr bool sorted(const Mode (&modes)[N]) {
@@ -301,11 +398,17 @@ const Mode* findMode(const Mode (&modes)[N], int number) {
     return m != modes + N && m->number == number ? m : nullptr;
 }
 
-// Only the first field's mode is set; the others are ignored.
+// The first field's mode is set; a later field only when it and the first
+// are both xterm modes.
 void setModes(Terminal& t, const ParameterCollector& p, bool on) {
     if (!p.present(1)) return;
     const Mode* m = p.isPrivate() ? findMode(DEC_MODES, p.value(1, 0)) : findMode(ANSI_MODES, p.value(1, 0));
     if (m) m->set(t, on);
+    if (!p.isPrivate() || p.value(1, 0) < FIRST_XTERM_MODE) return;
+    for (int i = 2; i <= p.kept(); ++i) {
+        if (p.value(i, 0) < FIRST_XTERM_MODE) continue;
+        if (const Mode* more = findMode(DEC_MODES, p.value(i, 0))) more->set(t, on);
+    }
 }
 
 // ---- SGR.
@@ -544,6 +647,9 @@ void dispatchDesignation(Terminal& t, int set, uint8_t final) {
 }
 
 void dispatchCsi(Terminal& t, const ParameterCollector& params, uint8_t final) {
+    // Sequences with intermediates or other private markers (CSI > c,
+    // CSI 1 SP q, ...) are not ours: consumed whole.
+    if (params.isForeign() || params.intermediate() != 0) return;
     if (const auto* row = find(CSI_FUNCTIONS, final)) {
         row->run(t, params);
         apply(t, row->effect);

@@ -123,6 +123,21 @@ void Terminal::parseByte(uint8_t b) {
         state = ParserState::Ground;
         dispatchHash(*this, b);
         break;
+    case ParserState::ControlString:
+        // Nothing of the string is kept or shown. CAN and SUB cancel it.
+        if (b == 0x1B)
+            state = ParserState::ControlStringEscape;
+        else if ((b == 0x9C && c1Controls()) || b == 0x18 || b == 0x1A)
+            state = ParserState::Ground;
+        break;
+    case ParserState::ControlStringEscape:
+        // ESC \ is ST; ESC and another byte end the string and begin an
+        // escape sequence with that byte.
+        if (b == '\\')
+            state = ParserState::Ground;
+        else
+            escapeByte(b);
+        break;
     }
 }
 
@@ -200,6 +215,12 @@ void Terminal::escapeByte(uint8_t b) {
     case '[':
         enterCsi();
         break;
+    case 'P':  // DCS
+    case 'X':  // SOS
+    case '^':  // PM
+    case '_':  // APC
+        state = ParserState::ControlString;
+        break;
     case ']':
         enterOsc();
         break;
@@ -223,9 +244,24 @@ void Terminal::csiByte(uint8_t b) {
     } else if (b == '?') {
         params.markPrivate();
         state = ParserState::Csi;
+    } else if (b == '<' || b == '=' || b == '>') {
+        params.markForeign();
+        state = ParserState::Csi;
+    } else if (b >= 0x20 && b <= 0x2F) {
+        params.addIntermediate(b);
+        state = ParserState::Csi;
+    } else if (b == 0x1B) {
+        state = ParserState::Escape;  // a new sequence begins
+    } else if (b == 0x18 || b == 0x1A) {
+        // CAN and SUB end the sequence.
+    } else if (b < 0x20 || b == 0x7F) {
+        // Other C0 controls act where they stand and the sequence goes on,
+        // as on a VT100; DEL is ignored.
+        if (b != 0x7F) executeControl(*this, b);
+        state = ParserState::Csi;
     } else if (abandonsSequence(b)) {
         groundByte(b);
-    } else {
+    } else if (b >= 0x40 && b <= 0x7E) {
         dispatchCsi(*this, params, b);
     }
 }

@@ -52,6 +52,8 @@ size_t Terminal::printRun(const uint8_t* bytes, size_t count) {
         // A wide character cut at either end loses its other half.
         if (cutLeft) cell[-1] = blankedCell(cell[-1]);
         if (col + static_cast<int>(i) < cols_ && isContinuation(cell[i])) cell[i] = blankedCell(cell[i]);
+        lastChars = cell[i - 1] & CHARACTER_BITS;
+        lastWidth = 1;
         col += static_cast<int>(i);
         markRow(row);
         returnView();
@@ -60,23 +62,9 @@ size_t Terminal::printRun(const uint8_t* bytes, size_t count) {
 }
 
 void Terminal::printByte(uint8_t b) {
-    if (wrapPending) {
-        liveLine(row)[cols_] = ATTR_WRAP;
-        lineFeed();
-        col = 0;
-    }
-    if (insertMode) shiftChars(1);
-    CellPos cursor = cursorCell();
-    if (cursor >= selStart && cursor < selEnd) clearSelection();
-    Cell charset = b < 0x80 ? (activeSet ? g1 : g0) : 0;
+    const Cell charset = b < 0x80 ? (activeSet ? g1 : g0) : 0;
     const auto& cells = byteCells();
-    liveLine(row)[col] = (encoding == Encoding::Koi8 ? cells.koi8[b] : cells.win1251[b]) | attr | charset;
-    markRow(row);
-    returnView();
-    if (++col >= cols_) {
-        col = cols_ - 1;
-        wrapPending = autoWrap;
-    }
+    storeCharacter((encoding == Encoding::Koi8 ? cells.koi8[b] : cells.win1251[b]) | charset, 1);
 }
 
 void Terminal::printCharacter(uint32_t ch) {
@@ -104,6 +92,8 @@ void Terminal::storeCharacter(Cell chars, int width) {
     if (col + width < cols_ && isContinuation(line[col + width])) line[col + width] = blankedCell(line[col + width]);
     line[col] = chars | attr;
     if (width == 2) line[col + 1] = WIDE_CONTINUATION | attr;
+    lastChars = chars;
+    lastWidth = width;
     markRow(row);
     returnView();
     col += width;
@@ -111,6 +101,51 @@ void Terminal::storeCharacter(Cell chars, int width) {
         col = cols_ - 1;
         wrapPending = autoWrap;
     }
+}
+
+void Terminal::repeatLastCharacter(int count) {
+    if (lastWidth == 0) return;
+    // More than a screen of repeats only overwrites what they wrote.
+    count = std::min(count, rows_ * cols_);
+    const Cell chars = lastChars;
+    const int width = lastWidth;
+    for (int i = 0; i < count; ++i) storeCharacter(chars, width);
+}
+
+void Terminal::backTab(int count) {
+    for (int i = 0; i < count && col > 0; ++i) {
+        do {
+            --col;
+        } while (col > 0 && !tabStops[static_cast<size_t>(col)]);
+    }
+    wrapPending = false;
+}
+
+void Terminal::eraseScreen() { erase(false, true, true); }
+
+void Terminal::setCursorVisible(bool on) {
+    if (cursorVisible == on) return;
+    cursorVisible = on;
+    if (built_) markRow(row);
+    requestRedraw();
+}
+
+bool Terminal::reportMouse(int button, bool press, bool motion, int x, int y, int modifiers) {
+    if (mouseTracking == MouseTracking::None || (motion && mouseTracking != MouseTracking::Drags)) return false;
+    int code = button | modifiers | (motion ? 32 : 0);
+    ReplyWriter w;
+    if (mouseSgr) {
+        w.csi().byte('<').number(code).byte(';').number(x + 1).byte(';').number(y + 1).byte(press ? 'M' : 'm');
+    } else {
+        // The original form: a release has no button; positions past 223
+        // cannot be told.
+        if (!press) code = 3 | modifiers;
+        if (x > 222 || y > 222) return true;
+        w.csi().byte('M').byte(static_cast<char>(32 + code)).byte(static_cast<char>(33 + x)).byte(
+            static_cast<char>(33 + y));
+    }
+    reply(w);
+    return true;
 }
 
 void Terminal::lineFeed() {
@@ -207,7 +242,7 @@ void Terminal::eraseChars(int count) {
     if (k <= 0) return;
     const CellPos cursor = cursorCell();
     touchSelection(cursor, cursor + k);
-    std::fill_n(liveLine(row) + col, k, BLANK_CELL);
+    std::fill_n(liveLine(row) + col, k, blankCell());
     markRow(row);
 }
 

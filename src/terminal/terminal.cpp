@@ -72,6 +72,12 @@ void Terminal::reset() {
     reverseScreen = false;
     attr = savedAttr = DEFAULT_ATTR;
     appCursorKeys = defaults.appCursorKeys;
+    if (!cursorVisible) markAll();
+    cursorVisible = true;
+    bracketedPaste = false;
+    mouseTracking = MouseTracking::None;
+    mouseSgr = false;
+    lastWidth = 0;
     lineFeedCr = defaults.lineFeedCr;
 
     resetWordClasses();
@@ -79,8 +85,8 @@ void Terminal::reset() {
     alternateActive = false;
     if (built_) {
         for (int r = 0; r < rows_; ++r) {
-            blankLine(liveLine(r));
-            blankLine(altLines[static_cast<size_t>(r)]);
+            blankLine(liveLine(r), BLANK_CELL);
+            blankLine(altLines[static_cast<size_t>(r)], BLANK_CELL);
         }
         markAll();
     }

@@ -106,12 +106,17 @@ enum class ParserState : uint8_t {
     OscString,    // collecting the OSC text
     OscEscape,    // ESC inside the OSC text
     Hash,         // after ESC #
+    ControlString,        // a DCS, SOS, PM or APC string: consumed up to ST
+    ControlStringEscape,  // ESC inside such a string
 };
 
 // The nearest of xterm's 16 colours (0-7, bright 8-15) to an RGB value by
 // xterm's default palette, and the same for an entry of its 256 colours.
 int nearestColour(int r, int g, int b);
 int paletteColour(int n);
+
+// Which mouse events go to the host (modes 1000 and 1002).
+enum class MouseTracking : uint8_t { None, Presses, Drags };
 
 // How moveCursor keeps the cursor within the margins.
 enum class ClampMode : uint8_t { Region, Origin, Free };
@@ -244,6 +249,27 @@ public:
     void erase(bool lineOnly, bool fromStart, bool toEnd);
     void shiftChars(int count);
     void selectScreen(bool alternate);
+    // What erased and inserted cells become: a blank in the current
+    // background colour (erase, insert, delete and scrolled-in lines).
+    Cell blankCell() const {
+        constexpr Cell background = ATTR_BACKGROUND | ATTR_BRIGHT_BACKGROUND;
+        return (BLANK_CELL & ~background) | (attr & background);
+    }
+    // Blanks the whole live screen (in the current background).
+    void eraseScreen();
+    // REP: the last printed character `count` more times.
+    void repeatLastCharacter(int count);
+    // CBT: back `count` tab stops.
+    void backTab(int count);
+    // DECTCEM.
+    void setCursorVisible(bool on);
+    void setMouseTracking(MouseTracking m) { mouseTracking = m; }
+    // Sends a mouse event to the host as xterm does (SGR form with mode
+    // 1006): `button` 0 left, 1 middle, 2 right; `press` false for a
+    // release; `motion` for a move with the button held; `modifiers` the
+    // xterm bits (4 Shift, 8 Alt, 16 Ctrl). False when the host did not ask
+    // for this kind of event.
+    bool reportMouse(int button, bool press, bool motion, int x, int y, int modifiers);
     // The view returns to the live screen.
     void returnView() { viewTop = historyAllocated; }
     // The parser run ends in a redraw.
@@ -285,6 +311,15 @@ public:
     bool outputLocked = false;
     Encoding encoding = Encoding::Koi8;
     bool appCursorKeys = false;
+    // What the host asked for with xterm's modes: the cursor shown (25),
+    // pastes bracketed (2004), mouse events reported (1000, 1002) and in
+    // the SGR form (1006). mouseToHost is the user's: the hot key prefix and
+    // M gives the mouse back to the local selection and takes it again.
+    bool cursorVisible = true;
+    bool bracketedPaste = false;
+    MouseTracking mouseTracking = MouseTracking::None;
+    bool mouseSgr = false;
+    bool mouseToHost = true;
     std::string ownTitle;
     InputQueue queue;
 
@@ -320,7 +355,7 @@ private:
     }
     Cell* liveLine(int r) const { return slotAt(historyAllocated + r); }
     Cell* newLines(int count);
-    void blankLine(Cell* line) const;
+    void blankLine(Cell* line, Cell blank) const;
     void rebuildStore(int history, int rowsNew, int colsNew);
     void markRow(int r) {
         rowDirty[static_cast<size_t>(r)] = 1;
@@ -350,6 +385,9 @@ private:
     void finishOsc();
     void stepActivity();
     void storeCharacter(Cell chars, int width);
+    // The character bits and width of the last printed character (REP).
+    Cell lastChars = 0;
+    int lastWidth = 0;
 
     // Redraw internals.
     void drawChanges();

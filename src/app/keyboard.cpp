@@ -60,7 +60,7 @@ bool prefixHeld(uint32_t state) {
     }
 }
 
-// The five prefix hot keys; false when `vk` is none of them.
+// The prefix hot keys; false when `vk` is none of them.
 bool prefixHotKey(uint16_t vk) {
     const int n = console::activeConsole;
     console::Console* c = activeConsoleObject();
@@ -86,6 +86,12 @@ bool prefixHotKey(uint16_t vk) {
             if (console::sessionControl.requestDisconnect) console::sessionControl.requestDisconnect(n);
             console::showPopup("Disconnect");
         }
+        return true;
+    case 'M':
+        // Whose the mouse is while the host asks for it: the host's or the
+        // local selection's.
+        c->mouseToHost = !c->mouseToHost;
+        console::showPopup(c->mouseToHost ? "Mouse to host" : "Mouse selects locally");
         return true;
     case 'K':
         switch (c->toggleEncoding()) {
@@ -162,8 +168,49 @@ void handleKey(const KeyEvent& key) {
         if (console::Console* c = activeConsoleObject()) c->userInput(out, n);
 }
 
+// The buttons held at the last mouse record the host was told of.
+uint32_t hostButtons = 0;
+
+// Mouse records for a host that asked for them (modes 1000, 1002): presses,
+// releases, drags and the wheel in xterm's form. Shift held keeps the mouse
+// for the local selection, and so does the prefix hot key M. False when the
+// record is the local selection's.
+bool mouseToHost(console::Console* c, const platform::MouseEvent& mouse) {
+    if (!c || c->mouseTracking == terminal::MouseTracking::None || !c->mouseToHost ||
+        (mouse.controlKeyState & platform::SHIFT_PRESSED)) {
+        hostButtons = 0;
+        return false;
+    }
+    int modifiers = 0;
+    if (mouse.controlKeyState & platform::ALT_PRESSED) modifiers |= 8;
+    if (mouse.controlKeyState & platform::CTRL_PRESSED) modifiers |= 16;
+    static const uint32_t BITS[3] = {platform::FROM_LEFT_1ST_BUTTON_PRESSED, 0x0004, platform::RIGHTMOST_BUTTON_PRESSED};
+    const uint32_t buttons = mouse.buttonState & 0xFFFF;
+    if (mouse.eventFlags == platform::MOUSE_WHEELED) {
+        const bool up = static_cast<int16_t>(mouse.buttonState >> 16) > 0;
+        c->reportMouse(up ? 64 : 65, true, false, mouse.x, mouse.y, modifiers);
+    } else if (mouse.eventFlags == platform::MOUSE_MOVED) {
+        for (int b = 0; b < 3; ++b)
+            if (buttons & BITS[b]) {
+                c->reportMouse(b, true, true, mouse.x, mouse.y, modifiers);
+                break;
+            }
+    } else {
+        for (int b = 0; b < 3; ++b) {
+            const bool now = (buttons & BITS[b]) != 0, before = (hostButtons & BITS[b]) != 0;
+            if (now != before) c->reportMouse(b, now, false, mouse.x, mouse.y, modifiers);
+        }
+    }
+    hostButtons = buttons;
+    return true;
+}
+
 void handleMouse(const platform::MouseEvent& mouse) {
     console::Console* c = activeConsoleObject();
+    if (mouseToHost(c, mouse)) {
+        platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::activeConsole), 0);
+        return;
+    }
     const bool left = (mouse.buttonState & platform::FROM_LEFT_1ST_BUTTON_PRESSED) != 0;
     const bool right = (mouse.buttonState & platform::RIGHTMOST_BUTTON_PRESSED) != 0;
     if (mouse.eventFlags == platform::MOUSE_MOVED) {

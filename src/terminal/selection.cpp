@@ -158,6 +158,13 @@ bool pasteText(Terminal& t, const std::string& text) {
         afterCr = ch == 13;
         encodeForHost(out, ch, t.encoding);
     });
+    if (t.bracketedPaste) {
+        // The host told pasted text from typed keys; the end mark cannot
+        // come from inside the text.
+        static const std::string END = "\x1b[201~";
+        for (size_t at = out.find(END); at != std::string::npos; at = out.find(END, at)) out.erase(at, END.size());
+        out = "\x1b[200~" + out + END;
+    }
     if (hooks.queuePaste) {
         hooks.queuePaste(t, std::move(out));
     } else {

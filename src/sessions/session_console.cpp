@@ -1,6 +1,7 @@
 // The session console's life cycle, its address prompt, the exit request,
 // the session summary line, and connecting and disconnecting on request.
 #include "sessions/session_console.h"
+#include "terminal/moves.h"
 
 #include <cstdio>
 #include <cstring>
@@ -203,8 +204,8 @@ void SessionConsole::exitRequest() {
         }
     }
     const int w = screenColumns();
-    print("Ctrl+D again to exit immediately\r\n\r\n%s\x1b[s%s\x1b[u\x1b[%dB\x1b[%dG", ADDRESS_PROMPT,
-          editor.addressLine, (editor.cursor + 16) / w, (editor.cursor + 16) % w);
+    print("Ctrl+D again to exit immediately\r\n\r\n%s\x1b[s%s\x1b[u%s\x1b[%dG", ADDRESS_PROMPT,
+          editor.addressLine, terminal::rowsDown((editor.cursor + 16) / w).c_str(), (editor.cursor + 16) % w);
 }
 
 bool SessionConsole::sessionLine(char* buffer) {

@@ -75,7 +75,7 @@ public:
     }
     void userInput(const char*, int) override {}
     void sizeChanged() override {}
-    int socketEvent(intptr_t, uint32_t) override { return 0; }
+    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
     // The grid's rows move as a console buffer's do.
@@ -173,7 +173,7 @@ double runOurs(const std::string& data, int rows, int cols, bool koi8, uint64_t&
 }
 
 double runReading(const std::string& data, int rows, int cols, bool koi8, uint64_t& cells) {
-    terminal::defaults.koi8 = koi8;
+    terminal::defaults.encoding = koi8 ? terminal::Encoding::Koi8 : terminal::Encoding::Win1251;
     auto* t = new ReadingTerminal(rows, cols);
     t->resize(rows, cols, SCROLLBACK);
     auto start = Clock::now();

@@ -141,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     terminal::hooks.activeConsole = active;
     terminal::hooks.tickCount = tickCount;
     terminal::hooks.logLine = noLog;
-    terminal::hooks.setClipboardText = platform::clipboard::setClipboardText;
-    terminal::hooks.getClipboardText = platform::clipboard::getClipboardText;
+    terminal::hooks.setClipboardUtf8 = platform::clipboard::setClipboardUtf8;
+    terminal::hooks.getClipboardUtf8 = platform::clipboard::getClipboardUtf8;
     terminal::defaults = terminal::TerminalDefaults{};
     terminal::defaults.encoding = static_cast<terminal::Encoding>(((flags & 1) | ((flags >> 5) & 2)) % 3);
     terminal::defaults.autoWrap = !(flags & 2);

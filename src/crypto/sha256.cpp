@@ -66,6 +66,7 @@ void sha256Init(Sha256Context& context) {
 }
 
 void sha256Update(Sha256Context& context, const uint8_t* bytes, size_t length) {
+    if (length == 0) return;  // an empty piece may come with a null pointer
     size_t used = static_cast<size_t>(context.length % 64);
     context.length += length;
     if (used) {

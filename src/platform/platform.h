@@ -225,6 +225,10 @@ public:
     // -- Character conversion between the program's ANSI code page
     // (Windows-1251) and the console.
     virtual uint32_t ansiToConsoleChar(uint8_t ansi) = 0;
+    // The same for `count` bytes at once (a drawn run): one call per run.
+    virtual void ansiToConsoleChars(const uint8_t* ansi, int count, uint32_t* out) {
+        for (int i = 0; i < count; ++i) out[i] = ansiToConsoleChar(ansi[i]);
+    }
     // A code-page-437 byte (line drawing, frames) as a console character.
     virtual uint32_t oemToConsoleChar(uint8_t oem) = 0;
     // A typed console character as an ANSI byte; -1 when there is none.

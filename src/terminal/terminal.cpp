@@ -5,15 +5,15 @@
 
 namespace terminal {
 
-ScreenGeometry geometry;
-TerminalHooks hooks;
-TerminalDefaults defaults;
+constinit TerminalState terminalState;
 
+void resetTerminalState() { terminalState = TerminalState{}; }
+
+// The first resize builds the terminal from scratch whatever the shared
+// geometry says (it has no cells yet), so construction leaves the geometry
+// to the terminals that are built.
 Terminal::Terminal(int8_t n, const char* title) : number(n), ownTitle(title ? title : "") {
     encoding = defaults.encoding;
-    // The resize that follows construction must build this terminal from scratch.
-    geometry.screenWidth = -1;
-    geometry.screenHeight = -1;
     reset();
 }
 

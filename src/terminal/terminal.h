@@ -37,6 +37,7 @@
 #include "terminal/input_queue.h"
 #include "terminal/parameters.h"
 #include "terminal/reply_writer.h"
+#include "terminal/terminal_state.h"
 #include "terminal/word_class.h"
 
 namespace terminal {
@@ -49,48 +50,6 @@ constexpr int DUMP_LINE_MAX = 1022;  // columns of one dumped line
 constexpr int LINE_FEED_REDRAW = 5;  // line advances after which a parser run redraws
 constexpr uint32_t ACTIVITY_STEP_MS = 300;
 constexpr char BELL_MARK = 13;       // the status mark a beep leaves on an inactive console
-
-// The size every terminal has, process-wide.
-struct ScreenGeometry {
-    int32_t screenWidth = -1;
-    int32_t screenHeight = -1;
-    int32_t scrollbackLines = 1024;
-};
-extern ScreenGeometry geometry;
-
-class Terminal;
-
-// What the terminal needs from the floors above it; any hook may be null.
-struct TerminalHooks {
-    void (*refreshStatusBox)() = nullptr;
-    void (*showPopup)(const char* text) = nullptr;
-    int (*activeConsole)() = nullptr;
-    uint32_t (*tickCount)() = nullptr;
-    // A line for the log console (without time stamp and line end).
-    void (*logLine)(const char* text) = nullptr;
-    // Text of `length` Windows-1251 bytes (or code-page-437 bytes when `oem`
-    // is set: the DEC line-drawing glyphs) in the encoding of files the user
-    // reads. Null: the bytes are written unchanged.
-    std::string (*fileText)(const char* bytes, size_t length, bool oem) = nullptr;
-    // Takes the bytes of a paste to type into `t` a piece at a time. Null:
-    // a paste is typed at once, in pieces of PASTE_CHUNK.
-    void (*queuePaste)(Terminal& t, std::string&& bytes) = nullptr;
-    // The clipboard's text as UTF-8, for a copy of the selection and for a
-    // paste. Null: a copy goes nowhere and a paste finds nothing.
-    void (*setClipboardUtf8)(const std::string& text) = nullptr;
-    bool (*getClipboardUtf8)(std::string& text) = nullptr;
-};
-extern TerminalHooks hooks;
-
-// Settings the terminal copies: koi8 at construction, the modes on every reset.
-struct TerminalDefaults {
-    Encoding encoding = Encoding::Koi8;
-    bool originMode = false;
-    bool autoWrap = true;
-    bool lineFeedCr = false;  // LF, VT and FF also return the carriage
-    bool appCursorKeys = false;
-};
-extern TerminalDefaults defaults;
 
 // The twelve states of the escape-sequence parser.
 enum class ParserState : uint8_t {

@@ -34,6 +34,7 @@
 #include "platform/posix/input_decoder.h"
 #include "platform/posix/local_time.h"
 #include "platform/posix/presenter.h"
+#include "platform/posix/read_ahead.h"
 #include "platform/posix/registry_store.h"
 
 namespace platform {
@@ -230,6 +231,7 @@ public:
 
     bool asyncSelect(Socket socket, unsigned message, uint32_t events) override {
         setNonBlocking(static_cast<int>(socket));
+        posix::startReadAhead(static_cast<int>(socket));
         std::lock_guard<std::mutex> lock(mutex_);
         sockets_[socket] = Selected{message, events};
         return true;
@@ -273,14 +275,14 @@ public:
                     int stride) override {
         posix::ScreenBufferState* b = bufferAt(buffer);
         if (!b) return;
+        // The part of each row inside the buffer, copied whole.
+        const int from = std::max(column, 0), to = std::min(column + width, b->columns);
+        if (from >= to) return;
         for (int y = 0; y < height; ++y) {
             int r = row + y;
             if (r < 0 || r >= b->rows) continue;
-            for (int x = 0; x < width; ++x) {
-                int c = column + x;
-                if (c < 0 || c >= b->columns) continue;
-                b->cells[static_cast<size_t>(r * b->columns + c)] = cells[y * stride + x];
-            }
+            const ConsoleCell* source = cells + y * stride + (from - column);
+            std::copy(source, source + (to - from), b->cells.begin() + r * b->columns + from);
         }
         if (buffer == active_) dirty_ = true;
     }
@@ -421,6 +423,9 @@ public:
 
     // -- Characters.
     uint32_t ansiToConsoleChar(uint8_t ansi) override { return posix::cp1251ToUnicode[ansi]; }
+    void ansiToConsoleChars(const uint8_t* ansi, int count, uint32_t* out) override {
+        for (int i = 0; i < count; ++i) out[i] = posix::cp1251ToUnicode[ansi[i]];
+    }
     uint32_t oemToConsoleChar(uint8_t oem) override { return posix::cp437ToUnicode[oem]; }
     int consoleCharToAnsi(uint32_t ch) override { return posix::unicodeToCp1251(ch); }
     uint32_t consoleCharToUnicode(uint32_t ch) override { return ch; }
@@ -701,9 +706,21 @@ private:
         }
         fds.push_back({wakePipe_[0], POLLIN, 0});
         fds.push_back({signalPipe[0], POLLIN, 0});
-        for (auto& s : polled) fds.push_back({static_cast<int>(s.first), POLLIN, 0});
-        int n = ::poll(fds.data(), fds.size(), timeout);
-        if (n <= 0) return;
+        // A socket whose bytes wait in its read-ahead buffer is readable now.
+        std::vector<bool> buffered(polled.size());
+        bool anyBuffered = false;
+        for (size_t i = 0; i < polled.size(); ++i) {
+            buffered[i] = posix::readAheadPending(static_cast<int>(polled[i].first));
+            anyBuffered = anyBuffered || buffered[i];
+            fds.push_back({static_cast<int>(polled[i].first), POLLIN, 0});
+        }
+        if (anyBuffered) {
+            // No need to ask the kernel: the loop comes back here after one
+            // piece, and queued messages and timers are seen on every round.
+            for (size_t i = 0; i < polled.size(); ++i) fds[i + 2].revents = buffered[i] ? POLLIN : 0;
+        } else if (::poll(fds.data(), fds.size(), timeout) <= 0) {
+            return;
+        }
         if (fds[0].revents) drain(wakePipe_[0]);
         if (fds[1].revents) {
             unsigned char sigs[64];
@@ -729,6 +746,7 @@ private:
     // FD_READ while bytes wait, FD_CLOSE (with the error in the high word)
     // once the peer has closed and everything was read.
     static uint32_t socketEventWord(Socket s, short revents) {
+        if (posix::readAheadPending(static_cast<int>(s))) return FD_READ;
         char probe;
         ssize_t n = ::recv(static_cast<int>(s), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n > 0) return FD_READ;

@@ -93,6 +93,11 @@ bool prefixHotKey(uint16_t vk) {
         c->mouseToHost = !c->mouseToHost;
         console::showPopup(c->mouseToHost ? "Mouse to host" : "Mouse selects locally");
         return true;
+    case 'W':
+        // Another program writing to the same terminal garbles the screen.
+        platform::sys().repaintConsole();
+        console::showPopup("Screen repainted");
+        return true;
     case 'K':
         switch (c->toggleEncoding()) {
         case terminal::Encoding::Koi8: console::showPopup("Koi8-R Encoding"); break;

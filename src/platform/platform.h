@@ -210,6 +210,9 @@ public:
     // Columns and rows of the console at start-up or after a resize.
     virtual void consoleSize(int& columns, int& rows) = 0;
     virtual void setConsoleTitle(const std::string& title) = 0;
+    // Paints the whole active buffer again, as if the screen had been lost
+    // (another program wrote over the terminal); main thread.
+    virtual void repaintConsole() = 0;
 
     // -- Console input (the input thread).
     // Blocks for the next record; false once input has ended or stopInput ran.

@@ -133,6 +133,7 @@ void SessionConsole::connectSucceeded(WorkerEvent& event) {
         return;
     }
     sock = s;
+    if (outputLocked) platform::sys().cancelSelect(sock);  // read from the unlock on
     char title[300];
     std::snprintf(title, sizeof title, "%s [%d]", displayHost.c_str(), number);
     setTitle(title);
@@ -161,6 +162,9 @@ void SessionConsole::forgetSocket(bool shutdownFirst) {
 terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t event) {
     if (sock == platform::INVALID_SOCKET_HANDLE || socket != sock) return terminal::SocketResult::NOT_MINE;
     if ((event >> 16) != 0) return terminal::SocketResult::HANDLED;
+    // An event posted before the lock went on: the socket stays unread, and
+    // the unlock asks for its events again.
+    if (outputLocked) return terminal::SocketResult::HANDLED;
     uint32_t what = event & 0xFFFF;
     if (what != platform::FD_READ && what != platform::FD_CLOSE) return terminal::SocketResult::HANDLED;
     // After FD_CLOSE no further event comes, so what is still unread is
@@ -183,6 +187,15 @@ terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t eve
         }
     } while (drain);
     return terminal::SocketResult::HANDLED;
+}
+
+void SessionConsole::outputLockChanged() {
+    // While the output is locked the socket is not read: the host waits
+    // (TCP's window closes) and nothing it sends is lost.
+    if (sock == platform::INVALID_SOCKET_HANDLE) return;
+    if (outputLocked) platform::sys().cancelSelect(sock);
+    else if (!platform::sys().asyncSelect(sock, console::MSG_SOCKET, platform::FD_READ | platform::FD_CLOSE))
+        connectionReset();
 }
 
 void SessionConsole::sessionClosed() {

@@ -91,6 +91,7 @@ public:
     terminal::SocketResult socketEvent(intptr_t socket, uint32_t event) override;
     bool sessionLine(char* buffer) override;
     void keyInput(const char* bytes, int count) override;
+    void outputLockChanged() override;
 
     // Connects to `address` (the connect command), ending what ran before.
     void connectTo(const char* address);

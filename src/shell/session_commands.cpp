@@ -46,6 +46,11 @@ void commandConnect(SystemConsole& sc, const char* line) {
             sc.write("Console number must be between 1 and 9\r\n");
             return;
         }
+        // The live session there would be dropped without a word.
+        if (!isFree(target)) {
+            sc.write("Console %d is busy\r\n", target);
+            return;
+        }
         connectOn(target, address);
         return;
     }

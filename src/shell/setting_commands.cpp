@@ -109,8 +109,8 @@ void commandKeyprefix(SystemConsole& sc, const char* line) {
         int k = settings.keyPrefix >= 0 && settings.keyPrefix <= 2 ? settings.keyPrefix : 0;
         const char* p = keyPrefixTexts[k];
         sc.write("%sB = Clear scrollback\r\n%sD = Disconnect\r\n%sK = Toggle encoding\r\n"
-                 "%sL = Lock/unlock console\r\n%sR = Reinitialize terminal\r\n",
-                 p, p, p, p, p);
+                 "%sL = Lock/unlock console\r\n%sR = Reinitialize terminal\r\n%sW = Repaint screen\r\n",
+                 p, p, p, p, p, p);
     } else if (equalsNoCase(name, "ctrl+alt")) {
         settings.keyPrefix = 1;
     } else if (equalsNoCase(name, "ctrl+shift")) {

@@ -29,7 +29,7 @@ bool Terminal::abandonsSequence(uint8_t b) const { return abandons(b) && (b < 0x
 // saves a call per byte on sequence-heavy output.
 __attribute__((flatten)) void Terminal::processInput() {
     if (outputLocked) {
-        queue.discard();
+        holdQueued();
         return;
     }
     if (parseDepth++ == 0) redrawPending = false;

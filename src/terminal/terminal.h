@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +38,6 @@
 #include "terminal/input_queue.h"
 #include "terminal/parameters.h"
 #include "terminal/reply_writer.h"
-#include "terminal/terminal_state.h"
 #include "terminal/word_class.h"
 
 namespace terminal {
@@ -47,9 +47,70 @@ constexpr int PRINT_MAX = 1023;      // characters of one print
 constexpr int HISTORY_STEP = 128;    // history room grows by this many lines
 constexpr int RUN_MAX = 200;         // cells per drawText call (what the console draws)
 constexpr int DUMP_LINE_MAX = 1022;  // columns of one dumped line
+constexpr size_t HELD_OUTPUT_MAX = size_t{1} << 20;  // bytes held while the output is locked
 constexpr int LINE_FEED_REDRAW = 5;  // line advances after which a parser run redraws
 constexpr uint32_t ACTIVITY_STEP_MS = 300;
 constexpr char BELL_MARK = 13;       // the status mark a beep leaves on an inactive console
+
+// The size every terminal has, process-wide.
+struct ScreenGeometry {
+    int32_t screenWidth = -1;
+    int32_t screenHeight = -1;
+    int32_t scrollbackLines = 1024;
+};
+
+class Terminal;
+
+// What the terminal needs from the floors above it; any hook may be null.
+struct TerminalHooks {
+    void (*refreshStatusBox)() = nullptr;
+    void (*showPopup)(const char* text) = nullptr;
+    int (*activeConsole)() = nullptr;
+    uint32_t (*tickCount)() = nullptr;
+    // A line for the log console (without time stamp and line end).
+    void (*logLine)(const char* text) = nullptr;
+    // Text of `length` Windows-1251 bytes (or code-page-437 bytes when `oem`
+    // is set: the DEC line-drawing glyphs) in the encoding of files the user
+    // reads. Null: the bytes are written unchanged.
+    std::string (*fileText)(const char* bytes, size_t length, bool oem) = nullptr;
+    // Takes the bytes of a paste to type into `t` a piece at a time. Null:
+    // a paste is typed at once, in pieces of PASTE_CHUNK.
+    void (*queuePaste)(Terminal& t, std::string&& bytes) = nullptr;
+    // The clipboard's text as UTF-8, for a copy of the selection and for a
+    // paste. Null: a copy goes nowhere and a paste finds nothing.
+    void (*setClipboardUtf8)(const std::string& text) = nullptr;
+    bool (*getClipboardUtf8)(std::string& text) = nullptr;
+};
+
+// Settings the terminal copies: the encoding at construction, the modes on
+// every reset.
+struct TerminalDefaults {
+    Encoding encoding = Encoding::Koi8;
+    bool originMode = false;
+    bool autoWrap = true;
+    bool lineFeedCr = false;  // LF, VT and FF also return the carriage
+    bool appCursorKeys = false;
+};
+
+// The terminal layer's process-wide state in one object; the short names
+// below are references to its members, so no part of it lives outside.
+struct TerminalState {
+    ScreenGeometry geometry;
+    TerminalHooks hooks;
+    TerminalDefaults defaults;
+    WordClassTable wordClasses;
+};
+
+extern TerminalState terminalState;
+
+inline ScreenGeometry& geometry = terminalState.geometry;
+inline TerminalHooks& hooks = terminalState.hooks;
+inline TerminalDefaults& defaults = terminalState.defaults;
+inline WordClassTable& wordClasses = terminalState.wordClasses;
+
+// Puts the whole terminal state back as it is at start-up: the geometry
+// unknown, no hooks, the default settings and word classes.
+void resetTerminalState();
 
 // The twelve states of the escape-sequence parser.
 enum class ParserState : uint8_t {
@@ -121,6 +182,9 @@ public:
     // leave become blank. The terminal has moved its record of what was drawn
     // the same way, so the redraw after it paints only what changed.
     virtual void scrollRegion(int top, int bottom, int lines) = 0;
+    // Called after the output lock went on or off (a session pauses or
+    // resumes reading its socket).
+    virtual void outputLockChanged() {}
 
     // ---- Queue and printing.
     // Appends what fits into the ring; the rest is dropped.
@@ -150,7 +214,12 @@ public:
     // ---- Lifetime, geometry and the hotkey operations.
     void resize(int rows, int columns, int limit);
     void clearScrollback();
+    // While the output is locked, parsing stops and what is queued is held
+    // (up to HELD_OUTPUT_MAX bytes, the oldest dropped beyond that); the
+    // unlock parses it all, then shows "[output lost while locked]" if any
+    // was dropped.
     bool toggleOutputLock();
+    size_t heldOutputSize() const { return held_.size(); }
     void reinitialize();
     // Cycles KOI8-R, Windows-1251, UTF-8; returns the new encoding.
     Encoding toggleEncoding();
@@ -306,6 +375,11 @@ protected:
     ~Terminal() = default;
 
 private:
+    void holdQueued();
+    void releaseHeld();
+    std::deque<uint8_t> held_;
+    bool heldLost_ = false;
+
     // Store internals.
     Cell* slotAt(int index) const {
         int i = ringStart + index;

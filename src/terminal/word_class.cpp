@@ -1,6 +1,6 @@
 #include "terminal/word_class.h"
 
-#include "terminal/terminal_state.h"
+#include "terminal/terminal.h"
 
 namespace terminal {
 

@@ -1,7 +1,7 @@
 // The process-wide character classes that word selection uses: 0 blank,
 // 1 punctuation, 2 word characters. The host may change entries (OSC W); every
 // terminal reset restores the default for the whole process. The table in use
-// is part of the terminal state (terminal_state.h: wordClasses).
+// is part of the terminal state (terminal.h: wordClasses).
 #pragma once
 
 #include <cstdint>

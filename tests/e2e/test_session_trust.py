@@ -1,11 +1,16 @@
 """What a user needs to trust a session, against the peer server: host key
 fingerprints before each question and in the log, cache entries per port and
 the hostkeys command, the SSH-2-only server named, disconnect reasons and exit
-statuses, the password limit, the wait for a silent server."""
+statuses, the password limit, the wait for a silent server, live sessions not
+dropped by connect, exit or quit, the output lock that loses nothing, and the
+repaint of a garbled terminal."""
 
 import base64
 import hashlib
+import os
 import re
+import signal
+import time
 import unittest
 
 from harness import Dovrel, Peer
@@ -94,7 +99,6 @@ class HostKeyTest(unittest.TestCase):
             screen = flat(d.wait_for("MD5:"))
             self.assertIn("Host key cache %s:" % cache, screen)
             self.assertIn("%s    %d-bit RSA1 SHA256:%s    MD5:%s" % (name, bits, sha, md5), screen)
-        import os
         os.remove(os.path.join(workdir, "port"))
         with Peer("--changed-host-key", "--port", str(port), workdir=workdir) as peer, \
                 Dovrel(cols=100, home=home) as d:
@@ -185,6 +189,99 @@ class SessionEndTest(unittest.TestCase):
             d.wait_for("Waiting for the server's identification...")
             d.send_keys("C-c")
             d.wait_for("connect: Interrupted by user")
+
+
+def stays_absent(d, text, seconds=1.0):
+    """True when `text` does not show up on the screen for `seconds`."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if text in d.screen():
+            return False
+        time.sleep(0.05)
+    return True
+
+
+class LiveSessionTest(unittest.TestCase):
+    def test_connect_to_a_busy_console_is_refused_and_exit_asks_twice(self):
+        with Peer() as peer, Dovrel() as d:
+            login(d, peer.port)
+            system_command(d, "connect test@127.0.0.1:%d 1" % peer.port)
+            d.wait_for("Console 1 is busy")
+            d.send_keys("M-F1")
+            d.wait_for_title("127.0.0.1 [1]")
+            run_remote(d, "echo still-$((4*4))", "still-16")
+            system_command(d, "quit")
+            screen = d.wait_for("Type quit again within 5 seconds to close them and leave.")
+            self.assertIn("There are active connection(s):", screen)
+            self.assertRegex(screen, r"  1 \d\d:\d\d:\d\d +\S+ +koi 3des +test@127\.0\.0\.1")
+            self.assertTrue(stays_absent(d, "DOVREL-EXIT=", 0.3), "left at the first quit")
+            # The five seconds are tested through the fake clock; here the
+            # second one comes at once.
+            d.send_line("exit")
+            self.assertEqual(d.wait_exit(), 0)
+            self.assertIn("DISCONNECT from client", peer_log_text(peer))
+
+
+def peer_log_text(peer):
+    with open(peer.log) as f:
+        return f.read()
+
+
+class OutputLockTest(unittest.TestCase):
+    def test_locked_session_output_appears_on_unlock(self):
+        with Peer() as peer, Dovrel() as d:
+            login(d, peer.port)
+            d.send_keys("C-S-l")
+            d.wait_for("Output locked")
+            d.send_line("seq 1 3000; echo done-$((6*7))")
+            self.assertTrue(stays_absent(d, "done-42"), "output shown while locked")
+            d.send_keys("C-S-l")
+            screen = d.wait_for("done-42", timeout=15)
+            lines = [l.strip() for l in screen.splitlines()]
+            at = lines.index("done-42")
+            self.assertEqual(lines[at - 3:at], ["2998", "2999", "3000"])
+            # Everything before went to the scrollback in order, nothing lost.
+            d.tmux("copy-mode")
+            history = d.tmux("capture-pane", "-p", "-S", "-").stdout
+            d.tmux("send-keys", "-X", "cancel")
+            numbers = [int(l) for l in history.split() if l.isdigit()]
+            self.assertEqual(numbers[-10:], list(range(2991, 3001)))
+            run_remote(d, "echo after-$((3+4))", "after-7")
+
+    def test_locked_system_console_shows_what_commands_printed(self):
+        with Dovrel() as d:
+            d.send_keys("M-F10")
+            d.wait_for_title("System Console [10]")
+            d.send_keys("C-S-l")
+            d.send_line("echo printed-while-locked")
+            self.assertTrue(stays_absent(d, "printed-while-locked"))
+            d.send_keys("C-S-l")
+            d.wait_for("printed-while-locked")
+
+
+class RepaintTest(unittest.TestCase):
+    def test_repaint_key_and_sigcont_restore_a_garbled_screen(self):
+        with Dovrel() as d:
+            d.wait_for("Enter address:")
+            tty = d.tmux("display", "-p", "#{pane_tty}").stdout.strip()
+
+            def garble():
+                with open(tty, "wb", buffering=0) as f:
+                    f.write(b"\x1b[2J\x1b[3;1HGARBAGE-FROM-ANOTHER-PROGRAM")
+                d.wait_for("GARBAGE-FROM-ANOTHER-PROGRAM")
+                self.assertNotIn("Enter address:", d.screen())
+
+            garble()
+            d.send_keys("C-S-w")
+            d.wait_for("GARBAGE-FROM-ANOTHER-PROGRAM", absent=True)
+            d.wait_for("Enter address:")
+            garble()
+            os.kill(d.program_pid(), signal.SIGCONT)
+            d.wait_for("GARBAGE-FROM-ANOTHER-PROGRAM", absent=True)
+            d.wait_for("Enter address:")
+            # The keyboard still works as before.
+            d.send_text("abc")
+            d.wait_for("Enter address: abc")
 
 
 if __name__ == "__main__":

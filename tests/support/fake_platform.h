@@ -65,6 +65,8 @@ public:
         rows = consoleRows;
     }
     void setConsoleTitle(const std::string& title) override { consoleTitle = title; }
+    void repaintConsole() override { ++repaints; }
+    int repaints = 0;
 
     bool readInput(InputRecord& record) override;
     void writeInput(const InputRecord& record) override { written.push_back(record); }

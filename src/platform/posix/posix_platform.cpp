@@ -144,6 +144,7 @@ public:
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+        rawTermios_ = raw;
         terminalTaken = 1;
         std::atexit(restoreAtExit);
 
@@ -155,6 +156,7 @@ public:
         sigaction(SIGHUP, &sa, nullptr);
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGWINCH, &sa, nullptr);
+        sigaction(SIGCONT, &sa, nullptr);
         struct sigaction crash {};
         crash.sa_handler = crashSignal;
         sigemptyset(&crash.sa_mask);
@@ -172,7 +174,15 @@ public:
 
     void close() override {
         restoreTerminalNow();
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGWINCH}) signal(sig, SIG_DFL);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGCONT}) signal(sig, SIG_DFL);
+    }
+
+    void repaintConsole() override {
+        if (!terminalTaken) return;
+        // Another program may also have reset the terminal's modes.
+        writeAll(posix::Presenter::enterSequence());
+        presenter_.invalidate();
+        dirty_ = true;
     }
 
     // -- Main loop.
@@ -670,6 +680,13 @@ private:
     }
 
     void handleSignal(int sig) {
+        if (sig == SIGCONT) {
+            // Stopped and continued: whoever had the terminal meanwhile may
+            // have changed its modes and written over the screen.
+            if (terminalTaken) tcsetattr(STDIN_FILENO, TCSANOW, &rawTermios_);
+            repaintConsole();
+            return;
+        }
         if (sig == SIGWINCH) {
             readTerminalSize();
             presenter_.invalidate();
@@ -759,6 +776,7 @@ private:
     }
 
     posix::Presenter presenter_;
+    struct termios rawTermios_ {};
     posix::FramePacer pacer_;
     posix::RegistryStore registry_;
     MessageHandler* handler_ = nullptr;

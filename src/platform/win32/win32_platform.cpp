@@ -81,6 +81,9 @@ public:
     void setConsoleSize(int columns, int rows) override { console_.setConsoleSize(columns, rows); }
     void consoleSize(int& columns, int& rows) override { console_.consoleSize(columns, rows); }
     void setConsoleTitle(const std::string& title) override { console_.setConsoleTitle(title); }
+    // The Windows console keeps each screen buffer itself; nothing can
+    // write over the active one but this program.
+    void repaintConsole() override {}
 
     // -- Input.
     bool readInput(InputRecord& record) override { return console_.readInput(record); }

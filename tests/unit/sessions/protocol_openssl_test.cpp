@@ -1037,4 +1037,43 @@ TEST_F(ProtocolTest, SilentServerTimesOut) {
     EXPECT_EQ(screen(), before);
 }
 
+// While a session's output is locked its socket is not read: the server's
+// data waits in the network, keepalives still go out, and the unlock shows
+// everything in order.
+TEST_F(ProtocolTest, OutputLockPausesTheSocket) {
+    loginToShell();
+    const platform::Socket s = session->sock;
+    ASSERT_EQ(fake.selected.count(s), 1u);
+    EXPECT_TRUE(session->toggleOutputLock());
+    EXPECT_EQ(fake.selected.count(s), 0u) << "the socket is still watched while locked";
+    // A socket event queued before the lock went on reads nothing.
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i) + " of the locked output\r\n";
+    Bytes data;
+    putString(data, text);
+    sessions::WireWriter w = out.beginPacket(STDOUT_DATA, static_cast<uint32_t>(data.size()));
+    w.bytes(data.data(), data.size());
+    sessions::ByteSpan wire = out.finishPacket(w, serverRandom);
+    writeAll(Bytes(reinterpret_cast<const char*>(wire.data), wire.size));
+    EXPECT_EQ(session->socketEvent(s, platform::FD_READ), terminal::SocketResult::HANDLED);
+    pollfd readable{static_cast<int>(s), POLLIN, 0};
+    EXPECT_EQ(::poll(&readable, 1, 1000), 1) << "the data stays in the socket";
+    EXPECT_EQ(screen().find("line 0 of the locked output"), std::string::npos);
+    // Keep-alives go on.
+    session->sendKeepalive();
+    rawReceived = 0;
+    EXPECT_EQ(receive(200).type, 0);
+    EXPECT_GT(rawReceived, 0u);
+
+    EXPECT_FALSE(session->toggleOutputLock());
+    ASSERT_EQ(fake.selected.count(s), 1u);
+    EXPECT_EQ(fake.selected[s].second, platform::FD_READ | platform::FD_CLOSE);
+    deliver();
+    std::string shown = screen();
+    EXPECT_NE(shown.find("line 399 of the locked output"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("[output lost while locked]"), std::string::npos);
+    // Nothing was skipped: the lines before the screen are in the history.
+    EXPECT_EQ(session->heldOutputSize(), 0u);
+}
+
 }  // namespace

@@ -417,7 +417,7 @@ void setModes(Terminal& t, const ParameterCollector& p, bool on) {
 // their colon forms (":2::r:g:b" with an empty colour space, or ":2:r:g:b").
 // Returns the xterm colour 0-15, or -1 when the form is unknown or a value
 // is out of range; `last` becomes the last field the colour used.
-int extendedColour(const ParameterCollector& p, int i, int& last) {
+__attribute__((noinline)) int extendedColour(const ParameterCollector& p, int i, int& last) {
     const int count = p.kept();
     last = i;
     if (i + 1 > count) return -1;

@@ -38,14 +38,9 @@ __attribute__((flatten)) void Terminal::processInput() {
         while (queue.readIndex != queue.writeIndex) {
             const unsigned at = queue.readIndex;
             const uint8_t b = queue.buffer[at];
-            if (encoding == Encoding::Utf8 && state == ParserState::Ground && (b >= 0x80 || !utf8.idle())) {
-                queue.readIndex = (at + 1) & (InputQueue::SIZE - 1);
-                utf8Byte(b);
-                continue;
-            }
             // Text in the ground state goes to the screen a run at a time.
             if (state == ParserState::Ground && BYTE_KIND[b] == PRINTABLE && !wrapPending && !insertMode &&
-                !hasSelection()) {
+                !hasSelection() && utf8.idle()) {
                 unsigned end = queue.writeIndex >= at ? queue.writeIndex : InputQueue::SIZE;
                 size_t done = printRun(queue.buffer + at, end - at);
                 if (done > 0) {
@@ -141,7 +136,9 @@ void Terminal::parseByte(uint8_t b) {
     }
 }
 
-void Terminal::utf8Byte(uint8_t b) {
+// Kept out of the flattened byte loop: text beyond ASCII is rarer than the
+// loop's own work, and inlining it there would slow every byte.
+__attribute__((noinline)) void Terminal::utf8Byte(uint8_t b) {
     uint32_t ch = 0;
     switch (utf8.feed(b, ch)) {
     case Utf8Decoder::MORE:
@@ -173,6 +170,12 @@ void Terminal::enterOsc() {
 }
 
 void Terminal::groundByte(uint8_t b) {
+    // In UTF-8 every byte from 0x80 on, and any byte in the middle of a
+    // sequence, goes to the decoder first.
+    if (encoding == Encoding::Utf8 && (b >= 0x80 || !utf8.idle())) {
+        utf8Byte(b);
+        return;
+    }
     if (BYTE_KIND[b] == PRINTABLE) {
         printByte(b);
         return;
@@ -238,6 +241,8 @@ void Terminal::csiByte(uint8_t b) {
     } else if (b == ';') {
         params.separator();
         state = ParserState::Csi;
+    } else if (b >= 0x40 && b <= 0x7E) {
+        dispatchCsi(*this, params, b);
     } else if (b == ':') {
         params.subSeparator();
         state = ParserState::Csi;
@@ -261,8 +266,6 @@ void Terminal::csiByte(uint8_t b) {
         state = ParserState::Csi;
     } else if (abandonsSequence(b)) {
         groundByte(b);
-    } else if (b >= 0x40 && b <= 0x7E) {
-        dispatchCsi(*this, params, b);
     }
 }
 

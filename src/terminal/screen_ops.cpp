@@ -36,7 +36,7 @@ size_t Terminal::printRun(const uint8_t* bytes, size_t count) {
     size_t limit = std::min(count, static_cast<size_t>(room > 0 ? room : 0));
     size_t i = 0;
     if (limit == 0) return 0;
-    const bool utf8Text = encoding == Encoding::Utf8;
+    const uint8_t* kinds = encoding == Encoding::Utf8 ? UTF8_BYTE_KIND.data() : BYTE_KIND.data();
     const Cell* convert = encoding == Encoding::Koi8 ? byteCells().koi8.data() : byteCells().win1251.data();
     const Cell lowAttr = attr | (activeSet ? g1 : g0);
     const Cell highAttr = attr;
@@ -44,7 +44,7 @@ size_t Terminal::printRun(const uint8_t* bytes, size_t count) {
     const bool cutLeft = col > 0 && isContinuation(cell[0]);
     while (i < limit) {
         uint8_t b = bytes[i];
-        if (BYTE_KIND[b] != PRINTABLE || (utf8Text && b >= 0x80)) break;
+        if (kinds[b] != PRINTABLE) break;
         cell[i] = b < 0x80 ? (lowAttr | b) : (highAttr | convert[b]);
         ++i;
     }
@@ -67,14 +67,15 @@ void Terminal::printByte(uint8_t b) {
     storeCharacter((encoding == Encoding::Koi8 ? cells.koi8[b] : cells.win1251[b]) | charset, 1);
 }
 
-void Terminal::printCharacter(uint32_t ch) {
+__attribute__((noinline)) void Terminal::printCharacter(uint32_t ch) {
     const int width = characterWidth(ch);
     if (width == 0) return;  // combining marks have no cell of their own
     if (width == 2 && cols_ < 2) ch = REPLACEMENT_CHARACTER;
     storeCharacter(characterCell(ch), width == 2 && cols_ >= 2 ? 2 : 1);
 }
 
-void Terminal::storeCharacter(Cell chars, int width) {
+// Out of line: the byte loop is flattened, and this is its slow path.
+__attribute__((noinline)) void Terminal::storeCharacter(Cell chars, int width) {
     // A wide character does not fit into the last column: it wraps first,
     // or, without auto-wrap, takes the last two columns.
     if (wrapPending || (width == 2 && col == cols_ - 1 && autoWrap)) {
@@ -103,7 +104,7 @@ void Terminal::storeCharacter(Cell chars, int width) {
     }
 }
 
-void Terminal::repeatLastCharacter(int count) {
+__attribute__((noinline)) void Terminal::repeatLastCharacter(int count) {
     if (lastWidth == 0) return;
     // More than a screen of repeats only overwrites what they wrote.
     count = std::min(count, rows_ * cols_);

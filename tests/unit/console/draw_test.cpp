@@ -12,6 +12,7 @@
 #include "console/settings.h"
 #include "support/fake_platform.h"
 #include "terminal/terminal.h"
+#include "terminal/unicode.h"
 
 namespace {
 
@@ -148,6 +149,19 @@ TEST_F(DrawTest, ColoursFollowTheMapWithInverseBeforeBold) {
     console::colorMap[2] = 13;  // ansired -> light magenta
     draw(1, 0, 0, "x", colors(1, 9));
     EXPECT_EQ(cell(1, 0, 0).attr, 0x0D);
+}
+
+// Cells of the character table (what Windows-1251 lacks) are drawn as
+// their Unicode character; the right half of a wide one has none.
+TEST_F(DrawTest, CharacterTableCellsGiveTheirCharacters) {
+    for (uint32_t ch : {0x2500u, 0x4E2Du, 0x03BBu}) {
+        const terminal::Cell c = terminal::characterCell(ch);
+        draw(1, 5, 2, std::string(1, static_cast<char>(terminal::cellChar(c))), DEFAULT_ATTR | terminal::cellAttr(c));
+        EXPECT_EQ(cell(1, 5, 2).ch, ch);
+    }
+    draw(1, 6, 2, std::string(1, static_cast<char>(terminal::cellChar(terminal::WIDE_CONTINUATION))),
+         DEFAULT_ATTR | terminal::cellAttr(terminal::WIDE_CONTINUATION));
+    EXPECT_EQ(cell(1, 6, 2).ch, 0u);
 }
 
 TEST_F(DrawTest, UkAndLineDrawingSetsGiveCodePage437Glyphs) {

@@ -110,6 +110,20 @@ TEST_F(ConfigFile, ExecOfASavedFileRestoresEverySetting) {
     EXPECT_EQ(sc->execDepth, 0);
 }
 
+TEST_F(ConfigFile, Utf8IsSavedAndRestoredLikeTheOtherEncodings) {
+    std::string path = folder.file("utf8.run");
+    run("encoding utf-8");
+    run("encoding win-1251 11");
+    run("save " + path);
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find("\n# Setting encodings\nencoding utf-8\nencoding win-1251 11\n"), std::string::npos) << text;
+    run("encoding koi8-r");
+    run("exec " + path);
+    EXPECT_EQ(console::settings.defaultEncoding, terminal::Encoding::Utf8);
+    EXPECT_EQ(console::consoleAt(3)->encoding, terminal::Encoding::Utf8);
+    EXPECT_EQ(console::consoleAt(11)->encoding, terminal::Encoding::Win1251);
+}
+
 TEST_F(ConfigFile, DefaultsSaveOnlyTheResetLines) {
     std::string path = folder.file("defaults.run");
     run("save " + path);

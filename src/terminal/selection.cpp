@@ -12,7 +12,15 @@ namespace terminal {
 
 namespace {
 
-uint16_t classOf(Cell c) { return wordClasses.classes[cellChar(c)]; }
+// A cell's word class; characters of the character table are word
+// characters, except the punctuation, symbols and frames of U+2000-U+2BFF
+// and the ideographic space.
+uint16_t classOf(Cell c) {
+    if (!isUnicodeCell(c)) return wordClasses.classes[cellChar(c)];
+    const uint32_t ch = cellCharacter(c);
+    if (ch == 0x3000) return 0;
+    return ch >= 0x2000 && ch < 0x2C00 ? 1 : 2;
+}
 
 // The cell under column x, row y of the window: the view's line y.
 CellPos locate(const Terminal& t, int x, int y) {

@@ -5,6 +5,7 @@ that a host asks for with xterm's modes."""
 
 import os
 import tempfile
+import time
 import unittest
 
 from harness import Dovrel, Peer, shquote
@@ -67,6 +68,15 @@ class Utf8Test(unittest.TestCase):
             flat = " ".join(d.screen().split())
             self.assertIn("033 [ < 0 ; 5 ; 3 M 033 [ < 0 ; 5 ; 3 m", flat)
             self.assertIn("033 [ 2 0 0 ~ p a s t e d 033 [ 2 0 1 ~", flat)
+
+            # The host hides the cursor: so does the real terminal.
+            self.assertTrue(d.pane_modes()["cursor_visible"])
+            d.send_line("printf '\\033[?25l'")
+            deadline = time.time() + 10
+            while d.pane_modes()["cursor_visible"] and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertFalse(d.pane_modes()["cursor_visible"])
+            d.send_line("printf '\\033[?25h'")
 
             # Prefix and M: the mouse selects locally again; nothing is sent.
             # (A terminal sends Ctrl+Shift+M as Enter; Alt+Shift+M works everywhere.)

@@ -209,6 +209,15 @@ TEST_F(UnicodeTest, CopyPasteAndDumpAreUtf8) {
     EXPECT_STREQ(line, "\xd0\x96 \xe4\xb8\xad\xe2\x94\x80!\n");
 }
 
+TEST_F(UnicodeTest, DoubleClickSelectsAWordOfTableCharacters) {
+    RecordingTerminal t(4, 20);
+    t.feed("\xe2\x94\x82\xe4\xb8\xad\xe6\x96\x87" "ab\xe2\x94\x82 x");  // │中文ab│ x
+    selectEvent(t, SELECT_LEFT, 2, 3, 0);  // on the right half of 文
+    std::string text;
+    selectionUtf8(t, text);
+    EXPECT_EQ(text, "\xe4\xb8\xad\xe6\x96\x87" "ab");
+}
+
 // Pastes from a Unicode clipboard into each encoding: what the encoding
 // lacks is dropped, KOI8-R gets its frames back.
 class TypingTerminal final : public terminal::Terminal {

@@ -1,24 +1,53 @@
-// The Windows clipboard in CF_TEXT (and CF_UNICODETEXT for UTF-8 text),
-// owned by the program's hidden window.
+// The Windows clipboard, owned by the program's hidden window. Text goes in
+// and out as CF_UNICODETEXT: the program's Windows-1251 text is converted by
+// that code page itself (not the system's ANSI code page, which need not be
+// 1251), UTF-8 text by UTF-8.
 #include "platform/clipboard.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/win32/win32_internal.h"
 
 namespace platform::clipboard {
 
-void setClipboardText(const char* text, size_t length) {
-    if (!text) length = 0;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, length + 1);
+namespace {
+
+constexpr UINT WINDOWS_1251 = 1251;
+
+std::wstring widen(UINT codePage, const char* text, size_t length) {
+    std::wstring wide;
+    const int n = static_cast<int>(length);
+    const int units = n ? MultiByteToWideChar(codePage, 0, text, n, nullptr, 0) : 0;
+    wide.resize(static_cast<size_t>(units));
+    if (units) MultiByteToWideChar(codePage, 0, text, n, wide.data(), units);
+    return wide;
+}
+
+std::string narrow(UINT codePage, const std::wstring& wide) {
+    std::string text;
+    const int n = static_cast<int>(wide.size());
+    // A character the code page lacks is '?', not a look-alike.
+    const char* fallback = codePage == CP_UTF8 ? nullptr : "?";
+    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
+    const int bytes = n ? WideCharToMultiByte(codePage, flags, wide.data(), n, nullptr, 0, fallback, nullptr) : 0;
+    text.resize(static_cast<size_t>(bytes));
+    if (bytes) WideCharToMultiByte(codePage, flags, wide.data(), n, text.data(), bytes, fallback, nullptr);
+    return text;
+}
+
+// Replaces the clipboard's text; when the clipboard cannot be had the old
+// text stays.
+void setWide(const std::wstring& wide) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, (wide.size() + 1) * sizeof(wchar_t));
     if (!block) return;
-    char* bytes = static_cast<char*>(GlobalLock(block));
-    if (!bytes) {
+    auto* units = static_cast<wchar_t*>(GlobalLock(block));
+    if (!units) {
         GlobalFree(block);
         return;
     }
-    if (length) std::memcpy(bytes, text, length);
-    bytes[length] = '\0';
+    if (!wide.empty()) std::memcpy(units, wide.data(), wide.size() * sizeof(wchar_t));
+    units[wide.size()] = L'\0';
     GlobalUnlock(block);
     if (!OpenClipboard(win32::mainWindow())) {
         GlobalFree(block);
@@ -26,22 +55,22 @@ void setClipboardText(const char* text, size_t length) {
     }
     EmptyClipboard();
     // Once set, the block belongs to the clipboard.
-    if (!SetClipboardData(CF_TEXT, block)) GlobalFree(block);
+    if (!SetClipboardData(CF_UNICODETEXT, block)) GlobalFree(block);
     CloseClipboard();
 }
 
 // The text is copied out while the clipboard is still open: after
 // CloseClipboard another program may empty it and free the block.
-bool getClipboardText(std::string& text) {
-    text.clear();
+bool getWide(std::wstring& wide) {
+    wide.clear();
     if (!OpenClipboard(nullptr)) return false;
     bool found = false;
-    if (HANDLE block = GetClipboardData(CF_TEXT)) {
-        if (const char* bytes = static_cast<const char*>(GlobalLock(block))) {
-            size_t size = GlobalSize(block);
+    if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* units = static_cast<const wchar_t*>(GlobalLock(block))) {
+            const size_t size = GlobalSize(block) / sizeof(wchar_t);
             size_t length = 0;
-            while (length < size && bytes[length]) ++length;
-            text.assign(bytes, length);
+            while (length < size && units[length]) ++length;
+            wide.assign(units, length);
             found = true;
             GlobalUnlock(block);
         }
@@ -50,50 +79,29 @@ bool getClipboardText(std::string& text) {
     return found;
 }
 
-}  // namespace platform::clipboard
+}  // namespace
 
-namespace platform::clipboard {
+void setClipboardText(const char* text, size_t length) {
+    if (!text) length = 0;
+    const size_t upToNul = text ? strnlen(text, length) : 0;
+    setWide(widen(WINDOWS_1251, text, upToNul));
+}
+
+bool getClipboardText(std::string& text) {
+    std::wstring wide;
+    const bool found = getWide(wide);
+    text = narrow(WINDOWS_1251, wide);
+    return found;
+}
 
 void setClipboardUtf8(const std::string& text) {
-    const int length = static_cast<int>(std::strlen(text.c_str()));
-    const int units = length ? MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0) : 0;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, (static_cast<size_t>(units) + 1) * sizeof(wchar_t));
-    if (!block) return;
-    auto* wide = static_cast<wchar_t*>(GlobalLock(block));
-    if (!wide) {
-        GlobalFree(block);
-        return;
-    }
-    if (units) MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide, units);
-    wide[units] = L'\0';
-    GlobalUnlock(block);
-    if (!OpenClipboard(win32::mainWindow())) {
-        GlobalFree(block);
-        return;
-    }
-    EmptyClipboard();
-    if (!SetClipboardData(CF_UNICODETEXT, block)) GlobalFree(block);
-    CloseClipboard();
+    setWide(widen(CP_UTF8, text.c_str(), std::strlen(text.c_str())));
 }
 
 bool getClipboardUtf8(std::string& text) {
-    text.clear();
-    if (!OpenClipboard(nullptr)) return false;
-    bool found = false;
-    if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
-        if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(block))) {
-            const size_t size = GlobalSize(block) / sizeof(wchar_t);
-            size_t length = 0;
-            while (length < size && wide[length]) ++length;
-            const int n = static_cast<int>(length);
-            const int bytes = n ? WideCharToMultiByte(CP_UTF8, 0, wide, n, nullptr, 0, nullptr, nullptr) : 0;
-            text.resize(static_cast<size_t>(bytes));
-            if (bytes) WideCharToMultiByte(CP_UTF8, 0, wide, n, text.data(), bytes, nullptr, nullptr);
-            found = true;
-            GlobalUnlock(block);
-        }
-    }
-    CloseClipboard();
+    std::wstring wide;
+    const bool found = getWide(wide);
+    text = narrow(CP_UTF8, wide);
     return found;
 }
 

@@ -23,7 +23,7 @@ stage() {
 }
 
 stage "packages"
-packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake ninja-build googletest tmux python3
+packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 cmake ninja-build googletest tmux python3
           python3-pycryptodome mandoc unzip)
 missing=()
 for p in "${packages[@]}"; do
@@ -65,6 +65,23 @@ if (cd "$build" && cpack -G ZIP >/dev/null); then
 else
     echo "windows: cpack -G ZIP failed"
     status=1
+fi
+
+stage "release build"
+# What users get: stripped, with the version resource and the manifest.
+release=${BUILD_WIN_RELEASE:-$build-release}
+cmake -S "$root" -B "$release" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DDOVREL_TESTS=OFF >/dev/null
+if cmake --build "$release" -j "$jobs" --target dovrel; then
+    exe=$release/dovrel.exe
+    if x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug'; then
+        echo "windows: the release dovrel.exe keeps debug information"; status=1
+    fi
+    strings -el "$exe" | grep -qx "ProductVersion" || { echo "windows: no version resource"; status=1; }
+    grep -q "longPathAware" "$exe" || { echo "windows: no manifest"; status=1; }
+    echo "windows: release dovrel.exe is $(stat -c %s "$exe") bytes"
+else
+    echo "windows: RELEASE BUILD FAILED"; status=1
 fi
 
 stage "done"

@@ -130,6 +130,18 @@ int tildeCode(uint16_t vk, bool shift) {
     return 0;
 }
 
+// The character of a key that some consoles deliver without one (Wine's
+// gives Esc no character, so vi could never leave insert mode); 0 for keys
+// that have none.
+uint32_t characterOfKey(uint16_t vk) {
+    switch (vk) {
+    case platform::VK_ESCAPE: return 0x1B;
+    case platform::VK_RETURN: return 0x0D;
+    case platform::VK_TAB: return 0x09;
+    default: return 0;
+    }
+}
+
 int writeBytes(char* out, const char* bytes) {
     int n = static_cast<int>(std::strlen(bytes));
     std::memcpy(out, bytes, static_cast<size_t>(n));
@@ -341,19 +353,20 @@ int translateKey(const KeyEvent& key, char* out) {
     default: break;
     }
 
-    if (key.ch == 0) return 0;
+    uint32_t ch = key.ch ? key.ch : characterOfKey(vk);
+    if (ch == 0) return 0;
     const terminal::Encoding encoding = c ? c->encoding : terminal::defaults.encoding;
     int n = 0;
     if (encoding == terminal::Encoding::Utf8) {
         // A character that cannot be sent (none, or a lone surrogate) is dropped.
         std::string bytes;
-        if (!terminal::encodeForHost(bytes, platform::sys().consoleCharToUnicode(key.ch), encoding) || bytes[0] == 0)
+        if (!terminal::encodeForHost(bytes, platform::sys().consoleCharToUnicode(ch), encoding) || bytes[0] == 0)
             return 0;
         if (alt) out[n++] = ESC;
         for (char b : bytes) out[n++] = b;
         return n;
     }
-    int ansi = platform::sys().consoleCharToAnsi(key.ch);
+    int ansi = platform::sys().consoleCharToAnsi(ch);
     if (ansi < 0) return 0;  // a character the ANSI code page lacks
     if (alt) out[n++] = ESC;
     out[n++] = static_cast<char>(terminal::toServerByte(static_cast<uint8_t>(ansi), encoding == terminal::Encoding::Koi8));

@@ -15,6 +15,8 @@
 #include "crypto/random.h"
 #include "platform/clipboard.h"
 #include "sessions/session_console.h"
+#include "shell/command_line.h"
+#include "shell/commands.h"
 #include "shell/console_size.h"
 #include "shell/lock.h"
 #include "shell/system_console.h"
@@ -26,6 +28,8 @@ namespace {
 
 MainWindow mainWindow;
 std::thread inputThread;
+// The run has been finished (finishRun); cleared by each start-up.
+bool runFinished = false;
 
 // The input thread only reads records and hands them to the main loop.
 void inputThreadMain() {
@@ -119,6 +123,7 @@ void consoleResized() {
 }
 
 bool startUp(int argc, char** argv) {
+    runFinished = false;
     auto& p = platform::sys();
     std::printf("Dovrel %s, an SSH-1 terminal client\n", console::VERSION);
     std::fflush(stdout);
@@ -144,10 +149,11 @@ bool startUp(int argc, char** argv) {
     resetClickCounter();
 
     shell::execFile(runFilePath().c_str());
-    for (int i = 1; i < argc; ++i) {
-        std::string line = std::string("connect ") + argv[i];
-        shell::runCommandLine(line.c_str());
-    }
+    // main() has ended the program already where the arguments were wrong.
+    std::vector<shell::StartupConnection> connections;
+    std::string commandLineError;
+    shell::parseCommandLine(argc, argv, connections, commandLineError);
+    for (const shell::StartupConnection& c : connections) shell::connectAddress(c.address, c.options);
     if (shell::SystemConsole* sc = shell::systemConsole()) sc->printPrompt();
     for (int n = 1; n <= console::CONSOLE_COUNT; ++n) console::renderConsole(n);
 
@@ -166,15 +172,34 @@ void shutDown() {
     p.close();
 }
 
+// What follows the main loop: the input thread ends, the seed file is
+// written and the console given back. Runs once, whether the loop ended or
+// the user's session is ending under it.
+void finishRun() {
+    if (runFinished) return;
+    runFinished = true;
+    platform::sys().stopInput();
+    if (inputThread.joinable()) inputThread.join();
+    const bool seedWritten = crypto::writeSeedFile();
+    shutDown();
+    // Told once the console is the user's again, where it can be read.
+    if (!seedWritten) {
+        std::printf("Unable to write the random seed file %s\n", crypto::randomPool.seedPath);
+        std::fflush(stdout);
+    }
+}
+
+void sessionEnding() {
+    if (runFinished) return;
+    console::breakQuit();
+    finishRun();
+}
+
 int run(int argc, char** argv) {
     if (!startUp(argc, argv)) return 1;
-    auto& p = platform::sys();
     inputThread = std::thread(inputThreadMain);
-    int code = p.runLoop();
-    p.stopInput();
-    if (inputThread.joinable()) inputThread.join();
-    crypto::writeSeedFile();
-    shutDown();
+    int code = platform::sys().runLoop();
+    finishRun();
     return code;
 }
 

@@ -2,8 +2,8 @@
 // a copy of the mouse selection puts there and a paste takes out.
 //
 // Free functions, each platform folder implements them: win32/ with the
-// Windows clipboard in CF_UNICODETEXT, converted by Windows-1251 or UTF-8
-// itself (GlobalAlloc + SetClipboardData, the main window as owner); posix/ with a store inside the process, whose copies are
+// Windows clipboard in CF_UNICODETEXT (GlobalAlloc + SetClipboardData, the main
+// window as owner); posix/ with a store inside the process, whose copies are
 // also handed to the terminal's own clipboard (OSC 52, as UTF-8).
 //
 // Both run on the main thread. Neither reports a failure to the user.

@@ -33,9 +33,9 @@ bool listSystemDirectory(NoisePieceFn fn, void* context);
 // read returns 0 bytes or fails. False when the file cannot be opened.
 bool readFilePieces(const std::string& path, size_t pieceSize, NoisePieceFn fn, void* context);
 
-// Creates or truncates `path` (Windows: no sharing, FILE_ATTRIBUTE_NORMAL;
-// POSIX: mode 0600, also when the file existed before) and writes the bytes.
-// False when the file cannot be created; a failed write is not reported.
+// Creates or replaces `path` with the bytes (Windows: through a temporary
+// file that then takes its place, false on any failure; POSIX: mode 0600,
+// also when the file existed before, false when the file cannot be created).
 bool writePrivateFile(const std::string& path, const void* data, size_t length);
 
 // The current time in UTC, in SYSTEMTIME's fields and order (GetSystemTime;

@@ -3,6 +3,9 @@
 #include "sessions/session_console.h"
 #include "terminal/moves.h"
 
+#include "sessions/compression.h"
+#include "sessions/rsa_auth.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -87,10 +90,15 @@ void SessionConsole::clearSession() {
 
     typedHost.clear();
     displayHost.clear();
+    options = ConnectOptions();
     std::memset(loginTime, 0, sizeof loginTime);
     packets.reset();
     publicKeys.reset();
     sessionCipher.reset();
+    rsaAuth.reset();
+    rsaTried = false;
+    compression.reset();
+    forwards.closeAll(false);
     hostKeyText.clear();
     hostKeyName.clear();
     hostKeySummary.clear();
@@ -117,6 +125,7 @@ void SessionConsole::clearSession() {
 }
 
 void SessionConsole::wipeSecrets() {
+    rsaAuth.reset();
     crypto::secureWipe(password, sizeof password);
     crypto::secureWipe(sessionKey, sizeof sessionKey);
     crypto::secureWipe(sessionId, sizeof sessionId);
@@ -218,18 +227,22 @@ bool SessionConsole::sessionLine(char* buffer) {
     const char* code = encoding == terminal::Encoding::Koi8      ? "koi"
                        : encoding == terminal::Encoding::Win1251 ? "win"
                                                                  : "utf";
-    std::snprintf(buffer, SESSION_LINE_SIZE, "%-10s %-6s %-3s %-9s %s", loginTime, idle, code, cipherName(cipherKind),
-                  where.c_str());
+    std::snprintf(buffer, SESSION_LINE_SIZE, "%-10s %-6s %-3s %-9s %s%s%s", loginTime, idle, code,
+                  cipherName(cipherKind), where.c_str(), sessionLog.active() ? " [log]" : "",
+                  forwarding() ? " [forward]" : "");
     return true;
 }
 
-void SessionConsole::connectTo(const char* text) {
+void SessionConsole::connectTo(const char* text) { connectTo(text, ConnectOptions()); }
+
+void SessionConsole::connectTo(const char* text, const ConnectOptions& connectOptions) {
     if (connecting) {
         stopWorker();
     } else if (sock != platform::INVALID_SOCKET_HANDLE) {
         if (sendDisconnect()) platform::net::shutdownReceive(sock);
     }
     clearSession();
+    options = connectOptions;
     std::string target = text ? text : "";
     expandHostRef(target);
     if (target.empty()) {

@@ -82,6 +82,10 @@ std::string configurationText(const SystemConsole& sc) {
            settings.keepaliveMinutes, settings.screenBufferLines, settings.termType);
     out += "cd " + platform::files::currentDirectory() + "\n";
     append(out, "\n# Refused passwords that end a login (0: no limit)\npasswordtries %d\n", settings.passwordTries);
+
+    append(out, "\n# RSA identity file\nidentity %s\n", settings.identityFile[0] ? settings.identityFile : "none");
+    if (settings.compressionLevel == 0) out += "\n# Compression\ncompression off\n";
+    else append(out, "\n# Compression\ncompression %d\n", settings.compressionLevel);
     return out;
 }
 
@@ -122,7 +126,7 @@ void commandExec(SystemConsole& sc, const char* line) {
         sc.write("Required parameter missing\r\n");
         return;
     }
-    std::FILE* stream = std::fopen(file, "r");
+    std::FILE* stream = platform::files::openFile(file, "r");
     if (!stream) {
         sc.write("Error opening file %s\r\n", file);
         return;
@@ -140,7 +144,7 @@ void execFile(const char* path) {
     SystemConsole* sc = systemConsole();
     if (!sc || !path) return;
     runFilePath = path;
-    std::FILE* stream = std::fopen(path, "r");
+    std::FILE* stream = platform::files::openFile(path, "r");
     if (!stream) return;
     console::logLine("Execing %s", path);
     runFile(*sc, stream);

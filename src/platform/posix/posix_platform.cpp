@@ -30,7 +30,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/clipboard_posix.h"
-#include "platform/posix/codepages.h"
+#include "platform/codepages.h"
 #include "platform/posix/input_decoder.h"
 #include "platform/posix/local_time.h"
 #include "platform/posix/presenter.h"
@@ -337,8 +337,8 @@ public:
         restoreTerminalNow();
     }
 
-    void setConsoleSize(int columns, int rows) override {
-        if (columns < 1 || rows < 1) return;
+    bool setConsoleSize(int columns, int rows) override {
+        if (columns < 1 || rows < 1) return false;
         consoleColumns_ = columns;
         consoleRows_ = rows;
         for (auto& b : buffers_) {
@@ -353,6 +353,7 @@ public:
         presenter_.invalidate();
         scrolls_.clear();
         dirty_ = true;
+        return true;
     }
 
     void consoleSize(int& columns, int& rows) override {
@@ -432,28 +433,16 @@ public:
     void setControlHandler(std::function<void(int)> handler) override { controlHandler_ = std::move(handler); }
 
     // -- Characters.
-    uint32_t ansiToConsoleChar(uint8_t ansi) override { return posix::cp1251ToUnicode[ansi]; }
+    uint32_t ansiToConsoleChar(uint8_t ansi) override { return cp1251ToUnicode[ansi]; }
     void ansiToConsoleChars(const uint8_t* ansi, int count, uint32_t* out) override {
-        for (int i = 0; i < count; ++i) out[i] = posix::cp1251ToUnicode[ansi[i]];
+        for (int i = 0; i < count; ++i) out[i] = cp1251ToUnicode[ansi[i]];
     }
-    uint32_t oemToConsoleChar(uint8_t oem) override { return posix::cp437ToUnicode[oem]; }
-    int consoleCharToAnsi(uint32_t ch) override { return posix::unicodeToCp1251(ch); }
+    uint32_t oemToConsoleChar(uint8_t oem) override { return cp437ToUnicode[oem]; }
+    int consoleCharToAnsi(uint32_t ch) override { return unicodeToCp1251(ch); }
     uint32_t consoleCharToUnicode(uint32_t ch) override { return ch; }
     uint32_t unicodeToConsoleChar(uint32_t ch) override { return ch; }
-    std::string ansiToFileText(const std::string& ansi) override {
-        std::string out;
-        for (unsigned char c : ansi) {
-            if (c < 0x80) out.push_back(static_cast<char>(c));
-            else posix::appendUtf8(out, posix::cp1251ToUnicode[c]);
-        }
-        return out;
-    }
-
-    std::string oemToFileText(const std::string& oem) override {
-        std::string out;
-        for (unsigned char c : oem) posix::appendUtf8(out, c < 0x80 ? c : posix::cp437ToUnicode[c]);
-        return out;
-    }
+    std::string ansiToFileText(const std::string& ansi) override { return cp1251ToUtf8(ansi); }
+    std::string oemToFileText(const std::string& oem) override { return cp437ToUtf8(oem); }
 
     // -- Beeps and the window.
     void messageBeep(uint32_t) override {
@@ -727,9 +716,14 @@ private:
         std::vector<bool> buffered(polled.size());
         bool anyBuffered = false;
         for (size_t i = 0; i < polled.size(); ++i) {
-            buffered[i] = posix::readAheadPending(static_cast<int>(polled[i].first));
+            const uint32_t asked = polled[i].second.events;
+            buffered[i] = (asked & FD_READ) && posix::readAheadPending(static_cast<int>(polled[i].first));
             anyBuffered = anyBuffered || buffered[i];
-            fds.push_back({static_cast<int>(polled[i].first), POLLIN, 0});
+            // FD_WRITE is asked for only while there is something to write,
+            // so the level-triggered POLLOUT does not spin.
+            short events = (asked & (FD_READ | FD_CLOSE | FD_ACCEPT)) ? POLLIN : 0;
+            if (asked & FD_WRITE) events |= POLLOUT;
+            fds.push_back({static_cast<int>(polled[i].first), events, 0});
         }
         if (anyBuffered) {
             // No need to ask the kernel: the loop comes back here after one
@@ -753,7 +747,12 @@ private:
                 auto it = sockets_.find(s);
                 if (it == sockets_.end()) continue;  // cancelled by an earlier event
             }
-            uint32_t event = socketEventWord(s, fds[i + 2].revents);
+            const uint32_t asked = polled[i].second.events;
+            const short revents = fds[i + 2].revents;
+            uint32_t event;
+            if (asked & FD_ACCEPT) event = FD_ACCEPT;  // a listening socket: a connection waits
+            else if ((revents & POLLOUT) && !(revents & (POLLIN | POLLHUP | POLLERR))) event = FD_WRITE;
+            else event = socketEventWord(s, revents);
             if (event & FD_CLOSE) cancelSelect(s);
             if (handler_) handler_->windowProc(polled[i].second.message, static_cast<uintptr_t>(s), event);
             deliverQueued();

@@ -1,76 +1,75 @@
-// The Windows clipboard, owned by the program's hidden window. Text goes in
-// and out as CF_UNICODETEXT: the program's Windows-1251 text is converted by
-// that code page itself (not the system's ANSI code page, which need not be
-// 1251), UTF-8 text by UTF-8.
+// The Windows clipboard in CF_UNICODETEXT, owned by the program's hidden
+// window. The program's Windows-1251 text is converted by the fixed table,
+// so Cyrillic reaches other programs on any system, whatever its code pages.
 #include "platform/clipboard.h"
 
 #include <cstring>
-#include <string>
 
+#include "platform/codepages.h"
 #include "platform/win32/win32_internal.h"
 
 namespace platform::clipboard {
 
 namespace {
 
-constexpr UINT WINDOWS_1251 = 1251;
-
-std::wstring widen(UINT codePage, const char* text, size_t length) {
-    std::wstring wide;
-    const int n = static_cast<int>(length);
-    const int units = n ? MultiByteToWideChar(codePage, 0, text, n, nullptr, 0) : 0;
-    wide.resize(static_cast<size_t>(units));
-    if (units) MultiByteToWideChar(codePage, 0, text, n, wide.data(), units);
-    return wide;
+// Another program (a clipboard manager, a remote desktop) may hold the
+// clipboard open for a moment: try again for a short while.
+bool openClipboard(HWND owner) {
+    constexpr int ATTEMPTS = 10;
+    for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
+        if (OpenClipboard(owner)) return true;
+        if (attempt < ATTEMPTS) Sleep(static_cast<DWORD>(5 * attempt));
+    }
+    return false;
 }
 
-std::string narrow(UINT codePage, const std::wstring& wide) {
-    std::string text;
-    const int n = static_cast<int>(wide.size());
-    // A character the code page lacks is '?', not a look-alike.
-    const char* fallback = codePage == CP_UTF8 ? nullptr : "?";
-    const DWORD flags = codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-    const int bytes = n ? WideCharToMultiByte(codePage, flags, wide.data(), n, nullptr, 0, fallback, nullptr) : 0;
-    text.resize(static_cast<size_t>(bytes));
-    if (bytes) WideCharToMultiByte(codePage, flags, wide.data(), n, text.data(), bytes, fallback, nullptr);
-    return text;
-}
+}  // namespace
 
-// Replaces the clipboard's text; when the clipboard cannot be had the old
-// text stays.
-void setWide(const std::wstring& wide) {
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, (wide.size() + 1) * sizeof(wchar_t));
+void setClipboardText(const char* text, size_t length) {
+    if (!text) length = 0;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, (length + 1) * sizeof(wchar_t));
     if (!block) return;
-    auto* units = static_cast<wchar_t*>(GlobalLock(block));
-    if (!units) {
+    auto* wide = static_cast<wchar_t*>(GlobalLock(block));
+    if (!wide) {
         GlobalFree(block);
         return;
     }
-    if (!wide.empty()) std::memcpy(units, wide.data(), wide.size() * sizeof(wchar_t));
-    units[wide.size()] = L'\0';
+    // Bytes below 0x20 are line ends and tabs here, not glyphs.
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        wide[i] = static_cast<wchar_t>(c < 0x80 ? c : cp1251ToUnicode[c]);
+    }
+    wide[length] = L'\0';
     GlobalUnlock(block);
-    if (!OpenClipboard(win32::mainWindow())) {
+    if (!openClipboard(win32::mainWindow())) {
         GlobalFree(block);
         return;
     }
     EmptyClipboard();
-    // Once set, the block belongs to the clipboard.
+    // Once set, the block belongs to the clipboard. Programs that ask for
+    // CF_TEXT or CF_OEMTEXT get a conversion from the system.
     if (!SetClipboardData(CF_UNICODETEXT, block)) GlobalFree(block);
     CloseClipboard();
 }
 
 // The text is copied out while the clipboard is still open: after
-// CloseClipboard another program may empty it and free the block.
-bool getWide(std::wstring& wide) {
-    wide.clear();
-    if (!OpenClipboard(nullptr)) return false;
+// CloseClipboard another program may empty it and free the block. Characters
+// that Windows-1251 lacks become '?', so the text keeps its shape.
+bool getClipboardText(std::string& text) {
+    text.clear();
+    if (!openClipboard(nullptr)) return false;
     bool found = false;
     if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
-        if (const auto* units = static_cast<const wchar_t*>(GlobalLock(block))) {
-            const size_t size = GlobalSize(block) / sizeof(wchar_t);
-            size_t length = 0;
-            while (length < size && units[length]) ++length;
-            wide.assign(units, length);
+        if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(block))) {
+            size_t size = GlobalSize(block) / sizeof(wchar_t);
+            for (size_t i = 0; i < size && wide[i]; ++i) {
+                const auto unit = static_cast<uint16_t>(wide[i]);
+                // A surrogate pair is one character.
+                if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < size && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF)
+                    ++i;
+                int ansi = unicodeToCp1251(unit);
+                text.push_back(ansi >= 0 ? static_cast<char>(ansi) : '?');
+            }
             found = true;
             GlobalUnlock(block);
         }
@@ -79,29 +78,47 @@ bool getWide(std::wstring& wide) {
     return found;
 }
 
-}  // namespace
-
-void setClipboardText(const char* text, size_t length) {
-    if (!text) length = 0;
-    const size_t upToNul = text ? strnlen(text, length) : 0;
-    setWide(widen(WINDOWS_1251, text, upToNul));
-}
-
-bool getClipboardText(std::string& text) {
-    std::wstring wide;
-    const bool found = getWide(wide);
-    text = narrow(WINDOWS_1251, wide);
-    return found;
-}
-
+// UTF-8 text (consoles in UTF-8) by UTF-8 itself.
 void setClipboardUtf8(const std::string& text) {
-    setWide(widen(CP_UTF8, text.c_str(), std::strlen(text.c_str())));
+    const int length = static_cast<int>(std::strlen(text.c_str()));
+    const int units = length ? MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0) : 0;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, (static_cast<size_t>(units) + 1) * sizeof(wchar_t));
+    if (!block) return;
+    auto* wide = static_cast<wchar_t*>(GlobalLock(block));
+    if (!wide) {
+        GlobalFree(block);
+        return;
+    }
+    if (units) MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide, units);
+    wide[units] = L'\0';
+    GlobalUnlock(block);
+    if (!openClipboard(win32::mainWindow())) {
+        GlobalFree(block);
+        return;
+    }
+    EmptyClipboard();
+    if (!SetClipboardData(CF_UNICODETEXT, block)) GlobalFree(block);
+    CloseClipboard();
 }
 
 bool getClipboardUtf8(std::string& text) {
-    std::wstring wide;
-    const bool found = getWide(wide);
-    text = narrow(CP_UTF8, wide);
+    text.clear();
+    if (!openClipboard(nullptr)) return false;
+    bool found = false;
+    if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(block))) {
+            const size_t size = GlobalSize(block) / sizeof(wchar_t);
+            size_t length = 0;
+            while (length < size && wide[length]) ++length;
+            const int n = static_cast<int>(length);
+            const int bytes = n ? WideCharToMultiByte(CP_UTF8, 0, wide, n, nullptr, 0, nullptr, nullptr) : 0;
+            text.resize(static_cast<size_t>(bytes));
+            if (bytes) WideCharToMultiByte(CP_UTF8, 0, wide, n, text.data(), bytes, nullptr, nullptr);
+            found = true;
+            GlobalUnlock(block);
+        }
+    }
+    CloseClipboard();
     return found;
 }
 

@@ -33,6 +33,18 @@ def flat(screen):
     return screen.replace("\n", "")
 
 
+def wait_after(d, mark, text, timeout=10.0):
+    """Waits until `text` is on the screen below the last `mark`."""
+    deadline = time.time() + timeout
+    screen = ""
+    while time.time() < deadline:
+        screen = d.screen()
+        if mark in screen and text in screen.rsplit(mark, 1)[-1]:
+            return screen
+        time.sleep(0.05)
+    raise AssertionError("%r not below %r after %.1fs; screen:\n%s" % (text, mark, timeout, screen))
+
+
 def wait_count(d, text, count, timeout=10):
     """Waits until `text` is on the screen `count` times."""
     deadline = time.time() + timeout
@@ -67,11 +79,11 @@ class HostKeyTest(unittest.TestCase):
             d.send_line("exit")
             # The first prompt is still on the screen: wait for the session to end.
             d.wait_for_title("(no connection) [1]")
-            d.wait_for("Enter address:")
+            wait_after(d, "$ exit", "Enter address:")
             # The second time the key is known: no question, "matched" in the log.
             d.send_line("test@127.0.0.1:%d" % peer.port)
-            d.wait_for("password:")
-            self.assertNotIn("Host key:", d.screen().split("Enter address:")[-1])
+            screen = wait_after(d, "$ exit", "password:")
+            self.assertNotIn("Host key:", screen.rsplit("$ exit", 1)[-1])
             wait_log(d, re.escape("con1: host key %s: %d-bit RSA1 SHA256:%s matched" % (name, bits, sha)))
 
     def test_two_ports_of_one_address_keep_their_own_keys(self):

@@ -552,6 +552,7 @@ class Connection:
         finally:
             if self.opts.never_close and reason != "client closed the connection":
                 self.linger()
+            self.drain_before_close()
             try:
                 # Wakes an output thread blocked on a client that stopped reading.
                 self.sock.shutdown(socket.SHUT_RDWR)
@@ -566,6 +567,20 @@ class Connection:
                 self.log("compression: %d bytes received inflated to %d"
                          % (compressed, self.stream.inflated_in))
             self.log("connection ended: %s" % reason)
+
+    def drain_before_close(self):
+        """Ends our side first and reads what the client still sends, briefly:
+        closing with unread bytes in the receive buffer makes the kernel send a
+        reset, which can destroy the DISCONNECT still on its way to the client."""
+        try:
+            self.sock.shutdown(socket.SHUT_WR)
+            deadline = time.monotonic() + 2.0
+            while (left := deadline - time.monotonic()) > 0:
+                self.sock.settimeout(left)
+                if not self.sock.recv(65536):
+                    break
+        except OSError:
+            pass
 
     def linger(self):
         """--never-close: the server never closes first; wait for the client to do it."""

@@ -15,6 +15,8 @@
 #include "crypto/random.h"
 #include "platform/clipboard.h"
 #include "sessions/session_console.h"
+#include "shell/command_line.h"
+#include "shell/commands.h"
 #include "shell/console_size.h"
 #include "shell/lock.h"
 #include "shell/system_console.h"
@@ -41,9 +43,9 @@ void connectTerminalHooks() {
     terminal::hooks.activeConsole = [] { return console::activeConsole; };
     terminal::hooks.tickCount = [] { return platform::sys().tickCount(); };
     terminal::hooks.logLine = [](const char* text) { console::logLine("%s", text); };
-    terminal::hooks.setClipboardText = platform::clipboard::setClipboardText;
-    terminal::hooks.getClipboardText = platform::clipboard::getClipboardText;
     terminal::hooks.queuePaste = queuePaste;
+    terminal::hooks.setClipboardUtf8 = platform::clipboard::setClipboardUtf8;
+    terminal::hooks.getClipboardUtf8 = platform::clipboard::getClipboardUtf8;
     terminal::hooks.fileText = [](const char* bytes, size_t length, bool oem) {
         std::string text(bytes, length);
         return oem ? platform::sys().oemToFileText(text) : platform::sys().ansiToFileText(text);
@@ -52,7 +54,7 @@ void connectTerminalHooks() {
 
 void applyTerminalDefaults() {
     const console::Settings& s = console::settings;
-    terminal::defaults.koi8 = s.defaultKoi8;
+    terminal::defaults.encoding = s.defaultEncoding;
     terminal::defaults.originMode = s.originModeDefault;
     terminal::defaults.autoWrap = s.autoWrapDefault;
     terminal::defaults.lineFeedCr = s.lineFeedCrDefault;
@@ -147,10 +149,11 @@ bool startUp(int argc, char** argv) {
     resetClickCounter();
 
     shell::execFile(runFilePath().c_str());
-    for (int i = 1; i < argc; ++i) {
-        std::string line = std::string("connect ") + argv[i];
-        shell::runCommandLine(line.c_str());
-    }
+    // main() has ended the program already where the arguments were wrong.
+    std::vector<shell::StartupConnection> connections;
+    std::string commandLineError;
+    shell::parseCommandLine(argc, argv, connections, commandLineError);
+    for (const shell::StartupConnection& c : connections) shell::connectAddress(c.address, c.options);
     if (shell::SystemConsole* sc = shell::systemConsole()) sc->printPrompt();
     for (int n = 1; n <= console::CONSOLE_COUNT; ++n) console::renderConsole(n);
 

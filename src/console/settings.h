@@ -3,10 +3,15 @@
 
 #include <cstdint>
 
+#include "terminal/unicode.h"
+
 namespace console {
 
 constexpr int HOST_LIST_MAX = 16;
 constexpr int HOST_ENTRY_MAX = 299;
+constexpr int IDENTITY_PATH_MAX = 299;
+// zlib's level for `compression on` and -C.
+constexpr int DEFAULT_COMPRESSION_LEVEL = 6;
 
 struct Settings {
     char termType[32] = "vt100";
@@ -16,7 +21,7 @@ struct Settings {
     int defaultCipher = 1;           // 1 3DES, 2 Blowfish, 3 DES
     int keyPrefix = 0;               // 0 Ctrl+Shift, 1 Ctrl+Alt, 2 Alt+Shift
     bool backspaceSendsDel = true;
-    bool defaultKoi8 = true;
+    terminal::Encoding defaultEncoding = terminal::Encoding::Koi8;
     int screenBufferLines = 1024;
     int startupColumns = 80;
     int startupRows = 25;
@@ -27,6 +32,10 @@ struct Settings {
     bool appCursorKeysDefault = false;
     char hostList[HOST_LIST_MAX][HOST_ENTRY_MAX + 1] = {};
     int hostCount = 0;
+    // RSA identity tried before the password ("" for none), and the
+    // compression level asked for (0 off, 1-9).
+    char identityFile[IDENTITY_PATH_MAX + 1] = {};
+    int compressionLevel = 0;
 };
 
 extern Settings settings;

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -118,6 +119,50 @@ bool writeTextFileAtomic(const std::string& path, const std::string& text) {
     if (ok && rename(name.data(), path.c_str()) != 0) ok = false;
     if (!ok) unlink(name.data());
     return ok;
+}
+
+struct LogFile {
+    int fd = -1;
+};
+
+LogFile* openLogFile(const std::string& path, bool fresh) {
+    if (path.empty()) return nullptr;
+    // O_NOFOLLOW refuses a symbolic link in the last component; the fstat
+    // refuses FIFOs, devices and directories.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (fresh && ftruncate(fd, 0) != 0)) {
+        close(fd);
+        return nullptr;
+    }
+    return new LogFile{fd};
+}
+
+bool writeLogFile(LogFile* file, const void* data, size_t length) {
+    if (!file) return false;
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = write(file->fd, p, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void closeLogFile(LogFile* file) {
+    if (!file) return;
+    close(file->fd);
+    delete file;
+}
+
+std::string expandHome(const std::string& path) {
+    if (path.empty() || path[0] != '~' || (path.size() > 1 && !(path[1] == '/'))) return path;
+    const char* home = std::getenv("HOME");
+    if (!home || !home[0]) return path;
+    return std::string(home) + path.substr(1);
 }
 
 }  // namespace platform::files

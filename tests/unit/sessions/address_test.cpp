@@ -20,11 +20,16 @@ TEST(SplitAddress, Forms) {
         const char* user;
         const char* host;
         int port;
+        bool hasPort = true;
     } cases[] = {
         {"user1@server1:222", "user1", "server1", 222},
-        {"server1", "", "server1", 22},
-        {"@server1", "account", "server1", 22},
-        {"@", "account", "", 22},
+        {"test@[::1]:2222", "test", "::1", 2222},
+        {"[fe80::1%eth0]", "", "fe80::1%eth0", 22, false},
+        {"[::1]:", "", "::1", 0},
+        {"[::1", "", "[", 0},  // no closing bracket: the first ':' ends the host
+        {"server1", "", "server1", 22, false},
+        {"@server1", "account", "server1", 22, false},
+        {"@", "account", "", 22, false},
         {"server1:", "", "server1", 0},
         {"server1:-1", "", "server1", -1},
         {"server1: +80x", "", "server1", 80},
@@ -38,6 +43,7 @@ TEST(SplitAddress, Forms) {
         EXPECT_STREQ(p.userName, c.user) << c.text;
         EXPECT_STREQ(p.hostPart, c.host) << c.text;
         EXPECT_EQ(p.port, c.port) << c.text;
+        EXPECT_EQ(p.hasPort, c.hasPort) << c.text;
     }
     EXPECT_EQ(sessions::effectivePort(-1), 22);
     EXPECT_EQ(sessions::effectivePort(0), 0);
@@ -120,15 +126,15 @@ TEST_F(HostListTest, InsertInTheMiddleAndLimit) {
 
 TEST_F(HostListTest, HomeEndAndEscapes) {
     feed("abc");
-    EXPECT_EQ(feed("\x1b[2~"), "\x1b[16G\x1b[0A");
+    EXPECT_EQ(feed("\x1b[2~"), "\x1b[16G");
     EXPECT_EQ(editor.cursor, 0);
     EXPECT_EQ(feed("\x1b[5~"), "abc");
     EXPECT_EQ(editor.cursor, 3);
     EXPECT_EQ(feed("\x1bxq"), "\x1b[sq\x1b[u\x1b[C");  // ESC x drops the x
-    EXPECT_EQ(feed("\x1b\x1b"), "\x1b[16G\x1b[0A\x1b[J");
+    EXPECT_EQ(feed("\x1b\x1b"), "\x1b[16G\x1b[J");
     EXPECT_EQ(editor.lineLength, 0);
     feed("abc");
-    EXPECT_EQ(feed("\x19"), "\x1b[16G\x1b[0A\x1b[J");  // Ctrl+Y
+    EXPECT_EQ(feed("\x19"), "\x1b[16G\x1b[J");  // Ctrl+Y
     EXPECT_EQ(editor.lineLength, 0);
     feed("ab");
     EXPECT_EQ(feed("\x0c"), "\x1b" "cEnter address: ab\x1b[1d\x1b[18G");
@@ -136,7 +142,7 @@ TEST_F(HostListTest, HomeEndAndEscapes) {
 
 TEST_F(HostListTest, BrowseTheHostList) {
     EXPECT_EQ(feed("\x1b[B"), "");  // no entry shown yet
-    EXPECT_EQ(feed("\x1b[A"), "\x1b[16G\x1b[0Aalpha\x1b[J");
+    EXPECT_EQ(feed("\x1b[A"), "\x1b[16Galpha\x1b[J");
     EXPECT_EQ(feed("\x1bOA"), "\x1b[16G\x1b[1Abob@beta:2\x1b[J");
     EXPECT_EQ(feed("\x1b[A"), "");  // last entry
     EXPECT_EQ(editor.text(), "bob@beta:2");
@@ -150,7 +156,7 @@ TEST_F(HostListTest, EnterExpandsAndConnects) {
     AddressEditor::Action a = AddressEditor::NONE;
     EXPECT_EQ(feed("\r", &a), "");
     EXPECT_EQ(a, AddressEditor::NONE);
-    EXPECT_EQ(feed("#2\r", &a), "\x1b[s#\x1b[u\x1b[C\x1b[s2\x1b[u\x1b[C\x1b[16G\x1b[0Abob@beta:2\x1b[J\r\n");
+    EXPECT_EQ(feed("#2\r", &a), "\x1b[s#\x1b[u\x1b[C\x1b[s2\x1b[u\x1b[C\x1b[16Gbob@beta:2\x1b[J\r\n");
     EXPECT_EQ(a, AddressEditor::CONNECT);
     EXPECT_EQ(editor.text(), "bob@beta:2");
     editor.clear();

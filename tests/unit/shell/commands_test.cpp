@@ -119,24 +119,24 @@ TEST_F(Commands, Keyprefix) {
 TEST_F(Commands, Encoding) {
     auto encodings = [] {
         std::string s;
-        for (int n = 1; n <= 11; ++n) s += console::consoleAt(n)->koi8Encoding ? 'k' : 'w';
+        for (int n = 1; n <= 11; ++n) s += "wku"[static_cast<int>(console::consoleAt(n)->encoding)];
         return s;
     };
     RUN_SCRIPT({
         {"encoding", "Current encoding is Koi8-R\r\n"},
         {"encoding win-1251 0", "Console number must be between 1 and 11\r\n"},
         {"encoding bogus 12", "Console number must be between 1 and 11\r\n"},
-        {"encoding bogus", "Invalid encoding\r\nSupported are: koi8-r; win-1251\r\n"},
-        {"encoding bogus 3", "Invalid encoding\r\nSupported are: koi8-r; win-1251\r\n"},
+        {"encoding bogus", "Invalid encoding\r\nSupported are: koi8-r; win-1251; utf-8\r\n"},
+        {"encoding bogus 3", "Invalid encoding\r\nSupported are: koi8-r; win-1251; utf-8\r\n"},
     });
     EXPECT_EQ(encodings(), "kkkkkkkkkkk");
     run("encoding WIN-1251 10");
     EXPECT_EQ(encodings(), "kkkkkkkkkwk");
-    EXPECT_TRUE(console::settings.defaultKoi8) << "one console leaves the default alone";
+    EXPECT_EQ(console::settings.defaultEncoding, terminal::Encoding::Koi8) << "one console leaves the default alone";
     run("encoding win-1251");
     EXPECT_EQ(encodings(), "wwwwwwwwwww");
     EXPECT_EQ(run("encoding"), "Current encoding is Win-1251\r\n");
-    EXPECT_FALSE(terminal::defaults.koi8) << "new terminals start with the default";
+    EXPECT_EQ(terminal::defaults.encoding, terminal::Encoding::Win1251) << "new terminals start with the default";
     run("encoding koi8-r 11");
     run("encoding KOI8-R 3");
     EXPECT_EQ(encodings(), "wwkwwwwwwwk");
@@ -185,6 +185,30 @@ TEST_F(Commands, ColorListsTheMapTwoPerLine) {
               std::string::npos);
     EXPECT_EQ(countOf(out, "\r\n"), 11);
     EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+}
+
+TEST_F(Commands, PasswordtriesAndHostkeysArguments) {
+    RUN_SCRIPT({
+        {"passwordtries", "Password tries: 3\r\n"},
+        {"passwordtries x", "Password tries: 3\r\n"},
+        {"passwordtries 5", ""},
+        {"passwordtries", "Password tries: 5\r\n"},
+        {"passwordtries -1", "Invalid parameter\r\n"},
+        {"passwordtries 0", ""},
+        {"hostkeys", "The host key cache fake-registry/SshHostKeys is empty\r\n"},
+        {"hostkeys list", "Invalid parameter\r\n"},
+        {"hostkeys remove", MISSING},
+        {"hostkeys remove [gw]:2201", "No host key entry [gw]:2201\r\n"},
+    });
+    EXPECT_EQ(console::settings.passwordTries, 0);
+    fake.registry["SshHostKeys\\[gw]:2201"] = platform::RegValue{platform::REG_SZ, "0003/0001"};
+    fake.registry["SshHostKeys\\odd\x1b[2J"] = platform::RegValue{platform::REG_SZ, "not a key"};
+    EXPECT_EQ(run("hostkeys"), "Host key cache fake-registry/SshHostKeys:\r\n"
+                               "[gw]:2201\r\n    1-bit RSA1 SHA256:x5uTLh4do8DgmOWtLEIpN+uQSnbPYdg5dadKaPuwS5k\r\n"
+                               "    MD5:70:6a:cf:32:04:a3:d0:94:94:2c:7b:c4:9e:ba:2a:a8\r\n"
+                               "odd?[2J\r\n    (not a host key)\r\n");
+    EXPECT_EQ(run("hostkeys remove [gw]:2201"), "Host key entry [gw]:2201 removed\r\n");
+    EXPECT_EQ(fake.registry.count("SshHostKeys\\[gw]:2201"), 0u);
 }
 
 TEST_F(Commands, Keepalive) {
@@ -302,6 +326,11 @@ TEST_F(Commands, SessionArguments) {
         {"connect host 10", "Console number must be between 1 and 9\r\n"},
         {"connect host 0", "Console number must be between 1 and 9\r\n"},
         {"connect host x", "Console number must be between 1 and 9\r\n"},
+        {"connect -l", "option requires an argument -- l\r\n"},
+        {"connect -C -l test", MISSING},
+        {"connect -q host", "unknown option -- q\r\n"},
+        {"connect -c rc4 host", "unknown cipher: rc4 (supported are des, 3des, blowfish)\r\n"},
+        {"connect -p 2222 -C host 10", "Console number must be between 1 and 9\r\n"},
         {"dc", MISSING},
         {"dc 3", "Not connected\r\n"},
         {"dc -f 3", "Not connected\r\n"},

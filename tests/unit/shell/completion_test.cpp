@@ -13,7 +13,7 @@ const std::string PROMPT = shell::PROMPT;
 
 // The redraw after completion for a line on the prompt's row.
 std::string redrawn(const std::string& line, int cursor) {
-    return "\x1b[9G\x1b[0A\x1b[s" + line + "\x1b[u\x1b[" + std::to_string(cursor + 9) + "G\x1b[0B";
+    return "\x1b[9G\x1b[s" + line + "\x1b[u\x1b[" + std::to_string(cursor + 9) + "G";
 }
 
 // The column listing of `names`, five columns at 80 columns.
@@ -72,16 +72,17 @@ TEST_F(Completion, Table) {
 }
 
 TEST_F(Completion, EmptyLineListsAllCommandsColumnByColumn) {
-    // 33 names in alphabetical order in 5 columns, filled column by column:
-    // the first three columns hold 7 names, the others 6.
+    // 37 names in alphabetical order in 5 columns, filled column by column:
+    // the first two columns hold 8 names, the others 7.
     std::string expected = listing({
-        cell("about") + cell("color") + cell("exec") + cell("ls") + cell("sesslist"),
-        cell("addhost") + cell("condump") + cell("exit") + cell("passwordtries") + cell("size"),
-        cell("backmode") + cell("connect") + cell("help") + cell("quit") + cell("switch"),
-        cell("beepmode") + cell("date") + cell("hostkeys") + cell("rmhost") + cell("term"),
-        cell("cd") + cell("dc") + cell("hostlist") + cell("save") + cell("ver"),
-        cell("cipher") + cell("echo") + cell("keepalive") + cell("screenbuffer") + cell("vlock"),
-        cell("clear") + cell("encoding") + cell("keyprefix"),
+        cell("about") + cell("compression") + cell("exit") + cell("keyprefix") + cell("screenbuffer"),
+        cell("addhost") + cell("condump") + cell("forward") + cell("log") + cell("sesslist"),
+        cell("backmode") + cell("connect") + cell("help") + cell("ls") + cell("size"),
+        cell("beepmode") + cell("date") + cell("hostkeys") + cell("passwordtries") + cell("switch"),
+        cell("cd") + cell("dc") + cell("hostlist") + cell("quit") + cell("term"),
+        cell("cipher") + cell("echo") + cell("identity") + cell("rmhost") + cell("ver"),
+        cell("clear") + cell("encoding") + cell("keepalive") + cell("save") + cell("vlock"),
+        cell("color") + cell("exec"),
     });
     EXPECT_EQ(type("\t"), expected + redrawn("", 0));
     EXPECT_EQ(sc->lineLength, 0);
@@ -90,7 +91,7 @@ TEST_F(Completion, EmptyLineListsAllCommandsColumnByColumn) {
 TEST_F(Completion, CompletesInTheMiddleOfTheLine) {
     type("he world\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D");
     ASSERT_EQ(sc->cursor, 2);
-    EXPECT_EQ(type("\t"), "\x1b[9G\x1b[0A\x1b[shelp  world\x1b[u\x1b[14G\x1b[0B");
+    EXPECT_EQ(type("\t"), "\x1b[9G\x1b[shelp  world\x1b[u\x1b[14G");
     EXPECT_EQ(std::string(sc->lineBuffer), "help  world");
     EXPECT_EQ(sc->cursor, 5);
 }

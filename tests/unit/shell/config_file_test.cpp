@@ -25,7 +25,7 @@ protected:
              {"addhost alpha", "addhost bob@beta:2200", "color ansiblue ltgreen", "color ansired ltred",
               "encoding win-1251", "encoding koi8-r 10", "cipher blowfish", "keyprefix alt+shift",
               "beepmode question", "backmode back", "vlock -m 00112233445566778899aabbccddeeff", "keepalive 7",
-              "screenbuffer 500", "term xterm", "passwordtries 5"})
+              "screenbuffer 500", "term xterm", "passwordtries 5", "identity /keys/my key", "compression 4"})
             EXPECT_EQ(run(line), "") << line;
         EXPECT_EQ(run("cd " + folder.path()), "");
     }
@@ -54,7 +54,9 @@ TEST_F(ConfigFile, SaveWritesEverySettingInItsOrder) {
               "\n# Default screen buffer size\nscreenbuffer 500\n"
               "\n# Default terminal-type string\nterm xterm\n"
               "\n# Change startup directory\ncd " +
-                  cwd + "\n" + "\n# Refused passwords that end a login (0: no limit)\npasswordtries 5\n");
+                  cwd + "\n" + "\n# Refused passwords that end a login (0: no limit)\npasswordtries 5\n" +
+                  "\n# RSA identity file\nidentity /keys/my key\n"
+                  "\n# Compression\ncompression 4\n");
     std::string log = logText();
     log.erase(std::remove(log.begin(), log.end(), '\n'), log.end());  // long paths wrap
     EXPECT_NE(log.find("con10: Config saved to " + path), std::string::npos);
@@ -90,10 +92,10 @@ TEST_F(ConfigFile, ExecOfASavedFileRestoresEverySetting) {
     EXPECT_STREQ(s.hostList[1], "bob@beta:2200");
     EXPECT_EQ(console::colorMap[2], 12);
     EXPECT_EQ(console::colorMap[8], 10);
-    EXPECT_FALSE(s.defaultKoi8);
-    EXPECT_EQ(console::consoleAt(10)->koi8Encoding, 1);
-    EXPECT_EQ(console::consoleAt(11)->koi8Encoding, 0);
-    EXPECT_EQ(console::consoleAt(3)->koi8Encoding, 0);
+    EXPECT_EQ(s.defaultEncoding, terminal::Encoding::Win1251);
+    EXPECT_EQ(console::consoleAt(10)->encoding, terminal::Encoding::Koi8);
+    EXPECT_EQ(console::consoleAt(11)->encoding, terminal::Encoding::Win1251);
+    EXPECT_EQ(console::consoleAt(3)->encoding, terminal::Encoding::Win1251);
     EXPECT_EQ(s.defaultCipher, 2);
     EXPECT_EQ(s.keyPrefix, 2);
     EXPECT_EQ(s.beepMode, 32u);
@@ -106,8 +108,24 @@ TEST_F(ConfigFile, ExecOfASavedFileRestoresEverySetting) {
     EXPECT_EQ(s.screenBufferLines, 500);
     EXPECT_EQ(terminal::geometry.scrollbackLines, 500);
     EXPECT_STREQ(s.termType, "xterm");
+    EXPECT_STREQ(s.identityFile, "/keys/my key");
+    EXPECT_EQ(s.compressionLevel, 4);
     EXPECT_EQ(std::filesystem::current_path().string(), savedDirectory);
     EXPECT_EQ(sc->execDepth, 0);
+}
+
+TEST_F(ConfigFile, Utf8IsSavedAndRestoredLikeTheOtherEncodings) {
+    std::string path = folder.file("utf8.run");
+    run("encoding utf-8");
+    run("encoding win-1251 11");
+    run("save " + path);
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find("\n# Setting encodings\nencoding utf-8\nencoding win-1251 11\n"), std::string::npos) << text;
+    run("encoding koi8-r");
+    run("exec " + path);
+    EXPECT_EQ(console::settings.defaultEncoding, terminal::Encoding::Utf8);
+    EXPECT_EQ(console::consoleAt(3)->encoding, terminal::Encoding::Utf8);
+    EXPECT_EQ(console::consoleAt(11)->encoding, terminal::Encoding::Win1251);
 }
 
 TEST_F(ConfigFile, DefaultsSaveOnlyTheResetLines) {

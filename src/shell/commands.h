@@ -5,6 +5,8 @@
 
 #include "shell/system_console.h"
 
+#include <string>
+
 namespace shell {
 
 // Settings and the host list (setting_commands.cpp).
@@ -36,6 +38,11 @@ void commandHostkeys(SystemConsole& sc, const char* line);
 void commandCondump(SystemConsole& sc, const char* line);
 void commandLs(SystemConsole& sc, const char* line);
 void commandCd(SystemConsole& sc, const char* line);
+// A name or path the system gave (UTF-8) as bytes that console `n` shows as
+// that name: its characters in Windows-1251, then in the console's encoding
+// (KOI8-R or Windows-1251), as a host would send them. Characters
+// Windows-1251 lacks show as '?'; bytes that are no UTF-8 stay as they are.
+std::string shownName(const std::string& name, int n);
 
 // Information and leaving (info_commands.cpp).
 void commandDate(SystemConsole& sc, const char* line);

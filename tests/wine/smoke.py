@@ -249,6 +249,8 @@ def files_in_a_cyrillic_folder(s, workdir):
     step("save and condump in a folder with a Cyrillic name")
     s.keys("M-F10")
     s.wait_title("System Console [10]")
+    s.line("cd")
+    s.wait_for(os.path.basename(workdir))  # the folder's name as itself
     s.line("echo dump-Ж")
     s.line("save")
     s.line("condump dump.txt 10")

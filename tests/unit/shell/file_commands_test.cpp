@@ -142,16 +142,26 @@ TEST_F(FileCommands, Cd) {
     EXPECT_EQ(fs::current_path().string(), here);
 }
 
-// The system gives names in UTF-8; the console shows Windows-1251.
-TEST_F(FileCommands, NamesShowInWindows1251) {
+// The system gives names in UTF-8; the console shows them as themselves
+// (here as the Windows-1251 bytes of its cells) in either encoding.
+TEST_F(FileCommands, NamesShowAsThemselves) {
     const std::string utf8 = "Привет-日";
+    const std::string shown = "\xCF\xF0\xE8\xE2\xE5\xF2-?";
     fs::create_directory(folder.path() / fs::path(u8"Привет-日"));
     const std::string here = fs::current_path().string();
-    EXPECT_EQ(run("cd " + utf8), "");
-    EXPECT_EQ(run("cd"), here + static_cast<char>(fs::path::preferred_separator) + "\xCF\xF0\xE8\xE2\xE5\xF2-?\r\n");
-    EXPECT_EQ(run("cd .."), "");
-    std::string out = run("ls " + utf8);
-    EXPECT_NE(out.find("\x1b[1;34m\xCF\xF0\xE8\xE2\xE5\xF2-?\x1b[0m\r\n"), std::string::npos) << out;
+    for (int koi8 : {1, 0}) {
+        console::consoleAt(console::SYSTEM_CONSOLE)->koi8Encoding = static_cast<uint8_t>(koi8);
+        clearScreen();
+        EXPECT_EQ(run("cd " + utf8), "");
+        runOnScreen("cd");
+        runOnScreen("cd ..");
+        runOnScreen("ls " + utf8);
+        std::vector<std::string> lines = screenLines();
+        ASSERT_GE(lines.size(), 2u) << koi8;
+        EXPECT_NE(lines[0].find(here + static_cast<char>(fs::path::preferred_separator) + shown), std::string::npos)
+            << koi8 << ": " << lines[0];
+        EXPECT_EQ(lines.back().substr(lines.back().size() - shown.size() - 1), " " + shown) << koi8;
+    }
 }
 
 TEST_F(FileCommands, Condump) {

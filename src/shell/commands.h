@@ -43,6 +43,9 @@ void commandCd(SystemConsole& sc, const char* line);
 // (KOI8-R or Windows-1251), as a host would send them. Characters
 // Windows-1251 lacks show as '?'; bytes that are no UTF-8 stay as they are.
 std::string shownName(const std::string& name, int n);
+// A name typed on console `n` (in its encoding) as the program holds names:
+// UTF-8. Text that is UTF-8 already (an autorun file's lines) stays as it is.
+std::string typedName(const std::string& text, int n);
 
 // Information and leaving (info_commands.cpp).
 void commandDate(SystemConsole& sc, const char* line);

@@ -110,7 +110,7 @@ void runFile(SystemConsole& sc, std::FILE* file) {
 
 void commandSave(SystemConsole& sc, const char* line) {
     char word[COMMAND_LINE_MAX + 1], file[COMMAND_LINE_MAX + 1];
-    std::string path = std::sscanf(line, "%255s %255s", word, file) == 2 ? std::string(file) : runFilePath;
+    std::string path = std::sscanf(line, "%255s %255s", word, file) == 2 ? typedName(file, sc.number) : runFilePath;
     if (!platform::files::writeTextFileAtomic(path, configurationText(sc))) {
         sc.write("Unable to open %s for writing\r\n", shownName(path, sc.number).c_str());
         return;
@@ -124,7 +124,7 @@ void commandExec(SystemConsole& sc, const char* line) {
         sc.write("Required parameter missing\r\n");
         return;
     }
-    std::FILE* stream = platform::files::openFile(file, "r");
+    std::FILE* stream = platform::files::openFile(typedName(file, sc.number), "r");
     if (!stream) {
         sc.write("Error opening file %s\r\n", file);
         return;

@@ -75,7 +75,7 @@ void commandCondump(SystemConsole& sc, const char* line) {
         sc.write("Console number must be between 1 and 11\r\n");
         return;
     }
-    std::FILE* stream = platform::files::openFile(file, "w");
+    std::FILE* stream = platform::files::openFile(typedName(file, sc.number), "w");
     if (!stream) {
         sc.write("Error opening %s\r\n", file);
         return;
@@ -104,11 +104,21 @@ std::string shownName(const std::string& name, int n) {
     return shown;
 }
 
+std::string typedName(const std::string& text, int n) {
+    std::u32string points;
+    if (platform::decodeUtf8(text, points)) return text;
+    const console::Console* c = console::consoleAt(n);
+    const bool koi8 = c && c->koi8Encoding;
+    std::string ansi(text);
+    for (char& b : ansi) b = static_cast<char>(terminal::fromServerByte(static_cast<uint8_t>(b), koi8));
+    return platform::cp1251ToUtf8(ansi);
+}
+
 void commandLs(SystemConsole& sc, const char* line) {
     char word[COMMAND_LINE_MAX + 1], path[COMMAND_LINE_MAX + 1];
     bool hasPath = std::sscanf(line, "%255s %255s", word, path) == 2;
     std::vector<files::FileEntry> entries;
-    if (!files::findFiles(searchPattern(hasPath ? path : nullptr), entries)) return;
+    if (!files::findFiles(searchPattern(hasPath ? typedName(path, sc.number).c_str() : nullptr), entries)) return;
     std::stable_sort(entries.begin(), entries.end(),
                      [](const files::FileEntry& a, const files::FileEntry& b) { return lessNoCase(a.name, b.name); });
     int year = platform::sys().localTime().year;
@@ -126,7 +136,7 @@ void commandCd(SystemConsole& sc, const char* line) {
         sc.write("%s\r\n", shownName(files::currentDirectory(), sc.number).c_str());
         return;
     }
-    if (!files::setCurrentDirectory(directory)) sc.write("Error changing directory\r\n");
+    if (!files::setCurrentDirectory(typedName(directory, sc.number))) sc.write("Error changing directory\r\n");
 }
 
 }  // namespace shell

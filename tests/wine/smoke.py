@@ -253,7 +253,7 @@ def files_in_a_cyrillic_folder(s, workdir):
     s.wait_for(os.path.basename(workdir))  # the folder's name as itself
     s.line("echo dump-Ж")
     s.line("save")
-    s.line("condump dump.txt 10")
+    s.line("condump дамп.txt 10")  # typed: KOI8-R on the console, UTF-8 on disk
     s.line("echo done-ok")
     s.wait_line("done-ok")
     if "Unable" in s.screen() or "Error" in s.screen():
@@ -266,7 +266,7 @@ def files_in_a_cyrillic_folder(s, workdir):
         saved = f.read().decode("utf-8")
     if "\ncd " not in saved or os.path.basename(workdir) not in saved:
         raise Failure("dovrel.run does not change to the Cyrillic folder:\n" + saved)
-    with open(os.path.join(workdir, "dump.txt"), "rb") as f:
+    with open(os.path.join(workdir, "дамп.txt"), "rb") as f:
         dump = f.read().decode("utf-8")
     if "dump-Ж" not in dump:
         raise Failure("the dump is not UTF-8 with the Cyrillic text:\n" + dump)

@@ -53,10 +53,15 @@ class HostKeyTest(unittest.TestCase):
             d.send_line("secret")
             wait_prompt(d)
             d.send_line("exit")
-            d.wait_for("Enter address:")
+            # The first "Enter address:" is still on the screen: wait for the
+            # console to be idle again before the second connection.
+            d.wait_for_title("(no connection) [1]")
             # The second time the key is known: no question, "matched" in the log.
             d.send_line("test@127.0.0.1:%d" % peer.port)
-            d.wait_for("password:")
+            deadline = time.time() + 10
+            while "password:" not in d.screen().split("Enter address:")[-1] and time.time() < deadline:
+                time.sleep(0.05)
+            self.assertIn("password:", d.screen().split("Enter address:")[-1])
             self.assertNotIn("Host key:", d.screen().split("Enter address:")[-1])
             wait_log(d, re.escape("con1: host key %s: %d-bit RSA1 SHA256:%s matched" % (name, bits, sha)))
 

@@ -2,7 +2,8 @@
 // process off the network.
 //
 // The fuzz programs are linked with --wrap for the file services of the
-// platform layer (findFiles, setCurrentDirectory, writeTextFileAtomic), for
+// platform layer (findFiles, setCurrentDirectory, writeTextFileAtomic,
+// openLogFile), for
 // fopen (exec, condump, the autorun file) and for connect and getaddrinfo.
 // While an input runs, a path is replaced by the folder plus the path's last
 // component, so "save /etc/x" writes <folder>/x and "exec /dev/zero" looks for
@@ -128,6 +129,7 @@ bool libFuzzerArtifact(const char* path, const char* mode) {
 #define FILES_FIND _ZN8platform5files9findFilesERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERSt6vectorINS0_9FileEntryESaISA_EE
 #define FILES_CD _ZN8platform5files19setCurrentDirectoryERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE
 #define FILES_WRITE _ZN8platform5files19writeTextFileAtomicERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_
+#define FILES_LOG _ZN8platform5files11openLogFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEb
 #define JOIN(a, b) a##b
 #define WRAP(name) JOIN(__wrap_, name)
 #define REAL(name) JOIN(__real_, name)
@@ -137,6 +139,7 @@ extern "C" {
 bool REAL(FILES_FIND)(const std::string& pattern, std::vector<FileEntry>& entries);
 bool REAL(FILES_CD)(const std::string& path);
 bool REAL(FILES_WRITE)(const std::string& path, const std::string& text);
+platform::files::LogFile* REAL(FILES_LOG)(const std::string& path, bool fresh);
 FILE* __real_fopen(const char* path, const char* mode);
 int __real_connect(int socket, const struct sockaddr* address, socklen_t length);
 int __real_getaddrinfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** result);
@@ -160,6 +163,13 @@ bool WRAP(FILES_WRITE)(const std::string& path, const std::string& text) {
     if (path.empty()) return false;
     fuzz::sandboxDirty = true;
     return REAL(FILES_WRITE)(fuzz::sandboxPath(path), text);
+}
+
+platform::files::LogFile* WRAP(FILES_LOG)(const std::string& path, bool fresh) {
+    if (!fuzz::sandboxOn) return REAL(FILES_LOG)(path, fresh);
+    if (path.empty()) return nullptr;
+    fuzz::sandboxDirty = true;
+    return REAL(FILES_LOG)(fuzz::sandboxPath(path), fresh);
 }
 
 FILE* __wrap_fopen(const char* path, const char* mode) {

@@ -201,9 +201,15 @@ extern "C" void __wrap__ZN8sessions11startWorkerESt10shared_ptrINS_10ConnectJobE
     } else {
         const sessions::Identification& id = done->identification;
         fuzz::check(id.serverLine.size() <= sessions::SERVER_LINE_MAX, "server line kept too long");
-        fuzz::check(stream.written == id.clientLine && id.clientLine.rfind("SSH-", 0) == 0 &&
-                        id.clientLine.size() >= 13 && id.clientLine.compare(id.clientLine.size() - 9, 9, "-Orchane\n") == 0,
-                    "client identification line");
+        if (id.onlyProtocol2) {
+            // A protocol-2-only server gets no line of ours.
+            fuzz::check(stream.written.empty() && id.clientLine.empty(), "client line sent to an SSH-2 server");
+        } else {
+            fuzz::check(stream.written == id.clientLine && id.clientLine.rfind("SSH-", 0) == 0 &&
+                            id.clientLine.size() >= 13 &&
+                            id.clientLine.compare(id.clientLine.size() - 9, 9, "-Orchane\n") == 0,
+                        "client identification line");
+        }
         done->socket = fuzz::workerSocket;
     }
     postEvent(job, std::move(done));

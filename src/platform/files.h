@@ -73,4 +73,16 @@ std::FILE* openFile(const std::string& path, const char* mode);
 // which case the old file is untouched and no temporary file is left.
 bool writeTextFileAtomic(const std::string& path, const std::string& text);
 
+// A file that a session log appends to. Opened for appending (or, with
+// `fresh`, emptied first), created readable and writable by the user alone
+// (mode 0600 on POSIX); a symbolic link (a reparse point on Windows) or
+// anything but a regular file is refused, so a log never writes through a
+// link someone left in its place. Null on failure.
+struct LogFile;
+LogFile* openLogFile(const std::string& path, bool fresh);
+// Appends all `length` bytes; false when the write fails.
+bool writeLogFile(LogFile* file, const void* data, size_t length);
+// Closes the file; null is allowed.
+void closeLogFile(LogFile* file);
+
 }  // namespace platform::files

@@ -301,6 +301,11 @@ def logoff(prefix, exe, peer):
     s = Screen(workdir, prefix)
     try:
         s.wait_title("(no connection) [1]", timeout=90)
+        # A key that has visibly arrived first: keys typed while Wine's
+        # console is still putting the terminal into raw mode come through
+        # the terminal's line editing (Enter as Ctrl+J).
+        s.keys("M-F2")
+        s.wait_title("(no connection) [2]")
         s.wait_for("Enter address:")
         s.line("test@127.0.0.1:%d" % peer.port)
         s.wait_for("password:", timeout=30)  # the host key is known by now

@@ -86,7 +86,10 @@ void commandCondump(SystemConsole& sc, const char* line) {
 
 std::string shownName(const std::string& name, int n) {
     const console::Console* c = console::consoleAt(n);
-    const bool koi8 = c && c->koi8Encoding;
+    const terminal::Encoding encoding = c ? c->encoding : terminal::Encoding::Win1251;
+    // A console in UTF-8 shows the system's names as they come.
+    if (encoding == terminal::Encoding::Utf8) return name;
+    const bool koi8 = encoding == terminal::Encoding::Koi8;
     std::string shown;
     shown.reserve(name.size());
     for (size_t i = 0; i < name.size();) {
@@ -108,7 +111,7 @@ std::string typedName(const std::string& text, int n) {
     std::u32string points;
     if (platform::decodeUtf8(text, points)) return text;
     const console::Console* c = console::consoleAt(n);
-    const bool koi8 = c && c->koi8Encoding;
+    const bool koi8 = c && c->encoding == terminal::Encoding::Koi8;
     std::string ansi(text);
     for (char& b : ansi) b = static_cast<char>(terminal::fromServerByte(static_cast<uint8_t>(b), koi8));
     return platform::cp1251ToUtf8(ansi);

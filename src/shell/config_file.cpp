@@ -32,8 +32,6 @@ void append(std::string& out, const char* format, ...) {
     if (n > 0) out.append(text, static_cast<size_t>(n < 1023 ? n : 1023));
 }
 
-const char* encodingName(bool koi8) { return koi8 ? "koi8-r" : "win-1251"; }
-
 const char* beepModeName(uint32_t value) {
     switch (value) {
     case 0: return "ok";
@@ -58,12 +56,12 @@ std::string configurationText(const SystemConsole& sc) {
         if (console::settings.colorMap[i] != console::defaultColorMap[i])
             append(out, "color %s%s\n", ansiColorNames[i], consoleColorNames[console::settings.colorMap[i] & 15]);
 
-    append(out, "\n# Setting encodings\nencoding %s\n", encodingName(settings.defaultKoi8));
+    append(out, "\n# Setting encodings\nencoding %s\n", terminal::encodingName(settings.defaultEncoding));
     for (int n : {console::SYSTEM_CONSOLE, console::LOG_CONSOLE}) {
         console::Console* c = console::consoleAt(n);
         if (!c) continue;
-        bool koi8 = c->koi8Encoding != 0;
-        if (koi8 != settings.defaultKoi8) append(out, "encoding %s %d\n", encodingName(koi8), n);
+        if (c->encoding != settings.defaultEncoding)
+            append(out, "encoding %s %d\n", terminal::encodingName(c->encoding), n);
     }
 
     const char* cipher = settings.defaultCipher == 2 ? "blowfish" : settings.defaultCipher == 3 ? "des" : "3des";
@@ -114,12 +112,12 @@ void runFile(SystemConsole& sc, std::FILE* file) {
 
 void commandSave(SystemConsole& sc, const char* line) {
     char word[COMMAND_LINE_MAX + 1], file[COMMAND_LINE_MAX + 1];
-    std::string path = std::sscanf(line, "%255s %255s", word, file) == 2 ? std::string(file) : runFilePath;
+    std::string path = std::sscanf(line, "%255s %255s", word, file) == 2 ? typedName(file, sc.number) : runFilePath;
     if (!platform::files::writeTextFileAtomic(path, configurationText(sc))) {
-        sc.write("Unable to open %s for writing\r\n", path.c_str());
+        sc.write("Unable to open %s for writing\r\n", shownName(path, sc.number).c_str());
         return;
     }
-    console::logLine("con%d: Config saved to %s", sc.number, path.c_str());
+    console::logLine("con%d: Config saved to %s", sc.number, shownName(path, console::LOG_CONSOLE).c_str());
 }
 
 void commandExec(SystemConsole& sc, const char* line) {
@@ -128,7 +126,7 @@ void commandExec(SystemConsole& sc, const char* line) {
         sc.write("Required parameter missing\r\n");
         return;
     }
-    std::FILE* stream = platform::files::openFile(file, "r");
+    std::FILE* stream = platform::files::openFile(typedName(file, sc.number), "r");
     if (!stream) {
         sc.write("Error opening file %s\r\n", file);
         return;
@@ -148,7 +146,7 @@ void execFile(const char* path) {
     runFilePath = path;
     std::FILE* stream = platform::files::openFile(path, "r");
     if (!stream) return;
-    console::logLine("Execing %s", path);
+    console::logLine("Execing %s", shownName(path, console::LOG_CONSOLE).c_str());
     runFile(*sc, stream);
     std::fclose(stream);
 }

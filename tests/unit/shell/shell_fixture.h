@@ -28,8 +28,9 @@ protected:
     void SetUp() override {
         platform::install(&fake);
         app::resetProcessState();
-        terminal::hooks.setClipboardText = platform::clipboard::setClipboardText;
-        terminal::hooks.getClipboardText = platform::clipboard::getClipboardText;
+        terminal::defaults.encoding = terminal::Encoding::Koi8;
+        terminal::hooks.setClipboardUtf8 = platform::clipboard::setClipboardUtf8;
+        terminal::hooks.getClipboardUtf8 = platform::clipboard::getClipboardUtf8;
         for (int n = 1; n <= console::SESSION_CONSOLES; ++n)
             console::table.install(n, std::make_unique<sessions::SessionConsole>(n))->resize(rows_, columns_, 1024);
         console::table.install(console::SYSTEM_CONSOLE, std::make_unique<shell::SystemConsole>())

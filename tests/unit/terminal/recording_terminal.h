@@ -138,7 +138,7 @@ class TerminalTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app::resetProcessState();
-        terminal::defaults.koi8 = false;
+        terminal::defaults.encoding = terminal::Encoding::Win1251;
     }
 };
 

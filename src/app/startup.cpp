@@ -1,5 +1,6 @@
 // Start-up in its fixed order, the main loop, and the orderly shutdown.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -27,20 +28,42 @@ namespace app {
 namespace {
 
 MainWindow mainWindow;
-std::thread inputThread;
+
+// The input thread only reads records and hands them to the main loop. Its
+// owner stops and joins it: finishRun does, and so would the owner's end.
+class InputThread {
+public:
+    InputThread() = default;
+    InputThread(const InputThread&) = delete;
+    InputThread& operator=(const InputThread&) = delete;
+    ~InputThread() {
+        if (thread_.joinable()) stopAndJoin();
+    }
+
+    void start() { thread_ = std::thread(body); }
+    // Makes a blocked read return and waits for the thread (stopping input
+    // even when no thread runs, so nothing reads it afterwards).
+    void stopAndJoin() {
+        platform::sys().stopInput();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    static void body() {
+        platform::InputRecord record;
+        while (platform::sys().readInput(record)) platform::sys().postInput(record);
+    }
+    std::thread thread_;
+};
+
+InputThread inputThread;
 // The run has been finished (finishRun); cleared by each start-up.
 bool runFinished = false;
-
-// The input thread only reads records and hands them to the main loop.
-void inputThreadMain() {
-    platform::InputRecord record;
-    while (platform::sys().readInput(record)) platform::sys().postInput(record);
-}
 
 void connectTerminalHooks() {
     terminal::hooks.refreshStatusBox = console::refreshStatusBox;
     terminal::hooks.showPopup = console::showPopup;
-    terminal::hooks.activeConsole = [] { return console::activeConsole; };
+    terminal::hooks.activeConsole = [] { return console::table.activeConsole; };
     terminal::hooks.tickCount = [] { return platform::sys().tickCount(); };
     terminal::hooks.logLine = [](const char* text) { console::logLine("%s", text); };
     terminal::hooks.queuePaste = queuePaste;
@@ -87,32 +110,25 @@ void createConsoles(int rows, int columns, int scrollback) {
     connectTerminalHooks();
     applyTerminalDefaults();
     for (int n = 1; n <= console::SESSION_CONSOLES; ++n) {
-        console::consoles[n - 1] = new sessions::SessionConsole(n);
+        auto* session = console::table.install(n, std::make_unique<sessions::SessionConsole>(n));
         terminal::geometry.screenHeight = -1;
-        console::consoles[n - 1]->resize(rows, columns, scrollback);
+        session->resize(rows, columns, scrollback);
     }
-    console::consoles[console::SYSTEM_CONSOLE - 1] = new shell::SystemConsole();
-    console::consoles[console::SYSTEM_CONSOLE - 1]->resize(rows, columns, scrollback);
-    console::consoles[console::LOG_CONSOLE - 1] = new console::LogConsole();
-    console::consoles[console::LOG_CONSOLE - 1]->resize(rows, columns, scrollback);
+    console::table.install(console::SYSTEM_CONSOLE, std::make_unique<shell::SystemConsole>())
+        ->resize(rows, columns, scrollback);
+    console::table.install(console::LOG_CONSOLE, std::make_unique<console::LogConsole>())
+        ->resize(rows, columns, scrollback);
     sessions::installSessionControl();
     shell::installConsoleLock();
 }
 
-// Each console is deleted as its own class (none has a virtual destructor).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
-void destroyConsoles() {
-    for (int n = 1; n <= console::CONSOLE_COUNT; ++n) {
-        console::Console* c = console::consoles[n - 1];
-        if (n <= console::SESSION_CONSOLES) delete static_cast<sessions::SessionConsole*>(c);
-        else if (n == console::SYSTEM_CONSOLE) delete static_cast<shell::SystemConsole*>(c);
-        else delete static_cast<console::LogConsole*>(c);
-        console::consoles[n - 1] = nullptr;
-    }
-    console::activeConsole = 0;
+void destroyConsoles() { console::table.clear(); }
+
+void resetProcessState() {
+    console::resetConsoleState();
+    shell::resetShellState();
+    terminal::resetTerminalState();
 }
-#pragma GCC diagnostic pop
 
 void consoleResized() {
     int columns = 0, rows = 0;
@@ -128,8 +144,7 @@ bool startUp(int argc, char** argv) {
     std::printf("Dovrel %s, an SSH-1 terminal client\n", console::VERSION);
     std::fflush(stdout);
 
-    console::resetSettings();
-    console::quitting = false;
+    resetProcessState();
     std::string error;
     if (!p.open(error)) {
         std::fputs(error.c_str(), stdout);
@@ -178,8 +193,7 @@ void shutDown() {
 void finishRun() {
     if (runFinished) return;
     runFinished = true;
-    platform::sys().stopInput();
-    if (inputThread.joinable()) inputThread.join();
+    inputThread.stopAndJoin();
     const bool seedWritten = crypto::writeSeedFile();
     shutDown();
     // Told once the console is the user's again, where it can be read.
@@ -197,7 +211,7 @@ void sessionEnding() {
 
 int run(int argc, char** argv) {
     if (!startUp(argc, argv)) return 1;
-    inputThread = std::thread(inputThreadMain);
+    inputThread.start();
     int code = platform::sys().runLoop();
     finishRun();
     return code;

@@ -61,8 +61,7 @@ void SessionConsole::startConnect(const std::string& text) {
 void SessionConsole::workerEvent(WorkerEvent& event) {
     if (!job || event.job != job) {
         // A job this console gave up: its socket has nobody else to close it.
-        net::close(event.socket);
-        event.socket = platform::INVALID_SOCKET_HANDLE;
+        event.socket.reset();
         return;
     }
     switch (event.kind) {
@@ -129,14 +128,14 @@ void SessionConsole::connectSucceeded(WorkerEvent& event) {
     std::string client = id.clientLine.substr(0, id.clientLine.size() - 1);
     console::logLine("con%d: protocol initialized (server=%s client=%s)", number,
                      loggable(id.serverLine).c_str(), client.c_str());
-    platform::Socket s = event.socket;
-    event.socket = platform::INVALID_SOCKET_HANDLE;
-    if (!platform::sys().asyncSelect(s, console::MSG_SOCKET, platform::FD_READ | platform::FD_CLOSE)) {
-        net::close(s);
+    net::OwnedSocket s = std::move(event.socket);
+    if (!platform::sys().asyncSelect(s.get(), console::MSG_SOCKET, platform::FD_READ | platform::FD_CLOSE)) {
+        s.reset();
         connectFailed("WSAAsyncSelect(): unknown error");
         return;
     }
-    sock = s;
+    // The console's own handle from here; forgetSocket closes it.
+    sock = s.release();
     if (outputLocked) platform::sys().cancelSelect(sock);  // read from the unlock on
     char title[300];
     std::snprintf(title, sizeof title, "%s [%d]", displayHost.c_str(), number);
@@ -151,8 +150,7 @@ intptr_t connectMessage(uintptr_t wParam, intptr_t lParam) {
     if (!event) return 0;
     SessionConsole* s = sessionConsole(static_cast<int>(wParam));
     if (s) s->workerEvent(*event);
-    net::close(event->socket);  // still set only when nobody took it
-    return 0;
+    return 0;  // the event closes a socket that nobody took
 }
 
 void SessionConsole::forgetSocket(bool shutdownFirst) {

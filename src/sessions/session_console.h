@@ -91,7 +91,7 @@ constexpr int CIPHER_DES = crypto::SSH_CIPHER_DES;
 constexpr int CIPHER_3DES = crypto::SSH_CIPHER_3DES;
 constexpr int CIPHER_BLOWFISH = crypto::SSH_CIPHER_BLOWFISH;
 
-class SessionConsole : public console::Console, private PacketSink, private ForwardLink {
+class SessionConsole final : public console::Console, private PacketSink, private ForwardLink {
 public:
     explicit SessionConsole(int number);
     ~SessionConsole();

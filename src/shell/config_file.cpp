@@ -53,8 +53,8 @@ std::string configurationText(const SystemConsole& sc) {
 
     out += "\n# Setup colors\ncolor -d\n";
     for (int i = 0; i < 22; ++i)
-        if (console::colorMap[i] != console::defaultColorMap[i])
-            append(out, "color %s%s\n", ansiColorNames[i], consoleColorNames[console::colorMap[i] & 15]);
+        if (console::settings.colorMap[i] != console::defaultColorMap[i])
+            append(out, "color %s%s\n", ansiColorNames[i], consoleColorNames[console::settings.colorMap[i] & 15]);
 
     append(out, "\n# Setting encodings\nencoding %s\n", terminal::encodingName(settings.defaultEncoding));
     for (int n : {console::SYSTEM_CONSOLE, console::LOG_CONSOLE}) {

@@ -137,4 +137,9 @@ void execFile(const char* path);
 // file name writes there.
 extern std::string runFilePath;
 
+// Puts the shell's process-wide state back as it is at start-up: no lock
+// hooks, no pause after a wrong password, no autorun path. One step of the one
+// reset of the whole program's state (app::resetProcessState).
+void resetShellState();
+
 }  // namespace shell

@@ -22,6 +22,19 @@ class Timeout(AssertionError):
     pass
 
 
+def wait_until(check, what, timeout=10.0):
+    """Polls `check` until it returns something true, which is returned; a
+    Timeout naming `what` after `timeout` seconds."""
+    deadline = time.time() + timeout
+    while True:
+        result = check()
+        if result:
+            return result
+        if time.time() >= deadline:
+            raise Timeout("%s: not after %.1fs" % (what, timeout))
+        time.sleep(0.05)
+
+
 class Dovrel:
     def __init__(self, args=(), cols=80, rows=25, env=None, home=None, keep_home=False, start=True):
         self.args = list(args)

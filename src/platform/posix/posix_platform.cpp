@@ -31,6 +31,7 @@
 #include "platform/platform.h"
 #include "platform/posix/clipboard_posix.h"
 #include "platform/codepages.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/input_decoder.h"
 #include "platform/posix/local_time.h"
 #include "platform/posix/presenter.h"
@@ -47,7 +48,7 @@ using Clock = std::chrono::steady_clock;
 // that hands SIGTERM, SIGHUP and SIGWINCH to the main loop.
 struct termios savedTermios;
 volatile sig_atomic_t terminalTaken = 0;
-int signalPipe[2] = {-1, -1};
+posix::Pipe signalPipe;
 
 void restoreTerminalNow() {
     if (!terminalTaken) return;
@@ -61,8 +62,8 @@ void restoreTerminalNow() {
 void forwardSignal(int sig) {
     int saved = errno;
     unsigned char b = static_cast<unsigned char>(sig);
-    if (signalPipe[1] >= 0) {
-        ssize_t ignored = ::write(signalPipe[1], &b, 1);
+    if (signalPipe.writeEnd) {
+        ssize_t ignored = ::write(signalPipe.writeEnd.get(), &b, 1);
         (void)ignored;
     }
     errno = saved;
@@ -110,12 +111,7 @@ void setNonBlocking(int fd) {
 class PosixPlatform final : public Platform {
 public:
     PosixPlatform() : presenter_(STDOUT_FILENO), registry_(configDirectory()) {
-        ::pipe(wakePipe_);
-        ::pipe(inputWakePipe_);
-        setNonBlocking(wakePipe_[0]);
-        setNonBlocking(wakePipe_[1]);
-        setNonBlocking(inputWakePipe_[0]);
-        setNonBlocking(inputWakePipe_[1]);
+        pipesOpen_ = wakePipe_.open() && inputWakePipe_.open();
         mainThread_ = std::this_thread::get_id();
         start_ = Clock::now();
     }
@@ -124,6 +120,10 @@ public:
     bool open(std::string& error) override {
         mainThread_ = std::this_thread::get_id();
         makeDirectories(configDirectory());
+        if (!pipesOpen_) {
+            error = "Unable to create the event loop's pipes\n";
+            return false;
+        }
         if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
             error = "Dovrel needs a terminal: standard input and output must be a terminal\n";
             return false;
@@ -132,9 +132,10 @@ public:
             error = "Unable to initialize the terminal\n";
             return false;
         }
-        ::pipe(signalPipe);
-        setNonBlocking(signalPipe[0]);
-        setNonBlocking(signalPipe[1]);
+        if (!signalPipe.open()) {
+            error = "Unable to create the event loop's pipes\n";
+            return false;
+        }
 
         struct termios raw = savedTermios;
         raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -175,6 +176,7 @@ public:
     void close() override {
         restoreTerminalNow();
         for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGCONT}) signal(sig, SIG_DFL);
+        signalPipe.close();
     }
 
     void repaintConsole() override {
@@ -385,14 +387,14 @@ public:
                 return true;
             }
             if (inputEnded_) return false;
-            struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {inputWakePipe_[0], POLLIN, 0}};
+            struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {inputWakePipe_.readEnd.get(), POLLIN, 0}};
             int timeout = decoder_.pending() ? decoder_.quietMilliseconds() : -1;
             int n = ::poll(fds, 2, timeout);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return false;
             }
-            if (fds[1].revents) drain(inputWakePipe_[0]);
+            if (fds[1].revents) drain(inputWakePipe_.readEnd.get());
             std::vector<InputRecord> out;
             if (n == 0) {
                 decoder_.flush(out);
@@ -416,7 +418,7 @@ public:
             injected_.push_back(record);
         }
         char b = 1;
-        ssize_t ignored = ::write(inputWakePipe_[1], &b, 1);
+        ssize_t ignored = ::write(inputWakePipe_.writeEnd.get(), &b, 1);
         (void)ignored;
     }
 
@@ -426,7 +428,7 @@ public:
             inputStopped_ = true;
         }
         char b = 1;
-        ssize_t ignored = ::write(inputWakePipe_[1], &b, 1);
+        ssize_t ignored = ::write(inputWakePipe_.writeEnd.get(), &b, 1);
         (void)ignored;
     }
 
@@ -549,7 +551,7 @@ private:
 
     void wake() {
         char b = 1;
-        ssize_t ignored = ::write(wakePipe_[1], &b, 1);
+        ssize_t ignored = ::write(wakePipe_.writeEnd.get(), &b, 1);
         (void)ignored;
     }
 
@@ -710,8 +712,8 @@ private:
             auto frameRest = static_cast<int>(std::min<uint64_t>(pacer_.wait(nowMs()), 1000));
             if (timeout < 0 || frameRest < timeout) timeout = frameRest;
         }
-        fds.push_back({wakePipe_[0], POLLIN, 0});
-        fds.push_back({signalPipe[0], POLLIN, 0});
+        fds.push_back({wakePipe_.readEnd.get(), POLLIN, 0});
+        fds.push_back({signalPipe.readEnd.get(), POLLIN, 0});
         // A socket whose bytes wait in its read-ahead buffer is readable now.
         std::vector<bool> buffered(polled.size());
         bool anyBuffered = false;
@@ -732,11 +734,11 @@ private:
         } else if (::poll(fds.data(), fds.size(), timeout) <= 0) {
             return;
         }
-        if (fds[0].revents) drain(wakePipe_[0]);
+        if (fds[0].revents) drain(wakePipe_.readEnd.get());
         if (fds[1].revents) {
             unsigned char sigs[64];
             ssize_t got;
-            while ((got = ::read(signalPipe[0], sigs, sizeof sigs)) > 0)
+            while ((got = ::read(signalPipe.readEnd.get(), sigs, sizeof sigs)) > 0)
                 for (ssize_t i = 0; i < got; ++i) handleSignal(sigs[i]);
         }
         for (size_t i = 0; i < polled.size(); ++i) {
@@ -788,14 +790,15 @@ private:
     std::map<Socket, Selected> sockets_;
     bool quitRequested_ = false;
     bool loopEnded_ = false;
-    int wakePipe_[2] = {-1, -1};
+    posix::Pipe wakePipe_;
 
     std::mutex inputMutex_;
     std::deque<InputRecord> injected_;
     std::deque<InputRecord> decoded_;
     bool inputStopped_ = false;
     bool inputEnded_ = false;
-    int inputWakePipe_[2] = {-1, -1};
+    posix::Pipe inputWakePipe_;
+    bool pipesOpen_ = false;
     posix::InputDecoder decoder_;
     std::function<void(int)> controlHandler_;
     std::atomic<bool> foreground_{true};

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
 #include "console/console.h"
 #include "console/exit.h"
 #include "console/log_console.h"
@@ -181,12 +182,9 @@ protected:
         fake.time.hour = 9;
         fake.time.minute = 5;
         fake.time.second = 7;
-        console::resetSettings();
-        console::quitting = false;
-        console::consoles[10] = new console::LogConsole();
-        console::consoles[10]->resize(24, 80, 100);
-        session = new sessions::SessionConsole(1);
-        console::consoles[0] = session;
+        app::resetProcessState();
+        console::table.install(console::LOG_CONSOLE, std::make_unique<console::LogConsole>())->resize(24, 80, 100);
+        session = console::table.install(1, std::make_unique<sessions::SessionConsole>(1));
         session->resize(24, 80, 100);
         sessions::installSessionControl();
         pump();
@@ -205,10 +203,8 @@ protected:
     void TearDown() override {
         if (peer >= 0) ::close(peer);
         ::close(listener);
-        delete session;
-        delete static_cast<console::LogConsole*>(console::consoles[10]);
-        console::consoles[0] = console::consoles[10] = nullptr;
-        console::sessionControl = {};
+        app::resetProcessState();
+        session = nullptr;
         platform::install(nullptr);
     }
 
@@ -378,7 +374,7 @@ protected:
     std::string log() {
         console::renderConsole(console::LOG_CONSOLE);
         // Long lines wrap; the log is searched as one text.
-        std::string text = fake.screenText(console::consoles[10]->screenBuffer), flat;
+        std::string text = fake.screenText(console::table.consoles[10]->screenBuffer), flat;
         for (char c : text)
             if (c != '\n') flat += c;
         return flat;
@@ -514,7 +510,12 @@ TEST_F(ProtocolTest, FullSessionStateByState) {
     sessions::ByteSpan wire = out.finishPacket(w, serverRandom);
     writeAll(Bytes(reinterpret_cast<const char*>(wire.data), wire.size));
     ::shutdown(peer, SHUT_WR);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The data and the end of the stream are both at the client's socket once
+    // it reports the peer's shutdown.
+    pollfd end{static_cast<int>(session->sock), POLLRDHUP, 0};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(end.revents & POLLRDHUP) && std::chrono::steady_clock::now() < deadline) ::poll(&end, 1, 50);
+    ASSERT_TRUE(end.revents & POLLRDHUP);
     EXPECT_EQ(session->socketEvent(session->sock, platform::FD_CLOSE), terminal::SocketResult::CLOSED);
     EXPECT_NE(screen().find("last words"), std::string::npos);
     EXPECT_TRUE(atPrompt());

@@ -185,7 +185,9 @@ terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t eve
             sessionClosed();
             return terminal::SocketResult::CLOSED;
         }
+        readingPackets = true;
         PacketError error = packets.packetInput(chunk, static_cast<size_t>(n), *this);
+        readingPackets = false;
         if (id != connectionId) return terminal::SocketResult::HANDLED;  // a handler ended the session
         if (error != PacketError::NONE) {
             protocolError(packetErrorText(error));
@@ -236,7 +238,33 @@ bool SessionConsole::sendRaw(const uint8_t* data, size_t length) {
     return true;
 }
 
+bool SessionConsole::endedByWhatIsUnread() {
+    // Not from inside a packet handler: the packet layer is mid-parse there.
+    if (readingPackets || sock == platform::INVALID_SOCKET_HANDLE) return false;
+    const uint32_t id = connectionId;
+    readingPackets = true;
+    for (;;) {
+        uint8_t chunk[RECEIVE_CHUNK];
+        int n = net::recv(sock, chunk, RECEIVE_CHUNK);
+        if (n <= 0) break;
+        PacketError error = packets.packetInput(chunk, static_cast<size_t>(n), *this);
+        if (id != connectionId || error != PacketError::NONE) break;
+    }
+    readingPackets = false;
+    if (id != connectionId) return true;
+    // The server said why (a DISCONNECT in the running shell): the session
+    // ends as sessions end, with the reason on the screen, not as a reset.
+    if (channelState == ChannelState::DISCONNECTED) {
+        sessionClosed();
+        return true;
+    }
+    return false;
+}
+
 void SessionConsole::connectionReset() {
+    // A server that said why before it closed (a DISCONNECT still unread
+    // when our send met the closed connection) is heard out first.
+    if (endedByWhatIsUnread()) return;
     print("\n\rConnection reset by peer\n\r");
     console::logLine("con%d: connection reset by peer", number);
     net::shutdownReceive(sock);

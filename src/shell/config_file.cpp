@@ -112,12 +112,12 @@ void runFile(SystemConsole& sc, std::FILE* file) {
 
 void commandSave(SystemConsole& sc, const char* line) {
     char word[COMMAND_LINE_MAX + 1], file[COMMAND_LINE_MAX + 1];
-    std::string path = std::sscanf(line, "%255s %255s", word, file) == 2 ? std::string(file) : runFilePath;
+    std::string path = std::sscanf(line, "%255s %255s", word, file) == 2 ? typedName(file, sc.number) : runFilePath;
     if (!platform::files::writeTextFileAtomic(path, configurationText(sc))) {
-        sc.write("Unable to open %s for writing\r\n", path.c_str());
+        sc.write("Unable to open %s for writing\r\n", shownName(path, sc.number).c_str());
         return;
     }
-    console::logLine("con%d: Config saved to %s", sc.number, path.c_str());
+    console::logLine("con%d: Config saved to %s", sc.number, shownName(path, console::LOG_CONSOLE).c_str());
 }
 
 void commandExec(SystemConsole& sc, const char* line) {
@@ -126,7 +126,7 @@ void commandExec(SystemConsole& sc, const char* line) {
         sc.write("Required parameter missing\r\n");
         return;
     }
-    std::FILE* stream = platform::files::openFile(file, "r");
+    std::FILE* stream = platform::files::openFile(typedName(file, sc.number), "r");
     if (!stream) {
         sc.write("Error opening file %s\r\n", file);
         return;
@@ -146,7 +146,7 @@ void execFile(const char* path) {
     runFilePath = path;
     std::FILE* stream = platform::files::openFile(path, "r");
     if (!stream) return;
-    console::logLine("Execing %s", path);
+    console::logLine("Execing %s", shownName(path, console::LOG_CONSOLE).c_str());
     runFile(*sc, stream);
     std::fclose(stream);
 }

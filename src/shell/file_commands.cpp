@@ -11,6 +11,7 @@
 #include "platform/codepages.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "terminal/encoding.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
 
@@ -32,34 +33,13 @@ std::string searchPattern(const char* path) {
     return p;
 }
 
-// A name or path as the console shows it: the system gives UTF-8, the
-// console's text is Windows-1251. Characters Windows-1251 lacks show as
-// '?'; bytes that are no UTF-8 stay as they are.
-std::string shownName(const std::string& name) {
-    std::string shown;
-    shown.reserve(name.size());
-    for (size_t i = 0; i < name.size();) {
-        uint32_t ch = 0;
-        size_t length = platform::utf8SequenceAt(name, i, ch);
-        if (length <= 1) {
-            shown.push_back(name[i]);
-            ++i;
-            continue;
-        }
-        int ansi = platform::unicodeToCp1251(ch);
-        shown.push_back(ansi >= 0 ? static_cast<char>(ansi) : '?');
-        i += length;
-    }
-    return shown;
-}
-
 bool lessNoCase(const std::string& a, const std::string& b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
         return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
     });
 }
 
-std::string listingLine(const files::FileEntry& e, int currentYear) {
+std::string listingLine(const files::FileEntry& e, int currentYear, int console) {
     auto letter = [&](uint32_t bit, char c) { return (e.attributes & bit) ? c : '-'; };
     char when[40];
     const platform::LocalTime& t = e.lastWrite;
@@ -78,7 +58,7 @@ std::string listingLine(const files::FileEntry& e, int currentYear) {
                   letter(files::FILE_ATTR_HIDDEN, 'h'), letter(files::FILE_ATTR_READONLY, 'r'),
                   letter(files::FILE_ATTR_SYSTEM, 's'), letter(files::FILE_ATTR_COMPRESSED, 'c'),
                   letter(files::FILE_ATTR_ENCRYPTED, 'e'), e.size, when, color);
-    return std::string(head) + shownName(e.name) + "\x1b[0m\r\n";
+    return std::string(head) + shownName(e.name, console) + "\x1b[0m\r\n";
 }
 
 }  // namespace
@@ -95,7 +75,7 @@ void commandCondump(SystemConsole& sc, const char* line) {
         sc.write("Console number must be between 1 and 11\r\n");
         return;
     }
-    std::FILE* stream = platform::files::openFile(file, "w");
+    std::FILE* stream = platform::files::openFile(typedName(file, sc.number), "w");
     if (!stream) {
         sc.write("Error opening %s\r\n", file);
         return;
@@ -104,16 +84,49 @@ void commandCondump(SystemConsole& sc, const char* line) {
     std::fclose(stream);
 }
 
+std::string shownName(const std::string& name, int n) {
+    const console::Console* c = console::consoleAt(n);
+    const terminal::Encoding encoding = c ? c->encoding : terminal::Encoding::Win1251;
+    // A console in UTF-8 shows the system's names as they come.
+    if (encoding == terminal::Encoding::Utf8) return name;
+    const bool koi8 = encoding == terminal::Encoding::Koi8;
+    std::string shown;
+    shown.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        uint32_t ch = 0;
+        size_t length = platform::utf8SequenceAt(name, i, ch);
+        if (length <= 1) {
+            shown.push_back(name[i]);
+            ++i;
+            continue;
+        }
+        int ansi = platform::unicodeToCp1251(ch);
+        shown.push_back(static_cast<char>(terminal::toServerByte(static_cast<uint8_t>(ansi >= 0 ? ansi : '?'), koi8)));
+        i += length;
+    }
+    return shown;
+}
+
+std::string typedName(const std::string& text, int n) {
+    std::u32string points;
+    if (platform::decodeUtf8(text, points)) return text;
+    const console::Console* c = console::consoleAt(n);
+    const bool koi8 = c && c->encoding == terminal::Encoding::Koi8;
+    std::string ansi(text);
+    for (char& b : ansi) b = static_cast<char>(terminal::fromServerByte(static_cast<uint8_t>(b), koi8));
+    return platform::cp1251ToUtf8(ansi);
+}
+
 void commandLs(SystemConsole& sc, const char* line) {
     char word[COMMAND_LINE_MAX + 1], path[COMMAND_LINE_MAX + 1];
     bool hasPath = std::sscanf(line, "%255s %255s", word, path) == 2;
     std::vector<files::FileEntry> entries;
-    if (!files::findFiles(searchPattern(hasPath ? path : nullptr), entries)) return;
+    if (!files::findFiles(searchPattern(hasPath ? typedName(path, sc.number).c_str() : nullptr), entries)) return;
     std::stable_sort(entries.begin(), entries.end(),
                      [](const files::FileEntry& a, const files::FileEntry& b) { return lessNoCase(a.name, b.name); });
     int year = platform::sys().localTime().year;
     for (size_t i = 0; i < entries.size(); ++i) {
-        std::string text = listingLine(entries[i], year);
+        std::string text = listingLine(entries[i], year, sc.number);
         sc.queueBytesLossless(text.data(), text.size());
         // Parsing as the listing goes keeps it from piling up in the queue.
         if (i % 5 != 0) sc.processInput();
@@ -123,10 +136,10 @@ void commandLs(SystemConsole& sc, const char* line) {
 void commandCd(SystemConsole& sc, const char* line) {
     const char* directory = restOfLine(line);
     if (!*directory) {
-        sc.write("%s\r\n", shownName(files::currentDirectory()).c_str());
+        sc.write("%s\r\n", shownName(files::currentDirectory(), sc.number).c_str());
         return;
     }
-    if (!files::setCurrentDirectory(directory)) sc.write("Error changing directory\r\n");
+    if (!files::setCurrentDirectory(typedName(directory, sc.number))) sc.write("Error changing directory\r\n");
 }
 
 }  // namespace shell

@@ -249,9 +249,11 @@ def files_in_a_cyrillic_folder(s, workdir):
     step("save and condump in a folder with a Cyrillic name")
     s.keys("M-F10")
     s.wait_title("System Console [10]")
+    s.line("cd")
+    s.wait_for(os.path.basename(workdir))  # the folder's name as itself
     s.line("echo dump-Ж")
     s.line("save")
-    s.line("condump dump.txt 10")
+    s.line("condump дамп.txt 10")  # typed: KOI8-R on the console, UTF-8 on disk
     s.line("echo done-ok")
     s.wait_line("done-ok")
     if "Unable" in s.screen() or "Error" in s.screen():
@@ -264,7 +266,7 @@ def files_in_a_cyrillic_folder(s, workdir):
         saved = f.read().decode("utf-8")
     if "\ncd " not in saved or os.path.basename(workdir) not in saved:
         raise Failure("dovrel.run does not change to the Cyrillic folder:\n" + saved)
-    with open(os.path.join(workdir, "dump.txt"), "rb") as f:
+    with open(os.path.join(workdir, "дамп.txt"), "rb") as f:
         dump = f.read().decode("utf-8")
     if "dump-Ж" not in dump:
         raise Failure("the dump is not UTF-8 with the Cyrillic text:\n" + dump)
@@ -299,6 +301,11 @@ def logoff(prefix, exe, peer):
     s = Screen(workdir, prefix)
     try:
         s.wait_title("(no connection) [1]", timeout=90)
+        # A key that has visibly arrived first: keys typed while Wine's
+        # console is still putting the terminal into raw mode come through
+        # the terminal's line editing (Enter as Ctrl+J).
+        s.keys("M-F2")
+        s.wait_title("(no connection) [2]")
         s.wait_for("Enter address:")
         s.line("test@127.0.0.1:%d" % peer.port)
         s.wait_for("password:", timeout=30)  # the host key is known by now

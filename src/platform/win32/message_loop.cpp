@@ -36,7 +36,9 @@ bool MessageLoop::open(HINSTANCE instance) {
     window_ = CreateWindowExA(0, CLASS_NAME, CLASS_NAME, 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
     if (!window_) {
         // Without a display driver (a service, a headless Wine) no top-level
-        // window can exist; a message-only window receives the same messages.
+        // window can exist; a message-only window receives the same messages,
+        // except the broadcast ones: logoff then comes only through the
+        // console's control handler.
         window_ = CreateWindowExA(0, CLASS_NAME, CLASS_NAME, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
                                   nullptr);
         messageOnly_ = window_ != nullptr;

@@ -1076,4 +1076,48 @@ TEST_F(ProtocolTest, OutputLockPausesTheSocket) {
     EXPECT_EQ(session->heldOutputSize(), 0u);
 }
 
+// A server that says why and closes, while the client's keys are still on
+// their way: the send fails, and the reason waiting unread is what the user
+// sees, not a reset.
+TEST_F(ProtocolTest, DisconnectReasonBeforeAFailedSend) {
+    for (bool inShell : {true, false}) {
+        SCOPED_TRACE(inShell ? "in the shell" : "at the password");
+        if (inShell) {
+            loginToShell();
+        } else {
+            connect("test@");
+            send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
+            sessionKey(serverKey768(), hostKey1024());
+            send(SUCCESS, "");
+            EXPECT_EQ(receive().type, USER);
+            send(FAILURE, "");
+        }
+        Bytes reason;
+        putString(reason, "going down");
+        sessions::WireWriter w = out.beginPacket(DISCONNECT, static_cast<uint32_t>(reason.size()));
+        w.bytes(reason.data(), reason.size());
+        sessions::ByteSpan wire = out.finishPacket(w, serverRandom);
+        writeAll(Bytes(reinterpret_cast<const char*>(wire.data), wire.size));
+        ::close(peer);
+        peer = -1;
+        // Keys (or keep-alives while the password is checked) meet the
+        // closed connection; no socket event is handled in between, so the
+        // DISCONNECT is still unread.
+        if (!inShell) typeKeys("pw\r");
+        for (int i = 0; i < 20 && session->sock != platform::INVALID_SOCKET_HANDLE; ++i) {
+            if (inShell) typeKeys("x");
+            else session->sendKeepalive();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(atPrompt());
+        EXPECT_NE(flatScreen().find("Server closed the connection: going down"), std::string::npos) << screen();
+        EXPECT_EQ(screen().find("Connection reset by peer"), std::string::npos);
+        EXPECT_NE(log().find("con1: server disconnect: going down"), std::string::npos);
+        EXPECT_NE(log().find(inShell ? "con1: ssh session test@127.0.0.1 closed"
+                                     : "con1: connection to 127.0.0.1 closed before login"),
+                  std::string::npos);
+        typeKeys("\x0c");
+    }
+}
+
 }  // namespace

@@ -214,5 +214,27 @@ TEST_F(ConfigFile, AutorunReader) {
     EXPECT_EQ(sc->execDepth, 0);
 }
 
+// A program folder with a Cyrillic name: the autorun file in it is saved,
+// read back, and named in the log as the console shows text.
+TEST_F(ConfigFile, AutorunInAFolderWithACyrillicName) {
+    const std::filesystem::path cyrillic = std::filesystem::path(folder.path()) / std::filesystem::path(u8"Папка");
+    std::filesystem::create_directory(cyrillic);
+    const std::string utf8 = folder.path() + static_cast<char>(std::filesystem::path::preferred_separator) + "Папка" +
+                             static_cast<char>(std::filesystem::path::preferred_separator) + "dovrel.run";
+    const std::string shown = folder.path() + static_cast<char>(std::filesystem::path::preferred_separator) +
+                              "\xCF\xE0\xEF\xEA\xE0" + static_cast<char>(std::filesystem::path::preferred_separator) +
+                              "dovrel.run";
+    run("beepmode ok");
+    EXPECT_EQ(run("save " + utf8), "");
+    EXPECT_TRUE(std::filesystem::exists(cyrillic / "dovrel.run"));
+    run("beepmode hand");
+    shell::execFile(utf8.c_str());
+    EXPECT_EQ(console::settings.beepMode, 0u) << "the saved file was read back";
+    std::string log = logText();
+    log.erase(std::remove(log.begin(), log.end(), '\n'), log.end());  // long paths wrap
+    EXPECT_NE(log.find("Config saved to " + shown), std::string::npos) << log;
+    EXPECT_NE(log.find("Execing " + shown), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace shelltest

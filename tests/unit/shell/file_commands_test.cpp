@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shell_fixture.h"
+#include "terminal/unicode.h"
 #include "temp_folder.h"
 
 namespace shelltest {
@@ -142,16 +143,42 @@ TEST_F(FileCommands, Cd) {
     EXPECT_EQ(fs::current_path().string(), here);
 }
 
-// The system gives names in UTF-8; the console shows Windows-1251.
-TEST_F(FileCommands, NamesShowInWindows1251) {
-    const std::string utf8 = "Привет-日";
-    fs::create_directory(folder.path() / fs::path(u8"Привет-日"));
+// The system gives names in UTF-8; the console shows them as themselves in
+// any encoding (here the Windows-1251 bytes of its cells, or the Unicode
+// characters of a UTF-8 console), and a name typed in the console's
+// encoding names the same folder.
+TEST_F(FileCommands, CyrillicNamesTypedAndShownInEveryEncoding) {
+    using terminal::Encoding;
+    const std::string utf8 = "Привет-ё";
+    fs::create_directory(folder.path() / fs::path(u8"Привет-ё"));
+    fs::create_directory(folder.path() / fs::path(u8"Ёж"));
     const std::string here = fs::current_path().string();
-    EXPECT_EQ(run("cd " + utf8), "");
-    EXPECT_EQ(run("cd"), here + static_cast<char>(fs::path::preferred_separator) + "\xCF\xF0\xE8\xE2\xE5\xF2-?\r\n");
-    EXPECT_EQ(run("cd .."), "");
-    std::string out = run("ls " + utf8);
-    EXPECT_NE(out.find("\x1b[1;34m\xCF\xF0\xE8\xE2\xE5\xF2-?\x1b[0m\r\n"), std::string::npos) << out;
+    const char separator = static_cast<char>(fs::path::preferred_separator);
+    struct Case {
+        Encoding encoding;
+        std::string typedYozh;  // "Ёж" as typed
+    } cases[] = {
+        {Encoding::Koi8, "\xB3\xD6"},
+        {Encoding::Win1251, "\xA8\xE6"},
+        {Encoding::Utf8, "Ёж"},
+    };
+    for (const Case& c : cases) {
+        const int e = static_cast<int>(c.encoding);
+        console::consoleAt(console::SYSTEM_CONSOLE)->setEncoding(c.encoding);
+        clearScreen();
+        EXPECT_EQ(run("cd " + utf8), "") << "UTF-8, as an autorun file holds it";
+        runOnScreen("cd");
+        runOnScreen("cd ..");
+        runOnScreen("ls " + utf8);
+        const std::string screen = this->screen();
+        EXPECT_NE(screen.find(here + separator + "\xCF\xF0\xE8\xE2\xE5\xF2-\xB8\n"), std::string::npos
+                  ) << e << ": " << screen;
+        EXPECT_NE(screen.find(" \xCF\xF0\xE8\xE2\xE5\xF2-\xB8"), std::string::npos) << e << ": " << screen;
+
+        EXPECT_EQ(run("cd " + c.typedYozh), "") << e;
+        EXPECT_EQ(fs::current_path(), fs::path(folder.path()) / fs::path(u8"Ёж")) << e;
+        EXPECT_EQ(run("cd .."), "");
+    }
 }
 
 TEST_F(FileCommands, Condump) {

@@ -32,6 +32,12 @@ void inputThreadMain() {
     while (platform::sys().readInput(record)) platform::sys().postInput(record);
 }
 
+void stopInputThread() {
+    if (!inputThread.joinable()) return;
+    platform::sys().stopInput();
+    inputThread.join();
+}
+
 void connectTerminalHooks() {
     terminal::hooks.refreshStatusBox = console::refreshStatusBox;
     terminal::hooks.showPopup = console::showPopup;
@@ -55,7 +61,7 @@ void applyTerminalDefaults() {
 }
 
 // The autorun file: the registry value RunFile, else dovrel.run in the
-// program's folder.
+// program's folder; none without a configuration folder.
 std::string runFilePath() {
     auto& p = platform::sys();
     platform::RegValue value;
@@ -66,7 +72,9 @@ std::string runFilePath() {
         if (nul != std::string::npos) path.resize(nul);
         if (!path.empty()) return path;
     }
-    return p.moduleDirectory() + p.pathSeparator() + "dovrel.run";
+    const std::string folder = p.moduleDirectory();
+    if (folder.empty()) return std::string();
+    return folder + p.pathSeparator() + "dovrel.run";
 }
 
 }  // namespace
@@ -139,6 +147,16 @@ bool startUp(int argc, char** argv) {
     console::switchConsole(1);
     console::logLine("Dovrel initialized");
     resetClickCounter();
+    const std::string notice = p.configFolderNotice();
+    if (!notice.empty()) {
+        console::logLine("%s", notice.c_str());
+        if (shell::SystemConsole* sc = shell::systemConsole()) sc->write("%s\r\n", notice.c_str());
+    }
+
+    // Termination signals and the immediate-exit key work from here on,
+    // also while the autorun file runs.
+    p.setControlHandler(consoleCtrlHandler);
+    inputThread = std::thread(inputThreadMain);
 
     shell::execFile(runFilePath().c_str());
     for (int i = 1; i < argc; ++i) {
@@ -150,12 +168,12 @@ bool startUp(int argc, char** argv) {
 
     if (console::settings.keepaliveMinutes > 0)
         p.setTimer(console::TIMER_KEEPALIVE, static_cast<unsigned>(console::settings.keepaliveMinutes) * 60000u);
-    p.setControlHandler(consoleCtrlHandler);
     return true;
 }
 
 void shutDown() {
     auto& p = platform::sys();
+    stopInputThread();
     dropPastes();
     p.restoreOriginalBuffer();
     destroyConsoles();
@@ -166,10 +184,8 @@ void shutDown() {
 int run(int argc, char** argv) {
     if (!startUp(argc, argv)) return 1;
     auto& p = platform::sys();
-    inputThread = std::thread(inputThreadMain);
     int code = p.runLoop();
-    p.stopInput();
-    if (inputThread.joinable()) inputThread.join();
+    stopInputThread();
     crypto::writeSeedFile();
     shutDown();
     return code;

@@ -28,14 +28,16 @@ constexpr size_t FIND_RECORD_SIZE = 320;
 // be listed.
 bool listSystemDirectory(NoisePieceFn fn, void* context);
 
-// Opens `path` for reading (Windows: sharing read and write) and calls `fn`
+// Opens `path` for reading (Windows: sharing read and write; POSIX: without
+// blocking, and only a regular file) and calls `fn`
 // with each piece read, at most `pieceSize` bytes (<= 4096) each, until a
 // read returns 0 bytes or fails. False when the file cannot be opened.
 bool readFilePieces(const std::string& path, size_t pieceSize, NoisePieceFn fn, void* context);
 
-// Creates or truncates `path` (Windows: no sharing, FILE_ATTRIBUTE_NORMAL;
-// POSIX: mode 0600, also when the file existed before) and writes the bytes.
-// False when the file cannot be created; a failed write is not reported.
+// Creates or replaces `path` with the bytes (Windows: no sharing,
+// FILE_ATTRIBUTE_NORMAL; POSIX: a new file of mode 0600 written beside it and
+// renamed over it, so a symbolic link there is replaced, not followed).
+// False when the file cannot be written.
 bool writePrivateFile(const std::string& path, const void* data, size_t length);
 
 // The current time in UTC, in SYSTEMTIME's fields and order (GetSystemTime;

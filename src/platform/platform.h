@@ -232,13 +232,27 @@ public:
     virtual bool regRead(const std::string& subkey, const std::string& name, RegValue& value) = 0;
     virtual bool regWrite(const std::string& subkey, const std::string& name, const RegValue& value) = 0;
     virtual bool regDelete(const std::string& subkey, const std::string& name) = 0;
+    // Whether the key can be opened (or created) for reading and writing;
+    // `why` says what is wrong when it cannot.
+    virtual bool regOpenKey(const std::string& subkey, std::string& why) {
+        (void)subkey;
+        (void)why;
+        return true;
+    }
 
     // -- System facts.
     virtual uint32_t tickCount() = 0;            // milliseconds, wraps
     virtual uint64_t performanceCounter() = 0;
     virtual LocalTime localTime() = 0;
-    // The program's folder on Windows; the configuration folder on POSIX.
+    // The program's folder on Windows; the configuration folder on POSIX,
+    // empty when there is none to use (see configFolderNotice).
     virtual std::string moduleDirectory() = 0;
+    // Why there is no configuration folder (a line for the log and the
+    // system console, without its line end); empty when there is one.
+    virtual std::string configFolderNotice() { return std::string(); }
+    // True once the user asked to leave at once (Ctrl+Break or its stand-in,
+    // a close or termination signal), also before the main loop runs.
+    virtual bool breakPending() { return false; }
     virtual std::string userName() = 0;
     // "Windows NT 10.0.19045" or "Linux 6.1.0": what the banners print.
     virtual std::string osVersionText() = 0;

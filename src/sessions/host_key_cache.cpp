@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "console/console.h"
 #include "platform/platform.h"
 
 namespace sessions {
@@ -26,6 +27,13 @@ std::string escapeHostName(const std::string& host) {
 }
 
 HostKeyStatus checkHostKey(const std::string& keyText, const std::string& host) {
+    // A cache that exists but cannot be read is never rewritten: storing one
+    // key would replace every entry it holds.
+    std::string why;
+    if (!platform::sys().regOpenKey(HOST_KEY_SUBKEY, why)) {
+        console::logLine("Unable to open the host key cache: %s", why.c_str());
+        return HostKeyStatus::UNAVAILABLE;
+    }
     platform::RegValue stored;
     if (!platform::sys().regRead(HOST_KEY_SUBKEY, escapeHostName(host), stored)) return HostKeyStatus::NOT_CACHED;
     if (stored.type != platform::REG_SZ) return HostKeyStatus::NOT_CACHED;

@@ -24,7 +24,7 @@ stage() {
 
 stage "packages"
 packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake ninja-build googletest tmux python3
-          python3-pycryptodome)
+          python3-pycryptodome mandoc unzip)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -53,6 +53,19 @@ ctest --test-dir "$build" -j "$jobs" --output-on-failure || status=1
 
 stage "smoke test under Wine"
 /usr/bin/python3 "$root/tests/wine/smoke.py" "$build" || status=1
+
+stage "zip package"
+if (cd "$build" && cpack -G ZIP >/dev/null); then
+    zip=$(ls "$build"/dovrel-*-win64.zip 2>/dev/null | head -n 1)
+    listing=$(unzip -Z1 "$zip" 2>/dev/null || true)
+    for f in dovrel.exe dovrel.txt doc/README.md; do
+        grep -q "/$f\$" <<<"$listing" || { echo "windows: $zip lacks $f"; status=1; }
+    done
+    echo "windows: $(basename "$zip")"
+else
+    echo "windows: cpack -G ZIP failed"
+    status=1
+fi
 
 stage "done"
 WINEPREFIX=$prefix wineserver -k 2>/dev/null || true

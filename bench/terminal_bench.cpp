@@ -12,8 +12,13 @@
 // libvterm run that only collects the damage is printed for reference. Each
 // workload runs several times, alternating the sides; the best time counts.
 //
-// Prints bytes per second for all and, last, one line per workload and size:
-// "ratio NAME VALUE" (ours over libvterm's with the damaged cells read).
+// A second run of ours hands the runs to a console that reads every cell it
+// is given into a grid of console cells (and moves the grid's rows when the
+// terminal scrolls), the counterpart of libvterm with the damaged cells read.
+//
+// Prints bytes per second for all and, last, lines per workload and size:
+// "ratio NAME VALUE" (ours over libvterm's with the damaged cells read) and
+// "ratio read-NAME VALUE" (the same with our cells read too).
 //
 // Usage: terminal_bench WORKLOAD_FOLDER [REPEATS]
 #include <vterm.h>
@@ -46,10 +51,61 @@ public:
     }
     void userInput(const char*, int) override {}
     void sizeChanged() override {}
+    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
+    bool sessionLine(char*) override { return false; }
+    void markActivity() override {}
+    void scrollRegion(int, int, int) override {}
+    uint64_t cells = 0, calls = 0;
+};
+
+// A console that reads every cell it is handed, as a real one does: each
+// run is turned into console cells (character and colour attribute) in a
+// grid of the screen's size.
+class ReadingTerminal final : public terminal::Terminal {
+public:
+    ReadingTerminal(int rows, int cols) : Terminal(1, "bench"), cols_(cols), grid_(static_cast<size_t>(rows * cols)) {}
+    void setTitle(const char*) override {}
+    void scrollPositionChanged(int, int, int) override {}
+    void beep() override {}
+    void drawText(int column, int row, char* text, int count, uint32_t attributes) override {
+        const auto attr = static_cast<uint16_t>(((attributes >> 12) & 0xF) | ((attributes >> 12) & 0xF0));
+        GridCell* out = &grid_[static_cast<size_t>(row * cols_ + column)];
+        for (int i = 0; i < count; ++i) out[i] = {static_cast<uint32_t>(static_cast<uint8_t>(text[i])), attr};
+        cells += static_cast<uint64_t>(count);
+    }
+    void userInput(const char*, int) override {}
+    void sizeChanged() override {}
     int socketEvent(intptr_t, uint32_t) override { return 0; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
-    uint64_t cells = 0, calls = 0;
+    // The grid's rows move as a console buffer's do.
+    void scrollRegion(int top, int bottom, int lines) override {
+        const size_t width = static_cast<size_t>(cols_);
+        const int n = std::min(std::abs(lines), bottom - top + 1);
+        GridCell* region = &grid_[static_cast<size_t>(top) * width];
+        const size_t kept = static_cast<size_t>(bottom - top + 1 - n) * width, moved = static_cast<size_t>(n) * width;
+        if (lines > 0) {
+            std::memmove(region, region + moved, kept * sizeof(GridCell));
+            std::fill(region + kept, region + kept + moved, GridCell{});
+        } else {
+            std::memmove(region + moved, region, kept * sizeof(GridCell));
+            std::fill(region, region + moved, GridCell{});
+        }
+    }
+    uint64_t checksum() const {
+        uint64_t sum = 0;
+        for (const auto& c : grid_) sum = sum * 31 + c.ch + c.attr;
+        return sum;
+    }
+    uint64_t cells = 0;
+
+private:
+    struct GridCell {
+        uint32_t ch = ' ';
+        uint16_t attr = 7;
+    };
+    int cols_;
+    std::vector<GridCell> grid_;
 };
 
 struct VtermSide {
@@ -113,6 +169,21 @@ double runOurs(const std::string& data, int rows, int cols, bool koi8, uint64_t&
     cells = t->cells;
     // The terminal's destructor is protected by convention: nothing here
     // outlives the process, so the object is left to the exit.
+    return seconds;
+}
+
+double runReading(const std::string& data, int rows, int cols, bool koi8, uint64_t& cells) {
+    terminal::defaults.koi8 = koi8;
+    auto* t = new ReadingTerminal(rows, cols);
+    t->resize(rows, cols, SCROLLBACK);
+    auto start = Clock::now();
+    for (size_t at = 0; at < data.size(); at += CHUNK) {
+        t->queueBytes(data.data() + at, std::min(CHUNK, data.size() - at));
+        t->processInput();
+        t->redraw();
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    cells = t->cells + (t->checksum() & 1);
     return seconds;
 }
 
@@ -199,10 +270,11 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "cannot read %s/%s\n", folder.c_str(), file);
                 return 1;
             }
-            double ours = 1e30, theirs = 1e30, damageOnly = 1e30;
-            uint64_t ourCells = 0, theirCells = 0, unused = 0;
+            double ours = 1e30, reading = 1e30, theirs = 1e30, damageOnly = 1e30;
+            uint64_t ourCells = 0, readCells = 0, theirCells = 0, unused = 0;
             for (int i = 0; i < repeats; ++i) {
                 ours = std::min(ours, runOurs(data, rows, cols, w.koi8, ourCells));
+                reading = std::min(reading, runReading(data, rows, cols, w.koi8, readCells));
                 theirs = std::min(theirs, runVterm(data, rows, cols, w.koi8, true, theirCells));
                 damageOnly = std::min(damageOnly, runVterm(data, rows, cols, w.koi8, false, unused));
             }
@@ -212,8 +284,12 @@ int main(int argc, char** argv) {
                    w.name, cols, rows, data.size(), megabytes / ours, static_cast<unsigned long long>(ourCells),
                    megabytes / theirs, static_cast<unsigned long long>(theirCells), megabytes / damageOnly,
                    damageOnly / ours);
+            printf("%-10s %3dx%-3d cells read: dovrel %7.1f MB/s (%llu cells)\n", w.name, cols, rows,
+                   megabytes / reading, static_cast<unsigned long long>(readCells));
             char line[96];
             snprintf(line, sizeof line, "ratio %s-%dx%d %.2f", w.name, cols, rows, theirs / ours);
+            ratios.emplace_back(line);
+            snprintf(line, sizeof line, "ratio read-%s-%dx%d %.2f", w.name, cols, rows, theirs / reading);
             ratios.emplace_back(line);
         }
     }

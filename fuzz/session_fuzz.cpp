@@ -53,16 +53,19 @@ bool allZero(const void* p, size_t n) {
 void checkSession(const fuzz::FakeServer& server) {
     const sessions::SessionConsole& s = *server.session;
     const sessions::PacketLayer& p = s.packets;
-    check(p.rxState >= 0 && p.rxState <= 2, "packet assembly state");
+    check(static_cast<int>(p.rxState) >= 0 && static_cast<int>(p.rxState) <= static_cast<int>(sessions::RxState::BODY),
+          "packet assembly state");
     check(p.rxRemaining <= p.rxBodySize && p.rxBodySize <= sessions::MAX_PACKET_LENGTH + 8, "packet assembly sizes");
     check(s.inputPos >= -1 && s.inputPos <= sessions::TYPED_LINE_MAX, "typed line position");
     check(std::memchr(s.answerLine, 0, sizeof s.answerLine) && std::memchr(s.password, 0, sizeof s.password),
           "typed line without its end");
-    check(s.channelState >= 0 && s.channelState <= 3, "channel state");
+    check(static_cast<int>(s.channelState) >= 0 &&
+              static_cast<int>(s.channelState) <= static_cast<int>(sessions::ChannelState::DISCONNECTED),
+          "channel state");
     if (server.attached()) return;
     if (s.connecting) return;  // a connect of its own (the stand-in worker)
     check(s.sock == platform::INVALID_SOCKET_HANDLE, "a socket kept after the connection ended");
-    check(s.protoState == sessions::PROTO_START && s.cipherKind == sessions::CIPHER_NONE && !p.cipher,
+    check(s.protoState == sessions::ProtoState::START && s.cipherKind == sessions::CIPHER_NONE && !p.cipher,
           "protocol state kept after the connection ended");
     check(allZero(s.password, sizeof s.password) && allZero(s.sessionKey, sizeof s.sessionKey),
           "password or session key not wiped when the connection ended");
@@ -89,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool trace = std::getenv("FUZZ_TRACE") != nullptr;
     int connections = 1;
     while (!in.empty()) {
-        if (trace) std::fprintf(stderr, "state %d%s\n", server.session->protoState, server.attached() ? "" : " (gone)");
+        if (trace) std::fprintf(stderr, "state %d%s\n", static_cast<int>(server.session->protoState), server.attached() ? "" : " (gone)");
         if (!server.attached()) {
             if (++connections > 8) break;
             connect(server, in.byte(), in);

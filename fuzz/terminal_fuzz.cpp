@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,9 +56,22 @@ public:
         replies.append(bytes, static_cast<size_t>(count));
     }
     void sizeChanged() override {}
-    int socketEvent(intptr_t, uint32_t) override { return 0; }
+    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
+    // The painted rows move as a console buffer's do; the rows left hold a
+    // value no drawn cell has, so one that is not drawn again shows.
+    void scrollRegion(int top, int bottom, int lines) override {
+        check(top >= 0 && top <= bottom && bottom < rows() && lines != 0 && std::abs(lines) <= bottom - top,
+              "scrollRegion outside the screen");
+        const size_t width = static_cast<size_t>(columns());
+        for (int i = 0; i <= bottom - top; ++i) {
+            const int r = lines > 0 ? top + i : bottom - i, from = r + lines;
+            for (size_t c = 0; c < width; ++c)
+                painted[static_cast<size_t>(r) * width + c] =
+                    from >= top && from <= bottom ? painted[static_cast<size_t>(from) * width + c] : terminal::ATTR_REPAINT;
+        }
+    }
 
     // Resizes as the console layer does: the geometry holds the old size.
     void resizeTo(int newRows, int newColumns, int limit) {
@@ -127,6 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     terminal::hooks.activeConsole = active;
     terminal::hooks.tickCount = tickCount;
     terminal::hooks.logLine = noLog;
+    terminal::hooks.setClipboardText = platform::clipboard::setClipboardText;
+    terminal::hooks.getClipboardText = platform::clipboard::getClipboardText;
     terminal::defaults = terminal::TerminalDefaults{};
     terminal::defaults.koi8 = flags & 1;
     terminal::defaults.autoWrap = !(flags & 2);

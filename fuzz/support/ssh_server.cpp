@@ -170,17 +170,17 @@ bool FakeServer::attached() const { return clientFd >= 0 && session->sock == cli
 void FakeServer::sendPacket(uint8_t type, const std::string& data, uint32_t crcXor, int64_t lengthOverride) {
     if (!attached()) return;
     // The message the client takes as the public key, for the recovery.
-    if (session->protoState == sessions::PROTO_START || session->protoState == sessions::PROTO_PUBLIC_KEY) {
+    if (session->protoState == sessions::ProtoState::START || session->protoState == sessions::ProtoState::PUBLIC_KEY) {
         if (!affordableKeys(data)) return;
         publicKey = data;
     }
-    uint8_t* p = out.beginPacket(type, static_cast<uint32_t>(data.size()));
-    if (!data.empty()) std::memcpy(p, data.data(), data.size());
+    sessions::WireWriter w = out.beginPacket(type, static_cast<uint32_t>(data.size()));
+    w.bytes(data.data(), data.size());
     // The CRC is spoilt before the cipher runs, as a faulty server would.
     if (crcXor) {
         sessions::PacketCipher* c = out.cipher;
         out.cipher = nullptr;
-        sessions::ByteSpan plain = out.finishPacket(serverPadding);
+        sessions::ByteSpan plain = out.finishPacket(w, serverPadding);
         std::string wire(reinterpret_cast<const char*>(plain.data), plain.size);
         for (int i = 0; i < 4; ++i) wire[wire.size() - 1 - i] ^= static_cast<char>(crcXor >> (8 * i));
         if (c) c->encrypt(reinterpret_cast<uint8_t*>(wire.data()) + 4, wire.size() - 4);
@@ -191,7 +191,7 @@ void FakeServer::sendPacket(uint8_t type, const std::string& data, uint32_t crcX
         writeAll(wire);
         return;
     }
-    sessions::ByteSpan s = out.finishPacket(serverPadding);
+    sessions::ByteSpan s = out.finishPacket(w, serverPadding);
     std::string wire(reinterpret_cast<const char*>(s.data), s.size);
     if (lengthOverride >= 0)
         for (int i = 0; i < 4; ++i) wire[i] = static_cast<char>(static_cast<uint32_t>(lengthOverride) >> (24 - 8 * i));
@@ -211,7 +211,7 @@ void FakeServer::close() {
 
 void FakeServer::type(const std::string& keys) {
     if (keys.empty()) return;
-    bool interactive = attached() && session->protoState == sessions::PROTO_INTERACTIVE;
+    bool interactive = attached() && session->protoState == sessions::ProtoState::INTERACTIVE;
     session->userInput(keys.data(), static_cast<int>(keys.size()));
     console::renderConsole(session->number);
     if (interactive && attached()) expectedInput.push_back(keys);
@@ -351,8 +351,8 @@ void FakeServer::handshake(bool cached) {
     }
     trusted = true;
     sendPacket(2, message);
-    if (attached() && session->protoState != sessions::PROTO_SESSION_KEY_REPLY) type("y\r");
-    check(!attached() || (cipher && session->protoState == sessions::PROTO_SESSION_KEY_REPLY),
+    if (attached() && session->protoState != sessions::ProtoState::SESSION_KEY_REPLY) type("y\r");
+    check(!attached() || (cipher && session->protoState == sessions::ProtoState::SESSION_KEY_REPLY),
           "the canned handshake did not reach the session key reply");
 }
 

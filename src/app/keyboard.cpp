@@ -82,7 +82,7 @@ bool prefixHotKey(uint16_t vk) {
         console::showPopup("Terminal reinitialized");
         return true;
     case 'D':
-        if (n >= 1 && n <= 9 && console::sessionControl.busy && console::sessionControl.busy(n)) {
+        if (n >= 1 && n <= console::SESSION_CONSOLES && console::sessionControl.busy && console::sessionControl.busy(n)) {
             if (console::sessionControl.requestDisconnect) console::sessionControl.requestDisconnect(n);
             console::showPopup("Disconnect");
         }
@@ -320,7 +320,7 @@ void consoleCtrlHandler(int controlType) {
     auto& p = platform::sys();
     platform::InputRecord record;
     record.kind = platform::InputKind::Key;
-    if (controlType == 0) {
+    if (controlType == platform::CONTROL_C_EVENT) {
         // Ctrl+C as an ordinary key, so byte 3 reaches the remote host.
         record.key = {true, 1, 'C', 0x2E, 3, platform::RIGHT_CTRL_PRESSED};
         p.writeInput(record);

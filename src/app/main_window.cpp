@@ -13,7 +13,7 @@ namespace app {
 
 namespace {
 
-// Timer ids above the confirmation base belong to session consoles 1..9.
+// Timer ids above the confirmation base belong to the session consoles.
 void sessionConfirmTimeout(unsigned id) {
     int n = static_cast<int>(id) - static_cast<int>(console::TIMER_CONFIRM_BASE);
     if (sessions::SessionConsole* s = sessions::sessionConsole(n)) s->forceDisconnect(false);
@@ -21,16 +21,16 @@ void sessionConfirmTimeout(unsigned id) {
 
 void keepaliveTimer() {
     console::logLine("Sending keep-alives");
-    for (int n = 1; n <= 9; ++n)
+    for (int n = 1; n <= console::SESSION_CONSOLES; ++n)
         if (sessions::SessionConsole* s = sessions::sessionConsole(n)) s->sendKeepalive();
 }
 
 intptr_t socketMessage(uintptr_t socket, intptr_t event) {
-    for (int n = 1; n <= 9; ++n) {
+    for (int n = 1; n <= console::SESSION_CONSOLES; ++n) {
         console::Console* c = console::consoleAt(n);
         if (!c) continue;
-        int result = c->socketEvent(static_cast<intptr_t>(socket), static_cast<uint32_t>(event));
-        if (result == 2) continue;
+        terminal::SocketResult result = c->socketEvent(static_cast<intptr_t>(socket), static_cast<uint32_t>(event));
+        if (result == terminal::SocketResult::NOT_MINE) continue;
         console::renderConsole(n);
         break;
     }

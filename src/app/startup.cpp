@@ -13,6 +13,7 @@
 #include "console/overlay.h"
 #include "console/settings.h"
 #include "crypto/random.h"
+#include "platform/clipboard.h"
 #include "sessions/session_console.h"
 #include "shell/console_size.h"
 #include "shell/lock.h"
@@ -44,6 +45,8 @@ void connectTerminalHooks() {
     terminal::hooks.activeConsole = [] { return console::activeConsole; };
     terminal::hooks.tickCount = [] { return platform::sys().tickCount(); };
     terminal::hooks.logLine = [](const char* text) { console::logLine("%s", text); };
+    terminal::hooks.setClipboardText = platform::clipboard::setClipboardText;
+    terminal::hooks.getClipboardText = platform::clipboard::getClipboardText;
     terminal::hooks.queuePaste = queuePaste;
     terminal::hooks.fileText = [](const char* bytes, size_t length, bool oem) {
         std::string text(bytes, length);
@@ -87,15 +90,15 @@ intptr_t dispatchExtraMessage(unsigned message, uintptr_t wParam, intptr_t lPara
 void createConsoles(int rows, int columns, int scrollback) {
     connectTerminalHooks();
     applyTerminalDefaults();
-    for (int n = 1; n <= 9; ++n) {
+    for (int n = 1; n <= console::SESSION_CONSOLES; ++n) {
         console::consoles[n - 1] = new sessions::SessionConsole(n);
         terminal::geometry.screenHeight = -1;
         console::consoles[n - 1]->resize(rows, columns, scrollback);
     }
-    console::consoles[9] = new shell::SystemConsole();
-    console::consoles[9]->resize(rows, columns, scrollback);
-    console::consoles[10] = new console::LogConsole();
-    console::consoles[10]->resize(rows, columns, scrollback);
+    console::consoles[console::SYSTEM_CONSOLE - 1] = new shell::SystemConsole();
+    console::consoles[console::SYSTEM_CONSOLE - 1]->resize(rows, columns, scrollback);
+    console::consoles[console::LOG_CONSOLE - 1] = new console::LogConsole();
+    console::consoles[console::LOG_CONSOLE - 1]->resize(rows, columns, scrollback);
     sessions::installSessionControl();
     shell::installConsoleLock();
 }
@@ -106,7 +109,7 @@ void createConsoles(int rows, int columns, int scrollback) {
 void destroyConsoles() {
     for (int n = 1; n <= console::CONSOLE_COUNT; ++n) {
         console::Console* c = console::consoles[n - 1];
-        if (n <= 9) delete static_cast<sessions::SessionConsole*>(c);
+        if (n <= console::SESSION_CONSOLES) delete static_cast<sessions::SessionConsole*>(c);
         else if (n == console::SYSTEM_CONSOLE) delete static_cast<shell::SystemConsole*>(c);
         else delete static_cast<console::LogConsole*>(c);
         console::consoles[n - 1] = nullptr;

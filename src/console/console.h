@@ -11,6 +11,8 @@
 namespace console {
 
 constexpr int CONSOLE_COUNT = 11;
+// Consoles 1..SESSION_CONSOLES hold one SSH session each.
+constexpr int SESSION_CONSOLES = 9;
 constexpr int SYSTEM_CONSOLE = 10;
 constexpr int LOG_CONSOLE = 11;
 
@@ -43,6 +45,7 @@ public:
     void userInput(const char* bytes, int count) override;                // slot 4
     void markActivity() override;                                         // slot 8
     virtual void keyInput(const char* bytes, int count) = 0;              // slot 9
+    void scrollRegion(int top, int bottom, int lines) override;           // after the slots
 
     // Applies the stored cursor to the buffer and clears passing marks.
     void onActivate();

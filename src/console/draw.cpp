@@ -124,6 +124,17 @@ void Console::drawText(int column, int row, char* text, int count, uint32_t attr
     }
 }
 
+// The terminal scrolled rows top..bottom: the buffer's rows move with it.
+// The popup and the status box sit in the active buffer outside any screen
+// model, so while one is shown the rows are repainted instead of moved.
+void Console::scrollRegion(int top, int bottom, int lines) {
+    if (isActive() && (popupShown || statusBoxShown)) {
+        invalidateRows(top, bottom);
+        return;
+    }
+    platform::sys().scrollRows(screenBuffer, top, bottom, lines);
+}
+
 void Console::beep() {
     auto& p = platform::sys();
     p.messageBeep(settings.beepMode);
@@ -188,7 +199,7 @@ void drawStatusBox() {
         for (auto& cell : line) cell = {' ', BOX_ATTR};
 
     char line[1024];
-    for (int n = 1; n <= 9; ++n) {
+    for (int n = 1; n <= SESSION_CONSOLES; ++n) {
         platform::ConsoleCell* rowCells = cells[n - 1];
         rowCells[0].ch = p.oemToConsoleChar(0xBA);
         rowCells[1].ch = static_cast<uint32_t>('0' + n);
@@ -209,7 +220,7 @@ void drawStatusBox() {
         // Mark 13 is the note glyph of code page 437; the others are plain.
         rowCells[24].ch = mark == 13 ? p.oemToConsoleChar(13) : p.ansiToConsoleChar(static_cast<uint8_t>(mark));
     }
-    if (activeConsole >= 1 && activeConsole <= 9)
+    if (activeConsole >= 1 && activeConsole <= SESSION_CONSOLES)
         for (int i = 1; i < BOX_COLUMNS; ++i) cells[activeConsole - 1][i].attr = BOX_SELECTED_ATTR;
     cells[9][0].ch = p.oemToConsoleChar(0xC8);
     for (int i = 1; i < BOX_COLUMNS; ++i) cells[9][i].ch = p.oemToConsoleChar(0xCD);

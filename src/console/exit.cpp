@@ -12,14 +12,14 @@ namespace {
 
 bool anySessionBusy() {
     if (!sessionControl.busy) return false;
-    for (int n = 1; n <= 9; ++n)
+    for (int n = 1; n <= SESSION_CONSOLES; ++n)
         if (sessionControl.busy(n)) return true;
     return false;
 }
 
 void disconnectAll() {
     if (!sessionControl.requestDisconnect) return;
-    for (int n = 1; n <= 9; ++n) sessionControl.requestDisconnect(n);
+    for (int n = 1; n <= SESSION_CONSOLES; ++n) sessionControl.requestDisconnect(n);
 }
 
 }  // namespace

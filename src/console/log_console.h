@@ -9,7 +9,7 @@ class LogConsole final : public Console {
 public:
     LogConsole() : Console(LOG_CONSOLE, "Log Console [11]") {}
     void sizeChanged() override {}
-    int socketEvent(intptr_t, uint32_t) override { return 0; }
+    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
     bool sessionLine(char*) override { return false; }
     void keyInput(const char*, int) override {}
 };

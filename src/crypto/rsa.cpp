@@ -10,40 +10,11 @@ namespace crypto {
 
 namespace {
 
-// Reads one multiple-precision integer at data[pos]; with a limit, refuses
-// (returns false) one that runs past it.
-bool readNumber(const uint8_t* data, size_t& pos, const size_t* limit, BigNum& number, int& bytes,
-                int* start) {
-    if (limit && (*limit < 2 || pos > *limit - 2)) return false;
-    const int count = data[pos] << 8 | data[pos + 1];
-    pos += 2;
-    const int n = (count + 7) / 8;
-    if (limit && size_t(n) > *limit - pos) return false;
-    bytes = n;
-    number = newBigNum((count + 15) / 16);
-    if (start) *start = int(pos);
-    bigNumFromBytes(number, data + pos, n);
-    pos += size_t(n);
-    return true;
-}
-
-int parse(const uint8_t* data, const size_t* limit, RsaKey& key, int* modulusStart) {
-    freeRsaKey(key);
-    if (limit && *limit < 4) return -1;
-    const uint32_t bits = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8 | data[3];
-    size_t pos = 4;
-    BigNum exponent = nullptr, modulus = nullptr;
-    int bytes = 0;
-    if (!readNumber(data, pos, limit, exponent, bytes, modulusStart) ||
-        !readNumber(data, pos, limit, modulus, bytes, modulusStart)) {
-        freeBigNum(exponent);
-        return -1;
-    }
-    key.bits = bits;
-    key.bytes = bytes;
-    key.exponent = exponent;
-    key.modulus = modulus;
-    return int(pos);
+// A BigNum holding a multiple-precision integer of `bits` bits read as `value`.
+BigNum numberFrom(uint16_t bits, ByteSpan value) {
+    BigNum number = newBigNum((bits + 15) / 16);
+    bigNumFromBytes(number, value.data, static_cast<int>(value.size));
+    return number;
 }
 
 }  // namespace
@@ -76,12 +47,26 @@ void freeRsaKey(RsaKey& key) {
     key.bytes = 0;
 }
 
-int parseRsaKey(const uint8_t* data, RsaKey& key, int* modulusStart) {
-    return parse(data, nullptr, key, modulusStart);
+bool readRsaKey(WireReader& reader, RsaKey& key, RsaKeySpans* spans) {
+    freeRsaKey(key);
+    uint32_t bits = 0;
+    uint16_t exponentBits = 0, modulusBits = 0;
+    ByteSpan exponent, modulus;
+    if (!reader.u32(bits) || !reader.mpint(exponentBits, exponent) || !reader.mpint(modulusBits, modulus)) return false;
+    key.bits = bits;
+    key.bytes = static_cast<int>(modulus.size);
+    key.exponent = numberFrom(exponentBits, exponent);
+    key.modulus = numberFrom(modulusBits, modulus);
+    if (spans) *spans = {exponent, modulus};
+    return true;
 }
 
 int parseRsaKey(const uint8_t* data, size_t length, RsaKey& key, int* modulusStart) {
-    return parse(data, &length, key, modulusStart);
+    WireReader reader(data, length);
+    RsaKeySpans spans;
+    if (!readRsaKey(reader, key, &spans)) return -1;
+    if (modulusStart) *modulusStart = static_cast<int>(spans.modulus.data - data);
+    return static_cast<int>(reader.position());
 }
 
 bool rsaEncrypt(uint8_t* buffer, int length, const RsaKey& key) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "crypto/bignum.h"
+#include "crypto/wire_reader.h"
 
 namespace crypto {
 
@@ -29,16 +30,23 @@ struct RsaKey {
 // Releases the key's numbers and resets its fields.
 void freeRsaKey(RsaKey& key);
 
-// Reads a key: a 32-bit big-endian bit count, then the exponent and the
-// modulus as SSH-1 multiple-precision integers (16-bit big-endian bit count,
-// then (count + 7) / 8 bytes, most significant first). When modulusStart is
-// given it receives the offset of the modulus's first value byte. Returns the
-// number of bytes read. Reads as far as the counts say: the data must be
-// trusted to hold the whole key.
-int parseRsaKey(const uint8_t* data, RsaKey& key, int* modulusStart = nullptr);
+// Where the numbers of a key lie in the data it was read from.
+struct RsaKeySpans {
+    ByteSpan exponent;
+    ByteSpan modulus;
+};
 
-// The same for untrusted data of `length` bytes: returns -1, leaving key
-// empty, if the key would run past the end.
+// Reads a key from `reader`: a 32-bit big-endian bit count, then the
+// exponent and the modulus as SSH-1 multiple-precision integers (16-bit
+// big-endian bit count, then (count + 7) / 8 bytes, most significant first).
+// Returns false, with key empty and the reader failed, when the key runs
+// past the reader's end. `spans`, when given, receives the value bytes of
+// both numbers.
+[[nodiscard]] bool readRsaKey(WireReader& reader, RsaKey& key, RsaKeySpans* spans = nullptr);
+
+// The same over `length` bytes at `data`: returns the number of bytes read,
+// or -1 (key empty) if the key would run past the end. When modulusStart is
+// given it receives the offset of the modulus's first value byte.
 int parseRsaKey(const uint8_t* data, size_t length, RsaKey& key, int* modulusStart = nullptr);
 
 // PKCS #1 v1.5 encryption block type 2 of the first `length` bytes of buffer

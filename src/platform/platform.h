@@ -24,6 +24,13 @@ constexpr unsigned WM_USER = 0x0400;
 
 // ---- Input records ---------------------------------------------------------
 
+// Control events of the console, with the Windows numbers.
+constexpr int CONTROL_C_EVENT = 0;
+constexpr int CONTROL_BREAK_EVENT = 1;
+constexpr int CONTROL_CLOSE_EVENT = 2;
+constexpr int CONTROL_LOGOFF_EVENT = 5;
+constexpr int CONTROL_SHUTDOWN_EVENT = 6;
+
 // Control-key state bits of key and mouse records.
 constexpr uint32_t RIGHT_ALT_PRESSED = 0x0001;
 constexpr uint32_t LEFT_ALT_PRESSED = 0x0002;
@@ -186,6 +193,11 @@ public:
     // (column, row) of the buffer, clipped to the buffer.
     virtual void writeCells(BufferHandle buffer, int column, int row, int width, int height,
                             const ConsoleCell* cells, int stride) = 0;
+    // Moves rows top..bottom (inclusive) of the buffer `lines` rows up
+    // (negative: down) within those rows, as ScrollConsoleScreenBuffer does
+    // with them as the clip; the rows they leave become blanks, light grey
+    // on black. The cursor stays where it is.
+    virtual void scrollRows(BufferHandle buffer, int top, int bottom, int lines) = 0;
     virtual void setCursorPosition(BufferHandle buffer, int column, int row) = 0;
     virtual void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible) = 0;
     virtual void setActiveScreenBuffer(BufferHandle buffer) = 0;
@@ -204,8 +216,8 @@ public:
     virtual void writeInput(const InputRecord& record) = 0;
     // Makes a blocked readInput return false (shutdown).
     virtual void stopInput() = 0;
-    // Handler for control events: 0 Ctrl+C, 1 Ctrl+Break, 2 close, 5 logoff,
-    // 6 shutdown (SIGTERM and SIGHUP arrive as 2 on POSIX).
+    // Handler for control events, numbered as CONTROL_C_EVENT and the rest
+    // (SIGTERM and SIGHUP arrive as CONTROL_CLOSE_EVENT on POSIX).
     virtual void setControlHandler(std::function<void(int controlType)> handler) = 0;
 
     // -- Character conversion between the program's ANSI code page

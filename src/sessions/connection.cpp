@@ -130,11 +130,11 @@ void SessionConsole::forgetSocket(bool shutdownFirst) {
     sock = platform::INVALID_SOCKET_HANDLE;
 }
 
-int SessionConsole::socketEvent(intptr_t socket, uint32_t event) {
-    if (sock == platform::INVALID_SOCKET_HANDLE || socket != sock) return 2;
-    if ((event >> 16) != 0) return 1;
+terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t event) {
+    if (sock == platform::INVALID_SOCKET_HANDLE || socket != sock) return terminal::SocketResult::NOT_MINE;
+    if ((event >> 16) != 0) return terminal::SocketResult::HANDLED;
     uint32_t what = event & 0xFFFF;
-    if (what != platform::FD_READ && what != platform::FD_CLOSE) return 1;
+    if (what != platform::FD_READ && what != platform::FD_CLOSE) return terminal::SocketResult::HANDLED;
     // After FD_CLOSE no further event comes, so what is still unread is
     // taken now, up to the end of the stream.
     bool drain = what == platform::FD_CLOSE;
@@ -142,20 +142,20 @@ int SessionConsole::socketEvent(intptr_t socket, uint32_t event) {
     do {
         uint8_t chunk[RECEIVE_CHUNK];
         int n = net::recv(sock, chunk, RECEIVE_CHUNK);
-        if (n < 0) return 1;
+        if (n < 0) return terminal::SocketResult::HANDLED;
         if (n == 0) {
             console::logLine("con%d: ssh session %s@%s closed", number, address.userName, displayHost.c_str());
             returnToPrompt();
-            return 0;
+            return terminal::SocketResult::CLOSED;
         }
         PacketError error = packets.packetInput(chunk, static_cast<size_t>(n), *this);
-        if (id != connectionId) return 1;  // a handler ended the session
+        if (id != connectionId) return terminal::SocketResult::HANDLED;  // a handler ended the session
         if (error != PacketError::NONE) {
             protocolError(packetErrorText(error));
-            return 1;
+            return terminal::SocketResult::HANDLED;
         }
     } while (drain);
-    return 1;
+    return terminal::SocketResult::HANDLED;
 }
 
 bool SessionConsole::sendRaw(const uint8_t* data, size_t length) {

@@ -34,7 +34,7 @@ void SessionConsole::interactivePacket() {
         break;
     }
     case SSH_MSG_DISCONNECT:
-        channelState = 3;
+        channelState = ChannelState::DISCONNECTED;
         break;
     case SSH_SMSG_EXITSTATUS:
         sendPacket(SSH_CMSG_EXIT_CONFIRMATION, nullptr, 0);
@@ -46,24 +46,24 @@ void SessionConsole::interactivePacket() {
 
 void SessionConsole::interactiveKeys(const uint8_t* keys, int count) {
     uint32_t n = static_cast<uint32_t>(count);
-    WireWriter w(beginPacket(SSH_CMSG_STDIN_DATA, n + 4), size_t{n} + 4);
+    WireWriter w = beginPacket(SSH_CMSG_STDIN_DATA, n + 4);
     w.string(keys, n);
-    finishPacket();
+    finishPacket(w);
 }
 
 bool SessionConsole::sendWindowSize() {
-    WireWriter w(beginPacket(SSH_CMSG_WINDOW_SIZE, 16), 16);
+    WireWriter w = beginPacket(SSH_CMSG_WINDOW_SIZE, 16);
     w.u32(static_cast<uint32_t>(terminal::geometry.screenHeight));
     w.u32(static_cast<uint32_t>(terminal::geometry.screenWidth));
     w.u32(0);
     w.u32(0);
-    return finishPacket();
+    return finishPacket(w);
 }
 
 void SessionConsole::sizeChanged() {
     if (sock == platform::INVALID_SOCKET_HANDLE) return;
-    if (channelState == 1) sizePending = 1;
-    else if (channelState == 2) sendWindowSize();
+    if (channelState == ChannelState::PTY_REQUESTED) sizePending = 1;
+    else if (channelState == ChannelState::RUNNING) sendWindowSize();
 }
 
 void SessionConsole::sendKeepalive() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crypto/byte_order.h"
 #include "crypto/crc32.h"
 #include "crypto/wipe.h"
 
@@ -11,15 +12,6 @@ namespace sessions {
 namespace {
 
 uint32_t paddingFor(uint32_t length) { return 8 - (length % 8); }
-
-void store32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
-uint32_t load32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
 
 void release(std::vector<uint8_t>& buffer) {
     if (!buffer.empty()) crypto::secureWipe(buffer.data(), buffer.size());
@@ -36,7 +28,7 @@ const char* packetErrorText(PacketError error) {
     }
 }
 
-uint8_t* PacketLayer::beginPacket(uint8_t type, uint32_t length) {
+WireWriter PacketLayer::beginPacket(uint8_t type, uint32_t length) {
     uint32_t p = paddingFor(length + 5);
     size_t n = size_t{length} + 5 + p;
     if (txBuffer.size() < n + 4) {
@@ -47,17 +39,18 @@ uint8_t* PacketLayer::beginPacket(uint8_t type, uint32_t length) {
     txType = type;
     txDataLength = length;
     txData = txBuffer.data() + 4 + p + 1;
-    return txData;
+    return WireWriter(txData, length);
 }
 
-ByteSpan PacketLayer::finishPacket(uint8_t (*randomByte)()) {
+ByteSpan PacketLayer::finishPacket(const WireWriter& writer, uint8_t (*randomByte)()) {
+    if (!writer.complete()) return {};
     uint32_t length = txDataLength + 5;
     uint32_t p = paddingFor(length);
     uint8_t* b = txBuffer.data();
     b[4 + p] = txType;
     for (uint32_t i = 0; i < p; ++i) b[4 + i] = randomByte();
-    store32(b + 4 + p + length - 4, crypto::crc32(b + 4, p + 1 + txDataLength));
-    store32(b, length);
+    crypto::storeBig32(b + 4 + p + length - 4, crypto::crc32(b + 4, p + 1 + txDataLength));
+    crypto::storeBig32(b, length);
     if (cipher) cipher->encrypt(b + 4, p + length);
     return {b, size_t{4} + p + length};
 }
@@ -65,12 +58,12 @@ ByteSpan PacketLayer::finishPacket(uint8_t (*randomByte)()) {
 PacketError PacketLayer::packetInput(const uint8_t* bytes, size_t count, PacketSink& sink) {
     size_t pos = 0;
     for (;;) {
-        if (rxState == 0) {
+        if (rxState == RxState::PACKET_START) {
             rxLength = 0;
             rxLengthBytes = 0;
-            rxState = 1;
+            rxState = RxState::LENGTH;
         }
-        if (rxState == 1) {
+        if (rxState == RxState::LENGTH) {
             while (rxLengthBytes < 4) {
                 if (pos == count) return PacketError::NONE;
                 rxLength = rxLength << 8 | bytes[pos++];
@@ -79,7 +72,7 @@ PacketError PacketLayer::packetInput(const uint8_t* bytes, size_t count, PacketS
             // A length below 5 leaves no room for type and CRC; above the
             // bound it would make us allocate whatever a peer asks for.
             if (rxLength < 5 || rxLength > MAX_PACKET_LENGTH) {
-                rxState = 0;
+                rxState = RxState::PACKET_START;
                 return PacketError::BAD_LENGTH;
             }
             rxPadding = paddingFor(rxLength);
@@ -90,7 +83,7 @@ PacketError PacketLayer::packetInput(const uint8_t* bytes, size_t count, PacketS
                 rxBuffer.assign(rxBodySize, 0);
             }
             rxRemaining = rxBodySize;
-            rxState = 2;
+            rxState = RxState::BODY;
         }
         while (rxRemaining > 0) {
             if (pos == count) return PacketError::NONE;
@@ -99,11 +92,11 @@ PacketError PacketLayer::packetInput(const uint8_t* bytes, size_t count, PacketS
             pos += n;
             rxRemaining -= static_cast<uint32_t>(n);
         }
-        rxState = 0;
+        rxState = RxState::PACKET_START;
         uint8_t* body = rxBuffer.data();
         if (cipher) cipher->decrypt(body, rxBodySize);
         uint32_t crcOffset = rxBodySize - 4;
-        if (crypto::crc32(body, crcOffset) != load32(body + crcOffset)) return PacketError::BAD_CRC;
+        if (crypto::crc32(body, crcOffset) != crypto::loadBig32(body + crcOffset)) return PacketError::BAD_CRC;
         rxType = body[rxPadding];
         rxData = body + rxPadding + 1;
         if (rxType != SSH_MSG_IGNORE && rxType != SSH_MSG_DEBUG) {
@@ -114,7 +107,7 @@ PacketError PacketLayer::packetInput(const uint8_t* bytes, size_t count, PacketS
 
 void PacketLayer::reset() {
     cipher = nullptr;
-    rxState = 0;
+    rxState = RxState::PACKET_START;
     rxLength = 0;
     rxLengthBytes = 0;
     rxPadding = rxBodySize = rxRemaining = 0;

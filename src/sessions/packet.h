@@ -43,6 +43,13 @@ protected:
     ~PacketSink() = default;
 };
 
+// Where the receive assembly stands between two chunks.
+enum class RxState {
+    PACKET_START,  // nothing of the next packet yet
+    LENGTH,        // inside the length field (rxLength, rxLengthBytes)
+    BODY,          // inside the body (rxRemaining bytes still to come)
+};
+
 // Why received bytes were refused; the session then ends.
 enum class PacketError { NONE, BAD_LENGTH, BAD_CRC };
 
@@ -51,12 +58,15 @@ const char* packetErrorText(PacketError error);
 
 class PacketLayer {
 public:
-    // Prepares a packet of `length` data bytes and returns where the caller
-    // writes exactly that many bytes.
-    uint8_t* beginPacket(uint8_t type, uint32_t length);
-    // Completes the packet begun last: padding from `randomByte`, type, CRC,
-    // length, encryption when a cipher is on. Returns the bytes to send.
-    ByteSpan finishPacket(uint8_t (*randomByte)());
+    // Prepares a packet of `length` data bytes and returns the writer that
+    // fills exactly that many.
+    WireWriter beginPacket(uint8_t type, uint32_t length);
+    // Completes the packet begun last, whose data `writer` filled: padding
+    // from `randomByte`, type, CRC, length, encryption when a cipher is on.
+    // Returns the bytes to send, or an empty span (nothing to send) when the
+    // writer did not fill exactly the length announced: a packet with stale
+    // bytes in it never leaves.
+    ByteSpan finishPacket(const WireWriter& writer, uint8_t (*randomByte)());
 
     // Feeds received bytes; packets go to `sink` as they complete. Stops at
     // the first refused packet or when the sink reports the session gone.
@@ -70,7 +80,7 @@ public:
     PacketCipher* cipher = nullptr;
 
     // Receive assembly.
-    int rxState = 0;  // 0 packet start, 1 in the length field, 2 in the body
+    RxState rxState = RxState::PACKET_START;
     uint32_t rxLength = 0;
     int rxLengthBytes = 0;
     uint32_t rxPadding = 0;

@@ -21,7 +21,11 @@ namespace sessions {
 
 namespace {
 
-constexpr uint8_t SSH_SMSG_PUBLIC_KEY = 2;
+// The public key message is not checked against this number: in state
+// PUBLIC_KEY the first packet of whatever type is read as the server's keys,
+// and a wrong one fails as a malformed message. Testing the type here would
+// change which servers get through.
+[[maybe_unused]] constexpr uint8_t SSH_SMSG_PUBLIC_KEY = 2;
 constexpr uint8_t SSH_CMSG_SESSION_KEY = 3;
 constexpr uint8_t SSH_CMSG_USER = 4;
 constexpr uint8_t SSH_CMSG_AUTH_PASSWORD = 9;
@@ -44,32 +48,15 @@ constexpr size_t RSA_MODULUS_MAX_BYTES = 512;
 
 uint8_t poolByte() { return crypto::randomByte(); }
 
-bool knownState(int s) {
+bool knownState(ProtoState s) {
     switch (s) {
-    case PROTO_START: case PROTO_PUBLIC_KEY: case PROTO_ASK_UNAVAILABLE: case PROTO_ASK_DIFFERENT:
-    case PROTO_ASK_NOT_CACHED: case PROTO_SESSION_KEY_REPLY: case PROTO_LOGIN: case PROTO_USER_REPLY:
-    case PROTO_PASSWORD: case PROTO_PASSWORD_REPLY: case PROTO_PTY_REPLY: case PROTO_INTERACTIVE:
+    case ProtoState::START: case ProtoState::PUBLIC_KEY: case ProtoState::ASK_UNAVAILABLE:
+    case ProtoState::ASK_DIFFERENT: case ProtoState::ASK_NOT_CACHED: case ProtoState::SESSION_KEY_REPLY:
+    case ProtoState::LOGIN: case ProtoState::USER_REPLY: case ProtoState::PASSWORD:
+    case ProtoState::PASSWORD_REPLY: case ProtoState::PTY_REPLY: case ProtoState::INTERACTIVE:
         return true;
-    default:
-        return false;
     }
-}
-
-// One RSA key of the public key message: its span in the message (for the
-// key parser) and its modulus bytes (for the session id).
-struct KeyField {
-    size_t start = 0, end = 0;
-    ByteSpan exponent;
-    ByteSpan modulus;
-};
-
-bool readKey(WireReader& r, KeyField& key) {
-    uint32_t bits = 0;
-    uint16_t count = 0;
-    key.start = r.position();
-    if (!r.u32(bits) || !r.mpint(count, key.exponent) || !r.mpint(count, key.modulus)) return false;
-    key.end = r.position();
-    return true;
+    return false;
 }
 
 }  // namespace
@@ -82,12 +69,12 @@ bool SessionConsole::packet(uint8_t, const uint8_t*, size_t) {
 
 void SessionConsole::protocolStep(const uint8_t* keys, int count, bool isPacket) {
     if (!knownState(protoState)) {
-        protoState = PROTO_START;
+        protoState = ProtoState::START;
         return;
     }
-    if (protoState == PROTO_START) {
+    if (protoState == ProtoState::START) {
         prepareConnection();
-        protoState = PROTO_PUBLIC_KEY;
+        protoState = ProtoState::PUBLIC_KEY;
     }
     if (isPacket) protocolPacket();
     else protocolKeys(keys, count);
@@ -99,44 +86,52 @@ void SessionConsole::prepareConnection() {
     crypto::initPool();
 }
 
+// Most waiting states take the next packet whatever its type, as the
+// protocol machine was first built: the public key message is not checked
+// for its type, the reply to the session key and the reply to the pty
+// request move on on any packet, and the reply to the user name tells only
+// FAILURE from the rest. Only the password reply names the types it accepts.
 void SessionConsole::protocolPacket() {
     switch (protoState) {
-    case PROTO_PUBLIC_KEY: publicKey(); break;
-    case PROTO_SESSION_KEY_REPLY: askLogin(); break;
-    case PROTO_USER_REPLY:
+    case ProtoState::PUBLIC_KEY: publicKey(); break;
+    case ProtoState::SESSION_KEY_REPLY: askLogin(); break;
+    case ProtoState::USER_REPLY:
         if (packets.rxType == SSH_SMSG_FAILURE) passwordPrompt();
         else authenticated();
         break;
-    case PROTO_PASSWORD_REPLY: passwordReply(); break;
-    case PROTO_PTY_REPLY: ptyReply(); break;
-    case PROTO_INTERACTIVE: interactivePacket(); break;
+    case ProtoState::PASSWORD_REPLY: passwordReply(); break;
+    case ProtoState::PTY_REPLY: ptyReply(); break;
+    case ProtoState::INTERACTIVE: interactivePacket(); break;
     default: break;
     }
 }
 
 void SessionConsole::protocolKeys(const uint8_t* keys, int count) {
     switch (protoState) {
-    case PROTO_ASK_UNAVAILABLE:
-    case PROTO_ASK_DIFFERENT:
-    case PROTO_ASK_NOT_CACHED: hostKeyAnswer(keys, count); break;
-    case PROTO_LOGIN: loginKeys(keys, count); break;
-    case PROTO_PASSWORD: passwordKeys(keys, count); break;
-    case PROTO_INTERACTIVE: interactiveKeys(keys, count); break;
+    case ProtoState::ASK_UNAVAILABLE:
+    case ProtoState::ASK_DIFFERENT:
+    case ProtoState::ASK_NOT_CACHED: hostKeyAnswer(keys, count); break;
+    case ProtoState::LOGIN: loginKeys(keys, count); break;
+    case ProtoState::PASSWORD: passwordKeys(keys, count); break;
+    case ProtoState::INTERACTIVE: interactiveKeys(keys, count); break;
     default: break;
     }
 }
 
 void SessionConsole::publicKey() {
+    // The message is read once: both keys straight into their numbers, the
+    // modulus bytes kept as spans for the session id.
+    auto keys = std::make_unique<SshKeys>();
     WireReader r(packets.rxData, packets.rxDataLength);
     ByteSpan cookieBytes;
-    KeyField server, host;
+    crypto::RsaKeySpans server, host;
     uint32_t flags = 0, ciphers = 0, auths = 0;
-    if (!r.bytes(sizeof cookie, cookieBytes) || !readKey(r, server) || !readKey(r, host) || !r.u32(flags) ||
-        !r.u32(ciphers) || !r.u32(auths)) {
+    if (!r.bytes(sizeof cookie, cookieBytes) || !crypto::readRsaKey(r, keys->serverKey, &server) ||
+        !crypto::readRsaKey(r, keys->hostKey, &host) || !r.u32(flags) || !r.u32(ciphers) || !r.u32(auths)) {
         protocolError("malformed public key message");
         return;
     }
-    for (const KeyField* key : {&server, &host}) {
+    for (const crypto::RsaKeySpans* key : {&server, &host}) {
         if (key->modulus.size > RSA_MODULUS_MAX_BYTES || key->exponent.size > key->modulus.size) {
             protocolError("server key or host key is too large");
             return;
@@ -145,14 +140,8 @@ void SessionConsole::publicKey() {
     std::memcpy(cookie, cookieBytes.data, sizeof cookie);
     cipherMask = ciphers;
 
-    publicKeys = std::make_unique<SshKeys>();
+    publicKeys = std::move(keys);
     SshKeys& k = *publicKeys;
-    int serverLength = crypto::parseRsaKey(packets.rxData + server.start, server.end - server.start, k.serverKey);
-    int hostLength = crypto::parseRsaKey(packets.rxData + host.start, host.end - host.start, k.hostKey);
-    if (serverLength < 0 || hostLength < 0) {
-        protocolError("malformed public key message");
-        return;
-    }
     int small = std::min(k.serverKey.bytes, k.hostKey.bytes);
     int large = std::max(k.serverKey.bytes, k.hostKey.bytes);
     // The session key is encrypted with the smaller key and that result
@@ -185,9 +174,9 @@ void SessionConsole::publicKey() {
     print("%s", hostKeyQuestion(status));
     std::memset(answerLine, 0, sizeof answerLine);
     inputPos = 0;
-    protoState = status == HostKeyStatus::UNAVAILABLE ? PROTO_ASK_UNAVAILABLE
-                 : status == HostKeyStatus::DIFFERENT ? PROTO_ASK_DIFFERENT
-                                                      : PROTO_ASK_NOT_CACHED;
+    protoState = status == HostKeyStatus::UNAVAILABLE ? ProtoState::ASK_UNAVAILABLE
+                 : status == HostKeyStatus::DIFFERENT ? ProtoState::ASK_DIFFERENT
+                                                      : ProtoState::ASK_NOT_CACHED;
 }
 
 void SessionConsole::hostKeyAnswer(const uint8_t* bytes, int count) {
@@ -198,7 +187,7 @@ void SessionConsole::hostKeyAnswer(const uint8_t* bytes, int count) {
         if (result != LineResult::DONE) continue;
         print("\r\n");
         if (answerLine[0] == 'y' || answerLine[0] == 'Y') {
-            if (protoState != PROTO_ASK_UNAVAILABLE) storeHostKey(hostKeyText, typedHost);
+            if (protoState != ProtoState::ASK_UNAVAILABLE) storeHostKey(hostKeyText, typedHost);
             sendSessionKey();
         } else {
             returnToPrompt();
@@ -236,14 +225,14 @@ bool SessionConsole::sendSessionKey() {
     }
 
     uint32_t length = static_cast<uint32_t>(keyBlockSize) + 15;
-    WireWriter w(beginPacket(SSH_CMSG_SESSION_KEY, length), length);
+    WireWriter w = beginPacket(SSH_CMSG_SESSION_KEY, length);
     w.u8(static_cast<uint8_t>(kind));
     w.bytes(cookie, sizeof cookie);
     w.u16(static_cast<uint16_t>(keyBlockSize * 8));
     w.bytes(encrypted.data(), encrypted.size());
     w.u32(0);
     crypto::secureWipe(encrypted.data(), encrypted.size());
-    if (!finishPacket()) return false;
+    if (!finishPacket(w)) return false;
 
     publicKeys.reset();
     cipherKind = kind;
@@ -251,7 +240,7 @@ bool SessionConsole::sendSessionKey() {
     packets.cipher = sessionCipher.get();
     // The cipher holds what it needs; the key itself is not kept.
     crypto::secureWipe(sessionKey, sizeof sessionKey);
-    protoState = PROTO_SESSION_KEY_REPLY;
+    protoState = ProtoState::SESSION_KEY_REPLY;
     return true;
 }
 
@@ -265,7 +254,7 @@ void SessionConsole::askLogin() {
     statusMark = 'U';
     console::refreshStatusBox();
     print("login as: ");
-    protoState = PROTO_LOGIN;
+    protoState = ProtoState::LOGIN;
 }
 
 void SessionConsole::loginKeys(const uint8_t* bytes, int count) {
@@ -288,10 +277,10 @@ void SessionConsole::loginKeys(const uint8_t* bytes, int count) {
 bool SessionConsole::sendUserName() {
     askingLogin = 0;
     size_t n = std::strlen(address.userName);
-    WireWriter w(beginPacket(SSH_CMSG_USER, static_cast<uint32_t>(n + 4)), n + 4);
+    WireWriter w = beginPacket(SSH_CMSG_USER, static_cast<uint32_t>(n + 4));
     w.string(address.userName, n);
-    if (!finishPacket()) return false;
-    protoState = PROTO_USER_REPLY;
+    if (!finishPacket(w)) return false;
+    protoState = ProtoState::USER_REPLY;
     return true;
 }
 
@@ -300,7 +289,7 @@ void SessionConsole::passwordPrompt() {
     console::refreshStatusBox();
     print("%s@%s's password: ", address.userName, displayHost.c_str());
     inputPos = 0;
-    protoState = PROTO_PASSWORD;
+    protoState = ProtoState::PASSWORD;
 }
 
 void SessionConsole::passwordKeys(const uint8_t* bytes, int count) {
@@ -316,10 +305,10 @@ void SessionConsole::passwordKeys(const uint8_t* bytes, int count) {
         console::refreshStatusBox();
         print("\r\n");
         size_t length = std::strlen(password);
-        WireWriter w(beginPacket(SSH_CMSG_AUTH_PASSWORD, static_cast<uint32_t>(length + 4)), length + 4);
+        WireWriter w = beginPacket(SSH_CMSG_AUTH_PASSWORD, static_cast<uint32_t>(length + 4));
         w.string(password, length);
         crypto::secureWipe(password, sizeof password);
-        if (finishPacket()) protoState = PROTO_PASSWORD_REPLY;
+        if (finishPacket(w)) protoState = ProtoState::PASSWORD_REPLY;
         return;
     }
 }
@@ -346,16 +335,16 @@ bool SessionConsole::authenticated() {
     const char* term = console::settings.termType;
     size_t termLength = std::strlen(term);
     uint32_t length = static_cast<uint32_t>(termLength) + 21;
-    WireWriter w(beginPacket(SSH_CMSG_REQUEST_PTY, length), length);
+    WireWriter w = beginPacket(SSH_CMSG_REQUEST_PTY, length);
     w.string(term, termLength);
     w.u32(static_cast<uint32_t>(terminal::geometry.screenHeight));
     w.u32(static_cast<uint32_t>(terminal::geometry.screenWidth));
     w.u32(0);
     w.u32(0);
     w.u8(0);
-    if (!finishPacket()) return false;
-    channelState = 1;
-    protoState = PROTO_PTY_REPLY;
+    if (!finishPacket(w)) return false;
+    channelState = ChannelState::PTY_REQUESTED;
+    protoState = ProtoState::PTY_REPLY;
     return true;
 }
 
@@ -365,8 +354,8 @@ void SessionConsole::ptyReply() {
     console::logLine("con%d: ssh session %s@%s started", number, address.userName, displayHost.c_str());
     platform::LocalTime t = platform::sys().localTime();
     std::snprintf(loginTime, sizeof loginTime, "%02d:%02d:%02d", t.hour, t.minute, t.second);
-    channelState = 2;
-    protoState = PROTO_INTERACTIVE;
+    channelState = ChannelState::RUNNING;
+    protoState = ProtoState::INTERACTIVE;
     if (sizePending) {
         sizePending = 0;
         sendWindowSize();
@@ -376,15 +365,19 @@ void SessionConsole::ptyReply() {
 // -- Shared helpers of the machine.
 
 bool SessionConsole::sendPacket(uint8_t type, const uint8_t* data, size_t length) {
-    uint8_t* p = beginPacket(type, static_cast<uint32_t>(length));
-    if (length) std::memcpy(p, data, length);
-    return finishPacket();
+    WireWriter w = beginPacket(type, static_cast<uint32_t>(length));
+    w.bytes(data, length);
+    return finishPacket(w);
 }
 
-uint8_t* SessionConsole::beginPacket(uint8_t type, uint32_t length) { return packets.beginPacket(type, length); }
+WireWriter SessionConsole::beginPacket(uint8_t type, uint32_t length) { return packets.beginPacket(type, length); }
 
-bool SessionConsole::finishPacket() {
-    ByteSpan wire = packets.finishPacket(poolByte);
+bool SessionConsole::finishPacket(const WireWriter& writer) {
+    ByteSpan wire = packets.finishPacket(writer, poolByte);
+    if (!wire.data) {
+        protocolError("packet built with a wrong length");
+        return false;
+    }
     return sendRaw(wire.data, wire.size);
 }
 

@@ -94,9 +94,9 @@ void SessionConsole::clearSession() {
     wipeSecrets();
 
     cipherKind = CIPHER_NONE;
-    channelState = 0;
+    channelState = ChannelState::NONE;
     sizePending = 0;
-    protoState = PROTO_START;
+    protoState = ProtoState::START;
     std::memset(cookie, 0, sizeof cookie);
     cipherMask = 0;
     keyBlockSize = 0;
@@ -181,7 +181,7 @@ void SessionConsole::exitRequest() {
         return;
     }
     bool anyBusy = false;
-    for (int n = 1; n <= 9; ++n)
+    for (int n = 1; n <= console::SESSION_CONSOLES; ++n)
         if (SessionConsole* s = sessionConsole(n); s && s->busy()) anyBusy = true;
     if (!anyBusy) {
         console::quitAll();
@@ -189,7 +189,7 @@ void SessionConsole::exitRequest() {
     }
     exitArmed = 2;
     print("\r\n\r\nThere are active connection(s):\r\nCON LOGIN@      IDLE  ENC CIPHER    ADDRESS\r\n");
-    for (int n = 1; n <= 9; ++n) {
+    for (int n = 1; n <= console::SESSION_CONSOLES; ++n) {
         SessionConsole* s = sessionConsole(n);
         char line[SESSION_LINE_SIZE];
         if (s && s->sessionLine(line)) {
@@ -264,7 +264,7 @@ int SessionConsole::forceDisconnect(bool sendMessage) {
 }
 
 SessionConsole* sessionConsole(int n) {
-    return (n >= 1 && n <= 9) ? static_cast<SessionConsole*>(console::consoleAt(n)) : nullptr;
+    return (n >= 1 && n <= console::SESSION_CONSOLES) ? static_cast<SessionConsole*>(console::consoleAt(n)) : nullptr;
 }
 
 void installSessionControl() {

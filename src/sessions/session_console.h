@@ -33,20 +33,30 @@ struct WorkerEvent;
 struct SshKeys;
 class SessionCipher;
 
-// Protocol states of a session (the set-up steps, then interactive).
-enum ProtoState : int {
-    PROTO_START = 0,
-    PROTO_PUBLIC_KEY = 10,
-    PROTO_ASK_UNAVAILABLE = 12,
-    PROTO_ASK_DIFFERENT = 13,
-    PROTO_ASK_NOT_CACHED = 14,
-    PROTO_SESSION_KEY_REPLY = 20,
-    PROTO_LOGIN = 30,
-    PROTO_USER_REPLY = 40,
-    PROTO_PASSWORD = 60,
-    PROTO_PASSWORD_REPLY = 70,
-    PROTO_PTY_REPLY = 80,
-    PROTO_INTERACTIVE = 90,
+// Protocol states of a session (the set-up steps, then interactive). The
+// numbers are those the state table uses; protocolStep sets any other value
+// back to START.
+enum class ProtoState : int {
+    START = 0,
+    PUBLIC_KEY = 10,
+    ASK_UNAVAILABLE = 12,
+    ASK_DIFFERENT = 13,
+    ASK_NOT_CACHED = 14,
+    SESSION_KEY_REPLY = 20,
+    LOGIN = 30,
+    USER_REPLY = 40,
+    PASSWORD = 60,
+    PASSWORD_REPLY = 70,
+    PTY_REPLY = 80,
+    INTERACTIVE = 90,
+};
+
+// What the remote shell's channel is doing.
+enum class ChannelState {
+    NONE,           // no pty requested yet
+    PTY_REQUESTED,  // a window size change waits until the shell starts
+    RUNNING,        // window size changes are sent at once
+    DISCONNECTED,   // the server sent a disconnect message
 };
 
 // Room a sessionLine buffer must have.
@@ -69,7 +79,7 @@ public:
     ~SessionConsole();
 
     void sizeChanged() override;
-    int socketEvent(intptr_t socket, uint32_t event) override;
+    terminal::SocketResult socketEvent(intptr_t socket, uint32_t event) override;
     bool sessionLine(char* buffer) override;
     void keyInput(const char* bytes, int count) override;
 
@@ -104,7 +114,7 @@ public:
     // -- Protocol (what the packet layer does not hold).
     PacketLayer packets;
     int cipherKind = CIPHER_NONE;
-    int protoState = PROTO_START;
+    ProtoState protoState = ProtoState::START;
     uint8_t cookie[8] = {};
     uint32_t cipherMask = 0;
     uint8_t sessionId[16] = {};
@@ -115,7 +125,7 @@ public:
     char password[100] = {};
     int inputPos = 0;
     int askingLogin = 0;
-    int channelState = 0;
+    ChannelState channelState = ChannelState::NONE;
     int sizePending = 0;
 
 private:
@@ -156,8 +166,11 @@ private:
     bool sendWindowSize();
     bool sendDisconnect();
     bool sendPacket(uint8_t type, const uint8_t* data, size_t length);
-    uint8_t* beginPacket(uint8_t type, uint32_t length);
-    bool finishPacket();
+    // A packet of `length` data bytes, filled through the writer returned.
+    WireWriter beginPacket(uint8_t type, uint32_t length);
+    // Sends the packet begun last. One whose writer did not fill exactly the
+    // length announced is not sent: the session ends with a protocol error.
+    bool finishPacket(const WireWriter& writer);
     void protocolError(const char* what);
     void userAbort();
     void showTyped(const std::string& echo);

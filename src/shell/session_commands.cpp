@@ -13,7 +13,6 @@ namespace shell {
 
 namespace {
 
-constexpr int SESSION_CONSOLES = 9;
 // Room for a session-list line: times, cipher and a user@host address of up
 // to two full host-list entries.
 constexpr int SESSION_LINE_MAX = 1024;
@@ -39,14 +38,14 @@ void commandConnect(SystemConsole& sc, const char* line) {
     }
     if (n == 3) {
         int target = toInt(number);
-        if (target < 1 || target > SESSION_CONSOLES) {
+        if (target < 1 || target > console::SESSION_CONSOLES) {
             sc.write("Console number must be between 1 and 9\r\n");
             return;
         }
         connectOn(target, address);
         return;
     }
-    for (int c = 1; c <= SESSION_CONSOLES; ++c) {
+    for (int c = 1; c <= console::SESSION_CONSOLES; ++c) {
         if (!isFree(c)) continue;
         connectOn(c, address);
         return;
@@ -67,7 +66,7 @@ void commandDc(SystemConsole& sc, const char* line) {
         return;
     }
     int target = toInt(force ? second : first);
-    sessions::SessionConsole* s = target >= 1 && target <= SESSION_CONSOLES ? sessions::sessionConsole(target) : nullptr;
+    sessions::SessionConsole* s = target >= 1 && target <= console::SESSION_CONSOLES ? sessions::sessionConsole(target) : nullptr;
     if (!s) {
         sc.write("Console number must be between 1 and 9\r\n");
         return;
@@ -92,7 +91,7 @@ void commandSwitch(SystemConsole& sc, const char* line) {
 
 void commandSesslist(SystemConsole& sc, const char*) {
     sc.write("CON LOGIN@      IDLE  ENC CIPHER    ADDRESS\r\n");
-    for (int n = 1; n <= SESSION_CONSOLES; ++n) {
+    for (int n = 1; n <= console::SESSION_CONSOLES; ++n) {
         console::Console* c = console::consoleAt(n);
         char text[SESSION_LINE_MAX] = {};
         if (c && c->sessionLine(text)) sc.write(" %2d %s\n\r", n, text);

@@ -232,14 +232,14 @@ void SystemConsole::exitRequest() {
     }
     bool anyBusy = false;
     if (console::sessionControl.busy)
-        for (int n = 1; n <= 9; ++n) anyBusy = anyBusy || console::sessionControl.busy(n);
+        for (int n = 1; n <= console::SESSION_CONSOLES; ++n) anyBusy = anyBusy || console::sessionControl.busy(n);
     if (!anyBusy) {
         console::quitAll();
         return;
     }
     exitArmed = 2;
     write("\r\n\r\nThere are active connection(s):\r\nCON LOGIN@      IDLE  ENC CIPHER    ADDRESS\r\n");
-    for (int n = 1; n <= 9; ++n) {
+    for (int n = 1; n <= console::SESSION_CONSOLES; ++n) {
         console::Console* c = console::consoleAt(n);
         char line[1024] = {};
         if (!c || !c->sessionLine(line)) continue;

@@ -45,7 +45,7 @@ public:
     ~SystemConsole();
 
     void sizeChanged() override {}
-    int socketEvent(intptr_t, uint32_t) override { return 0; }
+    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
     // Writes "System".
     bool sessionLine(char* buffer) override;
     // The line editor, one byte at a time.

@@ -84,6 +84,7 @@ void Terminal::resize(int newRows, int newCols, int limit) {
     drawnCursorRow = -1;
     drawnCursorCol = -1;
     drawnViewTop = -1;
+    scrollPending = 0;
 
     size_t oldTabs = tabStops.size();
     tabStops.resize(static_cast<size_t>(newCols));
@@ -144,6 +145,9 @@ void Terminal::setHistoryCapacity(int lines) {
     ringStart = 0;
     historyAllocated = lines;
     oldestLine = std::max(oldestLine + delta, 0);
+    // The lines keep their cells under new indices: a drawn view of the
+    // live screen is still the live screen.
+    if (drawnViewTop == viewTop && viewTop == historyAllocated - delta) drawnViewTop = lines;
     viewTop = std::max(viewTop + delta, oldestLine);
     const CellPos shift = delta * stride;
     selStart = std::max(selStart + shift, 0);
@@ -182,7 +186,7 @@ void Terminal::scrollLines(int first, int last, int count, bool toHistory) {
             oldestLine = newOldest;
         }
         notifyScroll();
-        markAll();
+        noteScroll(0, rows_ - 1, count);
         return;
     }
 
@@ -219,7 +223,7 @@ void Terminal::scrollLines(int first, int last, int count, bool toHistory) {
     }
     moveSelection(lineStart(historyAllocated + first), lineStart(historyAllocated + last + 1),
                   count > 0 ? -n * stride : n * stride);
-    markRows(first, last);
+    noteScroll(first, last, count > 0 ? n : -n);
 }
 
 void Terminal::erase(bool lineOnly, bool fromStart, bool toEnd) {
@@ -264,36 +268,6 @@ void Terminal::shiftChars(int count) {
         std::fill(line + col, line + col + k, BLANK_CELL);
     }
     markRow(row);
-}
-
-void Terminal::setMode(int modeNumber, bool isPrivate, bool on) {
-    if (!isPrivate) {
-        if (modeNumber == 4) insertMode = on;
-        return;
-    }
-    switch (modeNumber) {
-    case 1:
-        appCursorKeys = on;
-        break;
-    case 5:
-        if (reverseScreen != on) markAll();
-        reverseScreen = on;
-        returnView();
-        break;
-    case 6:
-        originMode = on;
-        break;
-    case 7:
-        autoWrap = on;
-        break;
-    case 47:
-        clearSelection();
-        selectScreen(on);
-        returnView();
-        break;
-    default:
-        break;
-    }
 }
 
 void Terminal::selectScreen(bool alternate) {

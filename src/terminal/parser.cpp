@@ -1,32 +1,17 @@
 // The escape-sequence parser: a VT100/VT102 subset in twelve named states,
-// driven one byte at a time straight from the input queue. Plain text takes a
-// fast path that writes a whole run of printable bytes into one line.
+// driven one byte at a time straight from the input queue. It knows only the
+// grammar: which bytes begin, continue and end a function. Each complete
+// function goes to the dispatch (dispatch.h); plain text takes a fast path
+// that writes a whole run of printable bytes into one line.
 #include <algorithm>
-#include <cstdio>
-#include <cstring>
 
+#include "terminal/byte_kind.h"
+#include "terminal/dispatch.h"
 #include "terminal/terminal.h"
 
 namespace terminal {
 
 namespace {
-
-// Byte kinds of the ground state.
-enum : uint8_t { PRINTABLE = 0, CONTROL = 1 };
-
-constexpr std::array<uint8_t, 256> buildKinds() {
-    std::array<uint8_t, 256> k{};
-    for (int b = 0; b < 256; ++b) k[b] = b < 0x20 || b == 0x9B || b == 0x9C || b == 0x9D ? CONTROL : PRINTABLE;
-    return k;
-}
-constexpr std::array<uint8_t, 256> BYTE_KIND = buildKinds();
-
-constexpr std::array<uint8_t, 256> buildIdentity() {
-    std::array<uint8_t, 256> t{};
-    for (int b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>(b);
-    return t;
-}
-constexpr std::array<uint8_t, 256> IDENTITY = buildIdentity();
 
 // The controls that abandon a sequence in the escape, CSI, OSC number and
 // class-number states and are then executed as in ground.
@@ -36,26 +21,7 @@ constexpr bool abandons(uint8_t b) {
 
 constexpr bool isDigit(uint8_t b) { return b >= '0' && b <= '9'; }
 
-// Parameters beyond this stay at it: the value is already far off any screen.
-constexpr int PARAM_CEILING = 99999999;
-
-// Compares the OSC text with a lower-case name, ignoring the case of letters.
-bool equalsIgnoringCase(const char* text, int length, const char* name) {
-    if (length != static_cast<int>(std::strlen(name))) return false;
-    for (int i = 0; i < length; ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != name[i]) return false;
-    }
-    return true;
-}
-
-const char ENQ_REPLY[] = "\x1b[?1;2c";
-const char DA_REPLY[] = "\x1b[?6c";
-
 }  // namespace
-
-void Terminal::reply(const char* bytes, int count) { userInput(bytes, count); }
 
 // Flattened: every state's handler is inlined into the byte loop, which
 // saves a call per byte on sequence-heavy output.
@@ -83,10 +49,8 @@ __attribute__((flatten)) void Terminal::processInput() {
             // The index moves before the byte is handled: a reply may run a
             // nested parse of the same queue.
             queue.readIndex = (at + 1) & (InputQueue::SIZE - 1);
-            if (state == ParserState::Csi && isDigit(b) && paramCount <= CSI_PARAM_MAX) {
-                int& p = params[paramCount];
-                int value = p == PARAM_ABSENT ? 0 : p;
-                p = value > PARAM_CEILING / 10 ? PARAM_CEILING : value * 10 + (b - '0');
+            if (state == ParserState::Csi && isDigit(b) && params.accepting()) {
+                params.digit(b);
                 continue;
             }
             parseByte(b);
@@ -98,58 +62,6 @@ __attribute__((flatten)) void Terminal::processInput() {
     }
     stepActivity();
     if (--parseDepth == 0 && built_ && (redrawPending || lineFeedCount > LINE_FEED_REDRAW)) redraw();
-}
-
-size_t Terminal::printRun(const uint8_t* bytes, size_t count) {
-    // Stops before the last column, so the wrap rules stay with printByte.
-    const int room = cols_ - 1 - col;
-    size_t limit = std::min(count, static_cast<size_t>(room > 0 ? room : 0));
-    size_t i = 0;
-    if (limit == 0) return 0;
-    const uint8_t* convert = koi8Encoding ? fromServerTable.data() : IDENTITY.data();
-    const Cell lowAttr = attr | (activeSet ? g1 : g0);
-    const Cell highAttr = attr;
-    Cell* cell = liveLine(row) + col;
-    while (i < limit) {
-        uint8_t b = bytes[i];
-        if (BYTE_KIND[b] != PRINTABLE) break;
-        cell[i] = b < 0x80 ? (lowAttr | b) : (highAttr | convert[b]);
-        ++i;
-    }
-    if (i > 0) {
-        col += static_cast<int>(i);
-        markRow(row);
-        returnView();
-    }
-    return i;
-}
-
-void Terminal::printByte(uint8_t b) {
-    if (wrapPending) {
-        liveLine(row)[cols_] = ATTR_WRAP;
-        lineFeed();
-        col = 0;
-    }
-    if (insertMode) shiftChars(1);
-    CellPos cursor = cursorCell();
-    if (cursor >= selStart && cursor < selEnd) clearSelection();
-    Cell charset = b < 0x80 ? (activeSet ? g1 : g0) : 0;
-    liveLine(row)[col] = fromServerByte(b, koi8Encoding) | attr | charset;
-    markRow(row);
-    returnView();
-    if (++col >= cols_) {
-        col = cols_ - 1;
-        wrapPending = autoWrap;
-    }
-}
-
-void Terminal::lineFeed() {
-    if (row == bottom)
-        scrollLines(top, bottom, 1, true);
-    else if (row < rows_ - 1)
-        ++row;
-    wrapPending = false;
-    ++lineFeedCount;
 }
 
 void Terminal::parseByte(uint8_t b) {
@@ -168,9 +80,9 @@ void Terminal::parseByte(uint8_t b) {
         break;
     case ParserState::DesignateG0:
     case ParserState::DesignateG1: {
-        Cell set = b == '0' ? ATTR_GRAPHICS : b == 'A' ? ATTR_UK : 0;
-        (state == ParserState::DesignateG0 ? g0 : g1) = set;
+        const int set = state == ParserState::DesignateG0 ? 0 : 1;
         state = ParserState::Ground;
+        dispatchDesignation(*this, set, b);
         break;
     }
     case ParserState::OscNumber:
@@ -202,15 +114,19 @@ void Terminal::parseByte(uint8_t b) {
         break;
     case ParserState::Hash:
         state = ParserState::Ground;
-        if (b == '8') {
-            touchSelection(lineStart(historyAllocated), lineStart(historyAllocated + rows_));
-            for (int r = 0; r < rows_; ++r) std::fill_n(liveLine(r), lineStride(), ALIGNMENT_CELL);
-            markAll();
-            returnView();
-            redrawPending = true;
-        }
+        dispatchHash(*this, b);
         break;
     }
+}
+
+void Terminal::enterCsi() {
+    state = ParserState::Csi;
+    params.start();
+}
+
+void Terminal::enterOsc() {
+    state = ParserState::OscNumber;
+    params.startNumber();
 }
 
 void Terminal::groundByte(uint8_t b) {
@@ -219,72 +135,18 @@ void Terminal::groundByte(uint8_t b) {
         return;
     }
     switch (b) {
-    case 0x05:
-        reply(ENQ_REPLY, 7);
-        break;
-    case 0x07:
-        returnView();
-        redrawPending = true;
-        beep();
-        break;
-    case 0x08:
-        if (col == 0 && row > 0) {
-            col = cols_ - 1;
-            --row;
-        } else if (wrapPending) {
-            wrapPending = false;
-        } else if (col > 0) {
-            --col;
-        }
-        returnView();
-        redrawPending = true;
-        break;
-    case 0x09: {
-        int from = col;
-        do {
-            ++col;
-        } while (col < cols_ - 1 && !tabStops[static_cast<size_t>(col)]);
-        if (col > cols_ - 1) col = cols_ - 1;
-        CellPos base = lineStart(historyAllocated + row);
-        touchSelection(base + from, base + col + 1);
-        returnView();
-        redrawPending = true;
-        break;
-    }
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-        lineFeed();
-        if (lineFeedCr) col = 0;
-        returnView();
-        break;
-    case 0x0D:
-        col = 0;
-        wrapPending = false;
-        returnView();
-        redrawPending = true;
-        break;
-    case 0x0E:
-        activeSet = 1;
-        break;
-    case 0x0F:
-        activeSet = 0;
-        break;
     case 0x1B:
         state = ParserState::Escape;
         break;
     case 0x9B:
-        state = ParserState::Csi;
-        paramCount = 1;
-        params[1] = PARAM_ABSENT;
-        privateFlag = false;
+        enterCsi();
         break;
     case 0x9D:
-        state = ParserState::OscNumber;
-        params[1] = 0;
+        enterOsc();
         break;
     default:
-        break;  // ST and the other C0 controls are ignored
+        executeControl(*this, b);
+        break;
     }
 }
 
@@ -307,297 +169,40 @@ void Terminal::escapeByte(uint8_t b) {
     case '#':
         state = ParserState::Hash;
         break;
-    case '7':
-        saveCursor();
-        break;
-    case '8':
-        restoreCursor();
-        returnView();
-        redrawPending = true;
-        break;
-    case 'D':
-        lineFeed();
-        returnView();
-        break;
-    case 'E':
-        col = 0;
-        wrapPending = false;
-        lineFeed();
-        returnView();
-        break;
-    case 'H':
-        tabStops[static_cast<size_t>(col)] = 1;
-        break;
-    case 'M':
-        if (row == top)
-            scrollLines(top, bottom, -1, false);
-        else if (row > 0)
-            --row;
-        wrapPending = false;
-        returnView();
-        redrawPending = true;
-        break;
-    case 'Z':
-        reply(DA_REPLY, 5);
-        break;
-    case 'c':
-        reset();
-        returnView();
-        redrawPending = true;
-        break;
     case '[':
-        state = ParserState::Csi;
-        paramCount = 1;
-        params[1] = PARAM_ABSENT;
-        privateFlag = false;
+        enterCsi();
         break;
     case ']':
-        state = ParserState::OscNumber;
-        params[1] = 0;
+        enterOsc();
         break;
     default:
-        break;  // DECKPAM, DECKPNM and unknown functions: consumed
+        dispatchEscape(*this, b);
+        break;
     }
 }
 
 void Terminal::csiByte(uint8_t b) {
     state = ParserState::Ground;
     if (isDigit(b)) {
-        if (paramCount <= CSI_PARAM_MAX) {
-            int& p = params[paramCount];
-            int value = p == PARAM_ABSENT ? 0 : p;
-            p = value > PARAM_CEILING / 10 ? PARAM_CEILING : value * 10 + (b - '0');
-        }
+        params.digit(b);
         state = ParserState::Csi;
     } else if (b == ';') {
-        // Counting stops one past the limit: every check only asks "more than 32".
-        if (paramCount <= CSI_PARAM_MAX) ++paramCount;
-        if (paramCount <= CSI_PARAM_MAX) params[paramCount] = PARAM_ABSENT;
+        params.separator();
         state = ParserState::Csi;
     } else if (b == '?') {
-        privateFlag = true;
+        params.markPrivate();
         state = ParserState::Csi;
     } else if (abandons(b)) {
         groundByte(b);
     } else {
-        csiDispatch(b);
+        dispatchCsi(*this, params, b);
     }
-}
-
-void Terminal::csiDispatch(uint8_t final) {
-    const int n = paramOr(1, 1);
-    const int p = paramOr(1, 0);
-    const int org = originMode ? top : 0;
-    const ClampMode addressing = originMode ? ClampMode::Origin : ClampMode::Free;
-    bool changes = true;  // redraw and return the view
-    switch (final) {
-    case '@':
-        shiftChars(n);
-        break;
-    case 'A':
-        moveCursor(col, row - n, ClampMode::Region);
-        break;
-    case 'B':
-    case 'e':
-        moveCursor(col, row + n, ClampMode::Region);
-        break;
-    case 'C':
-    case 'a':
-        moveCursor(col + n, row, ClampMode::Region);
-        break;
-    case 'D':
-        moveCursor(col - n, row, ClampMode::Region);
-        break;
-    case 'E':
-        moveCursor(0, row + n, ClampMode::Region);
-        break;
-    case 'F':
-        moveCursor(0, row - n, ClampMode::Region);
-        break;
-    case 'G':
-    case '`':
-        moveCursor(n - 1, row, ClampMode::Free);
-        break;
-    case 'H':
-    case 'f':
-        moveCursor(paramOr(2, 1) - 1, n - 1 + org, addressing);
-        break;
-    case 'J':
-    case 'K':
-        if (p == 0)
-            erase(final == 'K', false, true);
-        else if (p == 1)
-            erase(final == 'K', true, false);
-        else if (p == 2)
-            erase(final == 'K', true, true);
-        break;
-    case 'L':
-        if (row <= bottom) scrollLines(row, bottom, -n, false);
-        break;
-    case 'M':
-        if (row <= bottom) scrollLines(row, bottom, n, false);
-        break;
-    case 'P':
-        shiftChars(-n);
-        break;
-    case 'X': {
-        int k = std::min(n, cols_ - col);
-        if (k > 0) {
-            CellPos cursor = cursorCell();
-            touchSelection(cursor, cursor + k);
-            std::fill_n(liveLine(row) + col, k, BLANK_CELL);
-            markRow(row);
-        }
-        break;
-    }
-    case 'd':
-        moveCursor(col, n - 1 + org, addressing);
-        break;
-    case 'r': {
-        changes = false;
-        if (privateFlag || paramCount > 2) break;
-        int newTop = std::max(paramOr(1, 1) - 1, 0);
-        int b = paramCount >= 2 && params[2] != PARAM_ABSENT && params[2] != 0 ? params[2] : rows_;
-        int newBottom = std::min(b - 1, rows_ - 1);
-        if (newTop > newBottom) break;
-        top = newTop;
-        bottom = newBottom;
-        col = row = 0;
-        wrapPending = false;
-        changes = true;
-        break;
-    }
-    case 'u':
-        restoreCursor();
-        break;
-    default:
-        changes = false;
-        break;
-    }
-    if (changes) {
-        returnView();
-        redrawPending = true;
-        return;
-    }
-    // The functions that leave the view where it is.
-    switch (final) {
-    case 'c':
-        reply(DA_REPLY, 5);
-        break;
-    case 'g':
-        if (paramCount != 1) break;
-        if (p == 0)
-            tabStops[static_cast<size_t>(col)] = 0;
-        else if (p == 3)
-            std::fill(tabStops.begin(), tabStops.end(), 0);
-        break;
-    case 'h':
-    case 'l':
-        if (params[1] != PARAM_ABSENT) setMode(params[1], privateFlag, final == 'h');
-        break;
-    case 'm':
-        selectGraphicRendition();
-        break;
-    case 'n':
-        if (p == 6) {
-            char text[32];
-            int length = snprintf(text, sizeof text, "\x1b[%d;%dR", row + 1, col + 1);
-            reply(text, length);
-        }
-        break;
-    case 's':
-        saveCursor();
-        break;
-    case 'x':
-        if (p == 0 || p == 1) {
-            char text[] = "\x1b[2;1;1;112;112;1;0x";
-            text[2] = static_cast<char>('2' + p);
-            reply(text, 20);
-        }
-        break;
-    default:
-        break;
-    }
-}
-
-void Terminal::selectGraphicRendition() {
-    const int count = std::min(paramCount, CSI_PARAM_MAX);
-    for (int i = 1; i <= count; ++i) {
-        int v = params[i] == PARAM_ABSENT ? 0 : params[i];
-        switch (v) {
-        case 0:
-            attr = DEFAULT_ATTR;
-            break;
-        case 1:
-            attr |= ATTR_BOLD;
-            break;
-        case 4:
-        case 21:
-            attr |= ATTR_UNDERLINE;
-            break;
-        case 7:
-            attr |= ATTR_INVERSE;
-            break;
-        case 22:
-            attr &= ~ATTR_BOLD;
-            break;
-        case 24:
-            attr &= ~ATTR_UNDERLINE;
-            break;
-        case 27:
-            attr &= ~ATTR_INVERSE;
-            break;
-        case 39:
-            attr = (attr & ~ATTR_FOREGROUND) | (DEFAULT_FOREGROUND << FOREGROUND_SHIFT);
-            break;
-        case 49:
-            attr = (attr & ~ATTR_BACKGROUND) | (DEFAULT_BACKGROUND << BACKGROUND_SHIFT);
-            break;
-        default:
-            if (v >= 30 && v <= 37)
-                attr = (attr & ~ATTR_FOREGROUND) | (static_cast<Cell>(v - 30) << FOREGROUND_SHIFT);
-            else if (v >= 40 && v <= 47)
-                attr = (attr & ~ATTR_BACKGROUND) | (static_cast<Cell>(v - 40) << BACKGROUND_SHIFT);
-            break;
-        }
-    }
-}
-
-void Terminal::moveCursor(int newCol, int newRow, ClampMode mode) {
-    col = std::clamp(newCol, 0, cols_ - 1);
-    if (mode == ClampMode::Region) {
-        // A cursor outside the region may move towards it and past it.
-        if (newRow < top && row >= top) newRow = top;
-        if (newRow > bottom && row <= bottom) newRow = bottom;
-    } else if (mode == ClampMode::Origin) {
-        newRow = std::clamp(newRow, top, bottom);
-    }
-    row = std::clamp(newRow, 0, rows_ - 1);
-    wrapPending = false;
-}
-
-void Terminal::saveCursor() {
-    savedCol = col;
-    savedRow = row;
-    savedAttr = attr;
-    savedActiveSet = activeSet;
-    savedDesignation = activeSet ? g1 : g0;
-}
-
-void Terminal::restoreCursor() {
-    col = std::clamp(savedCol, 0, cols_ - 1);
-    row = std::clamp(savedRow, 0, rows_ - 1);
-    attr = savedAttr;
-    activeSet = savedActiveSet;
-    (activeSet ? g1 : g0) = savedDesignation;
-    wrapPending = false;
 }
 
 void Terminal::oscNumberByte(uint8_t b) {
     oscClassFlag = false;
     if (isDigit(b)) {
-        int v = params[1];
-        params[1] = v > PARAM_CEILING / 10 ? PARAM_CEILING : v * 10 + (b - '0');
+        params.digit(b);
     } else if (b == 'P') {
         state = ParserState::Palette;
         oscLength = 0;
@@ -607,8 +212,9 @@ void Terminal::oscNumberByte(uint8_t b) {
     } else if (b == 'R') {
         state = ParserState::Ground;
         invalidateAll();
-    } else if (b == 'L' && params[1] == 2) {
-        params[1] = 1;
+    } else if (b == 'L' && params.value(1, 0) == 2) {
+        // OSC 2L: the icon title, taken as the window title.
+        params.startNumber(1);
     } else if (abandons(b)) {
         state = ParserState::Ground;
         groundByte(b);
@@ -620,8 +226,7 @@ void Terminal::oscNumberByte(uint8_t b) {
 
 void Terminal::classNumberByte(uint8_t b) {
     if (isDigit(b)) {
-        int v = params[1];
-        params[1] = v > PARAM_CEILING / 10 ? PARAM_CEILING : v * 10 + (b - '0');
+        params.digit(b);
     } else if (abandons(b)) {
         state = ParserState::Ground;
         groundByte(b);
@@ -646,29 +251,11 @@ void Terminal::paletteByte(uint8_t b) {
 
 void Terminal::finishOsc() {
     if (oscClassFlag) {
-        for (int i = 0; i < oscLength; ++i)
-            wordClasses.classes[static_cast<uint8_t>(oscBuffer[i])] = static_cast<uint16_t>(params[1] & 0xFFFF);
+        setWordClasses(params.value(1, 0), oscBuffer, oscLength);
         return;
     }
     oscBuffer[oscLength] = 0;
-    switch (params[1]) {
-    case 0:
-    case 2:
-    case 21:
-        setTitle(oscBuffer);
-        break;
-    case 25:
-        if (equalsIgnoringCase(oscBuffer, oscLength, "win-1251")) {
-            koi8Encoding = 0;
-            if (hooks.showPopup) hooks.showPopup("'Win-1251' from server");
-        } else if (equalsIgnoringCase(oscBuffer, oscLength, "koi8-r")) {
-            koi8Encoding = 1;
-            if (hooks.showPopup) hooks.showPopup("'Koi8-R' from server");
-        }
-        break;
-    default:
-        break;
-    }
+    dispatchOsc(*this, params.value(1, 0), oscBuffer, oscLength);
 }
 
 void Terminal::stepActivity() {

@@ -6,7 +6,16 @@
 // what was drawn, so comparing them would find nothing. The row marks are
 // kept by every operation that writes cells; anything that moves the view,
 // the selection or the screen reversal compares every row.
+//
+// A scroll of the live screen moves the drawn rows instead of redrawing
+// them: the console is told to move the rows of its buffer (scrollRegion),
+// the record of what was drawn moves the same way, and the row marks and
+// the drawn cursor go with their rows, so only the rows that came in blank
+// and the rows that changed are drawn. The move is passed on at the next
+// redraw, scrolls of one region in one direction added up.
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "terminal/row_scan.h"
 
@@ -24,8 +33,71 @@ void Terminal::invalidateAll() {
     markAll();
 }
 
+void Terminal::invalidateRows(int topRow, int bottomRow) {
+    if (!built_) return;
+    topRow = std::max(topRow, 0);
+    bottomRow = std::min(bottomRow, rows_ - 1);
+    if (topRow > bottomRow) return;
+    const int stride = lineStride();
+    std::fill(shown.begin() + topRow * stride, shown.begin() + (bottomRow + 1) * stride, ATTR_REPAINT);
+    markRows(topRow, bottomRow);
+}
+
+void Terminal::noteScroll(int first, int last, int lines) {
+    // Only what is drawn of the live screen moves with it.
+    if (viewTop != historyAllocated || drawnViewTop != viewTop) {
+        markRows(first, last);
+        return;
+    }
+    if (scrollPending != 0 && (first != scrollTop || last != scrollBottom || (lines > 0) != (scrollPending > 0)))
+        flushScroll();
+    const int height = last - first + 1;
+    scrollTop = first;
+    scrollBottom = last;
+    scrollPending += lines;
+    if (std::abs(scrollPending) >= height) {
+        // Nothing drawn stays on screen: the rows are drawn anew.
+        scrollPending = 0;
+        markRows(first, last);
+        return;
+    }
+    const int n = std::abs(lines);
+    uint8_t* marks = rowDirty.data() + first;
+    if (lines > 0) {
+        std::memmove(marks, marks + n, static_cast<size_t>(height - n));
+        std::memset(marks + height - n, 1, static_cast<size_t>(n));
+    } else {
+        std::memmove(marks + n, marks, static_cast<size_t>(height - n));
+        std::memset(marks, 1, static_cast<size_t>(n));
+    }
+    anyRowDirty = true;
+    if (drawnCursorRow >= first && drawnCursorRow <= last) {
+        drawnCursorRow -= lines;
+        if (drawnCursorRow < first || drawnCursorRow > last) drawnCursorRow = -1;
+    }
+}
+
+void Terminal::flushScroll() {
+    if (scrollPending == 0) return;
+    const int lines = scrollPending;
+    scrollPending = 0;
+    const size_t stride = static_cast<size_t>(lineStride());
+    const size_t height = static_cast<size_t>(scrollBottom - scrollTop + 1);
+    const size_t n = static_cast<size_t>(std::abs(lines));
+    Cell* region = shown.data() + static_cast<size_t>(scrollTop) * stride;
+    if (lines > 0) {
+        std::memmove(region, region + n * stride, (height - n) * stride * sizeof(Cell));
+        std::fill(region + (height - n) * stride, region + height * stride, ATTR_REPAINT);
+    } else {
+        std::memmove(region + n * stride, region, (height - n) * stride * sizeof(Cell));
+        std::fill(region, region + n * stride, ATTR_REPAINT);
+    }
+    scrollRegion(scrollTop, scrollBottom, lines);
+}
+
 void Terminal::invalidateRect(int left, int topRow, int right, int bottomRow) {
     if (!built_) return;
+    flushScroll();
     left = std::max(left, 0);
     topRow = std::max(topRow, 0);
     const int stride = lineStride();
@@ -47,6 +119,7 @@ void Terminal::scrollView(int base, int lines) {
 
 void Terminal::drawChanges() {
     if (!built_) return;
+    flushScroll();
     const int stride = lineStride();
     const int cursorViewRow = historyAllocated - viewTop + row;
     const bool selected = hasSelection();

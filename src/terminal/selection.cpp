@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "platform/clipboard.h"
 #include "platform/platform.h"
 #include "terminal/encoding.h"
 #include "terminal/word_class.h"
@@ -107,13 +106,13 @@ void selectionText(const Terminal& t, std::string& text) {
 void copySelection(Terminal& t) {
     if (t.selState == SEL_NONE) return;
     selectionText(t, copyBuffer);
-    platform::clipboard::setClipboardText(copyBuffer.data(), copyBuffer.size());
+    if (hooks.setClipboardText) hooks.setClipboardText(copyBuffer.data(), copyBuffer.size());
     t.selState = SEL_COPIED;
 }
 
 void pasteClipboard(Terminal& t) {
     std::string text;
-    if (!platform::clipboard::getClipboardText(text)) return;
+    if (!hooks.getClipboardText || !hooks.getClipboardText(text)) return;
     pasteText(t, text);
 }
 

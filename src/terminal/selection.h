@@ -57,11 +57,12 @@ void snapSelection(Terminal& t);
 // held; its room is kept, so a buffer reused for copies only grows).
 void selectionText(const Terminal& t, std::string& text);
 
-// Copies the selection to the clipboard unless selState is SEL_NONE; the
-// state becomes SEL_COPIED.
+// Copies the selection to the clipboard (hooks.setClipboardText) unless
+// selState is SEL_NONE; the state becomes SEL_COPIED.
 void copySelection(Terminal& t);
 
-// Types the clipboard's text into the terminal through userInput.
+// Types the clipboard's text (hooks.getClipboardText) into the terminal
+// through userInput.
 void pasteClipboard(Terminal& t);
 
 // Types Windows-1251 text into the terminal as a paste, the way the

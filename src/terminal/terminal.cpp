@@ -14,7 +14,6 @@ Terminal::Terminal(int8_t n, const char* title) : number(n), ownTitle(title ? ti
     // The resize that follows construction must build this terminal from scratch.
     geometry.screenWidth = -1;
     geometry.screenHeight = -1;
-    params[1] = PARAM_ABSENT;
     reset();
 }
 

@@ -2,6 +2,18 @@
 // scrollback history), the cursor and modes that the escape-sequence parser
 // drives, and the redraw that hands changed cells to the console.
 //
+// Layers, each calling only the one below:
+// - the parser (parser.cpp): the twelve states, the parameter collector
+//   (parameters.h); it knows the grammar and hands each complete function on;
+// - the dispatch (dispatch.cpp): tables from final byte, control code, mode
+//   number and OSC number to functions named after what they do; replies
+//   through a ReplyWriter (reply_writer.h);
+// - the screen operations (screen_ops.cpp, cell_store.cpp): the cell store,
+//   the cursor and the modes, the only code that changes cells;
+// - the redraw (render.cpp), which only reads the cells.
+// The selection (selection.h) builds on the store and reaches the clipboard
+// through the hooks.
+//
 // Promises:
 // - Bytes reach the screen only through the queue: producers call queueBytes,
 //   print or queueBytesLossless; processInput parses what is queued; redraw
@@ -23,11 +35,12 @@
 #include "terminal/cell.h"
 #include "terminal/encoding.h"
 #include "terminal/input_queue.h"
+#include "terminal/parameters.h"
+#include "terminal/reply_writer.h"
 #include "terminal/word_class.h"
 
 namespace terminal {
 
-constexpr int CSI_PARAM_MAX = 32;    // parameter fields kept of one CSI sequence
 constexpr int OSC_TEXT_MAX = 2048;   // bytes kept of one OSC text
 constexpr int PRINT_MAX = 1023;      // characters of one print
 constexpr int HISTORY_STEP = 128;    // history room grows by this many lines
@@ -36,7 +49,6 @@ constexpr int DUMP_LINE_MAX = 1022;  // columns of one dumped line
 constexpr int LINE_FEED_REDRAW = 5;  // line advances after which a parser run redraws
 constexpr uint32_t ACTIVITY_STEP_MS = 300;
 constexpr char BELL_MARK = 13;       // the status mark a beep leaves on an inactive console
-constexpr int PARAM_ABSENT = -1;
 
 // The size every terminal has, process-wide.
 struct ScreenGeometry {
@@ -60,6 +72,10 @@ struct TerminalHooks {
     // is set: the DEC line-drawing glyphs) in the encoding of files the user
     // reads. Null: the bytes are written unchanged.
     std::string (*fileText)(const char* bytes, size_t length, bool oem) = nullptr;
+    // The clipboard's text (Windows-1251) for a copy of the selection and
+    // for a paste. Null: a copy goes nowhere and a paste finds nothing.
+    void (*setClipboardText)(const char* text, size_t length) = nullptr;
+    bool (*getClipboardText)(std::string& text) = nullptr;
     // Takes the bytes of a paste to type into `t` a piece at a time. Null:
     // a paste is typed at once, in pieces of PASTE_CHUNK.
     void (*queuePaste)(Terminal& t, std::string&& bytes) = nullptr;
@@ -107,6 +123,14 @@ struct ScreenModes {
 // (columns + 1), plus the column. Lines keep their index while text scrolls.
 using CellPos = int32_t;
 
+// What socketEvent tells the main loop, which offers a socket event to the
+// session consoles in turn until one takes it.
+enum class SocketResult {
+    CLOSED = 0,    // the connection was found closed; the console is back at its prompt
+    HANDLED = 1,   // the console's own socket, in every other case
+    NOT_MINE = 2,  // not this console's socket: the next console is asked
+};
+
 class Terminal {
 public:
     Terminal(int8_t number, const char* title);
@@ -120,9 +144,14 @@ public:
     virtual void drawText(int column, int row, char* text, int count, uint32_t attributes) = 0;
     virtual void userInput(const char* bytes, int count) = 0;
     virtual void sizeChanged() = 0;
-    virtual int socketEvent(intptr_t socket, uint32_t event) = 0;
+    virtual SocketResult socketEvent(intptr_t socket, uint32_t event) = 0;
     virtual bool sessionLine(char* buffer) = 0;
     virtual void markActivity() = 0;
+    // The operation after the ten slots: rows top..bottom (inclusive) of the
+    // console's screen move `lines` rows up (negative: down), the rows they
+    // leave become blank. The terminal has moved its record of what was drawn
+    // the same way, so the redraw after it paints only what changed.
+    virtual void scrollRegion(int top, int bottom, int lines) = 0;
 
     // ---- Queue and printing.
     // Appends what fits into the ring; the rest is dropped.
@@ -143,6 +172,8 @@ public:
     void invalidateAll();
     // Repaints columns left..right-1 of rows top..bottom-1 now.
     void invalidateRect(int left, int top, int right, int bottom);
+    // Makes the next redraw repaint rows top..bottom (inclusive); draws nothing.
+    void invalidateRows(int top, int bottom);
     // Moves the view: base < 0 from the screen top, 0 from the view top,
     // > 0 from the oldest history line; then `lines` further.
     void scrollView(int base, int lines);
@@ -160,13 +191,55 @@ public:
     // Reports the view position through scrollPositionChanged.
     void notifyScroll();
 
-    // ---- Cell store primitives (the parser's tools).
+    // ---- Screen operations: the only code that changes cells, the cursor
+    // and the modes. The dispatch calls these; the parser never touches
+    // cells itself.
+    // Prints one byte at the cursor with the wrap, insert and charset rules.
+    void printByte(uint8_t b);
+    // Prints a run of printable bytes that ends before the last column, as
+    // printByte would; returns how many it took (0: printByte must do it).
+    size_t printRun(const uint8_t* bytes, size_t count);
+    void moveCursor(int newCol, int newRow, ClampMode mode);
+    void saveCursor();
+    void restoreCursor();
+    // One line down, scrolling at the bottom margin.
+    void lineFeed();
+    // The first column of the next line.
+    void nextLine();
+    // One line up, scrolling down at the top margin.
+    void reverseIndex();
+    void carriageReturn();
+    // One column left; at the first column, the last column of the line above.
+    void backspace();
+    // To the next tab stop, at most the last column.
+    void horizontalTab();
+    void setTabStop();
+    void clearTabStop();
+    void clearAllTabStops();
+    // Sets the margins (0-based, top <= bottom) and homes the cursor.
+    void setScrollRegion(int newTop, int newBottom);
+    // Blanks `count` cells from the cursor on, within the line.
+    void eraseChars(int count);
+    // Fills the screen with 'E' (the alignment pattern).
+    void fillAlignment();
+    // The active character set: 0 (G0) or 1 (G1).
+    void invokeCharset(int set) { activeSet = set; }
+    // Designates `charset` (0, ATTR_GRAPHICS or ATTR_UK) as G0 or G1.
+    void designateCharset(int set, Cell charset) { (set == 0 ? g0 : g1) = charset; }
+    void setReverseScreen(bool on);
+    // Switches to the alternate screen (on) or back, clearing the selection.
+    void useAlternateScreen(bool on);
     void scrollLines(int top, int bottom, int count, bool toHistory);
     void setHistoryCapacity(int lines);
     void erase(bool lineOnly, bool fromStart, bool toEnd);
     void shiftChars(int count);
-    void setMode(int number, bool isPrivate, bool on);
     void selectScreen(bool alternate);
+    // The view returns to the live screen.
+    void returnView() { viewTop = historyAllocated; }
+    // The parser run ends in a redraw.
+    void requestRedraw() { redrawPending = true; }
+    // Sends an answer to the host as if typed.
+    void reply(const ReplyWriter& w) { userInput(w.data(), w.size()); }
 
     // ---- Selection hooks (the mouse selection builds on these).
     void clearSelection();
@@ -192,8 +265,8 @@ public:
     CellPos cursorCell() const { return (historyAllocated + row) * lineStride() + col; }
     CellPos lineStart(int index) const { return index * lineStride(); }
     ParserState parserState() const { return state; }
-    int parameterCount() const { return paramCount; }
-    int parameter(int slot) const { return params[slot]; }
+    const ParameterCollector& parameters() const { return params; }
+    int parameterCount() const { return params.count(); }
 
     // ---- Public state (plain fields, read by the console and key layers).
     int8_t number;
@@ -245,7 +318,6 @@ private:
     }
     void markRows(int first, int last);
     void markAll() { allDirty = true; }
-    void returnView() { viewTop = historyAllocated; }
     void moveSelection(CellPos spanStart, CellPos spanEnd, CellPos delta);
     void resetTabStops(int from);
 
@@ -254,28 +326,20 @@ private:
     void groundByte(uint8_t b);
     void escapeByte(uint8_t b);
     void csiByte(uint8_t b);
-    void csiDispatch(uint8_t final);
-    void selectGraphicRendition();
+    void enterCsi();
+    void enterOsc();
     void oscNumberByte(uint8_t b);
     void paletteByte(uint8_t b);
     void classNumberByte(uint8_t b);
-    void printByte(uint8_t b);
-    size_t printRun(const uint8_t* bytes, size_t count);
-    void moveCursor(int newCol, int newRow, ClampMode mode);
-    void saveCursor();
-    void restoreCursor();
-    void lineFeed();
     void finishOsc();
-    void reply(const char* bytes, int count);
     void stepActivity();
-    int paramOr(int slot, int fallback) const {
-        return slot <= paramCount && params[slot] != PARAM_ABSENT ? params[slot] : fallback;
-    }
 
     // Redraw internals.
     void drawChanges();
     void drawRow(int r, const Cell* wanted, Cell* shownRow);
     void drawCell(int r, int c, int cursorViewRow);
+    void noteScroll(int first, int last, int lines);
+    void flushScroll();
 
     bool built_ = false;
     int rows_ = 0, cols_ = 0;
@@ -297,11 +361,13 @@ private:
     int drawnCursorRow = -1;
     bool drawnSelection = false, drawnReverse = false;
     CellPos drawnSelStart = 0, drawnSelEnd = 0;
+    // A scroll of the live screen not yet passed to the console: rows
+    // scrollTop..scrollBottom by scrollPending lines (0: none). Scrolls of
+    // one region in one direction add up until the next redraw.
+    int scrollTop = 0, scrollBottom = 0, scrollPending = 0;
 
     ParserState state = ParserState::Ground;
-    int params[CSI_PARAM_MAX + 1] = {};
-    int paramCount = 0;
-    bool privateFlag = false;
+    ParameterCollector params;
     int oscLength = 0;
     char oscBuffer[OSC_TEXT_MAX + 1] = {};
     bool oscClassFlag = false;

@@ -1,5 +1,6 @@
 #include "support/fake_platform.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace platform {
@@ -54,6 +55,21 @@ void FakePlatform::writeCells(BufferHandle buffer, int column, int row, int widt
             if (c < 0 || c >= b.columns) continue;
             b.cells[static_cast<size_t>(r * b.columns + c)] = cells[y * stride + x];
         }
+    }
+}
+
+void FakePlatform::scrollRows(BufferHandle buffer, int top, int bottom, int lines) {
+    if (buffer < 0 || buffer >= static_cast<int>(buffers.size())) return;
+    Buffer& b = buffers[static_cast<size_t>(buffer)];
+    scrolls.push_back({buffer, top, bottom, lines});
+    top = std::max(top, 0);
+    bottom = std::min(bottom, b.rows - 1);
+    for (int i = 0; i <= bottom - top; ++i) {
+        int r = lines > 0 ? top + i : bottom - i;  // the order that never reads a moved row
+        int from = r + lines;
+        for (int c = 0; c < b.columns; ++c)
+            b.cells[static_cast<size_t>(r * b.columns + c)] =
+                from >= top && from <= bottom ? b.cells[static_cast<size_t>(from * b.columns + c)] : ConsoleCell{};
     }
 }
 

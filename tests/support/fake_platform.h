@@ -21,6 +21,10 @@ public:
         int cursorSize = 25;
         bool cursorVisible = true;
     };
+    struct Scroll {
+        BufferHandle buffer;
+        int top, bottom, lines;
+    };
     struct Message {
         unsigned message;
         uintptr_t wParam;
@@ -49,6 +53,7 @@ public:
     BufferHandle createScreenBuffer() override;
     void writeCells(BufferHandle buffer, int column, int row, int width, int height,
                     const ConsoleCell* cells, int stride) override;
+    void scrollRows(BufferHandle buffer, int top, int bottom, int lines) override;
     void setCursorPosition(BufferHandle buffer, int column, int row) override;
     void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible) override;
     void setActiveScreenBuffer(BufferHandle buffer) override { activeBuffer = buffer; }
@@ -103,6 +108,7 @@ public:
     std::map<Socket, std::pair<unsigned, uint32_t>> selected;
     int quitPosted = 0;
     std::vector<Buffer> buffers;
+    std::vector<Scroll> scrolls;  // every scrollRows call, in order
     BufferHandle activeBuffer = NO_BUFFER;
     int consoleColumns, consoleRows;
     std::string consoleTitle;

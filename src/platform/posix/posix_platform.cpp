@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -291,6 +292,19 @@ public:
         if (buffer == active_) dirty_ = true;
     }
 
+    void scrollRows(BufferHandle buffer, int top, int bottom, int lines) override {
+        posix::ScreenBufferState* b = bufferAt(buffer);
+        if (!b) return;
+        top = std::max(top, 0);
+        bottom = std::min(bottom, b->rows - 1);
+        if (lines == 0 || top > bottom) return;
+        posix::moveRows(b->cells, b->columns, top, bottom, lines, ConsoleCell{' ', 0x07});
+        if (buffer == active_) {
+            scrolls_.add(top, bottom, lines);
+            dirty_ = true;
+        }
+    }
+
     void setCursorPosition(BufferHandle buffer, int column, int row) override {
         if (posix::ScreenBufferState* b = bufferAt(buffer)) {
             b->cursorColumn = column;
@@ -308,6 +322,7 @@ public:
     }
 
     void setActiveScreenBuffer(BufferHandle buffer) override {
+        if (buffer != active_) scrolls_.clear();
         active_ = buffer;
         dirty_ = true;
     }
@@ -331,6 +346,7 @@ public:
             b.cells = std::move(cells);
         }
         presenter_.invalidate();
+        scrolls_.clear();
         dirty_ = true;
     }
 
@@ -592,7 +608,10 @@ private:
             }
             intptr_t result = 0;
             if (handler_) {
-                if (item.isInput) handler_->inputRecord(item.record);
+                if (item.isInput) {
+                    handler_->inputRecord(item.record);
+                    pacer_.inputHandled();
+                }
                 else result = handler_->windowProc(item.message, item.wParam, item.lParam);
             }
             if (item.reply) {
@@ -641,8 +660,18 @@ private:
         }
     }
 
+    uint64_t nowMs() const {
+        return static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count());
+    }
+
+    // Presents when the frame allows (FramePacer); otherwise the wait for
+    // events ends at the frame's end.
     void presentIfDirty() {
         if (!dirty_ || !terminalTaken) return;
+        const uint64_t now = nowMs();
+        if (pacer_.wait(now) > 0) return;
+        pacer_.presented(now);
         dirty_ = false;
         if (bellPending_) {
             writeAll("\a");
@@ -650,7 +679,8 @@ private:
         }
         posix::ScreenBufferState* b = bufferAt(active_);
         if (!b) return;
-        presenter_.present(*b, title_, terminalColumns_, terminalRows_);
+        presenter_.present(*b, title_, terminalColumns_, terminalRows_, scrolls_);
+        scrolls_.clear();
     }
 
     void readTerminalSize() {
@@ -673,7 +703,7 @@ private:
             return;
         }
         // SIGTERM, SIGHUP, SIGINT: the console is being closed.
-        if (controlHandler_) controlHandler_(2);
+        if (controlHandler_) controlHandler_(CONTROL_CLOSE_EVENT);
         else postQuit();
     }
 
@@ -691,6 +721,10 @@ private:
                 if (timeout < 0 || ms < timeout) timeout = static_cast<int>(ms);
             }
             for (auto& s : sockets_) polled.push_back(s);
+        }
+        if (dirty_ && terminalTaken) {
+            auto frameRest = static_cast<int>(std::min<uint64_t>(pacer_.wait(nowMs()), 1000));
+            if (timeout < 0 || frameRest < timeout) timeout = frameRest;
         }
         fds.push_back({wakePipe_[0], POLLIN, 0});
         fds.push_back({signalPipe[0], POLLIN, 0});
@@ -734,6 +768,7 @@ private:
     }
 
     posix::Presenter presenter_;
+    posix::FramePacer pacer_;
     posix::RegistryStore registry_;
     std::string configFolder_;
     std::string configNotice_;
@@ -762,6 +797,7 @@ private:
     std::vector<posix::ScreenBufferState> buffers_;
     BufferHandle active_ = NO_BUFFER;
     std::string title_;
+    posix::ScrollLog scrolls_;  // moves of the active buffer since the last present
     bool dirty_ = false;
     bool bellPending_ = false;
     int terminalColumns_ = 80, terminalRows_ = 24;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/posix/codepages.h"
@@ -32,7 +33,71 @@ void moveTo(std::string& out, int column, int row) {
     out += 'H';
 }
 
+const ConsoleCell UNKNOWN_CELL{0xFFFFFFFFu, 0xFFFF};
+
 }  // namespace
+
+void moveRows(std::vector<ConsoleCell>& cells, int columns, int top, int bottom, int lines, ConsoleCell fill) {
+    const int height = bottom - top + 1;
+    if (height <= 0 || lines == 0) return;
+    const int n = std::min(lines < 0 ? -lines : lines, height);
+    const auto width = static_cast<size_t>(columns);
+    ConsoleCell* region = cells.data() + static_cast<size_t>(top) * width;
+    const size_t kept = static_cast<size_t>(height - n) * width, moved = static_cast<size_t>(n) * width;
+    if (lines > 0) {
+        std::copy(region + moved, region + moved + kept, region);
+        std::fill(region + kept, region + kept + moved, fill);
+    } else {
+        std::copy_backward(region, region + kept, region + kept + moved);
+        std::fill(region, region + moved, fill);
+    }
+}
+
+void ScrollLog::add(int top, int bottom, int lines) {
+    if (overflow_ || lines == 0) return;
+    if (!moves_.empty()) {
+        Move& last = moves_.back();
+        if (last.top == top && last.bottom == bottom && (last.lines > 0) == (lines > 0)) {
+            last.lines += lines;
+            return;
+        }
+    }
+    if (moves_.size() == MAX_MOVES) {
+        overflow_ = true;
+        moves_.clear();
+        return;
+    }
+    moves_.push_back({top, bottom, lines});
+}
+
+bool Presenter::replayMoves(const ScrollLog& moves, int columns, int rows) {
+    if (moves.overflow()) return false;
+    for (const auto& m : moves.moves()) {
+        if (m.top < 0 || m.bottom >= rows || m.top > m.bottom) return false;
+        const int height = m.bottom - m.top + 1;
+        const int n = m.lines < 0 ? -m.lines : m.lines;
+        if (n < height) {
+            // A scroll region round the rows, unless they are the whole screen
+            // (the margins are never left set, so there is nothing to restore).
+            const bool whole = m.top == 0 && m.bottom == rows - 1;
+            if (!whole) {
+                frame_ += "\x1b[";
+                frame_ += std::to_string(m.top + 1);
+                frame_ += ';';
+                frame_ += std::to_string(m.bottom + 1);
+                frame_ += 'r';
+            }
+            frame_ += "\x1b[";
+            frame_ += std::to_string(n);
+            frame_ += m.lines > 0 ? 'S' : 'T';
+            if (!whole) frame_ += "\x1b[r";
+        }
+        // The rows that came in are whatever the terminal fills them with:
+        // drawn like any other changed cell.
+        moveRows(shown_, columns, m.top, m.bottom, m.lines, UNKNOWN_CELL);
+    }
+    return true;
+}
 
 const char* Presenter::enterSequence() {
     return "\x1b[?1049h\x1b[?1002h\x1b[?1006h\x1b[?1004h\x1b[?2004h\x1b[>4;1m\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
@@ -53,8 +118,9 @@ void Presenter::appendAttr(std::string& out, uint16_t attr) {
 }
 
 void Presenter::present(const ScreenBufferState& buffer, const std::string& title, int terminalColumns,
-                        int terminalRows) {
-    std::string out;
+                        int terminalRows, const ScrollLog& moves) {
+    std::string& out = frame_;
+    out.clear();
     if (!titleShown_ || title != shownTitle_) {
         // The title is Windows-1251 text, partly from the remote host: only
         // its printable characters reach the terminal, as UTF-8.
@@ -76,7 +142,7 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
     bool full = shown_.size() != static_cast<size_t>(columns * rows) || shownColumns_ != columns ||
                 shownRows_ != rows;
     if (full) {
-        shown_.assign(static_cast<size_t>(columns * rows), ConsoleCell{0xFFFFFFFFu, 0xFFFF});
+        shown_.assign(static_cast<size_t>(columns * rows), UNKNOWN_CELL);
         shownColumns_ = columns;
         shownRows_ = rows;
         out += "\x1b[0m\x1b[2J";
@@ -84,6 +150,11 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
     }
 
     bool hidCursor = false;
+    if (!full && !moves.moves().empty() && buffer.columns == columns && buffer.rows == rows) {
+        out += "\x1b[?25l";
+        hidCursor = true;
+        if (!replayMoves(moves, columns, rows)) std::fill(shown_.begin(), shown_.end(), UNKNOWN_CELL);
+    }
     int lastAttr = -1;
     int atColumn = -1, atRow = -1;
     for (int r = 0; r < rows; ++r) {

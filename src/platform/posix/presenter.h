@@ -1,9 +1,13 @@
 // Mirrors the active console buffer to the real terminal: the alternate
-// screen while the program runs, only changed cells written, one write per
-// batch of work. It writes only glyphs, cursor moves, colours and a cleaned
-// title of its own, never bytes from elsewhere.
+// screen while the program runs, at most one frame per FRAME_MS while the
+// buffer keeps changing, each frame one write of only what changed. Rows
+// the buffer moved are moved by the terminal itself (a scroll region and
+// CSI S / CSI T), so a scrolling screen costs its new rows, not all rows.
+// It writes only glyphs, cursor moves, colours and a cleaned title of its
+// own, never bytes from elsewhere.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,61 @@ struct ScreenBufferState {
     int cursorColumn = 0, cursorRow = 0;
     int cursorSize = 25;
     bool cursorVisible = true;
+};
+
+// Moves rows top..bottom (inclusive) of a grid `columns` wide `lines` rows
+// up (negative: down) within those rows; the rows left behind get `fill`.
+void moveRows(std::vector<ConsoleCell>& cells, int columns, int top, int bottom, int lines, ConsoleCell fill);
+
+// The row moves of a buffer since it was last presented, in order. Moves of
+// one region in one direction add up; past MAX_MOVES the log gives up and
+// the next present compares every cell.
+class ScrollLog {
+public:
+    struct Move {
+        int top, bottom, lines;
+    };
+    static constexpr size_t MAX_MOVES = 16;
+
+    void add(int top, int bottom, int lines);
+    void clear() {
+        moves_.clear();
+        overflow_ = false;
+    }
+    bool overflow() const { return overflow_; }
+    const std::vector<Move>& moves() const { return moves_; }
+
+private:
+    std::vector<Move> moves_;
+    bool overflow_ = false;
+};
+
+// When to present: at once when the last frame is at least FRAME_MS old or a
+// key was just handled (the echo of typing is never held back), otherwise
+// at the end of the frame. Output that keeps arriving is thus shown once a
+// frame, and output that stops is shown at most FRAME_MS later; frames are
+// skipped, never data: the buffers always hold the latest state.
+class FramePacer {
+public:
+    static constexpr uint64_t FRAME_MS = 15;
+
+    // Milliseconds until a present is due: 0 now, or the rest of the frame.
+    uint64_t wait(uint64_t nowMs) const {
+        if (urgent_ || !presented_ || nowMs >= last_ + FRAME_MS) return 0;
+        return last_ + FRAME_MS - nowMs;
+    }
+    void presented(uint64_t nowMs) {
+        last_ = nowMs;
+        presented_ = true;
+        urgent_ = false;
+    }
+    // A key (or other input record) was handled: what it shows goes out now.
+    void inputHandled() { urgent_ = true; }
+
+private:
+    uint64_t last_ = 0;
+    bool presented_ = false;
+    bool urgent_ = false;
 };
 
 class Presenter {
@@ -33,9 +92,10 @@ public:
         shown_.clear();
         cursorSize_ = -1;
     }
-    // Brings the terminal up to date with `buffer` and `title`.
+    // Brings the terminal up to date with `buffer` and `title`; `moves` are
+    // the row moves of the buffer since the last present.
     void present(const ScreenBufferState& buffer, const std::string& title, int terminalColumns,
-                 int terminalRows);
+                 int terminalRows, const ScrollLog& moves = ScrollLog());
 
     // The bytes present would write, for tests; clears the pending output.
     std::string takeOutput();
@@ -44,10 +104,13 @@ public:
 private:
     void emit(const std::string& text);
     static void appendAttr(std::string& out, uint16_t attr);
+    // Lets the terminal move the rows the buffer moved; false when it cannot.
+    bool replayMoves(const ScrollLog& moves, int columns, int rows);
 
     int fd_;
     bool writeEnabled_ = true;
     std::string output_;
+    std::string frame_;  // the bytes of one present, reused
     std::vector<ConsoleCell> shown_;
     int shownColumns_ = 0, shownRows_ = 0;
     std::string shownTitle_;

@@ -99,6 +99,7 @@ public:
     BufferHandle createScreenBuffer();
     void writeCells(BufferHandle buffer, int column, int row, int width, int height,
                     const ConsoleCell* cells, int stride);
+    void scrollRows(BufferHandle buffer, int top, int bottom, int lines);
     void setCursorPosition(BufferHandle buffer, int column, int row);
     void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible);
     void setActiveScreenBuffer(BufferHandle buffer);

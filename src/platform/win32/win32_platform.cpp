@@ -67,6 +67,9 @@ public:
                     int stride) override {
         console_.writeCells(buffer, column, row, width, height, cells, stride);
     }
+    void scrollRows(BufferHandle buffer, int top, int bottom, int lines) override {
+        console_.scrollRows(buffer, top, bottom, lines);
+    }
     void setCursorPosition(BufferHandle buffer, int column, int row) override {
         console_.setCursorPosition(buffer, column, row);
     }

@@ -24,7 +24,7 @@ public:
     explicit TestConsole(int n) : Console(n, "test") {}
     ~TestConsole() = default;
     void sizeChanged() override {}
-    int socketEvent(intptr_t, uint32_t) override { return 2; }
+    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::NOT_MINE; }
     bool sessionLine(char*) override { return false; }
     void keyInput(const char* bytes, int count) override { typed.append(bytes, static_cast<size_t>(count)); }
     std::string typed;
@@ -403,7 +403,7 @@ TEST_F(KeyboardTest, KeyCodesAndMouseMovesFeedTheRandomPool) {
 }
 
 TEST_F(KeyboardTest, CtrlCBecomesATypedKeyAndOtherEventsQuitAtOnce) {
-    app::consoleCtrlHandler(0);
+    app::consoleCtrlHandler(platform::CONTROL_C_EVENT);
     ASSERT_EQ(fake.written.size(), 2u);
     EXPECT_TRUE(fake.written[0].key.keyDown);
     EXPECT_FALSE(fake.written[1].key.keyDown);
@@ -418,7 +418,7 @@ TEST_F(KeyboardTest, CtrlCBecomesATypedKeyAndOtherEventsQuitAtOnce) {
     EXPECT_EQ(fake.quitPosted, 0);
 
     busyConsoles[2] = true;
-    app::consoleCtrlHandler(1);
+    app::consoleCtrlHandler(platform::CONTROL_BREAK_EVENT);
     EXPECT_TRUE(console::quitting);
     EXPECT_EQ(fake.quitPosted, 1);
     EXPECT_NE(disconnectRequests.size(), 0u);

@@ -47,7 +47,7 @@ public:
     explicit TestConsole(int n) : Console(n, "test") {}
     ~TestConsole() = default;
     void sizeChanged() override {}
-    int socketEvent(intptr_t, uint32_t) override { return 2; }
+    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::NOT_MINE; }
     bool sessionLine(char* buffer) override {
         if (line.empty()) return false;
         std::strcpy(buffer, line.c_str());
@@ -412,6 +412,60 @@ TEST_F(DrawTest, BeepInTheBackgroundFlashesUntilTheForegroundReturns) {
     console::flashTimer();
     EXPECT_EQ(fake.flashes.back(), false);
     EXPECT_EQ(fake.timers.count(console::TIMER_FLASH), 0u);
+}
+
+// Lines "l0".."l24" on console n, the cursor at the start of the last row.
+void fillLines(console::Console* c) {
+    for (int i = 0; i < 25; ++i) c->print(i < 24 ? "l%d\r\n" : "l%d\r", i);
+    c->processInput();
+    c->redraw();
+}
+
+TEST_F(DrawTest, TerminalScrollsMoveTheBufferRowsUnlessAnOverlayCoversThem) {
+    auto rowOf = [&](int n, int row) {
+        std::string text = fake.rowText(con(n)->screenBuffer, row);
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    };
+    console::switchConsole(1);
+    fillLines(con(1));
+    fillLines(con(2));
+    fake.scrolls.clear();
+
+    // Active and inactive consoles alike: the buffer's own rows move, once
+    // for the whole batch, and the new rows are drawn.
+    for (int n : {1, 2}) {
+        con(n)->print("\n\nnew");
+        con(n)->processInput();
+        con(n)->redraw();
+        ASSERT_EQ(fake.scrolls.size(), 1u) << n;
+        EXPECT_EQ(fake.scrolls[0].buffer, con(n)->screenBuffer);
+        EXPECT_EQ(fake.scrolls[0].top, 0);
+        EXPECT_EQ(fake.scrolls[0].bottom, 24);
+        EXPECT_EQ(fake.scrolls[0].lines, 2);
+        EXPECT_EQ(rowOf(n, 0), "l2") << n;
+        EXPECT_EQ(rowOf(n, 22), "l24") << n;
+        EXPECT_EQ(rowOf(n, 23), "") << n;
+        EXPECT_EQ(rowOf(n, 24), "new") << n;
+        fake.scrolls.clear();
+    }
+
+    // With the status box over the active console the rows are repainted
+    // from the screen model instead: the box stays whole where it is.
+    console::statusBoxShown = true;
+    console::drawStatusBox();
+    const int left = 80 - 25;
+    con(1)->print("\r\nlast");
+    con(1)->processInput();
+    con(1)->redraw();
+    EXPECT_TRUE(fake.scrolls.empty());
+    for (int r = 0; r < 9; ++r) EXPECT_EQ(cell(1, left + 1, r).ch, static_cast<uint32_t>('1' + r)) << r;
+    EXPECT_EQ(cell(1, left, 9).ch, 0xC8u);
+    EXPECT_EQ(rowOf(1, 10).substr(0, 3), "l13");
+    EXPECT_EQ(rowOf(1, 24), "last");
+    console::statusBoxShown = false;
+    console::eraseStatusBox(1);
+    EXPECT_EQ(rowOf(1, 0), "l3");
+    EXPECT_EQ(rowOf(1, 9), "l12");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Reading SSH-1 public keys (trusted and bounded), their text form for the
+// Reading SSH-1 public keys within their bounds, their text form for the
 // host key cache, byte conversions and rsaEncrypt's refusals.
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST(RsaKey, TextOfTheEdgeKeys) {
     };
     for (const Case& c : cases) {
         crypto::RsaKey key;
-        ASSERT_EQ(crypto::parseRsaKey(c.data.data(), key), int(c.data.size())) << c.what;
+        ASSERT_EQ(crypto::parseRsaKey(c.data.data(), c.data.size(), key), int(c.data.size())) << c.what;
         EXPECT_EQ(text(key), c.text) << c.what;
         EXPECT_EQ(crypto::keyTextSize(key), c.size) << c.what;
     }
@@ -59,7 +59,7 @@ TEST(RsaKey, FieldsAndModulusPosition) {
     const std::vector<uint8_t> data = wire(1032, 17, {0x01, 0x00, 0x01}, 1032, modulus);
     crypto::RsaKey key;
     int modulusStart = -1;
-    ASSERT_EQ(crypto::parseRsaKey(data.data(), key, &modulusStart), 4 + 2 + 3 + 2 + 129);
+    ASSERT_EQ(crypto::parseRsaKey(data.data(), data.size(), key, &modulusStart), 4 + 2 + 3 + 2 + 129);
     EXPECT_EQ(key.bits, 1032u);
     EXPECT_EQ(key.bytes, 129);
     EXPECT_EQ(modulusStart, 4 + 2 + 3 + 2);
@@ -93,6 +93,38 @@ TEST(RsaKey, BoundedParseRefusesEveryTruncation) {
     EXPECT_EQ(crypto::parseRsaKey(longer.data(), longer.size(), key, &start), int(data.size()));
     EXPECT_EQ(start, 11);
     EXPECT_EQ(key.bytes, 96);
+}
+
+TEST(RsaKey, KeysReadBackToBackFromOneReader) {
+    // Two keys and a trailing word, as in a public key message: each read
+    // continues where the last stopped, and the spans point into the data.
+    std::vector<uint8_t> data = wire(64, 6, {0x23}, 16, {0x80, 0x01});
+    const std::vector<uint8_t> second = wire(24, 17, {0x01, 0x00, 0x01}, 24, {0xC0, 0x00, 0x05});
+    data.insert(data.end(), second.begin(), second.end());
+    data.insert(data.end(), {0, 0, 0, 7});
+    crypto::WireReader reader(data.data(), data.size());
+    crypto::RsaKey a, b;
+    crypto::RsaKeySpans spansA, spansB;
+    ASSERT_TRUE(crypto::readRsaKey(reader, a, &spansA));
+    ASSERT_TRUE(crypto::readRsaKey(reader, b, &spansB));
+    uint32_t last = 0;
+    ASSERT_TRUE(reader.u32(last));
+    EXPECT_EQ(last, 7u);
+    EXPECT_TRUE(reader.atEnd());
+    EXPECT_EQ(text(a), "0023/8001");
+    EXPECT_EQ(text(b), "00010001/000500c0");
+    EXPECT_EQ(spansA.exponent.data, data.data() + 6);
+    EXPECT_EQ(spansA.modulus.data, data.data() + 9);
+    EXPECT_EQ(spansA.modulus.size, 2u);
+    EXPECT_EQ(spansB.modulus.data, data.data() + 11 + 11);
+    EXPECT_EQ(spansB.modulus.size, 3u);
+
+    // A third key finds only the trailing word gone: the reader fails and
+    // stays failed, and the key is left empty.
+    crypto::RsaKey c;
+    EXPECT_FALSE(crypto::readRsaKey(reader, c));
+    EXPECT_FALSE(reader.ok());
+    EXPECT_EQ(c.modulus, nullptr);
 }
 
 TEST(RsaKey, BoundedParseRefusesHugeBitCounts) {

@@ -2,6 +2,8 @@
 // writes to: the model's screen must equal the console buffer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,10 @@ struct TerminalModel {
     int cursorShape = 0;
     std::string title;
     std::string unexpected;
+    int top = 0, bottom;
+    int scrolls = 0;
 
-    TerminalModel(int c, int r) : columns(c), rows(r), cells(static_cast<size_t>(c * r)) {}
+    TerminalModel(int c, int r) : columns(c), rows(r), cells(static_cast<size_t>(c * r)), bottom(r - 1) {}
     Cell& at(int c, int r) { return cells[static_cast<size_t>(r * columns + c)]; }
 
     static int sgrColor(int code, int base) {
@@ -94,6 +98,23 @@ struct TerminalModel {
                 else if (sgrColor(code, 40) >= 0) bg = sgrColor(code, 40);
                 else unexpected += "[SGR " + std::to_string(code) + "]";
             }
+        } else if (final == 'r' && params.find('?') == std::string::npos) {
+            top = get(0, 1) - 1;
+            bottom = get(1, rows) - 1;
+            row = column = 0;
+        } else if (final == 'S' || final == 'T') {
+            // Rows come in with the current colours, as tmux and xterm fill them.
+            int n = get(0, 1);
+            for (int k = 0; k < n; ++k) {
+                if (final == 'S')
+                    for (int r = top; r < bottom; ++r)
+                        for (int c = 0; c < columns; ++c) at(c, r) = at(c, r + 1);
+                else
+                    for (int r = bottom; r > top; --r)
+                        for (int c = 0; c < columns; ++c) at(c, r) = at(c, r - 1);
+                for (int c = 0; c < columns; ++c) at(c, final == 'S' ? bottom : top) = {' ', fg, bg};
+            }
+            ++scrolls;
         } else if (params == "?25" && (final == 'h' || final == 'l')) {
             cursorVisible = final == 'h';
         } else if (final == 'q' && !params.empty() && params.back() == ' ') {
@@ -121,7 +142,8 @@ protected:
     }
     ConsoleCell& cell(int c, int r) { return buffer.cells[static_cast<size_t>(r * buffer.columns + c)]; }
     std::string present(const std::string& title = "t") {
-        presenter.present(buffer, title, model.columns, model.rows);
+        presenter.present(buffer, title, model.columns, model.rows, moves);
+        moves.clear();
         std::string out = presenter.takeOutput();
         model.feed(out);
         return out;
@@ -145,7 +167,14 @@ protected:
         EXPECT_EQ(model.cursorVisible, buffer.cursorVisible);
     }
 
+    // Moves the buffer's rows as the platform does, and logs the move.
+    void scroll(int top, int bottom, int lines) {
+        platform::posix::moveRows(buffer.cells, buffer.columns, top, bottom, lines, ConsoleCell{' ', 0x07});
+        moves.add(top, bottom, lines);
+    }
+
     Presenter presenter{-1};
+    platform::posix::ScrollLog moves;
     ScreenBufferState buffer;
     TerminalModel model;
 };
@@ -213,6 +242,75 @@ TEST_F(PresenterTest, InvalidateRepaintsEverything) {
     presenter.invalidate();
     present();
     expectModelShowsBuffer();
+}
+
+// Rows the buffer moved are moved by the terminal: a frame costs the rows
+// that came in, not the screen.
+TEST_F(PresenterTest, MovedRowsAreScrolledByTheTerminal) {
+    struct Case {
+        const char* name;
+        std::vector<platform::posix::ScrollLog::Move> moves;
+        int scrolls;  // scroll sequences written
+    } cases[] = {
+        {"whole screen up", {{0, 5, 1}}, 1},
+        {"whole screen up, twice: one scroll", {{0, 5, 1}, {0, 5, 2}}, 1},
+        {"a region down", {{1, 4, -2}}, 1},
+        {"a region up, then down", {{2, 5, 1}, {2, 5, -1}}, 2},
+        {"all rows: nothing to scroll", {{0, 5, 6}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model = TerminalModel(20, 6);
+        presenter.invalidate();
+        for (int r = 0; r < 6; ++r)
+            for (int col = 0; col < 20; ++col)
+                cell(col, r) = {static_cast<uint32_t>('a' + r), static_cast<uint16_t>(0x10 * r + 7)};
+        present();
+        for (const auto& m : c.moves) scroll(m.top, m.bottom, m.lines);
+        const int scrollsBefore = model.scrolls;
+        std::string out = present();
+        expectModelShowsBuffer();
+        EXPECT_EQ(model.scrolls - scrollsBefore, c.scrolls);
+        // Each move of n rows leaves n rows to draw; the rest stays.
+        int rowsIn = 0;
+        for (const auto& m : c.moves) rowsIn += std::min(std::abs(m.lines), m.bottom - m.top + 1);
+        EXPECT_LT(out.size(), static_cast<size_t>(rowsIn * 20 + 80)) << out;
+    }
+}
+
+TEST_F(PresenterTest, MovesPastTheLogsLimitRepaintTheChangedCells) {
+    for (int r = 0; r < 6; ++r) cell(0, r) = {static_cast<uint32_t>('a' + r), 0x07};
+    present();
+    for (size_t i = 0; i <= platform::posix::ScrollLog::MAX_MOVES; ++i) scroll(static_cast<int>(i % 2), 5, 1);
+    EXPECT_TRUE(moves.overflow());
+    const int scrollsBefore = model.scrolls;
+    present();
+    EXPECT_EQ(model.scrolls, scrollsBefore);
+    expectModelShowsBuffer();
+}
+
+TEST(FramePacerTest, OneFrameAtMostWhileChangesKeepComing) {
+    using platform::posix::FramePacer;
+    FramePacer pacer;
+    EXPECT_EQ(pacer.wait(1000), 0u);  // nothing shown yet: at once
+    pacer.presented(1000);
+    struct Step {
+        uint64_t now;
+        bool input;
+        uint64_t wait;
+    } steps[] = {
+        {1001, false, FramePacer::FRAME_MS - 1},  // within the frame: held
+        {1000 + FramePacer::FRAME_MS - 1, false, 1},
+        {1000 + FramePacer::FRAME_MS, false, 0},      // the frame is over
+        {1005, true, 0},                              // a key was handled: at once
+    };
+    for (const Step& s : steps) {
+        if (s.input) pacer.inputHandled();
+        EXPECT_EQ(pacer.wait(s.now), s.wait) << s.now;
+    }
+    pacer.presented(1005);
+    EXPECT_EQ(pacer.wait(1006), FramePacer::FRAME_MS - 1);  // the key's urgency is spent
+    EXPECT_EQ(pacer.wait(5000), 0u);                           // idle for long: at once
 }
 
 }  // namespace

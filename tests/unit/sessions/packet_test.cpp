@@ -49,9 +49,9 @@ public:
 };
 
 std::string build(PacketLayer& layer, uint8_t type, const std::string& data) {
-    uint8_t* p = layer.beginPacket(type, static_cast<uint32_t>(data.size()));
-    if (!data.empty()) std::memcpy(p, data.data(), data.size());
-    sessions::ByteSpan s = layer.finishPacket(nextByte);
+    sessions::WireWriter w = layer.beginPacket(type, static_cast<uint32_t>(data.size()));
+    w.bytes(data.data(), data.size());
+    sessions::ByteSpan s = layer.finishPacket(w, nextByte);
     return std::string(reinterpret_cast<const char*>(s.data), s.size);
 }
 
@@ -85,6 +85,32 @@ TEST(PacketBuild, LengthPaddingTypeAndCrc) {
     }
 }
 
+TEST(PacketBuild, OnlyAnExactlyFilledPacketLeaves) {
+    // A hand-summed length that is off by one either way must not send the
+    // stale bytes of an earlier, larger packet, nor cut the data short.
+    struct Case {
+        const char* what;
+        uint32_t announced;
+        std::string written;
+        bool sent;
+    } cases[] = {
+        {"exactly filled", 8, std::string("\0\0\0\4abcd", 8), true},
+        {"one byte short", 8, std::string("\0\0\0\4abc", 7), false},
+        {"one byte over", 8, std::string("\0\0\0\4abcde", 9), false},
+        {"nothing written", 4, "", false},
+        {"empty packet", 0, "", true},
+    };
+    for (const Case& c : cases) {
+        PacketLayer layer;
+        build(layer, 16, std::string(64, 's'));  // leaves old bytes in the buffer
+        sessions::WireWriter w = layer.beginPacket(16, c.announced);
+        w.bytes(c.written.data(), c.written.size());
+        sessions::ByteSpan s = layer.finishPacket(w, nextByte);
+        EXPECT_EQ(s.data != nullptr, c.sent) << c.what;
+        EXPECT_EQ(s.size != 0, c.sent) << c.what;
+    }
+}
+
 TEST(PacketInput, SplitChunksAndSeveralPacketsInOne) {
     PacketLayer tx;
     std::string a = build(tx, 17, "first");
@@ -111,7 +137,7 @@ TEST(PacketInput, SplitChunksAndSeveralPacketsInOne) {
     rx.packetInput(reinterpret_cast<const uint8_t*>(two.data()), two.size(), sink);
     ASSERT_EQ(sink.got.size(), 2u);
     EXPECT_EQ(sink.got[1].data, std::string(300, 'x'));
-    EXPECT_EQ(rx.rxState, 1);
+    EXPECT_EQ(rx.rxState, sessions::RxState::LENGTH);
     rx.packetInput(reinterpret_cast<const uint8_t*>(three.data()), three.size(), sink);
     ASSERT_EQ(sink.got.size(), 3u);
     EXPECT_EQ(sink.got[2].type, 20);
@@ -164,7 +190,7 @@ TEST(PacketInput, RefusedLengthsAndCrc) {
     PacketLayer big;
     std::string head("\0\x04\0\0", 4);
     EXPECT_EQ(big.packetInput(reinterpret_cast<const uint8_t*>(head.data()), 4, sink), PacketError::NONE);
-    EXPECT_EQ(big.rxState, 2);
+    EXPECT_EQ(big.rxState, sessions::RxState::BODY);
 }
 
 TEST(PacketCipherRange, LengthInTheClearRestEncrypted) {
@@ -197,7 +223,7 @@ TEST(PacketBuffers, GrowOnlyAndWipedOnReset) {
     layer.reset();
     EXPECT_TRUE(layer.txBuffer.empty());
     EXPECT_TRUE(layer.rxBuffer.empty());
-    EXPECT_EQ(layer.rxState, 0);
+    EXPECT_EQ(layer.rxState, sessions::RxState::PACKET_START);
 }
 
 }  // namespace

@@ -278,9 +278,9 @@ protected:
     }
 
     void send(uint8_t type, const Bytes& data) {
-        uint8_t* p = out.beginPacket(type, static_cast<uint32_t>(data.size()));
-        if (!data.empty()) std::memcpy(p, data.data(), data.size());
-        sessions::ByteSpan s = out.finishPacket(serverRandom);
+        sessions::WireWriter w = out.beginPacket(type, static_cast<uint32_t>(data.size()));
+        w.bytes(data.data(), data.size());
+        sessions::ByteSpan s = out.finishPacket(w, serverRandom);
         sendRawAndDeliver(Bytes(reinterpret_cast<const char*>(s.data), s.size));
     }
 
@@ -319,7 +319,7 @@ protected:
     // Answers the host key question if one comes, then takes the session
     // key, checks it and turns the cipher on for the server side.
     Packet sessionKey(const RsaPair& server, const RsaPair& host, const char* answer = "y\r") {
-        if (session->protoState != sessions::PROTO_SESSION_KEY_REPLY) typeKeys(answer);
+        if (session->protoState != sessions::ProtoState::SESSION_KEY_REPLY) typeKeys(answer);
         Packet p = receive();
         EXPECT_EQ(p.type, SESSION_KEY);
         if (p.type != SESSION_KEY) return p;
@@ -358,7 +358,7 @@ protected:
             if (c != '\n') flat += c;
         return flat;
     }
-    bool atPrompt() { return !session->busy() && session->protoState == 0; }
+    bool atPrompt() { return !session->busy() && session->protoState == sessions::ProtoState::START; }
 
     // Runs a whole login up to the interactive state.
     void loginToShell() {
@@ -371,7 +371,7 @@ protected:
         EXPECT_EQ(receive().type, REQUEST_PTY);
         send(SUCCESS, "");
         EXPECT_EQ(receive().type, EXEC_SHELL);
-        ASSERT_EQ(session->protoState, sessions::PROTO_INTERACTIVE);
+        ASSERT_EQ(session->protoState, sessions::ProtoState::INTERACTIVE);
     }
 
     LockedFake fake;
@@ -392,7 +392,7 @@ TEST_F(ProtocolTest, FullSessionStateByState) {
 
     // A keepalive during the host key question goes out in the clear.
     send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
-    EXPECT_EQ(session->protoState, sessions::PROTO_ASK_NOT_CACHED);
+    EXPECT_EQ(session->protoState, sessions::ProtoState::ASK_NOT_CACHED);
     EXPECT_NE(screen().find("This host's host key is not cached"), std::string::npos);
     session->sendKeepalive();
     rawReceived = 0;
@@ -402,7 +402,7 @@ TEST_F(ProtocolTest, FullSessionStateByState) {
     Packet key = sessionKey(serverKey768(), hostKey1024(), "yes\r");
     EXPECT_EQ(key.data[0], sessions::CIPHER_3DES);
     EXPECT_EQ(fake.registry.count("SshHostKeys\\127.0.0.1"), 1u);
-    EXPECT_EQ(session->protoState, sessions::PROTO_SESSION_KEY_REPLY);
+    EXPECT_EQ(session->protoState, sessions::ProtoState::SESSION_KEY_REPLY);
     for (uint8_t b : session->sessionKey) EXPECT_EQ(b, 0) << "session key kept after the cipher was keyed";
 
     send(SUCCESS, "");
@@ -411,7 +411,7 @@ TEST_F(ProtocolTest, FullSessionStateByState) {
     EXPECT_EQ(user.data, Bytes("\0\0\0\4test", 8));
 
     send(FAILURE, "");
-    EXPECT_EQ(session->protoState, sessions::PROTO_PASSWORD);
+    EXPECT_EQ(session->protoState, sessions::ProtoState::PASSWORD);
     EXPECT_EQ(session->statusMark, 'P');
     EXPECT_NE(screen().find("test@127.0.0.1's password:"), std::string::npos);
     typeKeys("wrong\r");
@@ -472,22 +472,22 @@ TEST_F(ProtocolTest, FullSessionStateByState) {
     send(EXITSTATUS, Bytes("\0\0\0\0", 4));
     EXPECT_EQ(receive().type, EXIT_CONFIRMATION);
     send(DISCONNECT, Bytes("\0\0\0\0", 4));
-    EXPECT_EQ(session->channelState, 3);
+    EXPECT_EQ(session->channelState, sessions::ChannelState::DISCONNECTED);
     session->sizeChanged();
     EXPECT_EQ(receive(100).type, 0);
 
     // Another console's socket is not this console's business.
-    EXPECT_EQ(session->socketEvent(session->sock + 1000, platform::FD_READ), 2);
+    EXPECT_EQ(session->socketEvent(session->sock + 1000, platform::FD_READ), terminal::SocketResult::NOT_MINE);
     // A close that arrives with bytes still unread delivers them first.
     Bytes last;
     putString(last, "last words\r\n");
-    uint8_t* p = out.beginPacket(STDOUT_DATA, static_cast<uint32_t>(last.size()));
-    std::memcpy(p, last.data(), last.size());
-    sessions::ByteSpan wire = out.finishPacket(serverRandom);
+    sessions::WireWriter w = out.beginPacket(STDOUT_DATA, static_cast<uint32_t>(last.size()));
+    w.bytes(last.data(), last.size());
+    sessions::ByteSpan wire = out.finishPacket(w, serverRandom);
     writeAll(Bytes(reinterpret_cast<const char*>(wire.data), wire.size));
     ::shutdown(peer, SHUT_WR);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(session->socketEvent(session->sock, platform::FD_CLOSE), 0);
+    EXPECT_EQ(session->socketEvent(session->sock, platform::FD_CLOSE), terminal::SocketResult::CLOSED);
     EXPECT_NE(screen().find("last words"), std::string::npos);
     EXPECT_TRUE(atPrompt());
     EXPECT_NE(log().find("con1: ssh session test@127.0.0.1 closed"), std::string::npos);
@@ -501,7 +501,7 @@ TEST_F(ProtocolTest, LoginPromptNoPasswordRefusedPty) {
     send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
     sessionKey(serverKey768(), hostKey1024());
     send(SUCCESS, "");
-    EXPECT_EQ(session->protoState, sessions::PROTO_LOGIN);
+    EXPECT_EQ(session->protoState, sessions::ProtoState::LOGIN);
     EXPECT_EQ(session->statusMark, 'U');
     EXPECT_NE(screen().find("login as:"), std::string::npos);
     char line[sessions::SESSION_LINE_SIZE];
@@ -519,7 +519,7 @@ TEST_F(ProtocolTest, LoginPromptNoPasswordRefusedPty) {
     send(FAILURE, "");
     EXPECT_NE(screen().find("Server refused to allocate pty"), std::string::npos);
     EXPECT_EQ(receive().type, EXEC_SHELL);
-    EXPECT_EQ(session->protoState, sessions::PROTO_INTERACTIVE);
+    EXPECT_EQ(session->protoState, sessions::ProtoState::INTERACTIVE);
 }
 
 TEST_F(ProtocolTest, CipherChoiceAndFallback) {
@@ -573,13 +573,13 @@ TEST_F(ProtocolTest, HostKeyAnswers) {
         fake.registry["SshHostKeys\\127.0.0.1"] = platform::RegValue{platform::REG_SZ, "0023/beef"};
         connect("test@");
         send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
-        EXPECT_EQ(session->protoState, sessions::PROTO_ASK_DIFFERENT) << c.answer;
+        EXPECT_EQ(session->protoState, sessions::ProtoState::ASK_DIFFERENT) << c.answer;
         EXPECT_NE(screen().find("This host's host key is different"), std::string::npos);
         typeKeys(c.answer);
         bool stored = fake.registry["SshHostKeys\\127.0.0.1"].data != "0023/beef";
         EXPECT_EQ(stored, c.accepted) << c.answer;
         if (c.accepted) {
-            EXPECT_EQ(session->protoState, sessions::PROTO_SESSION_KEY_REPLY);
+            EXPECT_EQ(session->protoState, sessions::ProtoState::SESSION_KEY_REPLY);
             session->forceDisconnect(false);
         }
         EXPECT_TRUE(atPrompt()) << c.answer;
@@ -631,9 +631,9 @@ TEST_F(ProtocolTest, HostileInputEndsTheSession) {
         else loginToShell();
         if (c.phase == 1 && c.type == 0) {
             // An encrypted packet whose last block was damaged.
-            uint8_t* p = out.beginPacket(STDOUT_DATA, 9);
-            std::memcpy(p, "\0\0\0\5hello", 9);
-            sessions::ByteSpan s = out.finishPacket(serverRandom);
+            sessions::WireWriter w = out.beginPacket(STDOUT_DATA, 9);
+            w.bytes("\0\0\0\5hello", 9);
+            sessions::ByteSpan s = out.finishPacket(w, serverRandom);
             Bytes wire(reinterpret_cast<const char*>(s.data), s.size);
             wire.back() ^= 1;
             sendRawAndDeliver(wire);

@@ -118,7 +118,7 @@ protected:
     public:
         explicit ListedConsole(int n) : Console(n, "listed") {}
         void sizeChanged() override {}
-        int socketEvent(intptr_t, uint32_t) override { return 2; }
+        terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::NOT_MINE; }
         bool sessionLine(char* buffer) override {
             std::strcpy(buffer, "09:05:07   :03   koi 3des      @example");
             return true;

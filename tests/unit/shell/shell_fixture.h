@@ -16,6 +16,7 @@
 #include "console/log_console.h"
 #include "console/overlay.h"
 #include "console/settings.h"
+#include "platform/clipboard.h"
 #include "sessions/session_console.h"
 #include "shell/system_console.h"
 #include "support/fake_platform.h"
@@ -34,6 +35,8 @@ protected:
         console::quitting = false;
         terminal::defaults.koi8 = true;
         terminal::geometry = terminal::ScreenGeometry{};
+        terminal::hooks.setClipboardText = platform::clipboard::setClipboardText;
+        terminal::hooks.getClipboardText = platform::clipboard::getClipboardText;
         for (int n = 1; n <= 9; ++n) {
             console::consoles[n - 1] = new sessions::SessionConsole(n);
             console::consoles[n - 1]->resize(rows_, columns_, 1024);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,10 @@ struct Run {
     int column, row;
     std::string text;
     uint32_t attributes;
+};
+
+struct RegionScroll {
+    int top, bottom, lines;
 };
 
 struct ScrollReport {
@@ -45,9 +50,21 @@ public:
     }
     void userInput(const char* bytes, int count) override { replies.append(bytes, static_cast<size_t>(count)); }
     void sizeChanged() override {}
-    int socketEvent(intptr_t, uint32_t) override { return 0; }
+    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
+    // The painted rows move as a console buffer's do; the rows left hold a
+    // value no drawn cell has, so one that is not drawn again shows.
+    void scrollRegion(int top, int bottom, int lines) override {
+        regionScrolls.push_back({top, bottom, lines});
+        const size_t width = static_cast<size_t>(columns());
+        for (int i = 0; i <= bottom - top; ++i) {
+            const int r = lines > 0 ? top + i : bottom - i, from = r + lines;
+            for (size_t c = 0; c < width; ++c)
+                painted[static_cast<size_t>(r) * width + c] =
+                    from >= top && from <= bottom ? painted[static_cast<size_t>(from) * width + c] : terminal::ATTR_REPAINT;
+        }
+    }
 
     // Resizes with the geometry bookkeeping a caller of resize does.
     void resizeTo(int rows, int columns, int limit) {
@@ -110,6 +127,7 @@ public:
     std::vector<Cell> painted;
     std::vector<std::string> titles;
     std::vector<ScrollReport> scrolls;
+    std::vector<RegionScroll> regionScrolls;
     std::string replies;
     int beeps = 0;
 };

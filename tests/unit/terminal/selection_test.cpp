@@ -45,6 +45,8 @@ class Selection : public TerminalTest {
 protected:
     void SetUp() override {
         TerminalTest::SetUp();
+        hooks.setClipboardText = platform::clipboard::setClipboardText;
+        hooks.getClipboardText = platform::clipboard::getClipboardText;
         resetWordClasses();
         platform::clipboard::setClipboardText(UNTOUCHED.data(), UNTOUCHED.size());
     }
@@ -215,9 +217,10 @@ public:
     void drawText(int, int, char*, int, uint32_t) override {}
     void userInput(const char* bytes, int count) override { calls.emplace_back(bytes, static_cast<size_t>(count)); }
     void sizeChanged() override {}
-    int socketEvent(intptr_t, uint32_t) override { return 0; }
+    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
+    void scrollRegion(int, int, int) override {}
     std::vector<std::string> calls;
 };
 

@@ -150,9 +150,10 @@ public:
         processInput();
     }
     void sizeChanged() override {}
-    int socketEvent(intptr_t, uint32_t) override { return 0; }
+    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
+    void scrollRegion(int, int, int) override {}
 };
 
 TEST_F(TerminalTest, NestedParsingConsumesEachByteOnce) {

@@ -230,5 +230,55 @@ TEST_F(TerminalTest, PaintedScreenFollowsRandomBytes) {
     }
 }
 
+// Scrolls move what was drawn: the console hears of each region's move once
+// per redraw, and what is drawn is the rows that came in plus the cursor's
+// cells, never the rows that only moved.
+TEST_F(TerminalTest, ScrollsMoveTheDrawnRowsAndDrawOnlyWhatCameIn) {
+    struct Case {
+        const char* name;
+        const char* setup;  // after six lines "r0".."r5" were shown
+        const char* bytes;
+        std::vector<RegionScroll> moves;
+        int rowsIn;  // rows drawn whole
+    } cases[] = {
+        {"line feeds at the bottom", "", "\n\n", {{0, 5, 2}}, 2},
+        {"text after line feeds", "", "\nab\r\ncd", {{0, 5, 2}}, 2},
+        {"the bottom margin of a region", "\x1b[2;4r\x1b[4;1H", "\n", {{1, 3, 1}}, 1},
+        {"reverse index at the top margin", "\x1b[2;4r\x1b[2;1H", "\x1bM", {{1, 3, -1}}, 1},
+        {"inserted lines", "\x1b[3;1H", "\x1b[2L", {{2, 5, -2}}, 2},
+        {"a deleted line", "\x1b[3;1H", "\x1b[M", {{2, 5, 1}}, 1},
+        {"up, then down: two moves in order", "\x1b[2;4r\x1b[4;1H", "\n\x1b[2;1H\x1bM", {{1, 3, 1}, {1, 3, -1}}, 1},
+        {"two regions", "\x1b[4;6r\x1b[6;1H", "\n\x1b[1;3r\x1b[3;1H\n", {{3, 5, 1}, {0, 2, 1}}, 2},
+        {"more lines than the screen: drawn anew", "", "\n\n\n\n\n\n", {}, 6},
+    };
+    for (const Case& c : cases) {
+        RecordingTerminal t(6, 20, 50);
+        t.show("r0\r\nr1\r\nr2\r\nr3\r\nr4\r\nr5");
+        t.show(c.setup);
+        t.regionScrolls.clear();
+        t.show(c.bytes);
+        ASSERT_EQ(t.regionScrolls.size(), c.moves.size()) << c.name;
+        for (size_t i = 0; i < c.moves.size(); ++i) {
+            EXPECT_EQ(t.regionScrolls[i].top, c.moves[i].top) << c.name;
+            EXPECT_EQ(t.regionScrolls[i].bottom, c.moves[i].bottom) << c.name;
+            EXPECT_EQ(t.regionScrolls[i].lines, c.moves[i].lines) << c.name;
+        }
+        EXPECT_TRUE(t.paintedMatches()) << c.name;
+        EXPECT_LE(t.drawnCells(), c.rowsIn * 20 + 2) << c.name;
+    }
+}
+
+// While the view shows history, output scrolls nothing that is drawn: the
+// view comes back and every row is compared, no move is passed on.
+TEST_F(TerminalTest, ScrollWithTheViewInTheHistoryMovesNothingDrawn) {
+    RecordingTerminal t(6, 20, 50);
+    t.show("a\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh");
+    t.scrollView(0, -2);
+    t.regionScrolls.clear();
+    t.show("\nback");
+    EXPECT_TRUE(t.regionScrolls.empty());
+    EXPECT_TRUE(t.paintedMatches());
+}
+
 }  // namespace
 }  // namespace terminal_test

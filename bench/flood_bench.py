@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""The whole program in a terminal: a flood of output catted on the host,
+against tmux showing the same file with no client in between.
+
+For each file (coloured text: listings heavy in SGR sequences; plain lines)
+and each cipher (Blowfish, triple DES) the real dovrel runs in an 80x24 tmux
+pane, logged in to the peer server on 127.0.0.1, and the time is taken from
+the Enter of `cat FILE; echo END-$((6*7))` until END-42 is on the pane. The
+reference is an identical tmux pane (own server, same size, same options)
+whose shell runs the same command directly. Both sides run alternately and
+the best of the runs counts.
+
+Also printed, from the kernel's per-process I/O counters (/proc/PID/io):
+the bytes dovrel wrote (to the terminal) per byte of the file it received,
+and how long our triple DES alone needs to decrypt the file's bytes
+(decrypt_time), the allowance of the triple DES target.
+
+Last, "ratio NAME VALUE" lines: dovrel's time over tmux's, and for triple
+DES also dovrel's time over tmux's time plus the decryption time.
+
+Usage: flood_bench.py BUILD_FOLDER [MEGABYTES] [RUNS]
+  BUILD_FOLDER holds dovrel and bench/decrypt_time (a release build).
+  MEGABYTES per file, default 20 (FLOOD_MB); RUNS per side, default 2.
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "../tests/e2e"))
+sys.path.insert(0, os.path.join(HERE, "workloads"))
+
+import harness  # noqa: E402
+from generate import Lcg, listing_workload, text_workload  # noqa: E402
+from session_steps import login, system_command  # noqa: E402
+
+COLS, ROWS = 80, 24
+END = "END-42"
+POLL = 0.01
+
+
+def command_for(path):
+    # $((6*7)) keeps the marker out of the command's own echo.
+    return "cat %s; echo END-$((6*7))" % path
+
+
+def wait_marker(screen, timeout):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if END in screen():
+            return time.time()
+        time.sleep(POLL)
+    raise harness.Timeout("%s not shown within %.0f s:\n%s" % (END, timeout, screen()))
+
+
+def clear_pane(tmux, screen):
+    tmux("send-keys", "-l", "clear")
+    tmux("send-keys", "Enter")
+    deadline = time.time() + 10
+    while time.time() < deadline and END in screen():
+        time.sleep(POLL)
+
+
+class DirectPane:
+    """A tmux pane like the harness's, with a plain shell and no client."""
+
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="flood-direct-")
+        self.name = "flood-direct-%d" % os.getpid()
+        env = "HOME=%s LANG=C.UTF-8 LC_ALL=C.UTF-8 TERM=xterm-256color PS1='$ '" % self.home
+        self.tmux("new-session", "-d", "-x", str(COLS), "-y", str(ROWS),
+                  "env -i PATH=/usr/bin:/bin %s /bin/sh" % env)
+        for option in (("set", "-s", "extended-keys", "on"), ("set", "-g", "status", "off"),
+                       ("set", "-g", "allow-rename", "off"), ("set", "-g", "set-clipboard", "on")):
+            self.tmux(*option)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.name, "-f", "/dev/null", *args],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, check=True)
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p").stdout
+
+    def run(self, path, timeout):
+        clear_pane(self.tmux, self.screen)
+        self.tmux("send-keys", "-l", command_for(path))
+        start = time.time()
+        self.tmux("send-keys", "Enter")
+        return wait_marker(self.screen, timeout) - start
+
+    def close(self):
+        self.tmux("kill-server")
+        subprocess.run(["rm", "-rf", self.home])
+
+
+def io_counters(pid):
+    counters = {}
+    with open("/proc/%d/io" % pid) as f:
+        for line in f:
+            name, value = line.split(":")
+            counters[name] = int(value)
+    return counters
+
+
+def run_dovrel(d, path, timeout):
+    clear_pane(d.tmux, d.screen)
+    pid = d.program_pid()
+    d.send_text(command_for(path))
+    before = io_counters(pid)
+    start = time.time()
+    d.send_keys("Enter")
+    seconds = wait_marker(d.screen, timeout) - start
+    # Whatever the last frame still had to write.
+    time.sleep(0.2)
+    after = io_counters(pid)
+    return seconds, after["wchar"] - before["wchar"]
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    megabytes = float(sys.argv[2]) if len(sys.argv) > 2 else float(os.environ.get("FLOOD_MB", "20"))
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 2
+    harness.BIN = os.path.join(build, "dovrel")
+    size = int(megabytes * 1000 * 1000)
+    timeout = 60 + 30 * megabytes
+
+    folder = tempfile.mkdtemp(prefix="flood-bench-")
+    files = {}
+    for name, make, seed in (("coloured", listing_workload, 2), ("plain", text_workload, 1)):
+        path = os.path.join(folder, name + ".txt")
+        with open(path, "wb") as f:
+            # The host's tty turns each LF into CR LF on the way out.
+            f.write(make(size, Lcg(seed)).replace(b"\r\n", b"\n"))
+        files[name] = path
+
+    decrypt = {}
+    for cipher in ("blowfish", "3des"):
+        out = subprocess.run([os.path.join(build, "bench", "decrypt_time"), cipher, str(size)],
+                             stdout=subprocess.PIPE, text=True, check=True).stdout
+        decrypt[cipher] = float(out.split()[-1])
+
+    ratios = []
+    direct = DirectPane()
+    peer = harness.Peer()
+    try:
+        for cipher in ("blowfish", "3des"):
+            with harness.Dovrel(cols=COLS, rows=ROWS) as d:
+                system_command(d, "cipher %s" % cipher, back_to=1)
+                d.wait_for("Enter address:")
+                login(d, peer.port)
+                for name, path in files.items():
+                    ours, theirs, written = 1e30, 1e30, 0
+                    for _ in range(runs):
+                        theirs = min(theirs, direct.run(path, timeout))
+                        seconds, wrote = run_dovrel(d, path, timeout)
+                        if seconds < ours:
+                            ours, written = seconds, wrote
+                    per_byte = written / os.path.getsize(path)
+                    print("%-8s %-8s %5.1f MB  dovrel %6.2f s  tmux direct %6.2f s  ratio %5.2f  "
+                          "%.3f bytes written per byte received  our %s decrypts it in %.2f s"
+                          % (name, cipher, size / 1e6, ours, theirs, ours / theirs, per_byte, cipher,
+                             decrypt[cipher]), flush=True)
+                    ratios.append("ratio flood-%s-%s %.2f" % (name, cipher, ours / theirs))
+                    if cipher == "3des":
+                        ratios.append("ratio flood-%s-3des-allowance %.2f"
+                                      % (name, ours / (theirs + decrypt[cipher])))
+                    ratios.append("ratio flood-%s-%s-bytes-per-byte %.3f" % (name, cipher, per_byte))
+    finally:
+        peer.close()
+        direct.close()
+        subprocess.run(["rm", "-rf", folder])
+    for r in ratios:
+        print(r)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,65 @@
+# Install rules and packages.
+#
+#   cmake --install BUILD --prefix PREFIX   bin/dovrel, share/man/man1/dovrel.1,
+#                                           share/doc/dovrel/
+#   cpack -G DEB   (in a POSIX build)       a Debian package of the same files
+#   cpack -G ZIP   (in the Windows build)   dovrel.exe and the manual as text
+include(GNUInstallDirs)
+
+configure_file(${CMAKE_SOURCE_DIR}/docs/dovrel.1 ${CMAKE_BINARY_DIR}/dovrel.1 @ONLY)
+set(DOVREL_DOCS
+  ${CMAKE_SOURCE_DIR}/README.md
+  ${CMAKE_SOURCE_DIR}/docs/keys.md
+  ${CMAKE_SOURCE_DIR}/docs/commands.md)
+
+if(WIN32)
+  # The manual rendered as plain text for a system without man: overstrikes
+  # removed, CRLF line ends.
+  find_program(DOVREL_MANDOC mandoc)
+  find_program(DOVREL_GROFF groff)
+  set(manual_text ${CMAKE_BINARY_DIR}/dovrel.txt)
+  if(DOVREL_MANDOC)
+    set(render ${DOVREL_MANDOC} -T ascii ${CMAKE_BINARY_DIR}/dovrel.1)
+  elseif(DOVREL_GROFF)
+    set(render ${DOVREL_GROFF} -t -man -T ascii -P -cbou ${CMAKE_BINARY_DIR}/dovrel.1)
+  endif()
+  if(render)
+    add_custom_command(OUTPUT ${manual_text}
+      COMMAND sh -c "\"$0\" \"$@\" | sed -e 's/.\\x08//g' -e 's/$/\\r/' > ${manual_text}" ${render}
+      DEPENDS ${CMAKE_BINARY_DIR}/dovrel.1 VERBATIM)
+  else()
+    message(WARNING "neither mandoc nor groff found: the zip carries the manual's source")
+    configure_file(${CMAKE_BINARY_DIR}/dovrel.1 ${manual_text} COPYONLY)
+  endif()
+  add_custom_target(dovrel_manual ALL DEPENDS ${manual_text})
+  install(TARGETS dovrel RUNTIME DESTINATION .)
+  install(FILES ${manual_text} DESTINATION .)
+  install(FILES ${DOVREL_DOCS} DESTINATION doc)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_SYSTEM_NAME win64)
+else()
+  install(TARGETS dovrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_BINARY_DIR}/dovrel.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${DOVREL_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  set(CPACK_GENERATOR DEB)
+endif()
+
+set(CPACK_PACKAGE_NAME dovrel)
+set(CPACK_PACKAGE_VENDOR "Halvane")
+set(CPACK_PACKAGE_CONTACT "Dovrel developers <dovrel@halvane.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "SSH protocol 1.5 client with nine session consoles")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Dovrel is a terminal client for version 1 of the SSH protocol (protocol 1.5)
+that holds up to nine remote sessions at once, each on its own console,
+beside a command console and a log console. Every session passes through a
+VT100-family terminal emulator with scrollback, colours, mouse selection and
+KOI8-R, Windows-1251 or UTF-8 text. It offers RSA keys, local port
+forwarding, compression, session logs, a host key cache with fingerprints
+and a password lock.")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY dovrel)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)

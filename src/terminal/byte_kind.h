@@ -1,0 +1,19 @@
+// Which bytes are text in the ground state: everything but the C0 controls
+// and the three C1 controls that the parser knows (CSI, ST, OSC).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace terminal {
+
+enum : uint8_t { PRINTABLE = 0, CONTROL = 1 };
+
+constexpr std::array<uint8_t, 256> buildByteKinds() {
+    std::array<uint8_t, 256> k{};
+    for (int b = 0; b < 256; ++b) k[b] = b < 0x20 || b == 0x9B || b == 0x9C || b == 0x9D ? CONTROL : PRINTABLE;
+    return k;
+}
+inline constexpr std::array<uint8_t, 256> BYTE_KIND = buildByteKinds();
+
+}  // namespace terminal

@@ -1,0 +1,441 @@
+// The meaning of each control function: tables from final byte, control
+// code, mode number and OSC command number to functions named after what
+// they do. The functions read their parameters from the collector and change
+// the terminal only through its screen operations.
+//
+// A table row also says what the function does to the view afterwards:
+// nothing, return it to the live screen, or return it and redraw at the end
+// of the parser run.
+#include "terminal/dispatch.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "terminal/terminal.h"
+#include "terminal/word_class.h"
+
+namespace terminal {
+
+namespace {
+
+enum class Effect : uint8_t { None, ReturnView, Redraw };
+
+void apply(Terminal& t, Effect effect) {
+    if (effect == Effect::None) return;
+    t.returnView();
+    if (effect == Effect::Redraw) t.requestRedraw();
+}
+
+// A table indexed by byte, built from rows in any order; bytes without a row
+// hold a null function.
+template <typename Function>
+struct Row {
+    uint8_t key;
+    Function run;
+    Effect effect;
+};
+
+template <typename Function, size_t N>
+constexpr std::array<Row<Function>, 128> byByte(const Row<Function> (&rows)[N]) {
+    std::array<Row<Function>, 128> table{};
+    for (const auto& row : rows) table[row.key] = row;
+    return table;
+}
+
+// The row of `key`, or null when the byte has no function.
+template <typename Function>
+const Row<Function>* find(const std::array<Row<Function>, 128>& table, uint8_t key) {
+    if (key >= table.size() || table[key].run == nullptr) return nullptr;
+    return &table[key];
+}
+
+using Plain = void (*)(Terminal&);
+using CsiFunction = void (*)(Terminal&, const ParameterCollector&);
+
+// ---- Replies.
+
+// What ENQ answers: a VT100 with the advanced video option.
+void answerback(Terminal& t) { t.reply(ReplyWriter().csi().text("?1;2c")); }
+
+// DECID and DA: a VT102.
+void identify(Terminal& t) { t.reply(ReplyWriter().csi().text("?6c")); }
+
+// ---- C0 controls.
+
+void bell(Terminal& t) {
+    t.returnView();
+    t.requestRedraw();
+    t.beep();
+}
+
+void lineFeedControl(Terminal& t) {
+    t.lineFeed();
+    if (t.lineFeedCr) t.carriageReturn();
+}
+
+void shiftOut(Terminal& t) { t.invokeCharset(1); }
+void shiftIn(Terminal& t) { t.invokeCharset(0); }
+
+// ESC, CSI and OSC begin sequences and are the parser's; ST and the other C0
+// controls do nothing.
+constexpr Row<Plain> CONTROL_ROWS[] = {
+    {0x05, answerback, Effect::None},
+    {0x07, bell, Effect::None},
+    {0x08, [](Terminal& t) { t.backspace(); }, Effect::Redraw},
+    {0x09, [](Terminal& t) { t.horizontalTab(); }, Effect::Redraw},
+    {0x0A, lineFeedControl, Effect::ReturnView},
+    {0x0B, lineFeedControl, Effect::ReturnView},
+    {0x0C, lineFeedControl, Effect::ReturnView},
+    {0x0D, [](Terminal& t) { t.carriageReturn(); }, Effect::Redraw},
+    {0x0E, shiftOut, Effect::None},
+    {0x0F, shiftIn, Effect::None},
+};
+constexpr auto CONTROLS = byByte(CONTROL_ROWS);
+
+// ---- ESC final.
+
+void fullReset(Terminal& t) { t.reset(); }
+
+// DECKPAM, DECKPNM and unknown functions are consumed.
+constexpr Row<Plain> ESCAPE_ROWS[] = {
+    {'7', [](Terminal& t) { t.saveCursor(); }, Effect::None},
+    {'8', [](Terminal& t) { t.restoreCursor(); }, Effect::Redraw},
+    {'D', [](Terminal& t) { t.lineFeed(); }, Effect::ReturnView},
+    {'E', [](Terminal& t) { t.nextLine(); }, Effect::ReturnView},
+    {'H', [](Terminal& t) { t.setTabStop(); }, Effect::None},
+    {'M', [](Terminal& t) { t.reverseIndex(); }, Effect::Redraw},
+    {'Z', identify, Effect::None},
+    {'c', fullReset, Effect::Redraw},
+};
+constexpr auto ESCAPES = byByte(ESCAPE_ROWS);
+
+// ESC # final: only DECALN.
+constexpr Row<Plain> HASH_ROWS[] = {
+    {'8', [](Terminal& t) { t.fillAlignment(); }, Effect::Redraw},
+};
+constexpr auto HASH_ESCAPES = byByte(HASH_ROWS);
+
+// ---- CSI final.
+
+// The count of a function that repeats: 1 when absent; a 0 the host sends
+// stays 0.
+int countOf(const ParameterCollector& p) { return p.value(1, 1); }
+
+// The first row of the addressable area: the region's top in origin mode.
+int originRow(const Terminal& t) { return t.originMode ? t.top : 0; }
+ClampMode addressing(const Terminal& t) { return t.originMode ? ClampMode::Origin : ClampMode::Free; }
+
+void insertChars(Terminal& t, const ParameterCollector& p) { t.shiftChars(countOf(p)); }
+void deleteChars(Terminal& t, const ParameterCollector& p) { t.shiftChars(-countOf(p)); }
+void eraseChars(Terminal& t, const ParameterCollector& p) { t.eraseChars(countOf(p)); }
+
+void cursorUp(Terminal& t, const ParameterCollector& p) {
+    t.moveCursor(t.col, t.row - countOf(p), ClampMode::Region);
+}
+void cursorDown(Terminal& t, const ParameterCollector& p) {
+    t.moveCursor(t.col, t.row + countOf(p), ClampMode::Region);
+}
+void cursorForward(Terminal& t, const ParameterCollector& p) {
+    t.moveCursor(t.col + countOf(p), t.row, ClampMode::Region);
+}
+void cursorBack(Terminal& t, const ParameterCollector& p) {
+    t.moveCursor(t.col - countOf(p), t.row, ClampMode::Region);
+}
+void cursorNextLine(Terminal& t, const ParameterCollector& p) {
+    t.moveCursor(0, t.row + countOf(p), ClampMode::Region);
+}
+void cursorPrecedingLine(Terminal& t, const ParameterCollector& p) {
+    t.moveCursor(0, t.row - countOf(p), ClampMode::Region);
+}
+void cursorColumn(Terminal& t, const ParameterCollector& p) {
+    t.moveCursor(countOf(p) - 1, t.row, ClampMode::Free);
+}
+void cursorPosition(Terminal& t, const ParameterCollector& p) {
+    t.moveCursor(p.value(2, 1) - 1, countOf(p) - 1 + originRow(t), addressing(t));
+}
+void linePosition(Terminal& t, const ParameterCollector& p) {
+    t.moveCursor(t.col, countOf(p) - 1 + originRow(t), addressing(t));
+}
+
+// ED and EL: 0 to the end, 1 from the start, 2 all; other values do nothing.
+void eraseIn(Terminal& t, const ParameterCollector& p, bool lineOnly) {
+    switch (p.value(1, 0)) {
+    case 0: t.erase(lineOnly, false, true); break;
+    case 1: t.erase(lineOnly, true, false); break;
+    case 2: t.erase(lineOnly, true, true); break;
+    default: break;
+    }
+}
+void eraseInDisplay(Terminal& t, const ParameterCollector& p) { eraseIn(t, p, false); }
+void eraseInLine(Terminal& t, const ParameterCollector& p) { eraseIn(t, p, true); }
+
+void insertLines(Terminal& t, const ParameterCollector& p) {
+    if (t.row <= t.bottom) t.scrollLines(t.row, t.bottom, -countOf(p), false);
+}
+void deleteLines(Terminal& t, const ParameterCollector& p) {
+    if (t.row <= t.bottom) t.scrollLines(t.row, t.bottom, countOf(p), false);
+}
+
+// DECSTBM: refused with a private marker, more than two fields or an empty
+// region; an absent or zero bottom is the last row.
+void setScrollRegion(Terminal& t, const ParameterCollector& p) {
+    if (p.isPrivate() || p.count() > 2) return;
+    const int newTop = std::max(p.value(1, 1) - 1, 0);
+    const int b = p.value(2, 0) != 0 ? p.value(2, 0) : t.rows();
+    const int newBottom = std::min(b - 1, t.rows() - 1);
+    if (newTop > newBottom) return;
+    t.setScrollRegion(newTop, newBottom);
+    apply(t, Effect::Redraw);
+}
+
+void saveCursor(Terminal& t, const ParameterCollector&) { t.saveCursor(); }
+void restoreCursor(Terminal& t, const ParameterCollector&) { t.restoreCursor(); }
+void deviceAttributes(Terminal& t, const ParameterCollector&) { identify(t); }
+
+// TBC: 0 the stop at the cursor, 3 every stop; only with one field.
+void tabClear(Terminal& t, const ParameterCollector& p) {
+    if (p.count() != 1) return;
+    if (p.value(1, 0) == 0)
+        t.clearTabStop();
+    else if (p.value(1, 0) == 3)
+        t.clearAllTabStops();
+}
+
+void setModes(Terminal& t, const ParameterCollector& p, bool on);
+void setMode(Terminal& t, const ParameterCollector& p) { setModes(t, p, true); }
+void resetMode(Terminal& t, const ParameterCollector& p) { setModes(t, p, false); }
+
+void selectGraphicRendition(Terminal& t, const ParameterCollector& p);
+
+// DSR 6: the cursor position, always from the screen's top left.
+void deviceStatusReport(Terminal& t, const ParameterCollector& p) {
+    if (p.value(1, 0) != 6) return;
+    t.reply(ReplyWriter().csi().number(t.row + 1).byte(';').number(t.col + 1).byte('R'));
+}
+
+// DECREQTPARM 0 or 1: report 2 or 3 with fixed line settings (no parity,
+// 8 bits, 9600 baud both ways, clock 1, no flags).
+void reportTerminalParameters(Terminal& t, const ParameterCollector& p) {
+    const int request = p.value(1, 0);
+    if (request != 0 && request != 1) return;
+    t.reply(ReplyWriter().csi().number(2 + request).text(";1;1;112;112;1;0x"));
+}
+
+constexpr Row<CsiFunction> CSI_ROWS[] = {
+    {'@', insertChars, Effect::Redraw},
+    {'A', cursorUp, Effect::Redraw},
+    {'B', cursorDown, Effect::Redraw},
+    {'C', cursorForward, Effect::Redraw},
+    {'D', cursorBack, Effect::Redraw},
+    {'E', cursorNextLine, Effect::Redraw},
+    {'F', cursorPrecedingLine, Effect::Redraw},
+    {'G', cursorColumn, Effect::Redraw},
+    {'H', cursorPosition, Effect::Redraw},
+    {'J', eraseInDisplay, Effect::Redraw},
+    {'K', eraseInLine, Effect::Redraw},
+    {'L', insertLines, Effect::Redraw},
+    {'M', deleteLines, Effect::Redraw},
+    {'P', deleteChars, Effect::Redraw},
+    {'X', eraseChars, Effect::Redraw},
+    {'`', cursorColumn, Effect::Redraw},
+    {'a', cursorForward, Effect::Redraw},
+    {'c', deviceAttributes, Effect::None},
+    {'d', linePosition, Effect::Redraw},
+    {'e', cursorDown, Effect::Redraw},
+    {'f', cursorPosition, Effect::Redraw},
+    {'g', tabClear, Effect::None},
+    {'h', setMode, Effect::None},
+    {'l', resetMode, Effect::None},
+    {'m', selectGraphicRendition, Effect::None},
+    {'n', deviceStatusReport, Effect::None},
+    {'r', setScrollRegion, Effect::None},  // redraws only when it takes the region
+    {'s', saveCursor, Effect::None},
+    {'u', restoreCursor, Effect::Redraw},
+    {'x', reportTerminalParameters, Effect::None},
+};
+constexpr auto CSI_FUNCTIONS = byByte(CSI_ROWS);
+
+// ---- Modes (SM and RM), by number; the tables are sorted.
+
+using ModeFunction = void (*)(Terminal&, bool on);
+
+struct Mode {
+    int number;
+    ModeFunction set;
+};
+
+constexpr Mode ANSI_MODES[] = {
+    {4, [](Terminal& t, bool on) { t.insertMode = on; }},  // IRM
+};
+
+constexpr Mode DEC_MODES[] = {
+    {1, [](Terminal& t, bool on) { t.appCursorKeys = on; }},  // DECCKM
+    {5, [](Terminal& t, bool on) { t.setReverseScreen(on); }},  // DECSCNM
+    {6, [](Terminal& t, bool on) { t.originMode = on; }},  // DECOM
+    {7, [](Terminal& t, bool on) { t.autoWrap = on; }},  // DECAWM
+    {47, [](Terminal& t, bool on) { t.useAlternateScreen(on); }},
+};
+
+template <size_t N>
+constexpr bool sorted(const Mode (&modes)[N]) {
+    for (size_t i = 1; i < N; ++i)
+        if (modes[i - 1].number >= modes[i].number) return false;
+    return true;
+}
+static_assert(sorted(ANSI_MODES) && sorted(DEC_MODES), "mode tables are sorted by number");
+
+template <size_t N>
+const Mode* findMode(const Mode (&modes)[N], int number) {
+    const Mode* m = std::lower_bound(modes, modes + N, number, [](const Mode& a, int n) { return a.number < n; });
+    return m != modes + N && m->number == number ? m : nullptr;
+}
+
+// Only the first field's mode is set; the others are ignored.
+void setModes(Terminal& t, const ParameterCollector& p, bool on) {
+    if (!p.present(1)) return;
+    const Mode* m = p.isPrivate() ? findMode(DEC_MODES, p.value(1, 0)) : findMode(ANSI_MODES, p.value(1, 0));
+    if (m) m->set(t, on);
+}
+
+// ---- SGR.
+
+void selectGraphicRendition(Terminal& t, const ParameterCollector& p) {
+    Cell& attr = t.attr;
+    for (int i = 1; i <= p.kept(); ++i) {
+        const int v = p.valueOrZero(i);
+        switch (v) {
+        case 0:
+            attr = DEFAULT_ATTR;
+            break;
+        case 1:
+            attr |= ATTR_BOLD;
+            break;
+        case 4:
+        case 21:
+            attr |= ATTR_UNDERLINE;
+            break;
+        case 7:
+            attr |= ATTR_INVERSE;
+            break;
+        case 22:
+            attr &= ~ATTR_BOLD;
+            break;
+        case 24:
+            attr &= ~ATTR_UNDERLINE;
+            break;
+        case 27:
+            attr &= ~ATTR_INVERSE;
+            break;
+        case 39:
+            attr = (attr & ~ATTR_FOREGROUND) | (DEFAULT_FOREGROUND << FOREGROUND_SHIFT);
+            break;
+        case 49:
+            attr = (attr & ~ATTR_BACKGROUND) | (DEFAULT_BACKGROUND << BACKGROUND_SHIFT);
+            break;
+        default:
+            if (v >= 30 && v <= 37)
+                attr = (attr & ~ATTR_FOREGROUND) | (static_cast<Cell>(v - 30) << FOREGROUND_SHIFT);
+            else if (v >= 40 && v <= 47)
+                attr = (attr & ~ATTR_BACKGROUND) | (static_cast<Cell>(v - 40) << BACKGROUND_SHIFT);
+            break;
+        }
+    }
+}
+
+// ---- OSC, by command number; the table is sorted.
+
+// Compares the OSC text with a lower-case name, ignoring the case of letters.
+bool equalsIgnoringCase(const char* text, int length, const char* name) {
+    if (length != static_cast<int>(std::strlen(name))) return false;
+    for (int i = 0; i < length; ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+
+void setWindowTitle(Terminal& t, const char* text, int) { t.setTitle(text); }
+
+// The host names the encoding of what it sends.
+void selectEncoding(Terminal& t, const char* text, int length) {
+    if (equalsIgnoringCase(text, length, "win-1251")) {
+        t.koi8Encoding = 0;
+        if (hooks.showPopup) hooks.showPopup("'Win-1251' from server");
+    } else if (equalsIgnoringCase(text, length, "koi8-r")) {
+        t.koi8Encoding = 1;
+        if (hooks.showPopup) hooks.showPopup("'Koi8-R' from server");
+    }
+}
+
+using OscFunction = void (*)(Terminal&, const char* text, int length);
+
+struct OscCommand {
+    int number;
+    OscFunction run;
+};
+
+constexpr OscCommand OSC_COMMANDS[] = {
+    {0, setWindowTitle},
+    {2, setWindowTitle},
+    {21, setWindowTitle},
+    {25, selectEncoding},
+};
+
+constexpr bool oscSorted() {
+    for (size_t i = 1; i < std::size(OSC_COMMANDS); ++i)
+        if (OSC_COMMANDS[i - 1].number >= OSC_COMMANDS[i].number) return false;
+    return true;
+}
+static_assert(oscSorted(), "the OSC table is sorted by number");
+
+}  // namespace
+
+void executeControl(Terminal& t, uint8_t code) {
+    if (const auto* row = find(CONTROLS, code)) {
+        row->run(t);
+        apply(t, row->effect);
+    }
+}
+
+void dispatchEscape(Terminal& t, uint8_t final) {
+    if (const auto* row = find(ESCAPES, final)) {
+        row->run(t);
+        apply(t, row->effect);
+    }
+}
+
+void dispatchHash(Terminal& t, uint8_t final) {
+    if (const auto* row = find(HASH_ESCAPES, final)) {
+        row->run(t);
+        apply(t, row->effect);
+    }
+}
+
+// ESC ( and ESC ): 0 the DEC line-drawing set, A the UK set, anything else
+// ASCII.
+void dispatchDesignation(Terminal& t, int set, uint8_t final) {
+    t.designateCharset(set, final == '0' ? ATTR_GRAPHICS : final == 'A' ? ATTR_UK : 0);
+}
+
+void dispatchCsi(Terminal& t, const ParameterCollector& params, uint8_t final) {
+    if (const auto* row = find(CSI_FUNCTIONS, final)) {
+        row->run(t, params);
+        apply(t, row->effect);
+    }
+}
+
+void dispatchOsc(Terminal& t, int number, const char* text, int length) {
+    const auto* end = std::end(OSC_COMMANDS);
+    const auto* c = std::lower_bound(std::begin(OSC_COMMANDS), end, number,
+                                     [](const OscCommand& a, int n) { return a.number < n; });
+    if (c != end && c->number == number) c->run(t, text, length);
+}
+
+void setWordClasses(int number, const char* characters, int length) {
+    for (int i = 0; i < length; ++i)
+        wordClasses.classes[static_cast<uint8_t>(characters[i])] = static_cast<uint16_t>(number & 0xFFFF);
+}
+
+}  // namespace terminal

@@ -23,8 +23,11 @@ class Timeout(AssertionError):
 
 
 class Dovrel:
-    def __init__(self, args=(), cols=80, rows=25, env=None, home=None, keep_home=False, start=True):
+    def __init__(self, args=(), cols=80, rows=25, env=None, home=None, keep_home=False, start=True, prefix=()):
+        """env values of None remove that variable; prefix is a command the
+        program runs under (for example setpriv to change the user)."""
         self.args = list(args)
+        self.prefix = list(prefix)
         self.cols = cols
         self.rows = rows
         self.name = "dovrel-" + uuid.uuid4().hex[:10]
@@ -55,7 +58,7 @@ class Dovrel:
             "TSAN_OPTIONS": "log_path=%s/tsan" % self.log_dir,
         }
         env.update(self.extra_env)
-        return env
+        return {k: v for k, v in env.items() if v is not None}
 
     def start(self):
         """Starts a shell in a new tmux server, then the program in it."""
@@ -71,7 +74,7 @@ class Dovrel:
     def run_program(self, args=None):
         if args is not None:
             self.args = list(args)
-        cmd = " ".join(shquote(a) for a in [BIN] + self.args)
+        cmd = " ".join(shquote(a) for a in self.prefix + [BIN] + self.args)
         # The marker line shows the program's exit status once it ends.
         self.tmux("send-keys", "-l", "clear; %s; echo \"DOVREL-EXIT=$?\"" % cmd)
         self.tmux("send-keys", "Enter")

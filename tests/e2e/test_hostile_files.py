@@ -60,6 +60,12 @@ def snapshot(paths):
     return shot
 
 
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def flat(text):
     return re.sub(r"\s", "", text)
 
@@ -388,6 +394,37 @@ class HostileFilesTest(unittest.TestCase):
                         self.assertEqual(leftovers, [])
                     finally:
                         w.close()
+
+    def test_a_long_autorun_ends_on_sigterm_and_the_exit_key(self):
+        # Each level runs the file twice more: millions of commands, far more
+        # than any start-up should take.
+        for how in ("SIGTERM", "SIGHUP", "Ctrl+\\"):
+            with self.subTest(how):
+                w = World()
+                try:
+                    w.write("dovrel.run", "exec %s\nexec %s\n" % (w.path("dovrel.run"), w.path("dovrel.run")))
+                    w.finish()
+                    d = Dovrel(home=w.home, start=False, prefix=prefix_for(RUN_UID))
+                    chown_tree(d.log_dir, RUN_UID)
+                    try:
+                        d.start(wait=False)
+                        deadline = time.time() + 10
+                        while d.program_pid() is None:
+                            self.assertLess(time.time(), deadline, "the program did not start")
+                            time.sleep(0.05)
+                        # Busy with the autorun file: some CPU time spent.
+                        while cpu_seconds(d.program_pid()) < 0.3:
+                            self.assertLess(time.time(), deadline, "the program is not busy")
+                            time.sleep(0.05)
+                        if how == "Ctrl+\\":
+                            d.send_raw(b"\x1c")
+                        else:
+                            os.kill(d.program_pid(), getattr(signal, how))
+                        self.assertEqual(d.wait_exit(timeout=10), 0)
+                    finally:
+                        d.close()
+                finally:
+                    w.close()
 
 
 if __name__ == "__main__":

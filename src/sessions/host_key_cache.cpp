@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "console/console.h"
 #include "platform/platform.h"
 
 namespace sessions {
@@ -26,12 +25,12 @@ std::string escapeHostName(const std::string& host) {
     return name;
 }
 
-HostKeyStatus checkHostKey(const std::string& keyText, const std::string& host) {
+HostKeyStatus checkHostKey(const std::string& keyText, const std::string& host, std::string* why) {
     // A cache that exists but cannot be read is never rewritten: storing one
     // key would replace every entry it holds.
-    std::string why;
-    if (!platform::sys().regOpenKey(HOST_KEY_SUBKEY, why)) {
-        console::logLine("Unable to open the host key cache: %s", why.c_str());
+    std::string reason;
+    if (!platform::sys().regOpenKey(HOST_KEY_SUBKEY, reason)) {
+        if (why) *why = reason;
         return HostKeyStatus::UNAVAILABLE;
     }
     platform::RegValue stored;

@@ -16,8 +16,10 @@ enum class HostKeyStatus { MATCH, UNAVAILABLE, NOT_CACHED, DIFFERENT };
 // outside 32..126 and a '.' in the first position become "%XX".
 std::string escapeHostName(const std::string& host);
 
-// Looks `keyText` up under `host`.
-HostKeyStatus checkHostKey(const std::string& keyText, const std::string& host);
+// Looks `keyText` up under `host`. UNAVAILABLE when the cache cannot be
+// opened, also when it exists but cannot be read (it is then never
+// rewritten); `why`, when given, then says what is wrong.
+HostKeyStatus checkHostKey(const std::string& keyText, const std::string& host, std::string* why = nullptr);
 
 // The question shown for a status other than MATCH ("" for MATCH).
 const char* hostKeyQuestion(HostKeyStatus status);

@@ -166,7 +166,10 @@ void SessionConsole::publicKey() {
     crypto::keyText(text.data(), k.hostKey);
     hostKeyText = text.data();
 
-    HostKeyStatus status = checkHostKey(hostKeyText, typedHost);
+    std::string why;
+    HostKeyStatus status = checkHostKey(hostKeyText, typedHost, &why);
+    if (status == HostKeyStatus::UNAVAILABLE)
+        console::logLine("con%d: unable to open the host key cache: %s", number, why.c_str());
     if (status == HostKeyStatus::MATCH) {
         sendSessionKey();
         return;

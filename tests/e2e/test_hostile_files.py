@@ -376,7 +376,7 @@ class HostileFilesTest(unittest.TestCase):
                                         os.lchown(link, RUN_UID, RUN_UID)
                             self.connect(d, peer.port, question)
                             if logged:
-                                self.log_has(d, "Unable to open the host key cache")
+                                self.log_has(d, "con1: unable to open the host key cache")
                                 self.log_has(d, logged)
                             os.kill(d.program_pid(), signal.SIGTERM)
                             self.assertEqual(d.wait_exit(), 0)

@@ -52,6 +52,16 @@ TEST_F(HostKeyCacheTest, Lookups) {
     EXPECT_EQ(stored("%2Edotted").data, key);
 }
 
+TEST_F(HostKeyCacheTest, ACacheThatCannotBeReadIsUnavailable) {
+    const std::string key = "00010001/0003000000008000";
+    sessions::storeHostKey(key, "server1");
+    fake.unusableKeys["SshHostKeys"] = "SshHostKeys: Permission denied";
+    std::string why;
+    EXPECT_EQ(sessions::checkHostKey(key, "server1", &why), HostKeyStatus::UNAVAILABLE);
+    EXPECT_EQ(why, "SshHostKeys: Permission denied");
+    EXPECT_EQ(sessions::checkHostKey(key, "server2"), HostKeyStatus::UNAVAILABLE);
+}
+
 TEST_F(HostKeyCacheTest, Questions) {
     EXPECT_STREQ(sessions::hostKeyQuestion(HostKeyStatus::MATCH), "");
     EXPECT_NE(std::string(sessions::hostKeyQuestion(HostKeyStatus::NOT_CACHED)).find("is not cached"), std::string::npos);

@@ -197,7 +197,7 @@ TEST_F(ConfigFile, AutorunReader) {
 }
 
 TEST_F(ConfigFile, LinesOfNulBytesRunNothingAndEnd) {
-    std::string path = folder.file("nul.run");
+    std::string path = folder.file("zeros.run");  // not "nul": a device name on Windows
     writeFile(path, std::string(5000, '\0') + "\ncipher des\n" + std::string(300, '\0'));
     EXPECT_EQ(run("exec " + path), "");
     EXPECT_EQ(console::settings.defaultCipher, 3);

@@ -12,11 +12,19 @@ the best of the runs counts.
 
 Also printed, from the kernel's per-process I/O counters (/proc/PID/io):
 the bytes dovrel wrote (to the terminal) per byte of the file it received,
-and how long our triple DES alone needs to decrypt the file's bytes
-(decrypt_time), the allowance of the triple DES target.
+and how long our cipher alone needs to decrypt the file's bytes
+(decrypt_time), the allowance of the triple DES target; and the CPU time
+dovrel and the peer server (a Python program, which encrypts every byte)
+used meanwhile, which tells whose speed the time is.
 
-Last, "ratio NAME VALUE" lines: dovrel's time over tmux's, and for triple
-DES also dovrel's time over tmux's time plus the decryption time.
+Then typing: keys typed one at a time on the system console, the time from
+each key until the pane shows it, first with every session idle, then while
+all nine sessions flood (each catting the plain file over and over); the
+95th percentiles and their ratio are printed.
+
+Last, "ratio NAME VALUE" lines: dovrel's time over tmux's, for triple DES
+also dovrel's time over tmux's time plus the decryption time, the bytes
+written per byte received, and the typing percentiles' ratio.
 
 Usage: flood_bench.py BUILD_FOLDER [MEGABYTES] [RUNS]
   BUILD_FOLDER holds dovrel and bench/decrypt_time (a release build).
@@ -35,7 +43,7 @@ sys.path.insert(0, os.path.join(HERE, "workloads"))
 
 import harness  # noqa: E402
 from generate import Lcg, listing_workload, text_workload  # noqa: E402
-from session_steps import login, system_command  # noqa: E402
+from session_steps import answer_host_key, console_key, login, system_command, wait_prompt  # noqa: E402
 
 COLS, ROWS = 80, 24
 END = "END-42"
@@ -105,18 +113,76 @@ def io_counters(pid):
     return counters
 
 
-def run_dovrel(d, path, timeout):
+def cpu_seconds(pid):
+    """User plus system time of a process, all its threads."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def run_dovrel(d, peer, path, timeout):
     clear_pane(d.tmux, d.screen)
     pid = d.program_pid()
     d.send_text(command_for(path))
     before = io_counters(pid)
+    cpu = cpu_seconds(pid), cpu_seconds(peer.proc.pid)
     start = time.time()
     d.send_keys("Enter")
     seconds = wait_marker(d.screen, timeout) - start
+    cpu = cpu_seconds(pid) - cpu[0], cpu_seconds(peer.proc.pid) - cpu[1]
     # Whatever the last frame still had to write.
     time.sleep(0.2)
     after = io_counters(pid)
-    return seconds, after["wchar"] - before["wchar"]
+    return seconds, after["wchar"] - before["wchar"], cpu
+
+
+KEYS = "abcdefghijklmnopqrstuvwxyz0123456789"
+
+
+def key_latencies(d, count):
+    """Seconds from each typed key until the system console's line shows it."""
+    system_command(d, "")
+    typed, seconds = "", []
+    for i in range(count):
+        key = KEYS[i % len(KEYS)]
+        typed += key
+        start = time.time()
+        d.send_text(key)
+        deadline = start + 10
+        while time.time() < deadline:
+            if any(line.rstrip().endswith(typed) for line in d.screen().splitlines()):
+                break
+        else:
+            raise harness.Timeout("typed %r not shown" % typed)
+        seconds.append(time.time() - start)
+    d.send_keys("Escape")
+    return seconds
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
+
+
+def typing(peer, path, count):
+    """p95 of the key latency when idle and during nine floods."""
+    with harness.Dovrel(cols=COLS, rows=ROWS) as d:
+        for n in range(1, 10):
+            system_command(d, "connect test@127.0.0.1:%d" % peer.port)
+            d.wait_for_title(lambda t, n=n: t.endswith("[%d]" % n))
+            if n == 1:
+                answer_host_key(d)
+            d.wait_for("password:")
+            d.send_line("secret")
+            wait_prompt(d)
+        idle = key_latencies(d, count)
+        for n in range(1, 10):
+            d.send_keys(console_key(n))
+            d.wait_for_title("127.0.0.1 [%d]" % n)
+            d.send_line("while :; do cat %s; done" % path)
+        time.sleep(1)
+        flood = key_latencies(d, count)
+    return idle, flood
 
 
 def main():
@@ -155,22 +221,30 @@ def main():
                 d.wait_for("Enter address:")
                 login(d, peer.port)
                 for name, path in files.items():
-                    ours, theirs, written = 1e30, 1e30, 0
+                    ours, theirs, written, cpu = 1e30, 1e30, 0, (0, 0)
                     for _ in range(runs):
                         theirs = min(theirs, direct.run(path, timeout))
-                        seconds, wrote = run_dovrel(d, path, timeout)
+                        seconds, wrote, used = run_dovrel(d, peer, path, timeout)
                         if seconds < ours:
-                            ours, written = seconds, wrote
+                            ours, written, cpu = seconds, wrote, used
                     per_byte = written / os.path.getsize(path)
                     print("%-8s %-8s %5.1f MB  dovrel %6.2f s  tmux direct %6.2f s  ratio %5.2f  "
                           "%.3f bytes written per byte received  our %s decrypts it in %.2f s"
                           % (name, cipher, size / 1e6, ours, theirs, ours / theirs, per_byte, cipher,
                              decrypt[cipher]), flush=True)
+                    print("         busy meanwhile: dovrel %.2f s of CPU, the peer server %.2f s"
+                          % cpu, flush=True)
                     ratios.append("ratio flood-%s-%s %.2f" % (name, cipher, ours / theirs))
                     if cipher == "3des":
                         ratios.append("ratio flood-%s-3des-allowance %.2f"
                                       % (name, ours / (theirs + decrypt[cipher])))
                     ratios.append("ratio flood-%s-%s-bytes-per-byte %.3f" % (name, cipher, per_byte))
+        idle, flood = typing(peer, files["plain"], 40)
+        p_idle, p_flood = percentile(idle, 95), percentile(flood, 95)
+        print("typing   keys on the system console: 95th percentile %.1f ms idle, %.1f ms while nine "
+              "sessions flood (median %.1f / %.1f ms)"
+              % (p_idle * 1e3, p_flood * 1e3, percentile(idle, 50) * 1e3, percentile(flood, 50) * 1e3))
+        ratios.append("ratio typing-p95-flood-over-idle %.2f" % (p_flood / p_idle))
     finally:
         peer.close()
         direct.close()

@@ -75,7 +75,7 @@ public:
     }
     void userInput(const char*, int) override {}
     void sizeChanged() override {}
-    int socketEvent(intptr_t, uint32_t) override { return 0; }
+    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
     // The grid's rows move as a console buffer's do.

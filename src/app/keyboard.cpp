@@ -87,6 +87,11 @@ bool prefixHotKey(uint16_t vk) {
             console::showPopup("Disconnect");
         }
         return true;
+    case 'W':
+        // Another program writing to the same terminal garbles the screen.
+        platform::sys().repaintConsole();
+        console::showPopup("Screen repainted");
+        return true;
     case 'K':
         c->toggleEncoding();
         console::showPopup(c->koi8Encoding ? "Koi8-R Encoding" : "Win-1251 Encoding");

@@ -52,7 +52,10 @@ intptr_t windowProc(unsigned message, uintptr_t wParam, intptr_t lParam) {
             pasteTimer();
         } else if (wParam == shell::TIMER_LOCK_PAUSE) {
             shell::lockPauseTimer();
-        } else if (wParam > console::TIMER_CONFIRM_BASE) {
+        } else if (wParam > sessions::TIMER_IDENT_BASE && wParam <= sessions::TIMER_IDENT_BASE + 9) {
+            if (auto* s = sessions::sessionConsole(static_cast<int>(wParam - sessions::TIMER_IDENT_BASE)))
+                s->identificationTimeout();
+        } else if (wParam > console::TIMER_CONFIRM_BASE && wParam <= console::TIMER_CONFIRM_BASE + 9) {
             sessionConfirmTimeout(static_cast<unsigned>(wParam));
         }
         return 0;

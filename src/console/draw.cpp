@@ -113,12 +113,20 @@ void Console::drawText(int column, int row, char* text, int count, uint32_t attr
     }
 
     const uint16_t attr = consoleAttribute(attributes);
-    platform::ConsoleCell cells[RUN_LIMIT];
+    // Without a substituting character set the run converts in one call.
+    const bool plain = !(attributes & (terminal::ATTR_UK | terminal::ATTR_GRAPHICS));
+    // Kept from call to call: a fresh array would construct all its cells
+    // for every run, however short.
+    thread_local platform::ConsoleCell cells[RUN_LIMIT];
+    uint32_t chars[RUN_LIMIT];
     for (const auto& segment : segments) {
         for (int start = segment[0]; start <= segment[1]; start += RUN_LIMIT) {
             int n = std::min(RUN_LIMIT, segment[1] - start + 1);
-            for (int i = 0; i < n; ++i)
-                cells[i] = {consoleChar(static_cast<uint8_t>(text[start - column + i]), attributes), attr};
+            const auto* bytes = reinterpret_cast<const uint8_t*>(text + (start - column));
+            if (plain) p.ansiToConsoleChars(bytes, n, chars);
+            else
+                for (int i = 0; i < n; ++i) chars[i] = consoleChar(bytes[i], attributes);
+            for (int i = 0; i < n; ++i) cells[i] = {chars[i], attr};
             p.writeCells(screenBuffer, start, row, n, 1, cells, n);
         }
     }

@@ -11,6 +11,7 @@ constexpr int HOST_ENTRY_MAX = 299;
 struct Settings {
     char termType[32] = "vt100";
     int keepaliveMinutes = 2;
+    int passwordTries = 3;  // refused passwords before a login ends; 0: no limit
     uint32_t beepMode = 0xFFFFFFFF;  // MessageBeep value: "speaker"
     int defaultCipher = 1;           // 1 3DES, 2 Blowfish, 3 DES
     int keyPrefix = 0;               // 0 Ctrl+Shift, 1 Ctrl+Alt, 2 Alt+Shift

@@ -135,6 +135,7 @@ void md5Init(Md5Context& context) {
 }
 
 void md5Update(Md5Context& context, const uint8_t* bytes, uint32_t length) {
+    if (length == 0) return;  // an empty piece may come with a null pointer
     uint32_t used = (context.bitCount[0] >> 3) & 63;
     const uint32_t bits = length << 3;
     context.bitCount[0] += bits;

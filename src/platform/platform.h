@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -208,6 +210,9 @@ public:
     // Columns and rows of the console at start-up or after a resize.
     virtual void consoleSize(int& columns, int& rows) = 0;
     virtual void setConsoleTitle(const std::string& title) = 0;
+    // Paints the whole active buffer again, as if the screen had been lost
+    // (another program wrote over the terminal); main thread.
+    virtual void repaintConsole() = 0;
 
     // -- Console input (the input thread).
     // Blocks for the next record; false once input has ended or stopInput ran.
@@ -223,6 +228,10 @@ public:
     // -- Character conversion between the program's ANSI code page
     // (Windows-1251) and the console.
     virtual uint32_t ansiToConsoleChar(uint8_t ansi) = 0;
+    // The same for `count` bytes at once (a drawn run): one call per run.
+    virtual void ansiToConsoleChars(const uint8_t* ansi, int count, uint32_t* out) {
+        for (int i = 0; i < count; ++i) out[i] = ansiToConsoleChar(ansi[i]);
+    }
     // A code-page-437 byte (line drawing, frames) as a console character.
     virtual uint32_t oemToConsoleChar(uint8_t oem) = 0;
     // A typed console character as an ANSI byte; -1 when there is none.
@@ -251,6 +260,14 @@ public:
         (void)why;
         return true;
     }
+    // Every value of `subkey`, sorted by name; an absent key lists nothing.
+    // False when the key exists but cannot be read.
+    virtual bool regList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) = 0;
+    // Where `subkey` is kept, as the user would look for it: the registry
+    // key's full name on Windows, the store's file on POSIX.
+    virtual std::string regLocation(const std::string& subkey) = 0;
+    // True where the store is the system's registry (Windows).
+    virtual bool regIsSystemRegistry() const = 0;
 
     // -- System facts.
     virtual uint32_t tickCount() = 0;            // milliseconds, wraps

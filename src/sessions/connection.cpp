@@ -21,19 +21,22 @@ constexpr int RECEIVE_CHUNK = 256;
 // connection counts as broken.
 constexpr int SEND_STALL_MS = 10000;
 
-// The server's identification as the log shows it: its bytes come from the
-// network, so control bytes (which the log console's terminal would act on)
-// appear as '?', and the carriage return that may end it is left out.
+// The server's identification as the log shows it, without the carriage
+// return that may end it.
 std::string loggable(std::string text) {
     if (!text.empty() && text.back() == '\r') text.pop_back();
+    return withoutControlBytes(text);
+}
+
+}  // namespace
+
+std::string withoutControlBytes(std::string text) {
     for (char& c : text) {
         auto b = static_cast<unsigned char>(c);
         if (b < 32 || b == 127 || (b >= 0x9B && b <= 0x9D)) c = '?';
     }
     return text;
 }
-
-}  // namespace
 
 void SessionConsole::startConnect(const std::string& text) {
     splitAddress(text.c_str(), platform::sys().userName(), address);
@@ -69,17 +72,42 @@ void SessionConsole::workerEvent(WorkerEvent& event) {
         console::logLine("con%d: connected to %s", number, displayHost.c_str());
         statusMark = 'I';
         console::refreshStatusBox();
+        // A server that accepts and says nothing would leave a blank console
+        // until TCP gave up.
+        print("Waiting for the server's identification...\r\n");
+        render();
+        platform::sys().setTimer(TIMER_IDENT_BASE + static_cast<unsigned>(number), IDENT_TIMEOUT_MS);
         break;
     case WorkerEvent::DONE:
-        if (event.error.empty()) connectSucceeded(event);
-        else connectFailed(event.error.c_str());
+        platform::sys().killTimer(TIMER_IDENT_BASE + static_cast<unsigned>(number));
+        if (event.error.empty() && event.identification.onlyProtocol2) {
+            connectEnded("The server speaks only SSH protocol 2 (" + loggable(event.identification.serverLine) +
+                             "); Dovrel speaks protocol 1.5\r\n",
+                         "server speaks only SSH protocol 2 - session closed");
+        } else if (event.error.empty()) {
+            connectSucceeded(event);
+        } else {
+            connectFailed(event.error.c_str());
+        }
         break;
     }
 }
 
 void SessionConsole::connectFailed(const char* error) {
-    print("%s\n\r%s", error, ADDRESS_PROMPT);
-    console::logLine("con%d: error: %s", number, error);
+    connectEnded(std::string(error) + "\n\r", std::string("error: ") + error);
+}
+
+void SessionConsole::identificationTimeout() {
+    platform::sys().killTimer(TIMER_IDENT_BASE + static_cast<unsigned>(number));
+    if (!connecting) return;
+    stopWorker();
+    connectEnded("No identification from the server within 30 seconds\r\n",
+                 "no identification from the server within 30 seconds - session closed");
+}
+
+void SessionConsole::connectEnded(const std::string& consoleText, const std::string& logText) {
+    print("%s%s", consoleText.c_str(), ADDRESS_PROMPT);
+    console::logLine("con%d: %s", number, logText.c_str());
     editor.addressLine[0] = '\0';
     editor.lineLength = 0;
     editor.cursor = 0;
@@ -105,6 +133,7 @@ void SessionConsole::connectSucceeded(WorkerEvent& event) {
         return;
     }
     sock = s;
+    if (outputLocked) platform::sys().cancelSelect(sock);  // read from the unlock on
     char title[300];
     std::snprintf(title, sizeof title, "%s [%d]", displayHost.c_str(), number);
     setTitle(title);
@@ -133,6 +162,9 @@ void SessionConsole::forgetSocket(bool shutdownFirst) {
 terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t event) {
     if (sock == platform::INVALID_SOCKET_HANDLE || socket != sock) return terminal::SocketResult::NOT_MINE;
     if ((event >> 16) != 0) return terminal::SocketResult::HANDLED;
+    // An event posted before the lock went on: the socket stays unread, and
+    // the unlock asks for its events again.
+    if (outputLocked) return terminal::SocketResult::HANDLED;
     uint32_t what = event & 0xFFFF;
     if (what != platform::FD_READ && what != platform::FD_CLOSE) return terminal::SocketResult::HANDLED;
     // After FD_CLOSE no further event comes, so what is still unread is
@@ -144,8 +176,7 @@ terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t eve
         int n = net::recv(sock, chunk, RECEIVE_CHUNK);
         if (n < 0) return terminal::SocketResult::HANDLED;
         if (n == 0) {
-            console::logLine("con%d: ssh session %s@%s closed", number, address.userName, displayHost.c_str());
-            returnToPrompt();
+            sessionClosed();
             return terminal::SocketResult::CLOSED;
         }
         PacketError error = packets.packetInput(chunk, static_cast<size_t>(n), *this);
@@ -156,6 +187,30 @@ terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t eve
         }
     } while (drain);
     return terminal::SocketResult::HANDLED;
+}
+
+void SessionConsole::outputLockChanged() {
+    // While the output is locked the socket is not read: the host waits
+    // (TCP's window closes) and nothing it sends is lost.
+    if (sock == platform::INVALID_SOCKET_HANDLE) return;
+    if (outputLocked) platform::sys().cancelSelect(sock);
+    else if (!platform::sys().asyncSelect(sock, console::MSG_SOCKET, platform::FD_READ | platform::FD_CLOSE))
+        connectionReset();
+}
+
+void SessionConsole::sessionClosed() {
+    if (protoState != ProtoState::INTERACTIVE) {
+        console::logLine("con%d: connection to %s closed before login", number, displayHost.c_str());
+    } else {
+        console::logLine("con%d: ssh session %s@%s closed", number, address.userName, displayHost.c_str());
+        if (exitStatus >= 0) {
+            startLine();
+            print("Connection to %s closed, exit status %d\r\n", displayHost.c_str(), exitStatus);
+            console::logLine("con%d: connection to %s closed, exit status %d", number, displayHost.c_str(),
+                             exitStatus);
+        }
+    }
+    returnToPrompt();
 }
 
 bool SessionConsole::sendRaw(const uint8_t* data, size_t length) {

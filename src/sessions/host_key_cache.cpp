@@ -25,7 +25,12 @@ std::string escapeHostName(const std::string& host) {
     return name;
 }
 
-HostKeyStatus checkHostKey(const std::string& keyText, const std::string& host, std::string* why) {
+std::string hostKeyValueName(const std::string& host, int port) {
+    if (port == 22) return escapeHostName(host);
+    return "[" + escapeHostName(host) + "]:" + std::to_string(port);
+}
+
+HostKeyStatus checkHostKey(const std::string& keyText, const std::string& name, std::string* why) {
     // A cache that exists but cannot be read is never rewritten: storing one
     // key would replace every entry it holds.
     std::string reason;
@@ -34,7 +39,7 @@ HostKeyStatus checkHostKey(const std::string& keyText, const std::string& host, 
         return HostKeyStatus::UNAVAILABLE;
     }
     platform::RegValue stored;
-    if (!platform::sys().regRead(HOST_KEY_SUBKEY, escapeHostName(host), stored)) return HostKeyStatus::NOT_CACHED;
+    if (!platform::sys().regRead(HOST_KEY_SUBKEY, name, stored)) return HostKeyStatus::NOT_CACHED;
     if (stored.type != platform::REG_SZ) return HostKeyStatus::NOT_CACHED;
     // A stored text longer than ours would not fit the read buffer, which
     // the registry reports as "more data": a different key.
@@ -43,27 +48,49 @@ HostKeyStatus checkHostKey(const std::string& keyText, const std::string& host, 
 }
 
 const char* hostKeyQuestion(HostKeyStatus status) {
+    // Where the cache is a file of our own there is no registry to name.
+    const bool registry = platform::sys().regIsSystemRegistry();
     switch (status) {
     case HostKeyStatus::UNAVAILABLE:
-        return "Dovrel was unable to open the host key cache\n\rin the registry. There is thus no way to tell\n\r"
-               "if the remote host is what you think it is.\n\rConnect anyway? ";
+        return registry ? "Dovrel was unable to open the host key cache\n\rin the registry. There is thus no way to tell\n\r"
+                          "if the remote host is what you think it is.\n\rConnect anyway? (y/n) "
+                        : "Dovrel was unable to open the host key cache.\n\rThere is thus no way to tell\n\r"
+                          "if the remote host is what you think it is.\n\rConnect anyway? (y/n) ";
     case HostKeyStatus::NOT_CACHED:
-        return "This host's host key is not cached in the\n\rregistry. Do you want to add it to the cache\n\r"
-               "and carry on connecting? ";
+        return registry ? "This host's host key is not cached in the\n\rregistry. Do you want to add it to the cache\n\r"
+                          "and carry on connecting? (y/n) "
+                        : "This host's host key is not in the host key\n\rcache. Do you want to add it to the cache\n\r"
+                          "and carry on connecting? (y/n) ";
     case HostKeyStatus::DIFFERENT:
-        return "This host's host key is different from the\n\rone cached in the registry! Someone may be\n\r"
-               "impersonating this host for malicious reasons;\n\ralternatively, the host key may have changed\n\r"
-               "due to sloppy system administration.\n\rReplace key in registry and connect? ";
+        return registry ? "This host's host key is different from the\n\rone cached in the registry! Someone may be\n\r"
+                          "impersonating this host for malicious reasons;\n\ralternatively, the host key may have changed\n\r"
+                          "due to sloppy system administration.\n\rReplace key in registry and connect? (y/n) "
+                        : "This host's host key is different from the\n\rone in the host key cache! Someone may be\n\r"
+                          "impersonating this host for malicious reasons;\n\ralternatively, the host key may have changed\n\r"
+                          "due to sloppy system administration.\n\rReplace the cached key and connect? (y/n) ";
     default:
         return "";
     }
 }
 
-void storeHostKey(const std::string& keyText, const std::string& host) {
+void storeHostKey(const std::string& keyText, const std::string& name) {
     platform::RegValue value;
     value.type = platform::REG_SZ;
     value.data = keyText;
-    (void)platform::sys().regWrite(HOST_KEY_SUBKEY, escapeHostName(host), value);
+    (void)platform::sys().regWrite(HOST_KEY_SUBKEY, name, value);
 }
+
+bool removeHostKey(const std::string& name) { return platform::sys().regDelete(HOST_KEY_SUBKEY, name); }
+
+bool listHostKeys(std::vector<HostKeyEntry>& entries) {
+    std::vector<std::pair<std::string, platform::RegValue>> values;
+    entries.clear();
+    if (!platform::sys().regList(HOST_KEY_SUBKEY, values)) return false;
+    for (auto& [name, value] : values)
+        entries.push_back({name, value.type == platform::REG_SZ ? value.data : std::string()});
+    return true;
+}
+
+std::string hostKeyCacheLocation() { return platform::sys().regLocation(HOST_KEY_SUBKEY); }
 
 }  // namespace sessions

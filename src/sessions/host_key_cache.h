@@ -1,10 +1,12 @@
-// The host key cache: per host name as the user typed it, the text form of
-// the host key that host presented, kept in the registry subkey
-// "SshHostKeys". A lookup tells whether the key is known, unknown or
-// different and gives the question to put to the user; a yes stores it.
+// The host key cache: per host name as the user typed it (and its port, when
+// that is not 22), the text form of the host key that host presented, kept
+// in the registry subkey "SshHostKeys". A lookup tells whether the key is
+// known, unknown or different and gives the question to put to the user; a
+// yes stores it. The `hostkeys` command lists and removes entries.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sessions {
 
@@ -16,16 +18,34 @@ enum class HostKeyStatus { MATCH, UNAVAILABLE, NOT_CACHED, DIFFERENT };
 // outside 32..126 and a '.' in the first position become "%XX".
 std::string escapeHostName(const std::string& host);
 
-// Looks `keyText` up under `host`. UNAVAILABLE when the cache cannot be
-// opened, also when it exists but cannot be read (it is then never
-// rewritten); `why`, when given, then says what is wrong.
-HostKeyStatus checkHostKey(const std::string& keyText, const std::string& host, std::string* why = nullptr);
+// The value name of a host and port: the escaped host for port 22 (the name
+// entries have always had), "[escaped host]:port" for any other port.
+std::string hostKeyValueName(const std::string& host, int port);
 
-// The question shown for a status other than MATCH ("" for MATCH).
+// Looks `keyText` up under the value name `name`. UNAVAILABLE when the cache
+// cannot be opened, also when it exists but cannot be read (it is then never
+// rewritten); `why`, when given, then says what is wrong.
+HostKeyStatus checkHostKey(const std::string& keyText, const std::string& name, std::string* why = nullptr);
+
+// The question shown for a status other than MATCH ("" for MATCH). Each ends
+// in "(y/n) ".
 const char* hostKeyQuestion(HostKeyStatus status);
 
-// Stores `keyText` under `host`, replacing what was there. A failed write is
-// not reported (the connection goes on either way).
-void storeHostKey(const std::string& keyText, const std::string& host);
+// Stores `keyText` under the value name `name`, replacing what was there. A
+// failed write is not reported (the connection goes on either way).
+void storeHostKey(const std::string& keyText, const std::string& name);
+
+// Removes the entry `name`; false when there is none (or it cannot go).
+bool removeHostKey(const std::string& name);
+
+struct HostKeyEntry {
+    std::string name;  // value name
+    std::string text;  // the stored text (not necessarily a key)
+};
+// All entries; false when the cache cannot be read.
+bool listHostKeys(std::vector<HostKeyEntry>& entries);
+
+// Where the cache is kept: the registry key's full name or the store's file.
+std::string hostKeyCacheLocation();
 
 }  // namespace sessions

@@ -41,6 +41,14 @@ bool identify(IdentifyStream& stream, Identification& result) {
     line.pop_back();
 
     result.serverLine = line;
+    size_t dot = version.find('.');
+    if (dot != std::string::npos && dot > 0 && version.find_first_not_of("0123456789") == dot &&
+        parseDecimal(version.c_str()) == 2) {
+        result.onlyProtocol2 = true;
+        result.clientLine.clear();
+        return true;
+    }
+    result.onlyProtocol2 = false;
     result.clientLine = "SSH-" + clientVersionFor(version) + "-Orchane\n";
     return stream.write(result.clientLine.data(), result.clientLine.size());
 }

@@ -26,7 +26,10 @@ protected:
 
 struct Identification {
     std::string serverLine;  // at most 79 characters, without its line feed
-    std::string clientLine;  // "SSH-1.5-Orchane\n"
+    std::string clientLine;  // "SSH-1.5-Orchane\n"; empty when onlyProtocol2
+    // The server's major version is 2: it cannot speak protocol 1 at all (a
+    // server that can says "1.99"), so nothing is sent back.
+    bool onlyProtocol2 = false;
 };
 
 // The version we answer a server's version with: its own text up to 1.5,
@@ -34,7 +37,8 @@ struct Identification {
 std::string clientVersionFor(const std::string& serverVersion);
 
 // Runs the exchange; false when the server's line does not start with
-// "SSH-" or the stream fails.
+// "SSH-" or the stream fails. True without an answer for a server of
+// major version 2 (onlyProtocol2).
 bool identify(IdentifyStream& stream, Identification& result);
 
 }  // namespace sessions

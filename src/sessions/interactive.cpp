@@ -1,6 +1,11 @@
 // The running session: remote output into the console, keys to the remote
 // side, window sizes, keepalives and the disconnect message.
+#include <algorithm>
 #include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "platform/net.h"
 
 #include "sessions/session_console.h"
 #include "terminal/terminal.h"
@@ -10,6 +15,9 @@ namespace sessions {
 namespace {
 
 constexpr uint8_t SSH_MSG_DISCONNECT = 1;
+// The longest disconnect reason shown; a server may send up to a packet's
+// worth.
+constexpr size_t DISCONNECT_REASON_MAX = 256;
 constexpr uint8_t SSH_CMSG_WINDOW_SIZE = 11;
 constexpr uint8_t SSH_CMSG_STDIN_DATA = 16;
 constexpr uint8_t SSH_SMSG_STDOUT_DATA = 17;
@@ -33,12 +41,13 @@ void SessionConsole::interactivePacket() {
         queueBytesLossless(data.data, data.size);
         break;
     }
-    case SSH_MSG_DISCONNECT:
-        channelState = ChannelState::DISCONNECTED;
-        break;
-    case SSH_SMSG_EXITSTATUS:
+    case SSH_SMSG_EXITSTATUS: {
+        WireReader r(packets.rxData, packets.rxDataLength);
+        uint32_t status = 0;
+        if (r.u32(status)) exitStatus = static_cast<int>(status & 0x7FFFFFFF);
         sendPacket(SSH_CMSG_EXIT_CONFIRMATION, nullptr, 0);
         break;
+    }
     default:
         break;
     }
@@ -70,6 +79,32 @@ void SessionConsole::sendKeepalive() {
     if (sock == platform::INVALID_SOCKET_HANDLE) return;
     static const uint8_t empty[4] = {0, 0, 0, 0};
     sendPacket(SSH_MSG_IGNORE, empty, sizeof empty);
+}
+
+void SessionConsole::serverDisconnect() {
+    WireReader r(packets.rxData, packets.rxDataLength);
+    ByteSpan reason;
+    std::string text;
+    if (r.string(reason))
+        text.assign(reinterpret_cast<const char*>(reason.data), std::min(reason.size, DISCONNECT_REASON_MAX));
+    text = withoutControlBytes(text);
+    startLine();
+    print("Server closed the connection: %s\r\n", text.c_str());
+    console::logLine("con%d: server disconnect: %s", number, text.c_str());
+    if (protoState == ProtoState::INTERACTIVE) {
+        // The session ends when the server closes the connection.
+        channelState = ChannelState::DISCONNECTED;
+        return;
+    }
+    console::logLine("con%d: connection to %s closed before login", number, displayHost.c_str());
+    platform::net::shutdownReceive(sock);
+    returnToPrompt();
+}
+
+void SessionConsole::startLine() {
+    // A prompt or a shell's output may have left the cursor inside a line.
+    processInput();
+    if (col != 0 || wrapPending) print("\r\n");
 }
 
 bool SessionConsole::sendDisconnect() {

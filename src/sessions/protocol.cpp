@@ -7,6 +7,7 @@
 
 #include "console/overlay.h"
 #include "console/settings.h"
+#include "crypto/fingerprint.h"
 #include "crypto/md5.h"
 #include "crypto/random.h"
 #include "crypto/rsa.h"
@@ -21,6 +22,7 @@ namespace sessions {
 
 namespace {
 
+constexpr uint8_t SSH_MSG_DISCONNECT = 1;
 // The public key message is not checked against this number: in state
 // PUBLIC_KEY the first packet of whatever type is read as the server's keys,
 // and a wrong one fails as a malformed message. Testing the type here would
@@ -92,6 +94,12 @@ void SessionConsole::prepareConnection() {
 // request move on on any packet, and the reply to the user name tells only
 // FAILURE from the rest. Only the password reply names the types it accepts.
 void SessionConsole::protocolPacket() {
+    // A disconnect may come in any state; before the shell, the replies of
+    // the set-up steps are otherwise taken without looking at their type.
+    if (packets.rxType == SSH_MSG_DISCONNECT) {
+        serverDisconnect();
+        return;
+    }
     switch (protoState) {
     case ProtoState::PUBLIC_KEY: publicKey(); break;
     case ProtoState::SESSION_KEY_REPLY: askLogin(); break;
@@ -166,14 +174,23 @@ void SessionConsole::publicKey() {
     crypto::keyText(text.data(), k.hostKey);
     hostKeyText = text.data();
 
+    const crypto::KeyFingerprint fp = crypto::keyFingerprint(k.hostKey);
+    hostKeyName = hostKeyValueName(typedHost, effectivePort(address.port));
+    hostKeySummary = std::to_string(fp.bits) + "-bit RSA1 SHA256:" + fp.sha256;
     std::string why;
-    HostKeyStatus status = checkHostKey(hostKeyText, typedHost, &why);
+    HostKeyStatus status = checkHostKey(hostKeyText, hostKeyName, &why);
     if (status == HostKeyStatus::UNAVAILABLE)
         console::logLine("con%d: unable to open the host key cache: %s", number, why.c_str());
     if (status == HostKeyStatus::MATCH) {
+        logHostKey("matched");
         sendSessionKey();
         return;
     }
+    print("Host key: %d-bit RSA1, fingerprint SHA256:%s\n\r", fp.bits, fp.sha256.c_str());
+    print("Host key: %d-bit RSA1, fingerprint MD5:%s\n\r", fp.bits, fp.md5.c_str());
+    if (status == HostKeyStatus::DIFFERENT)
+        print("The cached key is entry %s of %s; 'hostkeys remove %s' deletes it.\n\r", hostKeyName.c_str(),
+              hostKeyCacheLocation().c_str(), hostKeyName.c_str());
     print("%s", hostKeyQuestion(status));
     std::memset(answerLine, 0, sizeof answerLine);
     inputPos = 0;
@@ -190,9 +207,11 @@ void SessionConsole::hostKeyAnswer(const uint8_t* bytes, int count) {
         if (result != LineResult::DONE) continue;
         print("\r\n");
         if (answerLine[0] == 'y' || answerLine[0] == 'Y') {
-            if (protoState != ProtoState::ASK_UNAVAILABLE) storeHostKey(hostKeyText, typedHost);
+            logHostKey("accepted");
+            if (protoState != ProtoState::ASK_UNAVAILABLE) storeHostKey(hostKeyText, hostKeyName);
             sendSessionKey();
         } else {
+            logHostKey("refused");
             returnToPrompt();
         }
         return;  // what follows the Enter was typed for a prompt that is gone
@@ -319,8 +338,17 @@ void SessionConsole::passwordKeys(const uint8_t* bytes, int count) {
 void SessionConsole::passwordReply() {
     uint8_t type = packets.rxType;
     if (type == SSH_SMSG_FAILURE) {
-        print("Permission denied, please try again.\r\n");
         console::logLine("con%d: Authentification refused", number);
+        // A server that never gives up would ask forever.
+        int limit = console::settings.passwordTries;
+        if (limit > 0 && ++passwordsRefused >= limit) {
+            print("Permission denied (%d passwords refused)\r\n", passwordsRefused);
+            console::logLine("con%d: %d passwords refused - session closed", number, passwordsRefused);
+            if (sendDisconnect()) platform::net::shutdownReceive(sock);
+            returnToPrompt();
+            return;
+        }
+        print("Permission denied, please try again.\r\n");
         passwordPrompt();
     } else if (type == SSH_SMSG_SUCCESS) {
         authenticated();
@@ -389,6 +417,10 @@ void SessionConsole::protocolError(const char* what) {
     console::logLine("con%d: protocol error: %s - session closed", number, what);
     platform::net::shutdownReceive(sock);
     returnToPrompt();
+}
+
+void SessionConsole::logHostKey(const char* outcome) {
+    console::logLine("con%d: host key %s: %s %s", number, hostKeyName.c_str(), hostKeySummary.c_str(), outcome);
 }
 
 void SessionConsole::userAbort() {

@@ -91,6 +91,11 @@ void SessionConsole::clearSession() {
     publicKeys.reset();
     sessionCipher.reset();
     hostKeyText.clear();
+    hostKeyName.clear();
+    hostKeySummary.clear();
+    passwordsRefused = 0;
+    exitStatus = -1;
+    platform::sys().killTimer(TIMER_IDENT_BASE + static_cast<unsigned>(number));
     wipeSecrets();
 
     cipherKind = CIPHER_NONE;

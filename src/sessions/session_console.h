@@ -28,6 +28,11 @@ namespace sessions {
 // The main window procedure passes it to connectMessage.
 constexpr unsigned MSG_CONNECT_EVENT = platform::WM_USER + 30;
 
+// Timer ids TIMER_IDENT_BASE + n (consoles 1..9): how long a connected
+// server may take to send its identification.
+constexpr unsigned TIMER_IDENT_BASE = 20;
+constexpr unsigned IDENT_TIMEOUT_MS = 30000;
+
 struct ConnectJob;
 struct WorkerEvent;
 struct SshKeys;
@@ -59,6 +64,10 @@ enum class ChannelState {
     DISCONNECTED,   // the server sent a disconnect message
 };
 
+// Text from the network as the screen and the log show it: control bytes
+// (which a console's terminal would act on) become '?'.
+std::string withoutControlBytes(std::string text);
+
 // Room a sessionLine buffer must have.
 constexpr int SESSION_LINE_SIZE = 400;
 
@@ -82,6 +91,7 @@ public:
     terminal::SocketResult socketEvent(intptr_t socket, uint32_t event) override;
     bool sessionLine(char* buffer) override;
     void keyInput(const char* bytes, int count) override;
+    void outputLockChanged() override;
 
     // Connects to `address` (the connect command), ending what ran before.
     void connectTo(const char* address);
@@ -98,6 +108,8 @@ public:
 
     // A message of this console's connect worker (main thread).
     void workerEvent(WorkerEvent& event);
+    // TIMER_IDENT_BASE + number fired: the server sent no identification.
+    void identificationTimeout();
 
     // -- Connection.
     platform::Socket sock = platform::INVALID_SOCKET_HANDLE;
@@ -121,6 +133,10 @@ public:
     uint8_t sessionKey[32] = {};
     int keyBlockSize = 0;
     std::string hostKeyText;
+    std::string hostKeyName;     // the cache's value name for this host and port
+    std::string hostKeySummary;  // "1024-bit RSA1 SHA256:..." for the log
+    int passwordsRefused = 0;
+    int exitStatus = -1;         // the remote shell's, once it has been reported
     char answerLine[TYPED_LINE_MAX + 1] = {};
     char password[100] = {};
     int inputPos = 0;
@@ -139,6 +155,8 @@ private:
     // Connection (connection.cpp).
     void startConnect(const std::string& text);
     void connectFailed(const char* error);
+    void connectEnded(const std::string& consoleText, const std::string& logText);
+    void sessionClosed();
     void connectSucceeded(WorkerEvent& event);
     bool sendRaw(const uint8_t* data, size_t length);
     void connectionReset();
@@ -172,6 +190,9 @@ private:
     // length announced is not sent: the session ends with a protocol error.
     bool finishPacket(const WireWriter& writer);
     void protocolError(const char* what);
+    void serverDisconnect();
+    void startLine();
+    void logHostKey(const char* outcome);
     void userAbort();
     void showTyped(const std::string& echo);
     void wipeSecrets();

@@ -18,7 +18,8 @@ const CommandTable commandTable = {
     {"about ", "addhost ", "backmode ", "beepmode ", "cd ", "cipher ", "clear ", "color ",
      "condump ", "connect ", "date ", "dc ", "echo ", "encoding ", "exec ", "exit ", "help ",
      "hostlist ", "keepalive ", "keyprefix ", "ls ", "quit ", "rmhost ", "save ",
-     "screenbuffer ", "sesslist ", "size ", "switch ", "term ", "ver ", "vlock "},
+     "screenbuffer ", "sesslist ", "size ", "switch ", "term ", "ver ", "vlock ",
+     "hostkeys ", "passwordtries "},
     {
         "Usage: about\r\nShows about information",
         "Usage: addhost <host_name>\r\n\tAdds host to quick-connect list",
@@ -72,12 +73,17 @@ const CommandTable commandTable = {
         "Usage: vlock [-p|-m <MD5_checksum>]\r\n\tWithout arguments locks Dovrel.\r\n\tTo unlock it "
         "you must enter password, which was entered before by\r\n\tcommand vlock -p or which MD5 "
         "checksum was entered by command vlock -m",
+        "Usage: hostkeys [remove <name>]\r\n\tLists the host key cache with fingerprints\r\n\tremove <name> - "
+        "deletes the entry <name>",
+        "Usage: passwordtries [<count>]\r\n\tSets how many refused passwords end a login\r\n\t0 - no "
+        "limit\r\n\tpasswordtries without arguments prints current setting",
     },
     {commandAbout, commandAddhost, commandBackmode, commandBeepmode, commandCd, commandCipher,
      commandClear, commandColor, commandCondump, commandConnect, commandDate, commandDc, commandEcho,
      commandEncoding, commandExec, commandExit, commandHelp, commandHostlist, commandKeepalive,
      commandKeyprefix, commandLs, commandExit, commandRmhost, commandSave, commandScreenbuffer,
-     commandSesslist, commandSize, commandSwitch, commandTerm, commandVer, commandVlock},
+     commandSesslist, commandSize, commandSwitch, commandTerm, commandVer, commandVlock,
+     commandHostkeys, commandPasswordtries},
 };
 
 namespace {
@@ -87,6 +93,7 @@ const char* const encodingList[] = {"koi8-r ", "win-1251 "};
 const char* const beepList[] = {"asterisk ", "exclamation ", "hand ", "ok ", "question ", "speaker "};
 const char* const backList[] = {"back ", "del "};
 const char* const keyPrefixList[] = {"alt+shift ", "ctrl+alt ", "ctrl+shift "};
+const char* const hostkeysList[] = {"remove "};
 const char* const ansiColorList[] = {
     "ansiblack ", "ansiblackbd ", "ansiblue ", "ansibluebd ", "ansicyan ", "ansicyanbd ",
     "ansigreen ", "ansigreenbd ", "ansimagenta ", "ansimagentabd ", "ansired ", "ansiredbd ",
@@ -109,6 +116,7 @@ const WordList encodingWords = listOf(encodingList);
 const WordList beepWords = listOf(beepList);
 const WordList backWords = listOf(backList);
 const WordList keyPrefixWords = listOf(keyPrefixList);
+const WordList hostkeysWords = listOf(hostkeysList);
 const WordList ansiColorWords = listOf(ansiColorList);
 const WordList consoleColorWords = listOf(consoleColorList);
 

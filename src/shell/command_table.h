@@ -1,10 +1,12 @@
-// The system console's commands: the fixed table of the 31 command names and
+// The system console's commands: the table of the command names and
 // their usage texts, the fixed word lists that commands and Tab completion
 // share, and the dispatcher that runs one command line.
 //
 // Every name and word is kept as it is stored for completion: the word, one
-// trailing blank, at most 15 characters in all, in alphabetical order. Names
-// given by the user are matched by appending a blank and comparing exactly.
+// trailing blank, at most 15 characters in all. The fixed lists are in
+// alphabetical order; commands added later follow the original 31, so `help`
+// lists them after those. Names given by the user are matched by appending a
+// blank and comparing exactly.
 #pragma once
 
 #include "shell/system_console.h"
@@ -12,7 +14,7 @@
 namespace shell {
 
 constexpr int WORD_SLOT = 15;  // characters of a stored word, blank included
-constexpr int COMMAND_COUNT = 31;
+constexpr int COMMAND_COUNT = 33;
 
 // A fixed list of stored words.
 struct WordList {
@@ -22,7 +24,7 @@ struct WordList {
 
 using CommandFunction = void (*)(SystemConsole& console, const char* line);
 
-// The commands in alphabetical order: names (with their trailing blank), usage
+// The commands: names (with their trailing blank), usage
 // texts and what runs them.
 struct CommandTable {
     const char* names[COMMAND_COUNT];
@@ -31,12 +33,13 @@ struct CommandTable {
 };
 extern const CommandTable commandTable;
 
-extern const WordList commandWords;     // the 31 names
+extern const WordList commandWords;     // the command names
 extern const WordList cipherWords;      // 3des blowfish des
 extern const WordList encodingWords;    // koi8-r win-1251
 extern const WordList beepWords;        // asterisk ... speaker
 extern const WordList backWords;        // back del
 extern const WordList keyPrefixWords;   // alt+shift ctrl+alt ctrl+shift
+extern const WordList hostkeysWords;    // remove
 extern const WordList ansiColorWords;   // the 22 ANSI colour names, alphabetical
 extern const WordList consoleColorWords;  // the 16 console colour names, alphabetical
 

@@ -20,6 +20,7 @@ void commandSize(SystemConsole& sc, const char* line);
 void commandAddhost(SystemConsole& sc, const char* line);
 void commandRmhost(SystemConsole& sc, const char* line);
 void commandHostlist(SystemConsole& sc, const char* line);
+void commandPasswordtries(SystemConsole& sc, const char* line);
 
 // The colour map (color_command.cpp).
 void commandColor(SystemConsole& sc, const char* line);
@@ -29,6 +30,7 @@ void commandConnect(SystemConsole& sc, const char* line);
 void commandDc(SystemConsole& sc, const char* line);
 void commandSwitch(SystemConsole& sc, const char* line);
 void commandSesslist(SystemConsole& sc, const char* line);
+void commandHostkeys(SystemConsole& sc, const char* line);
 
 // Files and directories (file_commands.cpp).
 void commandCondump(SystemConsole& sc, const char* line);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "shell/command_table.h"
 #include "shell/system_console.h"
@@ -21,7 +22,7 @@ struct ArgumentWords {
 const ArgumentWords argumentWords[] = {
     {"help", &commandWords},     {"cipher", &cipherWords},     {"encoding", &encodingWords},
     {"beepmode", &beepWords},    {"backmode", &backWords},     {"color", &ansiColorWords},
-    {"keyprefix", &keyPrefixWords},
+    {"keyprefix", &keyPrefixWords}, {"hostkeys", &hostkeysWords},
 };
 
 const WordList* wordsFor(const std::string& command) {
@@ -67,18 +68,22 @@ void SystemConsole::complete() {
 
     const char* word = lineBuffer + start;
     size_t k = static_cast<size_t>(end - start);
-    int first = 0;
-    while (first < list.count && std::strncmp(list.words[first], word, k) < 0) ++first;
-    if (first == list.count || std::strncmp(list.words[first], word, k) != 0) {
+    // The matches in alphabetical order (the command names added after the
+    // original ones are not in order in the table).
+    std::vector<const char*> matches;
+    for (int i = 0; i < list.count; ++i)
+        if (std::strncmp(list.words[i], word, k) == 0) matches.push_back(list.words[i]);
+    if (matches.empty()) {
         write("\a");
         return;
     }
-    int last = first;
-    while (last + 1 < list.count && std::strncmp(list.words[last + 1], word, k) == 0) ++last;
+    std::sort(matches.begin(), matches.end(), [](const char* x, const char* y) { return std::strcmp(x, y) < 0; });
+    const int first = 0;
+    const int last = static_cast<int>(matches.size()) - 1;
 
     // The word grows by what the first and the last match share.
-    const char* a = list.words[first];
-    const char* b = list.words[last];
+    const char* a = matches[first];
+    const char* b = matches[last];
     size_t shared = k;
     while (shared < static_cast<size_t>(WORD_SLOT) && a[shared] && a[shared] == b[shared]) ++shared;
     std::string extended(a, shared);
@@ -93,7 +98,7 @@ void SystemConsole::complete() {
         for (int i = 0; i <= m; ++i) {
             int column = i % cols, row = i / cols;
             if (column == 0) write("\r\n");
-            write("%-15s ", list.words[first + rows * column + row - std::max(0, column - r - 1)]);
+            write("%-15s ", matches[static_cast<size_t>(first + rows * column + row - std::max(0, column - r - 1))]);
         }
         write("\r\n%s", PROMPT);
     }

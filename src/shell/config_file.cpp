@@ -84,6 +84,7 @@ std::string configurationText(const SystemConsole& sc) {
                 "\n# Default terminal-type string\nterm %s\n\n# Change startup directory\n",
            settings.keepaliveMinutes, settings.screenBufferLines, settings.termType);
     out += "cd " + platform::files::currentDirectory() + "\n";
+    append(out, "\n# Refused passwords that end a login (0: no limit)\npasswordtries %d\n", settings.passwordTries);
     return out;
 }
 

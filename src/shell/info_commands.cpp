@@ -1,4 +1,6 @@
 // Small commands: date, echo, clear, exit and quit, ver, about.
+#include <cstdio>
+
 #include "console/console.h"
 #include "console/exit.h"
 #include "platform/platform.h"
@@ -17,7 +19,22 @@ void commandEcho(SystemConsole& sc, const char* line) { sc.write("%s\r\n", restO
 
 void commandClear(SystemConsole& sc, const char*) { sc.write("\x1b" "c"); }
 
-void commandExit(SystemConsole&, const char*) { console::quitAll(); }
+void commandExit(SystemConsole& sc, const char* line) {
+    // Closing live sessions by one typed word would lose them without a
+    // question: with any session live the command must come twice.
+    const uint32_t now = platform::sys().tickCount();
+    if (!sc.anySessionBusy() || (sc.exitCommandArmed && now - sc.exitCommandTick < EXIT_CONFIRM_MS)) {
+        sc.exitCommandArmed = false;
+        console::quitAll();
+        return;
+    }
+    char word[COMMAND_LINE_MAX + 1] = "exit";
+    std::sscanf(line, "%255s", word);
+    sc.listActiveSessions();
+    sc.write("Type %s again within 5 seconds to close them and leave.\r\n", word);
+    sc.exitCommandArmed = true;
+    sc.exitCommandTick = now;
+}
 
 void commandVer(SystemConsole& sc, const char*) {
     sc.write("Dovrel %s, an SSH-1 client for the text console\n\r", console::VERSION);

@@ -3,8 +3,12 @@
 // check their arguments and call them.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "console/console.h"
+#include "crypto/fingerprint.h"
+#include "sessions/host_key_cache.h"
 #include "sessions/session_console.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
@@ -40,6 +44,11 @@ void commandConnect(SystemConsole& sc, const char* line) {
         int target = toInt(number);
         if (target < 1 || target > console::SESSION_CONSOLES) {
             sc.write("Console number must be between 1 and 9\r\n");
+            return;
+        }
+        // The live session there would be dropped without a word.
+        if (!isFree(target)) {
+            sc.write("Console %d is busy\r\n", target);
             return;
         }
         connectOn(target, address);
@@ -95,6 +104,45 @@ void commandSesslist(SystemConsole& sc, const char*) {
         console::Console* c = console::consoleAt(n);
         char text[SESSION_LINE_MAX] = {};
         if (c && c->sessionLine(text)) sc.write(" %2d %s\n\r", n, text);
+    }
+}
+
+void commandHostkeys(SystemConsole& sc, const char* line) {
+    char word[COMMAND_LINE_MAX + 1], action[COMMAND_LINE_MAX + 1], name[COMMAND_LINE_MAX + 1];
+    int n = std::sscanf(line, "%255s %255s %255s", word, action, name);
+    if (n >= 2) {
+        if (std::strcmp(action, "remove") != 0) {
+            sc.write("Invalid parameter\r\n");
+        } else if (n < 3) {
+            sc.write("Required parameter missing\r\n");
+        } else if (sessions::removeHostKey(name)) {
+            sc.write("Host key entry %s removed\r\n", name);
+        } else {
+            sc.write("No host key entry %s\r\n", name);
+        }
+        return;
+    }
+    std::vector<sessions::HostKeyEntry> entries;
+    const std::string location = sessions::hostKeyCacheLocation();
+    if (!sessions::listHostKeys(entries)) {
+        sc.write("Unable to read the host key cache %s\r\n", location.c_str());
+        return;
+    }
+    if (entries.empty()) {
+        sc.write("The host key cache %s is empty\r\n", location.c_str());
+        return;
+    }
+    sc.write("Host key cache %s:\r\n", location.c_str());
+    for (const sessions::HostKeyEntry& e : entries) {
+        // Names and texts come from a file the user may have edited.
+        std::string shown = sessions::withoutControlBytes(e.name);
+        crypto::KeyFingerprint fp;
+        if (!crypto::keyTextFingerprint(e.text, fp)) {
+            sc.write("%s\r\n    (not a host key)\r\n", shown.c_str());
+            continue;
+        }
+        sc.write("%s\r\n    %d-bit RSA1 SHA256:%s\r\n    MD5:%s\r\n", shown.c_str(), fp.bits, fp.sha256.c_str(),
+                 fp.md5.c_str());
     }
 }
 

@@ -109,8 +109,8 @@ void commandKeyprefix(SystemConsole& sc, const char* line) {
         int k = settings.keyPrefix >= 0 && settings.keyPrefix <= 2 ? settings.keyPrefix : 0;
         const char* p = keyPrefixTexts[k];
         sc.write("%sB = Clear scrollback\r\n%sD = Disconnect\r\n%sK = Toggle encoding\r\n"
-                 "%sL = Lock/unlock console\r\n%sR = Reinitialize terminal\r\n",
-                 p, p, p, p, p);
+                 "%sL = Lock/unlock console\r\n%sR = Reinitialize terminal\r\n%sW = Repaint screen\r\n",
+                 p, p, p, p, p, p);
     } else if (equalsNoCase(name, "ctrl+alt")) {
         settings.keyPrefix = 1;
     } else if (equalsNoCase(name, "ctrl+shift")) {
@@ -185,6 +185,19 @@ void commandKeepalive(SystemConsole& sc, const char* line) {
         if (ms > 0x7FFFFFFFull) ms = 0x7FFFFFFFull;
         p.setTimer(console::TIMER_KEEPALIVE, static_cast<unsigned>(ms));
     }
+}
+
+void commandPasswordtries(SystemConsole& sc, const char* line) {
+    int tries = 0;
+    if (!numberArgument(line, tries)) {
+        sc.write("Password tries: %d\r\n", settings.passwordTries);
+        return;
+    }
+    if (tries < 0) {
+        sc.write("Invalid parameter\r\n");
+        return;
+    }
+    settings.passwordTries = tries;
 }
 
 void commandTerm(SystemConsole& sc, const char* line) {

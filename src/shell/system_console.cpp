@@ -238,7 +238,22 @@ void SystemConsole::exitRequest() {
         return;
     }
     exitArmed = 2;
-    write("\r\n\r\nThere are active connection(s):\r\nCON LOGIN@      IDLE  ENC CIPHER    ADDRESS\r\n");
+    write("\r\n\r\n");
+    listActiveSessions();
+    int W = screenWidth();
+    write("Ctrl+D again to exit immediately\r\n\r\n%s\x1b[s%s\x1b[u\x1b[%dB\x1b[%dG", PROMPT, lineBuffer,
+          (cursor + P + 1) / W, (cursor + P + 1) % W);
+}
+
+bool SystemConsole::anySessionBusy() const {
+    bool anyBusy = false;
+    if (console::sessionControl.busy)
+        for (int n = 1; n <= console::SESSION_CONSOLES; ++n) anyBusy = anyBusy || console::sessionControl.busy(n);
+    return anyBusy;
+}
+
+void SystemConsole::listActiveSessions() {
+    write("There are active connection(s):\r\nCON LOGIN@      IDLE  ENC CIPHER    ADDRESS\r\n");
     for (int n = 1; n <= console::SESSION_CONSOLES; ++n) {
         console::Console* c = console::consoleAt(n);
         char line[1024] = {};
@@ -246,9 +261,6 @@ void SystemConsole::exitRequest() {
         write(" %2d %s\n\r", n, line);
         if (n % 4 != 0) processInput();
     }
-    int W = screenWidth();
-    write("Ctrl+D again to exit immediately\r\n\r\n%s\x1b[s%s\x1b[u\x1b[%dB\x1b[%dG", PROMPT, lineBuffer,
-          (cursor + P + 1) / W, (cursor + P + 1) % W);
 }
 
 void SystemConsole::showHistoryEntry(int oldCursor) {

@@ -19,6 +19,9 @@ constexpr int COMMAND_LINE_MAX = 255;  // characters of a command line
 constexpr int HISTORY_SLOTS = 100;
 constexpr int EXEC_DEPTH_LIMIT = 20;  // an exec is refused above this depth
 constexpr int PASSWORD_MAX = 31;
+// How long a second `exit` or `quit` may take to confirm leaving with live
+// sessions.
+constexpr uint32_t EXIT_CONFIRM_MS = 5000;
 
 // The prompt and its visible width P: the editor's cursor arithmetic assumes
 // the line starts right after it, at the start of a screen row.
@@ -73,6 +76,10 @@ public:
     int historyOldest = 0;  // oldest kept line; == historyNext when empty
     int historyBrowse = 0;  // slot shown while browsing; == historyNext otherwise
     int exitArmed = 0;      // a second Ctrl+D quits only as the very next byte
+    // `exit` or `quit` typed with sessions live: the tick count then; a
+    // second one within EXIT_CONFIRM_MS leaves.
+    bool exitCommandArmed = false;
+    uint32_t exitCommandTick = 0;
     uint8_t execDepth = 0;  // configuration files being executed
 
     // Console lock state, driven by the lock (lock.cpp); `vlock -m` and `save`
@@ -94,6 +101,14 @@ private:
     void redrawScreen();
     void enterLine();
     void exitRequest();
+
+public:
+    // Whether any session console is connected or connecting.
+    bool anySessionBusy() const;
+    // "There are active connection(s):", the header and one line per session.
+    void listActiveSessions();
+
+private:
     void showHistoryEntry(int oldCursor);
     void moveRight();
     void moveLeft();

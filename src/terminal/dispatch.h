@@ -5,9 +5,17 @@
 // screen operations.
 //
 // Adding a function: write it in dispatch.cpp beside its kind and put one row
-// in that kind's table (CONTROLS, ESCAPES, HASH_ESCAPES, CSI_FUNCTIONS,
-// ANSI_MODES, DEC_MODES, OSC_COMMANDS). A byte or number without a row is consumed and
-// does nothing.
+// in that kind's table: CONTROL_ROWS (C0 code), ESCAPE_ROWS and HASH_ROWS
+// (final byte after ESC or ESC #), CSI_ROWS (final byte; the function reads
+// its fields from the ParameterCollector: value(slot, default), count(),
+// isPrivate()), ANSI_MODES and DEC_MODES (mode number for SM/RM, kept
+// sorted), OSC_COMMANDS (command number, kept sorted). A row's Effect says
+// whether the view returns to the live screen and the run redraws. A byte or
+// number without a row is consumed and does nothing. What changes cells
+// belongs in a screen operation of Terminal (screen_ops.cpp), not here.
+//
+// parser.cpp, dispatch.cpp and screen_ops.cpp are compiled as one unit (see
+// CMakeLists.txt), so names in their anonymous namespaces must differ.
 #pragma once
 
 #include <cstdint>

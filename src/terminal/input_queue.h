@@ -26,7 +26,7 @@ public:
     bool empty() const { return writeIndex == readIndex; }
     // Bytes that can be appended before the ring is full.
     size_t room() const { return (readIndex + SIZE - writeIndex - 1) % SIZE; }
-    // Discards everything queued (the output lock).
+    // Discards everything queued.
     void discard() { writeIndex = readIndex; }
 
     unsigned writeIndex = 0, readIndex = 0;

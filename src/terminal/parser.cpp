@@ -27,7 +27,7 @@ constexpr bool isDigit(uint8_t b) { return b >= '0' && b <= '9'; }
 // saves a call per byte on sequence-heavy output.
 __attribute__((flatten)) void Terminal::processInput() {
     if (outputLocked) {
-        queue.discard();
+        holdQueued();
         return;
     }
     if (parseDepth++ == 0) redrawPending = false;

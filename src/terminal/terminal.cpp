@@ -1,19 +1,21 @@
 // Terminal lifetime, the queue entry points, reset and the hotkey operations.
 #include "terminal/terminal.h"
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 
 namespace terminal {
 
-ScreenGeometry geometry;
-TerminalHooks hooks;
-TerminalDefaults defaults;
+constinit TerminalState terminalState;
 
+void resetTerminalState() { terminalState = TerminalState{}; }
+
+// The first resize builds the terminal from scratch whatever the shared
+// geometry says (it has no cells yet), so construction leaves the geometry
+// to the terminals that are built.
 Terminal::Terminal(int8_t n, const char* title) : number(n), ownTitle(title ? title : "") {
     koi8Encoding = defaults.koi8 ? 1 : 0;
-    // The resize that follows construction must build this terminal from scratch.
-    geometry.screenWidth = -1;
-    geometry.screenHeight = -1;
     reset();
 }
 
@@ -105,10 +107,44 @@ void Terminal::clearScrollback() {
 }
 
 bool Terminal::toggleOutputLock() {
-    outputLocked = !outputLocked;
+    if (outputLocked) releaseHeld();
+    else outputLocked = true;
     statusMark = outputLocked ? '*' : ' ';
     if (hooks.refreshStatusBox) hooks.refreshStatusBox();
+    outputLockChanged();
     return outputLocked;
+}
+
+void Terminal::holdQueued() {
+    for (int b = queue.readByte(); b >= 0; b = queue.readByte()) held_.push_back(static_cast<uint8_t>(b));
+    if (held_.size() > HELD_OUTPUT_MAX) {
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(held_.size() - HELD_OUTPUT_MAX));
+        heldLost_ = true;
+    }
+}
+
+void Terminal::releaseHeld() {
+    // What was queued since the last parse is newer than what is held.
+    holdQueued();
+    std::deque<uint8_t> held;
+    held.swap(held_);
+    const bool lost = heldLost_;
+    heldLost_ = false;
+    outputLocked = false;
+    uint8_t chunk[InputQueue::SIZE];
+    while (!held.empty()) {
+        size_t n = held.size() < sizeof chunk ? held.size() : sizeof chunk;
+        std::copy(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n), chunk);
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(n));
+        queueBytesLossless(chunk, n);
+    }
+    // The oldest part is what went; the notice comes last all the same, so
+    // it is on the screen and not scrolled away by a megabyte of replay.
+    if (lost) {
+        static const char notice[] = "\r\n[output lost while locked]\r\n";
+        queueBytesLossless(notice, sizeof notice - 1);
+    }
+    processInput();
 }
 
 bool Terminal::toggleEncoding() {

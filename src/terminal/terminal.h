@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ constexpr int PRINT_MAX = 1023;      // characters of one print
 constexpr int HISTORY_STEP = 128;    // history room grows by this many lines
 constexpr int RUN_MAX = 200;         // cells per drawText call (what the console draws)
 constexpr int DUMP_LINE_MAX = 1022;  // columns of one dumped line
+constexpr size_t HELD_OUTPUT_MAX = size_t{1} << 20;  // bytes held while the output is locked
 constexpr int LINE_FEED_REDRAW = 5;  // line advances after which a parser run redraws
 constexpr uint32_t ACTIVITY_STEP_MS = 300;
 constexpr char BELL_MARK = 13;       // the status mark a beep leaves on an inactive console
@@ -56,7 +58,6 @@ struct ScreenGeometry {
     int32_t screenHeight = -1;
     int32_t scrollbackLines = 1024;
 };
-extern ScreenGeometry geometry;
 
 class Terminal;
 
@@ -80,7 +81,6 @@ struct TerminalHooks {
     // a paste is typed at once, in pieces of PASTE_CHUNK.
     void (*queuePaste)(Terminal& t, std::string&& bytes) = nullptr;
 };
-extern TerminalHooks hooks;
 
 // Settings the terminal copies: koi8 at construction, the modes on every reset.
 struct TerminalDefaults {
@@ -90,7 +90,26 @@ struct TerminalDefaults {
     bool lineFeedCr = false;  // LF, VT and FF also return the carriage
     bool appCursorKeys = false;
 };
-extern TerminalDefaults defaults;
+
+// The terminal layer's process-wide state in one object; the short names
+// below are references to its members, so no part of it lives outside.
+struct TerminalState {
+    ScreenGeometry geometry;
+    TerminalHooks hooks;
+    TerminalDefaults defaults;
+    WordClassTable wordClasses;
+};
+
+extern TerminalState terminalState;
+
+inline ScreenGeometry& geometry = terminalState.geometry;
+inline TerminalHooks& hooks = terminalState.hooks;
+inline TerminalDefaults& defaults = terminalState.defaults;
+inline WordClassTable& wordClasses = terminalState.wordClasses;
+
+// Puts the whole terminal state back as it is at start-up: the geometry
+// unknown, no hooks, the default settings and word classes.
+void resetTerminalState();
 
 // The twelve states of the escape-sequence parser.
 enum class ParserState : uint8_t {
@@ -152,6 +171,9 @@ public:
     // leave become blank. The terminal has moved its record of what was drawn
     // the same way, so the redraw after it paints only what changed.
     virtual void scrollRegion(int top, int bottom, int lines) = 0;
+    // Called after the output lock went on or off (a session pauses or
+    // resumes reading its socket).
+    virtual void outputLockChanged() {}
 
     // ---- Queue and printing.
     // Appends what fits into the ring; the rest is dropped.
@@ -181,7 +203,12 @@ public:
     // ---- Lifetime, geometry and the hotkey operations.
     void resize(int rows, int columns, int limit);
     void clearScrollback();
+    // While the output is locked, parsing stops and what is queued is held
+    // (up to HELD_OUTPUT_MAX bytes, the oldest dropped beyond that); the
+    // unlock parses it all, then shows "[output lost while locked]" if any
+    // was dropped.
     bool toggleOutputLock();
+    size_t heldOutputSize() const { return held_.size(); }
     void reinitialize();
     bool toggleEncoding();
     void setOwnTitle(const char* title);
@@ -302,6 +329,11 @@ protected:
     ~Terminal() = default;
 
 private:
+    void holdQueued();
+    void releaseHeld();
+    std::deque<uint8_t> held_;
+    bool heldLost_ = false;
+
     // Store internals.
     Cell* slotAt(int index) const {
         int i = ringStart + index;

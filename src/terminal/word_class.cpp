@@ -1,33 +1,9 @@
 #include "terminal/word_class.h"
 
+#include "terminal/terminal.h"
+
 namespace terminal {
 
-WordClassTable wordClasses;
-
-namespace {
-
-// The default table as ranges of equal class, in code order; each range runs
-// up to the next one's first code.
-struct ClassRange {
-    uint8_t first;
-    uint16_t wordClass;
-};
-
-// 0xD7 and 0xF7 are punctuation although Windows-1251 has the letters Ч and ч
-// there: they are the multiplication and division signs of Latin-1.
-constexpr ClassRange DEFAULT_CLASSES[] = {
-    {0x00, 0}, {0x21, 1}, {0x22, 2}, {0x23, 1}, {0x2D, 2}, {0x3A, 1}, {0x41, 2}, {0x5B, 1}, {0x5F, 2},
-    {0x60, 1}, {0x61, 2}, {0x7B, 1}, {0xC0, 2}, {0xD7, 1}, {0xD8, 2}, {0xF7, 1}, {0xF8, 2},
-};
-
-}  // namespace
-
-void resetWordClasses() {
-    constexpr int count = sizeof DEFAULT_CLASSES / sizeof DEFAULT_CLASSES[0];
-    for (int i = 0; i < count; ++i) {
-        int end = i + 1 < count ? DEFAULT_CLASSES[i + 1].first : 256;
-        for (int c = DEFAULT_CLASSES[i].first; c < end; ++c) wordClasses.classes[c] = DEFAULT_CLASSES[i].wordClass;
-    }
-}
+void resetWordClasses() { wordClasses = WordClassTable{}; }
 
 }  // namespace terminal

@@ -199,13 +199,18 @@ class Dovrel:
 class Peer:
     """The test SSH-1 server on 127.0.0.1, on a port of its choosing."""
 
-    def __init__(self, *switches, workdir=None):
+    def __init__(self, *switches, workdir=None, second_port=False):
+        """second_port: also serve a second host key on a second port (self.second_port)."""
         self.workdir = workdir or tempfile.mkdtemp(prefix="dovrel-peer-")
         self.port_file = os.path.join(self.workdir, "port")
+        self.second_port_file = os.path.join(self.workdir, "port.second")
         self.log = os.path.join(self.workdir, "peer.log")
-        # A port file left by an earlier server in the same folder is stale.
-        if os.path.exists(self.port_file):
-            os.unlink(self.port_file)
+        # Port files left by an earlier server in the same folder are stale.
+        for path in (self.port_file, self.second_port_file):
+            if os.path.exists(path):
+                os.unlink(path)
+        if second_port:
+            switches = ("--second-port-file", self.second_port_file) + tuple(switches)
         args = ["/usr/bin/python3", PEER, "--port-file", self.port_file,
                 "--host-key", os.path.join(self.workdir, "host_key"), "--log", self.log, *switches]
         self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -216,6 +221,10 @@ class Peer:
                     text = f.read().strip()
                 if text:
                     self.port = int(text)
+                    if second_port:
+                        # Written before the first port file.
+                        with open(self.second_port_file) as f:
+                            self.second_port = int(f.read().strip())
                     return
             if self.proc.poll() is not None:
                 raise AssertionError("peer server ended: " + self.proc.stderr.read().decode(errors="replace"))

@@ -78,9 +78,13 @@ def wait_log(d, pattern, timeout=10, back_to=None):
     raise Timeout("%r not in the log:\n%s" % (pattern, text))
 
 
-def peer_host_key_text(peer):
+def peer_host_key_text(peer, second=False):
     with open(peer.log) as f:
         for line in f:
+            if line.split()[1:2] == ["second"] and not second:
+                continue
+            if second and line.split()[1:2] != ["second"]:
+                continue
             m = re.search(r"host key \S+: \d+ bits, text ([0-9a-f/]+)", line)
             if m:
                 return m.group(1)

@@ -96,7 +96,10 @@ class LoadTest(unittest.TestCase):
                 want = [expected_line(n, i) for i in range(LINES - KEEP, LINES)]
                 self.assertEqual(got[-KEEP:], want, "console %d lost or changed output" % n)
 
+            # With the nine sessions live, exit asks to be typed again.
             system_command(d, "exit")
+            d.wait_for("Type exit again within 5 seconds to close them and leave.")
+            d.send_line("exit")
             self.assertEqual(d.wait_exit(timeout=60), 0)
             size = 9 * LINES * len(expected_line(1, 0) + "\r\n")
             print("\n  %d bytes in nine sessions in %.1f s" % (size, elapsed))

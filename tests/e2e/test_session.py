@@ -23,7 +23,7 @@ class ConnectTest(unittest.TestCase):
             d.send_line("secret")
             wait_prompt(d)
             self.assertEqual(d.title(), "127.0.0.1 [1]")
-            self.assertEqual(cached_keys(d), {"127.0.0.1": peer_host_key_text(peer)})
+            self.assertEqual(cached_keys(d), {"[127.0.0.1]:%d" % peer.port: peer_host_key_text(peer)})
             self.assertEqual(os.stat(d.config_dir + "/SshHostKeys").st_mode & 0o777, 0o600)
             run_remote(d, "echo remote-$((6*7))", "remote-42")
             d.send_line("exit")
@@ -46,7 +46,7 @@ class ConnectTest(unittest.TestCase):
                 d.send_line("secret")
                 wait_prompt(d)
                 home = d.home
-            # The same host again (another port would use the same entry): no question.
+            # The same host and port again: no question.
             with Dovrel(args=["test@127.0.0.1:%d" % peer.port], home=home) as d:
                 d.wait_for("password:")
                 self.assertNotIn("host key", d.screen())
@@ -65,16 +65,17 @@ class ConnectTest(unittest.TestCase):
         workdir = None
         with Peer() as peer, Dovrel(keep_home=True) as d:
             login(d, peer.port)
-            old = cached_keys(d)["127.0.0.1"]
+            old = cached_keys(d)["[127.0.0.1]:%d" % peer.port]
             workdir, home = peer.workdir, d.home
+        port = peer.port
         os.remove(os.path.join(workdir, "port"))  # the next server writes its own
-        with Peer("--changed-host-key", workdir=workdir) as peer, Dovrel(home=home) as d:
+        with Peer("--changed-host-key", "--port", str(port), workdir=workdir) as peer, Dovrel(home=home) as d:
             d.send_line("test@127.0.0.1:%d" % peer.port)
             d.wait_for("This host's host key is different from the")
-            d.wait_for("Replace key in registry and connect?")
+            d.wait_for("Replace the cached key and connect? (y/n)")
             d.send_line("y")
             d.wait_for("password:")
-            new = cached_keys(d)["127.0.0.1"]
+            new = cached_keys(d)["[127.0.0.1]:%d" % peer.port]
             self.assertNotEqual(new, old)
 
     def test_login_as_when_no_user_given(self):

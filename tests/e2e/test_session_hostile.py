@@ -88,7 +88,7 @@ class HostileTest(unittest.TestCase):
         d.send_keys("C-l")
         d.send_line("test@127.0.0.1:%d" % bad.port)
         if step != "key":
-            d.wait_for("connect?")
+            d.wait_for("(y/n)")
             d.send_line("y")
         if step in ("login", "shell"):
             d.wait_for("password:")

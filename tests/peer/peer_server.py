@@ -96,8 +96,9 @@ class Closed(Exception):
 class Connection:
     """Server side of one client connection."""
 
-    def __init__(self, server, sock, number):
+    def __init__(self, server, sock, number, host_key):
         self.server = server
+        self.host_key = host_key
         self.opts = server.opts
         self.sock = sock
         self.number = number
@@ -171,6 +172,13 @@ class Connection:
         except OSError:
             pass
 
+    def disconnect_now(self, phase):
+        """--disconnect: the DISCONNECT with its reason at the chosen phase, then the close."""
+        if self.opts.disconnect is None or self.opts.disconnect_at != phase:
+            return
+        self.send_disconnect(self.opts.disconnect)
+        raise Closed("disconnected (%s)" % phase)
+
     def hold(self, why):
         """Keeps the connection open, reading and logging, until the client closes it."""
         self.log("holding the connection (%s)" % why)
@@ -217,12 +225,13 @@ class Connection:
             self.stream.send_raw(b"Protocol major versions differ.\n")
             raise Closed("client protocol version %s" % client_version)
         if self.opts.hostile != "garbage-ident":
+            self.disconnect_now("key")
             self.public_key()
 
     def public_key(self, prefix=None):
         """Sends the public key message (after prefix bytes in the same write, when given)."""
         opts = self.opts
-        host = self.server.host_key
+        host = self.host_key
         srv = self.server.server_key
         self.cookie = os.urandom(8)
         host_bits = host.n.bit_length()
@@ -277,7 +286,7 @@ class Connection:
         if cipher not in w.CIPHER_NAMES or cipher == w.CIPHER_NONE:
             self.send_disconnect("Cipher %s not supported" % name)
             raise Closed("unknown cipher %s" % name)
-        host, srv = self.server.host_key, self.server.server_key
+        host, srv = self.host_key, self.server.server_key
         # The client encrypts with the key of the shorter modulus first.
         if w.modulus_bytes(host) > w.modulus_bytes(srv):
             inner, outer, order = srv, host, "server key inside host key"
@@ -307,6 +316,7 @@ class Connection:
             self.send_disconnect("Cipher %s not supported" % name)
             raise Closed("cipher %s not offered" % name)
         self.log("cipher %s on" % name)
+        self.disconnect_now("auth")
         reply = (w.SMSG_SUCCESS, b"")
         if self.hostile_now("auth"):
             if not self.send_hostile_packet(*reply):
@@ -432,6 +442,7 @@ class Connection:
             reader = w.Reader(data)
             if kind == w.CMSG_STDIN_DATA:
                 payload = reader.string("input data")
+                self.disconnect_now("shell")
                 if self.hostile_now("shell"):
                     self.send_shell_hostile()
                 self.shell.write(payload)
@@ -521,27 +532,55 @@ class Server:
         self.log("host key %s: %d bits, text %s" % (key_path, self.host_key.n.bit_length(),
                                                       key_text(self.host_key)))
         self.log("server key: %d bits" % server_bits)
+        self.second_key = None
+        if opts.second_port_file:
+            # Another server on the same address: a port of its own, a key of its own.
+            second_path = key_path + ".second"
+            self.second_key = load_or_create_key(second_path, opts.host_key_bits, self.log)
+            self.log("second host key %s: %d bits, text %s"
+                     % (second_path, self.second_key.n.bit_length(), key_text(self.second_key)))
         self.count = 0
+        self.count_lock = threading.Lock()
 
-    def serve(self):
+    @staticmethod
+    def listen(port):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", self.opts.port))
+        listener.bind(("127.0.0.1", port))
         listener.listen(32)
-        port = listener.getsockname()[1]
+        return listener, listener.getsockname()[1]
+
+    @staticmethod
+    def write_port(path, port):
+        temp = path + ".tmp"
+        with open(temp, "w") as handle:
+            handle.write("%d\n" % port)
+        os.replace(temp, path)
+
+    def serve(self):
+        listener, port = self.listen(self.opts.port)
+        if self.second_key is not None:
+            second, second_port = self.listen(0)
+            self.write_port(self.opts.second_port_file, second_port)
+            self.log("listening on 127.0.0.1:%d with the second host key" % second_port)
+            threading.Thread(target=self.accept_loop, args=(second, self.second_key),
+                             daemon=True).start()
         if self.opts.port_file:
-            temp = self.opts.port_file + ".tmp"
-            with open(temp, "w") as handle:
-                handle.write("%d\n" % port)
-            os.replace(temp, self.opts.port_file)
+            self.write_port(self.opts.port_file, port)
         self.log("listening on 127.0.0.1:%d" % port)
         print(port, flush=True)
+        self.accept_loop(listener, self.host_key)
+
+    def accept_loop(self, listener, host_key):
         while True:
             sock, address = listener.accept()
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            self.count += 1
-            connection = Connection(self, sock, self.count)
-            connection.log("accepted from %s:%d" % address)
+            with self.count_lock:
+                self.count += 1
+                number = self.count
+            connection = Connection(self, sock, number, host_key)
+            connection.log("accepted from %s:%d on port %d"
+                           % (address[0], address[1], listener.getsockname()[1]))
             if self.opts.once:
                 listener.close()
                 connection.run()
@@ -591,6 +630,14 @@ def parse_args(argv):
                              "(default 4)")
     parser.add_argument("--hold-seconds", type=int, default=60,
                         help="how long a held connection waits for the client (default 60)")
+    parser.add_argument("--second-port-file",
+                        help="also listen on a second free port, with a second host key "
+                             "(HOST_KEY.second), and write that port here")
+    parser.add_argument("--disconnect", metavar="REASON",
+                        help="send DISCONNECT with this reason at --disconnect-at, then close")
+    parser.add_argument("--disconnect-at", choices=("key", "auth", "shell"), default="key",
+                        help="where --disconnect strikes: instead of the public key (default), "
+                             "of the reply to the session key, or at the first STDIN_DATA")
     parser.add_argument("--log", help="debug log file ('-' for stderr)")
     parser.add_argument("--once", action="store_true", help="serve one connection, then exit")
     opts = parser.parse_args(argv)

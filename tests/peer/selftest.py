@@ -342,6 +342,60 @@ def check_switches(servers):
     client.close()
 
 
+def check_second_port_and_disconnects(servers):
+    """--second-port-file serves a second key on a second port; --disconnect gives a reason."""
+    second_file = os.path.join(servers.dir, "second.port.2")
+    servers.port("second")
+    deadline = time.monotonic() + 10
+    while not os.path.exists(second_file):
+        expect(time.monotonic() < deadline, "no second port file")
+        time.sleep(0.01)
+    with open(second_file) as handle:
+        second_port = int(handle.read())
+    keys = []
+    for port in (servers.port("second"), second_port, servers.port("main")):
+        client = Client(port)
+        client.identify()
+        expect(client.key_exchange(w.CIPHER_3DES) == w.SMSG_SUCCESS, "session key on port %d" % port)
+        keys.append(client.pk.host_n_bytes)
+        client.close()
+    expect(keys[0] == keys[2], "the first port of --second-port-file keeps the main key")
+    expect(keys[1] != keys[0], "the second port shows the same host key")
+    expect(os.stat(servers.host_key + ".second").st_mode & 0o777 == 0o600, "mode of the second key")
+
+    def disconnect_reason(client):
+        kind, data = client.stream.recv()
+        expect(kind == w.MSG_DISCONNECT, "expected DISCONNECT, got %s" % w.msg_name(kind))
+        reason = w.Reader(data).string()
+        try:
+            client.stream.recv_any()
+            raise Check("server sent more after its DISCONNECT")
+        except EOFError:
+            pass
+        return reason
+
+    client = Client(servers.port("disconnect-key"))
+    client.identify()
+    expect(disconnect_reason(client) == b"Go away", "reason instead of the public key")
+    client.close()
+
+    client = Client(servers.port("disconnect-shell"))
+    client.identify()
+    client.key_exchange(w.CIPHER_3DES)
+    client.login("test", ("secret",))
+    client.request_pty("vt100", 24, 80)
+    client.stream.send(w.CMSG_EXEC_SHELL)
+    client.stream.send(w.CMSG_STDIN_DATA, w.string(b"echo hi\n"))
+    # Shell output may come first.
+    while True:
+        kind, data = client.stream.recv()
+        if kind != w.SMSG_STDOUT_DATA:
+            break
+    expect(kind == w.MSG_DISCONNECT and w.Reader(data).string() == b"Shutting down",
+           "reason in the shell: %s" % w.msg_name(kind))
+    client.close()
+
+
 def hostile_client(servers, name):
     client = Client(servers.port(name))
     client.sock.settimeout(5)
@@ -436,6 +490,10 @@ def main():
     servers.start("changed", "--changed-host-key", "--once")
     servers.start("neverclose", "--never-close", "--once")
     servers.start("no-ident", "--no-ident", "--once")
+    servers.start("second", "--second-port-file", os.path.join(servers.dir, "second.port.2"))
+    servers.start("disconnect-key", "--disconnect", "Go away", "--once")
+    servers.start("disconnect-shell", "--disconnect", "Shutting down", "--disconnect-at", "shell",
+                  "--once")
     phase = {"tiny-length": "auth", "bad-crc": "shell"}
     for mode in ("big-length", "tiny-length", "bad-crc", "truncated-key", "inconsistent-key",
                  "close-keys", "long-string", "garbage-ident", "garbage-after-ident"):
@@ -446,6 +504,7 @@ def main():
         ("sessions, 1152-bit server key", lambda: check_sessions(servers, "big", 1152)),
         ("nine concurrent sessions", lambda: check_concurrent(servers, "main")),
         ("behaviour switches", lambda: check_switches(servers)),
+        ("second port, disconnect reasons", lambda: check_second_port_and_disconnects(servers)),
         ("hostile modes", lambda: check_hostile(servers)),
     ]
     failed = 0

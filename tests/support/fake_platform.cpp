@@ -122,6 +122,14 @@ bool FakePlatform::regDelete(const std::string& subkey, const std::string& name)
     return registry.erase(subkey + "\\" + name) > 0;
 }
 
+bool FakePlatform::regList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) {
+    values.clear();
+    const std::string prefix = subkey + "\\";
+    for (const auto& [path, value] : registry)
+        if (path.compare(0, prefix.size(), prefix) == 0) values.emplace_back(path.substr(prefix.size()), value);
+    return true;
+}
+
 bool FakePlatform::osRandom(void* buffer, size_t length) {
     std::memset(buffer, randomByte, length);
     return true;

@@ -64,6 +64,8 @@ public:
         rows = consoleRows;
     }
     void setConsoleTitle(const std::string& title) override { consoleTitle = title; }
+    void repaintConsole() override { ++repaints; }
+    int repaints = 0;
 
     bool readInput(InputRecord& record) override;
     void writeInput(const InputRecord& record) override { written.push_back(record); }
@@ -89,6 +91,10 @@ public:
         why = it->second;
         return false;
     }
+    bool regList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) override;
+    std::string regLocation(const std::string& subkey) override { return "fake-registry/" + subkey; }
+    bool regIsSystemRegistry() const override { return systemRegistry; }
+    bool systemRegistry = false;
 
     uint32_t tickCount() override { return ticks; }
     uint64_t performanceCounter() override { return ++counter; }

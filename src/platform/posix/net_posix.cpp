@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
@@ -10,6 +11,71 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/posix/read_ahead.h"
+
+namespace platform::posix {
+
+namespace {
+
+struct ReadAhead {
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(READ_AHEAD_BYTES);
+    size_t at = 0, end = 0;
+};
+
+std::mutex readAheadMutex;
+std::map<int, std::unique_ptr<ReadAhead>> readAheads;
+
+}  // namespace
+
+void startReadAhead(int fd) {
+    std::lock_guard<std::mutex> lock(readAheadMutex);
+    auto& slot = readAheads[fd];
+    if (!slot) slot = std::make_unique<ReadAhead>();
+}
+
+bool readAheadPending(int fd) {
+    std::lock_guard<std::mutex> lock(readAheadMutex);
+    auto it = readAheads.find(fd);
+    return it != readAheads.end() && it->second->at < it->second->end;
+}
+
+// recv through the socket's buffer into `result` (-1 with errno set); false
+// when the socket reads no buffer.
+bool readThroughBuffer(int fd, void* buffer, size_t length, ssize_t& result) {
+    std::lock_guard<std::mutex> lock(readAheadMutex);
+    auto it = readAheads.find(fd);
+    if (it == readAheads.end()) return false;
+    ReadAhead& r = *it->second;
+    if (r.at == r.end) {
+        ssize_t n;
+        do n = ::recv(fd, r.bytes.data(), r.bytes.size(), 0);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            result = n;
+            return true;
+        }
+        r.at = 0;
+        r.end = static_cast<size_t>(n);
+    }
+    const size_t n = std::min(length, r.end - r.at);
+    std::memcpy(buffer, r.bytes.data() + r.at, n);
+    r.at += n;
+    result = static_cast<ssize_t>(n);
+    return true;
+}
+
+void dropReadAhead(int fd) {
+    std::lock_guard<std::mutex> lock(readAheadMutex);
+    readAheads.erase(fd);
+}
+
+}  // namespace platform::posix
 
 namespace platform::net {
 
@@ -206,6 +272,12 @@ int send(Socket socket, const void* data, int length) {
 }
 
 int recv(Socket socket, void* buffer, int length) {
+    ssize_t got;
+    if (posix::readThroughBuffer(fd(socket), buffer, static_cast<size_t>(length), got)) {
+        if (got >= 0) return static_cast<int>(got);
+        fail(errno);
+        return -1;
+    }
     for (;;) {
         ssize_t n = ::recv(fd(socket), buffer, static_cast<size_t>(length), 0);
         if (n >= 0) return static_cast<int>(n);
@@ -220,7 +292,9 @@ void shutdownReceive(Socket socket) {
 }
 
 void close(Socket socket) {
-    if (socket != INVALID_SOCKET_HANDLE) ::close(fd(socket));
+    if (socket == INVALID_SOCKET_HANDLE) return;
+    posix::dropReadAhead(fd(socket));
+    ::close(fd(socket));
 }
 
 }  // namespace platform::net

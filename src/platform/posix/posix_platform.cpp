@@ -35,6 +35,7 @@
 #include "platform/posix/input_decoder.h"
 #include "platform/posix/local_time.h"
 #include "platform/posix/presenter.h"
+#include "platform/posix/read_ahead.h"
 #include "platform/posix/registry_store.h"
 
 namespace platform {
@@ -150,6 +151,7 @@ public:
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+        rawTermios_ = raw;
         terminalTaken = 1;
         std::atexit(restoreAtExit);
 
@@ -161,6 +163,7 @@ public:
         sigaction(SIGHUP, &sa, nullptr);
         sigaction(SIGINT, &sa, nullptr);
         sigaction(SIGWINCH, &sa, nullptr);
+        sigaction(SIGCONT, &sa, nullptr);
         struct sigaction crash {};
         crash.sa_handler = crashSignal;
         sigemptyset(&crash.sa_mask);
@@ -178,7 +181,15 @@ public:
 
     void close() override {
         restoreTerminalNow();
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGWINCH}) signal(sig, SIG_DFL);
+        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGCONT}) signal(sig, SIG_DFL);
+    }
+
+    void repaintConsole() override {
+        if (!terminalTaken) return;
+        // Another program may also have reset the terminal's modes.
+        writeAll(posix::Presenter::enterSequence());
+        presenter_.invalidate();
+        dirty_ = true;
     }
 
     // -- Main loop.
@@ -237,6 +248,7 @@ public:
 
     bool asyncSelect(Socket socket, unsigned message, uint32_t events) override {
         setNonBlocking(static_cast<int>(socket));
+        posix::startReadAhead(static_cast<int>(socket));
         std::lock_guard<std::mutex> lock(mutex_);
         sockets_[socket] = Selected{message, events};
         return true;
@@ -280,14 +292,14 @@ public:
                     int stride) override {
         posix::ScreenBufferState* b = bufferAt(buffer);
         if (!b) return;
+        // The part of each row inside the buffer, copied whole.
+        const int from = std::max(column, 0), to = std::min(column + width, b->columns);
+        if (from >= to) return;
         for (int y = 0; y < height; ++y) {
             int r = row + y;
             if (r < 0 || r >= b->rows) continue;
-            for (int x = 0; x < width; ++x) {
-                int c = column + x;
-                if (c < 0 || c >= b->columns) continue;
-                b->cells[static_cast<size_t>(r * b->columns + c)] = cells[y * stride + x];
-            }
+            const ConsoleCell* source = cells + y * stride + (from - column);
+            std::copy(source, source + (to - from), b->cells.begin() + r * b->columns + from);
         }
         if (buffer == active_) dirty_ = true;
     }
@@ -433,6 +445,9 @@ public:
 
     // -- Characters.
     uint32_t ansiToConsoleChar(uint8_t ansi) override { return posix::cp1251ToUnicode[ansi]; }
+    void ansiToConsoleChars(const uint8_t* ansi, int count, uint32_t* out) override {
+        for (int i = 0; i < count; ++i) out[i] = posix::cp1251ToUnicode[ansi[i]];
+    }
     uint32_t oemToConsoleChar(uint8_t oem) override { return posix::cp437ToUnicode[oem]; }
     int consoleCharToAnsi(uint32_t ch) override { return posix::unicodeToCp1251(ch); }
     std::string ansiToFileText(const std::string& ansi) override {
@@ -472,6 +487,11 @@ public:
     bool regDelete(const std::string& subkey, const std::string& name) override {
         return registry_.remove(subkey, name);
     }
+    bool regList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) override {
+        return registry_.list(subkey, values);
+    }
+    std::string regLocation(const std::string& subkey) override { return registry_.pathOf(subkey); }
+    bool regIsSystemRegistry() const override { return false; }
 
     // -- Facts.
     uint32_t tickCount() override {
@@ -692,6 +712,13 @@ private:
     }
 
     void handleSignal(int sig) {
+        if (sig == SIGCONT) {
+            // Stopped and continued: whoever had the terminal meanwhile may
+            // have changed its modes and written over the screen.
+            if (terminalTaken) tcsetattr(STDIN_FILENO, TCSANOW, &rawTermios_);
+            repaintConsole();
+            return;
+        }
         if (sig == SIGWINCH) {
             readTerminalSize();
             presenter_.invalidate();
@@ -728,9 +755,21 @@ private:
         }
         fds.push_back({wakePipe_[0], POLLIN, 0});
         fds.push_back({signalPipe[0], POLLIN, 0});
-        for (auto& s : polled) fds.push_back({static_cast<int>(s.first), POLLIN, 0});
-        int n = ::poll(fds.data(), fds.size(), timeout);
-        if (n <= 0) return;
+        // A socket whose bytes wait in its read-ahead buffer is readable now.
+        std::vector<bool> buffered(polled.size());
+        bool anyBuffered = false;
+        for (size_t i = 0; i < polled.size(); ++i) {
+            buffered[i] = posix::readAheadPending(static_cast<int>(polled[i].first));
+            anyBuffered = anyBuffered || buffered[i];
+            fds.push_back({static_cast<int>(polled[i].first), POLLIN, 0});
+        }
+        if (anyBuffered) {
+            // No need to ask the kernel: the loop comes back here after one
+            // piece, and queued messages and timers are seen on every round.
+            for (size_t i = 0; i < polled.size(); ++i) fds[i + 2].revents = buffered[i] ? POLLIN : 0;
+        } else if (::poll(fds.data(), fds.size(), timeout) <= 0) {
+            return;
+        }
         if (fds[0].revents) drain(wakePipe_[0]);
         if (fds[1].revents) {
             unsigned char sigs[64];
@@ -756,6 +795,7 @@ private:
     // FD_READ while bytes wait, FD_CLOSE (with the error in the high word)
     // once the peer has closed and everything was read.
     static uint32_t socketEventWord(Socket s, short revents) {
+        if (posix::readAheadPending(static_cast<int>(s))) return FD_READ;
         char probe;
         ssize_t n = ::recv(static_cast<int>(s), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n > 0) return FD_READ;
@@ -768,6 +808,7 @@ private:
     }
 
     posix::Presenter presenter_;
+    struct termios rawTermios_ {};
     posix::FramePacer pacer_;
     posix::RegistryStore registry_;
     std::string configFolder_;

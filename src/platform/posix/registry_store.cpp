@@ -158,4 +158,14 @@ bool RegistryStore::remove(const std::string& subkey, const std::string& name) {
     return store(subkey, key);
 }
 
+bool RegistryStore::list(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values.clear();
+    Key key;
+    std::string why;
+    if (!load(subkey, key, why)) return false;
+    for (auto& [name, value] : key) values.emplace_back(name, value);
+    return true;
+}
+
 }  // namespace platform::posix

@@ -11,6 +11,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -25,6 +27,9 @@ public:
     bool read(const std::string& subkey, const std::string& name, RegValue& value);
     bool write(const std::string& subkey, const std::string& name, const RegValue& value);
     bool remove(const std::string& subkey, const std::string& name);
+    bool list(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values);
+    // The file that holds `subkey`.
+    std::string pathOf(const std::string& subkey) const;
 
     // Escaping used in the files, exposed for tests.
     static std::string escape(const std::string& text);
@@ -32,7 +37,6 @@ public:
 
 private:
     using Key = std::map<std::string, RegValue>;
-    std::string pathOf(const std::string& subkey) const;
     // False, with `why`, when the key's file exists but cannot be used.
     bool load(const std::string& subkey, Key& key, std::string& why) const;
     bool store(const std::string& subkey, const Key& key) const;

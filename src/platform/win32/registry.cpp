@@ -1,4 +1,7 @@
 // The registry under HKEY_CURRENT_USER "Software\Halvane\Dovrel".
+#include <algorithm>
+#include <vector>
+
 #include "platform/win32/win32_internal.h"
 
 namespace platform::win32 {
@@ -63,5 +66,31 @@ bool registryDelete(const std::string& subkey, const std::string& name) {
     RegCloseKey(key);
     return status == ERROR_SUCCESS;
 }
+
+bool registryList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) {
+    values.clear();
+    HKEY key;
+    LONG status = RegOpenKeyExA(HKEY_CURRENT_USER, keyPath(subkey).c_str(), 0, KEY_QUERY_VALUE, &key);
+    if (status == ERROR_FILE_NOT_FOUND) return true;
+    if (status != ERROR_SUCCESS) return false;
+    std::vector<std::string> names;
+    for (DWORD index = 0;; ++index) {
+        char name[16384];
+        DWORD length = sizeof name;
+        status = RegEnumValueA(key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (status != ERROR_SUCCESS) break;
+        names.emplace_back(name, length);
+    }
+    RegCloseKey(key);
+    if (status != ERROR_NO_MORE_ITEMS) return false;
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        RegValue value;
+        if (registryRead(subkey, name, value)) values.emplace_back(name, std::move(value));
+    }
+    return true;
+}
+
+std::string registryLocation(const std::string& subkey) { return "HKEY_CURRENT_USER\\" + keyPath(subkey); }
 
 }  // namespace platform::win32

@@ -152,5 +152,7 @@ HWND mainWindow();
 bool registryRead(const std::string& subkey, const std::string& name, RegValue& value);
 bool registryWrite(const std::string& subkey, const std::string& name, const RegValue& value);
 bool registryDelete(const std::string& subkey, const std::string& name);
+bool registryList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values);
+std::string registryLocation(const std::string& subkey);
 
 }  // namespace platform::win32

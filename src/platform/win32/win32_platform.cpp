@@ -81,6 +81,9 @@ public:
     void setConsoleSize(int columns, int rows) override { console_.setConsoleSize(columns, rows); }
     void consoleSize(int& columns, int& rows) override { console_.consoleSize(columns, rows); }
     void setConsoleTitle(const std::string& title) override { console_.setConsoleTitle(title); }
+    // The Windows console keeps each screen buffer itself; nothing can
+    // write over the active one but this program.
+    void repaintConsole() override {}
 
     // -- Input.
     bool readInput(InputRecord& record) override { return console_.readInput(record); }
@@ -113,6 +116,11 @@ public:
     bool regDelete(const std::string& subkey, const std::string& name) override {
         return win32::registryDelete(subkey, name);
     }
+    bool regList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) override {
+        return win32::registryList(subkey, values);
+    }
+    std::string regLocation(const std::string& subkey) override { return win32::registryLocation(subkey); }
+    bool regIsSystemRegistry() const override { return true; }
 
     // -- Facts.
     uint32_t tickCount() override { return GetTickCount(); }

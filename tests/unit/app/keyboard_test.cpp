@@ -229,6 +229,11 @@ TEST_F(KeyboardTest, PrefixHotKeysActOnTheActiveConsoleWithTheirPopups) {
 
     translate('R', 0x12, prefix);
     EXPECT_EQ(popupText(), "Terminal reinitialized");
+
+    const int repaints = fake.repaints;
+    translate('W', 0x17, prefix);
+    EXPECT_EQ(fake.repaints, repaints + 1);
+    EXPECT_EQ(popupText(), "Screen repainted");
     EXPECT_TRUE(con(1)->typed.empty());
 }
 

@@ -1,5 +1,6 @@
 // Known answers for the SHA-1 compression (little-endian block words), MD5
-// (RFC 1321's suite, also fed in pieces) and the SSH-1 CRC-32.
+// (RFC 1321's suite, also fed in pieces), SHA-256 (FIPS 180-4's examples)
+// and the SSH-1 CRC-32.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "crypto/crc32.h"
 #include "crypto/md5.h"
 #include "crypto/sha1.h"
+#include "crypto/sha256.h"
 
 namespace {
 
@@ -123,6 +125,52 @@ TEST(Md5, FinalWipesContext) {
     crypto::md5Update(context, reinterpret_cast<const uint8_t*>("secret"), 6);
     uint8_t digest[16];
     crypto::md5Final(digest, context);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&context);
+    for (size_t i = 0; i < sizeof context; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
+}
+
+std::string sha256InPieces(const std::string& message, const std::vector<size_t>& pieces) {
+    crypto::Sha256Context context;
+    crypto::sha256Init(context);
+    size_t pos = 0;
+    for (size_t i = 0; pos < message.size(); ++i) {
+        const size_t n = std::min(pieces.empty() ? message.size() : pieces[i % pieces.size()], message.size() - pos);
+        crypto::sha256Update(context, reinterpret_cast<const uint8_t*>(message.data()) + pos, n);
+        pos += n;
+    }
+    uint8_t digest[crypto::SHA256_DIGEST_SIZE];
+    crypto::sha256Final(digest, context);
+    return hex(digest, sizeof digest);
+}
+
+TEST(Sha256, Fips180ExamplesWholeAndInPieces) {
+    const std::vector<Md5Case> cases = {
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        // 448 bits: the length no longer fits the first block's padding.
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    const std::vector<std::vector<size_t>> patterns = {{}, {1}, {3, 7}, {55}, {56}, {63}, {64}, {65}, {16, 48}, {5, 59, 64}};
+    for (const Md5Case& c : cases) {
+        for (const auto& pattern : patterns) {
+            if (c.message.size() > 1000 && pattern.size() == 1 && pattern[0] == 1) continue;
+            std::string label = "length " + std::to_string(c.message.size()) + ", pieces";
+            for (size_t p : pattern) label += " " + std::to_string(p);
+            EXPECT_EQ(sha256InPieces(c.message, pattern), c.digest) << label;
+        }
+    }
+}
+
+TEST(Sha256, FinalWipesContext) {
+    crypto::Sha256Context context;
+    crypto::sha256Init(context);
+    crypto::sha256Update(context, reinterpret_cast<const uint8_t*>("secret"), 6);
+    uint8_t digest[crypto::SHA256_DIGEST_SIZE];
+    crypto::sha256Final(digest, context);
     const auto* bytes = reinterpret_cast<const uint8_t*>(&context);
     for (size_t i = 0; i < sizeof context; ++i) ASSERT_EQ(bytes[i], 0) << "byte " << i;
 }

@@ -1,5 +1,8 @@
-// Host name escaping and the lookup results of the host key cache.
+// Host name escaping, value names with ports, the lookup results, listing
+// and removing entries, and the questions of the host key cache.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "sessions/host_key_cache.h"
 #include "support/fake_platform.h"
@@ -24,6 +27,23 @@ TEST(HostKeyName, Escaping) {
     for (const Case& c : cases) EXPECT_EQ(sessions::escapeHostName(c.host), c.name) << c.host;
 }
 
+TEST(HostKeyName, ValueNamesWithPorts) {
+    struct Case {
+        std::string host;
+        int port;
+        const char* name;
+    } cases[] = {
+        {"server1", 22, "server1"},  // port 22 keeps the name entries have always had
+        {"server1", 2222, "[server1]:2222"},
+        {"10.0.0.5", 23, "[10.0.0.5]:23"},
+        {"10.0.0.5", 22, "10.0.0.5"},
+        {".hidden", 2200, "[%2Ehidden]:2200"},
+        {"a b", 2022, "[a%20b]:2022"},
+        {"server1", 0, "[server1]:0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sessions::hostKeyValueName(c.host, c.port), c.name) << c.host << ":" << c.port;
+}
+
 class HostKeyCacheTest : public ::testing::Test {
 protected:
     void SetUp() override { platform::install(&fake); }
@@ -40,6 +60,7 @@ TEST_F(HostKeyCacheTest, Lookups) {
     EXPECT_EQ(stored("server1").type, platform::REG_SZ);
     EXPECT_EQ(sessions::checkHostKey(key, "server1"), HostKeyStatus::MATCH);
     EXPECT_EQ(sessions::checkHostKey(key, "server1."), HostKeyStatus::NOT_CACHED);
+    EXPECT_EQ(sessions::checkHostKey(key, "[server1]:2222"), HostKeyStatus::NOT_CACHED);
     EXPECT_EQ(sessions::checkHostKey("00010001/0003000000008001", "server1"), HostKeyStatus::DIFFERENT);
     // Longer and shorter stored texts both differ.
     EXPECT_EQ(sessions::checkHostKey("00010001/0003", "server1"), HostKeyStatus::DIFFERENT);
@@ -48,8 +69,38 @@ TEST_F(HostKeyCacheTest, Lookups) {
     // The right name with the wrong type counts as not cached.
     stored("server1") = platform::RegValue{2 /* REG_EXPAND_SZ */, key};
     EXPECT_EQ(sessions::checkHostKey(key, "server1"), HostKeyStatus::NOT_CACHED);
-    sessions::storeHostKey(key, ".dotted");
-    EXPECT_EQ(stored("%2Edotted").data, key);
+}
+
+TEST_F(HostKeyCacheTest, TwoPortsOfOneHostKeepTheirOwnKeys) {
+    const std::string a = "0023/beef", b = "0023/cafe";
+    sessions::storeHostKey(a, sessions::hostKeyValueName("gw", 22));
+    sessions::storeHostKey(b, sessions::hostKeyValueName("gw", 2201));
+    EXPECT_EQ(sessions::checkHostKey(a, sessions::hostKeyValueName("gw", 22)), HostKeyStatus::MATCH);
+    EXPECT_EQ(sessions::checkHostKey(b, sessions::hostKeyValueName("gw", 2201)), HostKeyStatus::MATCH);
+    EXPECT_EQ(sessions::checkHostKey(a, sessions::hostKeyValueName("gw", 2201)), HostKeyStatus::DIFFERENT);
+}
+
+TEST_F(HostKeyCacheTest, ListAndRemove) {
+    std::vector<sessions::HostKeyEntry> entries;
+    ASSERT_TRUE(sessions::listHostKeys(entries));
+    EXPECT_TRUE(entries.empty());
+    sessions::storeHostKey("0023/beef", "[gw]:2201");
+    sessions::storeHostKey("0023/cafe", "gw");
+    stored("odd") = platform::RegValue{platform::REG_DWORD, "x"};
+    fake.registry["other\\gw"] = platform::RegValue{platform::REG_SZ, "not ours"};
+    ASSERT_TRUE(sessions::listHostKeys(entries));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "[gw]:2201");
+    EXPECT_EQ(entries[0].text, "0023/beef");
+    EXPECT_EQ(entries[1].name, "gw");
+    EXPECT_EQ(entries[2].name, "odd");
+    EXPECT_EQ(entries[2].text, "");  // not a text value
+
+    EXPECT_TRUE(sessions::removeHostKey("gw"));
+    EXPECT_FALSE(sessions::removeHostKey("gw"));
+    EXPECT_EQ(sessions::checkHostKey("0023/cafe", "gw"), HostKeyStatus::NOT_CACHED);
+    EXPECT_EQ(sessions::checkHostKey("0023/beef", "[gw]:2201"), HostKeyStatus::MATCH);
+    EXPECT_EQ(fake.registry.count("other\\gw"), 1u);
 }
 
 TEST_F(HostKeyCacheTest, ACacheThatCannotBeReadIsUnavailable) {
@@ -64,8 +115,23 @@ TEST_F(HostKeyCacheTest, ACacheThatCannotBeReadIsUnavailable) {
 
 TEST_F(HostKeyCacheTest, Questions) {
     EXPECT_STREQ(sessions::hostKeyQuestion(HostKeyStatus::MATCH), "");
-    EXPECT_NE(std::string(sessions::hostKeyQuestion(HostKeyStatus::NOT_CACHED)).find("is not cached"), std::string::npos);
-    EXPECT_NE(std::string(sessions::hostKeyQuestion(HostKeyStatus::DIFFERENT)).find("is different"), std::string::npos);
+    // Without a system registry the texts do not speak of one.
+    EXPECT_STREQ(sessions::hostKeyQuestion(HostKeyStatus::UNAVAILABLE),
+                 "Dovrel was unable to open the host key cache.\n\rThere is thus no way to tell\n\r"
+                 "if the remote host is what you think it is.\n\rConnect anyway? (y/n) ");
+    EXPECT_STREQ(sessions::hostKeyQuestion(HostKeyStatus::NOT_CACHED),
+                 "This host's host key is not in the host key\n\rcache. Do you want to add it to the cache\n\r"
+                 "and carry on connecting? (y/n) ");
+    EXPECT_STREQ(sessions::hostKeyQuestion(HostKeyStatus::DIFFERENT),
+                 "This host's host key is different from the\n\rone in the host key cache! Someone may be\n\r"
+                 "impersonating this host for malicious reasons;\n\ralternatively, the host key may have changed\n\r"
+                 "due to sloppy system administration.\n\rReplace the cached key and connect? (y/n) ");
+    fake.systemRegistry = true;
+    for (HostKeyStatus s : {HostKeyStatus::UNAVAILABLE, HostKeyStatus::NOT_CACHED, HostKeyStatus::DIFFERENT}) {
+        std::string q = sessions::hostKeyQuestion(s);
+        EXPECT_NE(q.find("registry"), std::string::npos) << q;
+        EXPECT_EQ(q.substr(q.size() - 8), "? (y/n) ") << q;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // editors of the answer, login and password prompts.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "sessions/identify.h"
@@ -33,7 +34,7 @@ TEST(Identify, VersionAnswers) {
         {"SSH-1.99-Server\n", "SSH-1.5-Orchane\n"},
         {"SSH-1.5-Server\n", "SSH-1.5-Orchane\n"},
         {"SSH-1.3-Server\n", "SSH-1.3-Orchane\n"},
-        {"SSH-2.0-Server\n", "SSH-1.5-Orchane\n"},
+        {"SSH-3.0-Server\n", "SSH-1.5-Orchane\n"},
         {"SSH-1.10-x\n", "SSH-1.5-Orchane\n"},
         {"SSH-1-x\n", "SSH-1-Orchane\n"},
     };
@@ -43,6 +44,28 @@ TEST(Identify, VersionAnswers) {
         ASSERT_TRUE(sessions::identify(s, id)) << c.line;
         EXPECT_EQ(s.written, c.answer) << c.line;
         EXPECT_EQ(id.clientLine, c.answer);
+    }
+}
+
+TEST(Identify, MajorVersion2IsRecognisedAndNotAnswered) {
+    struct Case {
+        const char* line;
+        bool only2;
+    } cases[] = {
+        {"SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n", true},
+        {"SSH-2.0-x\n", true},
+        {"SSH-2.99-x\n", true},
+        {"SSH-1.99-OpenSSH_3.9\n", false},  // speaks both: answered with 1.5
+        {"SSH-12.0-x\n", false},
+        {"SSH-2-x\n", false},
+    };
+    for (const Case& c : cases) {
+        ScriptedStream s(c.line);
+        sessions::Identification id;
+        ASSERT_TRUE(sessions::identify(s, id)) << c.line;
+        EXPECT_EQ(id.onlyProtocol2, c.only2) << c.line;
+        EXPECT_EQ(s.written.empty(), c.only2) << c.line;
+        EXPECT_EQ(s.pos, std::strlen(c.line)) << "the whole line is read: " << c.line;
     }
 }
 

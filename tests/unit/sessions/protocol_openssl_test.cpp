@@ -230,12 +230,9 @@ protected:
 
     // Connects the console to the scripted server and runs the identification.
     void connect(const std::string& who) {
-        std::string addr = who + "127.0.0.1:" + std::to_string(port);
-        session->connectTo(addr.c_str());
-        pollfd p{listener, POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 3000), 1);
-        peer = ::accept(listener, nullptr, nullptr);
-        ASSERT_GE(peer, 0);
+        accepted(who);
+        ASSERT_TRUE(pumpUntil([&] { return session->statusMark == 'I'; }));
+        EXPECT_EQ(fake.timers[sessions::TIMER_IDENT_BASE + 1], sessions::IDENT_TIMEOUT_MS);
         writeAll("SSH-1.5-Scripted\n");
         std::string line;
         char c = 0;
@@ -243,10 +240,31 @@ protected:
         EXPECT_EQ(line, "SSH-1.5-Orchane");
         ASSERT_TRUE(pumpUntil([&] { return session->sock != platform::INVALID_SOCKET_HANDLE; }));
         EXPECT_EQ(session->connecting, 0);
+        EXPECT_EQ(fake.timers.count(sessions::TIMER_IDENT_BASE + 1), 0u) << "identification timer left running";
         out.reset();
         in.reset();
         cipher.reset();
         collect.got.clear();
+    }
+
+    // Starts a connect and takes the connection on the server side.
+    void accepted(const std::string& who = "") {
+        std::string addr = who + "127.0.0.1:" + std::to_string(port);
+        session->connectTo(addr.c_str());
+        pollfd p{listener, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 3000), 1);
+        peer = ::accept(listener, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+    }
+
+    // True when the client closed its end (nothing more arrives).
+    bool clientClosed() {
+        pollfd p{peer, POLLIN, 0};
+        if (::poll(&p, 1, 1000) != 1) return false;
+        char b[256];
+        while (::recv(peer, b, sizeof b, MSG_DONTWAIT) > 0) {
+        }
+        return ::recv(peer, b, 1, 0) == 0;
     }
 
     void writeAll(const Bytes& b) {
@@ -350,6 +368,13 @@ protected:
         console::renderConsole(1);
         return fake.screenText(session->screenBuffer);
     }
+    // The screen as one text: wrapped lines joined, blanks at line ends gone.
+    std::string flatScreen() {
+        std::string flat;
+        for (char c : screen())
+            if (c != '\n') flat += c;
+        return flat;
+    }
     std::string log() {
         console::renderConsole(console::LOG_CONSOLE);
         // Long lines wrap; the log is searched as one text.
@@ -359,6 +384,9 @@ protected:
         return flat;
     }
     bool atPrompt() { return !session->busy() && session->protoState == sessions::ProtoState::START; }
+    // The cache entry of the scripted server (not on port 22).
+    std::string valueName() const { return "[127.0.0.1]:" + std::to_string(port); }
+    std::string cacheEntry() const { return "SshHostKeys\\" + valueName(); }
 
     // Runs a whole login up to the interactive state.
     void loginToShell() {
@@ -393,7 +421,7 @@ TEST_F(ProtocolTest, FullSessionStateByState) {
     // A keepalive during the host key question goes out in the clear.
     send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
     EXPECT_EQ(session->protoState, sessions::ProtoState::ASK_NOT_CACHED);
-    EXPECT_NE(screen().find("This host's host key is not cached"), std::string::npos);
+    EXPECT_NE(screen().find("This host's host key is not in the host key"), std::string::npos);
     session->sendKeepalive();
     rawReceived = 0;
     EXPECT_EQ(receive(200).type, 0);  // IGNORE never shows as a packet
@@ -401,7 +429,7 @@ TEST_F(ProtocolTest, FullSessionStateByState) {
 
     Packet key = sessionKey(serverKey768(), hostKey1024(), "yes\r");
     EXPECT_EQ(key.data[0], sessions::CIPHER_3DES);
-    EXPECT_EQ(fake.registry.count("SshHostKeys\\127.0.0.1"), 1u);
+    EXPECT_EQ(fake.registry.count(cacheEntry()), 1u);
     EXPECT_EQ(session->protoState, sessions::ProtoState::SESSION_KEY_REPLY);
     for (uint8_t b : session->sessionKey) EXPECT_EQ(b, 0) << "session key kept after the cipher was keyed";
 
@@ -491,12 +519,15 @@ TEST_F(ProtocolTest, FullSessionStateByState) {
     EXPECT_NE(screen().find("last words"), std::string::npos);
     EXPECT_TRUE(atPrompt());
     EXPECT_NE(log().find("con1: ssh session test@127.0.0.1 closed"), std::string::npos);
+    EXPECT_NE(screen().find("\nServer closed the connection:\n"), std::string::npos);
+    EXPECT_NE(screen().find("Connection to 127.0.0.1 closed, exit status 0"), std::string::npos);
+    EXPECT_NE(log().find("con1: connection to 127.0.0.1 closed, exit status 0"), std::string::npos);
     EXPECT_EQ(session->title, "(no connection) [1]");
     EXPECT_NE(screen().find("Enter address:"), std::string::npos);
 }
 
 TEST_F(ProtocolTest, LoginPromptNoPasswordRefusedPty) {
-    fake.registry["SshHostKeys\\127.0.0.1"] = platform::RegValue{};  // wrong type: not cached
+    fake.registry[cacheEntry()] = platform::RegValue{};  // wrong type: not cached
     connect("");
     send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
     sessionKey(serverKey768(), hostKey1024());
@@ -570,13 +601,13 @@ TEST_F(ProtocolTest, HostKeyAnswers) {
         bool accepted;
     } cases[] = {{"yes\r", true}, {"Y\r", true}, {"n\r", false}, {"\r", false}, {"ok\r", false}};
     for (const Case& c : cases) {
-        fake.registry["SshHostKeys\\127.0.0.1"] = platform::RegValue{platform::REG_SZ, "0023/beef"};
+        fake.registry[cacheEntry()] = platform::RegValue{platform::REG_SZ, "0023/beef"};
         connect("test@");
         send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
         EXPECT_EQ(session->protoState, sessions::ProtoState::ASK_DIFFERENT) << c.answer;
         EXPECT_NE(screen().find("This host's host key is different"), std::string::npos);
         typeKeys(c.answer);
-        bool stored = fake.registry["SshHostKeys\\127.0.0.1"].data != "0023/beef";
+        bool stored = fake.registry[cacheEntry()].data != "0023/beef";
         EXPECT_EQ(stored, c.accepted) << c.answer;
         if (c.accepted) {
             EXPECT_EQ(session->protoState, sessions::ProtoState::SESSION_KEY_REPLY);
@@ -764,6 +795,285 @@ TEST_F(ProtocolTest, RefusedConnect) {
     EXPECT_NE(log().find("con1: error: Connection refused"), std::string::npos);
     EXPECT_EQ(session->statusMark, ' ');
     EXPECT_FALSE(session->busy());
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The host key's fingerprints as libcrypto computes them over the modulus
+// bytes and then the exponent bytes.
+std::string sha256Base64(const RsaPair& k) {
+    Bytes data = k.modulus + k.exponent;
+    unsigned char digest[32];
+    unsigned int n = 0;
+    EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
+    unsigned char text[64] = {};
+    int length = EVP_EncodeBlock(text, digest, 32);
+    std::string out(reinterpret_cast<char*>(text), static_cast<size_t>(length));
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    return out;
+}
+
+std::string md5Hex(const RsaPair& k) {
+    Bytes digest = md5(k.modulus + k.exponent);
+    std::string out;
+    char pair[4];
+    for (size_t i = 0; i < digest.size(); ++i) {
+        std::snprintf(pair, sizeof pair, "%s%02x", i ? ":" : "", static_cast<uint8_t>(digest[i]));
+        out += pair;
+    }
+    return out;
+}
+
+TEST_F(ProtocolTest, HostKeyFingerprintsBeforeEachQuestionAndInTheLog) {
+    const std::string sha = sha256Base64(hostKey1024()), md = md5Hex(hostKey1024());
+    const std::string shaLine = "Host key: 1024-bit RSA1, fingerprint SHA256:" + sha;
+    const std::string md5Line = "Host key: 1024-bit RSA1, fingerprint MD5:" + md;
+    const std::string logged = "con1: host key " + valueName() + ": 1024-bit RSA1 SHA256:" + sha + " ";
+    const std::string entryLine = "The cached key is entry " + valueName() + " of fake-registry/SshHostKeys; 'hostkeys remove " +
+                                  valueName() + "' deletes it.";
+    struct Case {
+        const char* stored;  // nullptr: no entry; "": the right key
+        const char* answer;
+        const char* question;
+        const char* outcome;
+    } cases[] = {
+        {nullptr, "y\r", "carry on connecting? (y/n)", "accepted"},
+        {nullptr, "n\r", "carry on connecting? (y/n)", "refused"},
+        {"0023/beef", "y\r", "Replace the cached key and connect? (y/n)", "accepted"},
+        {"", nullptr, nullptr, "matched"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.outcome) + (c.stored ? " stored" : ""));
+        fake.registry.clear();
+        if (c.stored && *c.stored) fake.registry[cacheEntry()] = platform::RegValue{platform::REG_SZ, c.stored};
+        if (c.stored && !*c.stored) {
+            // Learn the right text first.
+            connect("test@");
+            send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
+            typeKeys("y\r");
+            session->forceDisconnect(false);
+            ::close(peer);
+            peer = -1;
+        }
+        typeKeys("\x0c");
+        connect("test@");
+        send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
+        std::string shown = flatScreen();
+        if (c.question) {
+            size_t question = shown.find(c.question);
+            ASSERT_NE(question, std::string::npos) << shown;
+            size_t first = shown.find(shaLine), second = shown.find(md5Line);
+            EXPECT_LT(first, second);
+            EXPECT_LT(second, question);
+            EXPECT_EQ(shown.find(entryLine) != std::string::npos, c.stored != nullptr);
+            typeKeys(c.answer);
+        } else {
+            EXPECT_EQ(shown.find("Host key:"), std::string::npos);
+            EXPECT_EQ(session->protoState, sessions::ProtoState::SESSION_KEY_REPLY);
+        }
+        EXPECT_NE(log().find(logged + c.outcome), std::string::npos) << log();
+        if (!atPrompt()) session->forceDisconnect(false);
+        ::close(peer);
+        peer = -1;
+    }
+}
+
+TEST_F(ProtocolTest, QuestionTextsWhereTheStoreIsTheSystemRegistry) {
+    fake.systemRegistry = true;
+    connect("test@");
+    send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
+    EXPECT_NE(screen().find("This host's host key is not cached in the"), std::string::npos);
+    EXPECT_NE(screen().find("registry. Do you want to add it to the cache"), std::string::npos);
+    EXPECT_NE(screen().find("and carry on connecting? (y/n)"), std::string::npos);
+}
+
+// A DISCONNECT is shown with its reason in whatever state it comes.
+TEST_F(ProtocolTest, ServerDisconnectShowsTheReason) {
+    struct Case {
+        const char* name;
+        int phase;  // 0: instead of the public key, 1: at the password, 2: in the shell
+        Bytes reason;
+        const char* shown;
+    } cases[] = {
+        {"before the key", 0, "Too many connections", "Server closed the connection: Too many connections"},
+        {"at the password", 1, "Too many failures", "Server closed the connection: Too many failures"},
+        {"in the shell", 2, Bytes("bye\x1b[2J\x07\0end", 13), "Server closed the connection: bye?[2J??end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int closedBefore = occurrences(log(), "ssh session test@127.0.0.1 closed");
+        if (c.phase == 2) {
+            loginToShell();
+        } else {
+            connect("test@");
+            if (c.phase == 1) {
+                send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
+                sessionKey(serverKey768(), hostKey1024());
+                send(SUCCESS, "");
+                EXPECT_EQ(receive().type, USER);
+                send(FAILURE, "");
+            }
+        }
+        Bytes data;
+        putString(data, c.reason);
+        send(DISCONNECT, data);
+        EXPECT_NE(screen().find(std::string("\n") + c.shown), std::string::npos) << screen();
+        std::string text = std::string(c.shown).substr(std::strlen("Server closed the connection: "));
+        EXPECT_NE(log().find("con1: server disconnect: " + text), std::string::npos) << log();
+        if (c.phase < 2) {
+            EXPECT_TRUE(atPrompt());
+            EXPECT_NE(log().find("con1: connection to 127.0.0.1 closed before login"), std::string::npos);
+            EXPECT_TRUE(clientClosed());
+        } else {
+            // The session ends when the server closes.
+            EXPECT_EQ(session->channelState, sessions::ChannelState::DISCONNECTED);
+            ::shutdown(peer, SHUT_WR);
+            deliver();
+            EXPECT_TRUE(atPrompt());
+            EXPECT_NE(log().find("con1: ssh session test@127.0.0.1 closed"), std::string::npos);
+        }
+        EXPECT_EQ(occurrences(log(), "ssh session test@127.0.0.1 closed") - closedBefore, c.phase == 2 ? 1 : 0);
+        ::close(peer);
+        peer = -1;
+        typeKeys("\x0c");
+    }
+}
+
+TEST_F(ProtocolTest, CloseBeforeTheShellAndExitStatus) {
+    connect("test@");
+    send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
+    ::shutdown(peer, SHUT_WR);
+    deliver();
+    EXPECT_TRUE(atPrompt());
+    EXPECT_NE(log().find("con1: connection to 127.0.0.1 closed before login"), std::string::npos);
+    EXPECT_EQ(log().find("ssh session"), std::string::npos);
+    ::close(peer);
+    peer = -1;
+
+    loginToShell();
+    send(EXITSTATUS, Bytes("\0\0\0\x2a", 4));
+    EXPECT_EQ(receive().type, EXIT_CONFIRMATION);
+    ::shutdown(peer, SHUT_WR);
+    deliver();
+    EXPECT_TRUE(atPrompt());
+    EXPECT_NE(screen().find("Connection to 127.0.0.1 closed, exit status 42"), std::string::npos);
+    EXPECT_NE(log().find("con1: connection to 127.0.0.1 closed, exit status 42"), std::string::npos);
+}
+
+TEST_F(ProtocolTest, PasswordTriesEndALoginTheServerNeverEnds) {
+    struct Case {
+        int tries;    // the setting
+        int refused;  // refusals the server sends
+        bool ended;
+    } cases[] = {{3, 3, true}, {1, 1, true}, {3, 2, false}, {0, 6, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("passwordtries " + std::to_string(c.tries) + ", refused " + std::to_string(c.refused));
+        console::settings.passwordTries = c.tries;
+        connect("test@");
+        send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
+        sessionKey(serverKey768(), hostKey1024());
+        send(SUCCESS, "");
+        EXPECT_EQ(receive().type, USER);
+        send(FAILURE, "");
+        for (int i = 0; i < c.refused; ++i) {
+            typeKeys("wrong\r");
+            EXPECT_EQ(receive().type, AUTH_PASSWORD);
+            send(FAILURE, "");
+        }
+        std::string limit = "Permission denied (" + std::to_string(c.refused) + " passwords refused)";
+        EXPECT_EQ(screen().find(limit) != std::string::npos, c.ended);
+        EXPECT_EQ(atPrompt(), c.ended);
+        if (c.ended) {
+            EXPECT_EQ(receive().type, DISCONNECT);
+            EXPECT_TRUE(clientClosed());
+        } else {
+            EXPECT_EQ(session->protoState, sessions::ProtoState::PASSWORD);
+            session->forceDisconnect(false);
+        }
+        ::close(peer);
+        peer = -1;
+        typeKeys("\x0c");
+    }
+}
+
+TEST_F(ProtocolTest, ServerOfProtocol2Only) {
+    accepted();
+    writeAll("SSH-2.0-OpenSSH_9.2\x1b[2J\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return session->connecting == 0; }));
+    EXPECT_NE(flatScreen().find("The server speaks only SSH protocol 2 (SSH-2.0-OpenSSH_9.2?[2J); Dovrel speaks "
+                                "protocol 1.5Enter address:"),
+              std::string::npos)
+        << screen();
+    EXPECT_NE(log().find("con1: server speaks only SSH protocol 2 - session closed"), std::string::npos);
+    EXPECT_EQ(log().find("packet length"), std::string::npos);
+    EXPECT_FALSE(session->busy());
+    // Nothing was sent back; the connection is closed.
+    char b;
+    pollfd p{peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    EXPECT_EQ(::recv(peer, &b, 1, 0), 0);
+}
+
+TEST_F(ProtocolTest, SilentServerTimesOut) {
+    accepted();
+    ASSERT_TRUE(pumpUntil([&] { return session->statusMark == 'I'; }));
+    EXPECT_NE(screen().find("Waiting for the server's identification..."), std::string::npos);
+    ASSERT_EQ(fake.timers.count(sessions::TIMER_IDENT_BASE + 1), 1u);
+    EXPECT_EQ(fake.timers[sessions::TIMER_IDENT_BASE + 1], 30000u);
+    // The main loop's WM_TIMER for it.
+    session->identificationTimeout();
+    EXPECT_NE(screen().find("No identification from the server within 30 seconds"), std::string::npos);
+    EXPECT_NE(log().find("con1: no identification from the server within 30 seconds"), std::string::npos);
+    EXPECT_FALSE(session->busy());
+    EXPECT_EQ(fake.timers.count(sessions::TIMER_IDENT_BASE + 1), 0u);
+    EXPECT_TRUE(clientClosed());
+    // A late timer after the console moved on does nothing.
+    std::string before = screen();
+    session->identificationTimeout();
+    EXPECT_EQ(screen(), before);
+}
+
+// While a session's output is locked its socket is not read: the server's
+// data waits in the network, keepalives still go out, and the unlock shows
+// everything in order.
+TEST_F(ProtocolTest, OutputLockPausesTheSocket) {
+    loginToShell();
+    const platform::Socket s = session->sock;
+    ASSERT_EQ(fake.selected.count(s), 1u);
+    EXPECT_TRUE(session->toggleOutputLock());
+    EXPECT_EQ(fake.selected.count(s), 0u) << "the socket is still watched while locked";
+    // A socket event queued before the lock went on reads nothing.
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i) + " of the locked output\r\n";
+    Bytes data;
+    putString(data, text);
+    sessions::WireWriter w = out.beginPacket(STDOUT_DATA, static_cast<uint32_t>(data.size()));
+    w.bytes(data.data(), data.size());
+    sessions::ByteSpan wire = out.finishPacket(w, serverRandom);
+    writeAll(Bytes(reinterpret_cast<const char*>(wire.data), wire.size));
+    EXPECT_EQ(session->socketEvent(s, platform::FD_READ), terminal::SocketResult::HANDLED);
+    pollfd readable{static_cast<int>(s), POLLIN, 0};
+    EXPECT_EQ(::poll(&readable, 1, 1000), 1) << "the data stays in the socket";
+    EXPECT_EQ(screen().find("line 0 of the locked output"), std::string::npos);
+    // Keep-alives go on.
+    session->sendKeepalive();
+    rawReceived = 0;
+    EXPECT_EQ(receive(200).type, 0);
+    EXPECT_GT(rawReceived, 0u);
+
+    EXPECT_FALSE(session->toggleOutputLock());
+    ASSERT_EQ(fake.selected.count(s), 1u);
+    EXPECT_EQ(fake.selected[s].second, platform::FD_READ | platform::FD_CLOSE);
+    deliver();
+    std::string shown = screen();
+    EXPECT_NE(shown.find("line 399 of the locked output"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("[output lost while locked]"), std::string::npos);
+    // Nothing was skipped: the lines before the screen are in the history.
+    EXPECT_EQ(session->heldOutputSize(), 0u);
 }
 
 }  // namespace

@@ -104,10 +104,12 @@ TEST_F(Commands, Beepmode) {
 TEST_F(Commands, Keyprefix) {
     RUN_SCRIPT({
         {"keyprefix", "Ctrl+Shift+B = Clear scrollback\r\nCtrl+Shift+D = Disconnect\r\nCtrl+Shift+K = Toggle "
-                      "encoding\r\nCtrl+Shift+L = Lock/unlock console\r\nCtrl+Shift+R = Reinitialize terminal\r\n"},
+                      "encoding\r\nCtrl+Shift+L = Lock/unlock console\r\nCtrl+Shift+R = Reinitialize terminal\r\n"
+                      "Ctrl+Shift+W = Repaint screen\r\n"},
         {"keyprefix ALT+SHIFT", ""},
         {"keyprefix", "Alt+Shift+B = Clear scrollback\r\nAlt+Shift+D = Disconnect\r\nAlt+Shift+K = Toggle "
-                      "encoding\r\nAlt+Shift+L = Lock/unlock console\r\nAlt+Shift+R = Reinitialize terminal\r\n"},
+                      "encoding\r\nAlt+Shift+L = Lock/unlock console\r\nAlt+Shift+R = Reinitialize terminal\r\n"
+                      "Alt+Shift+W = Repaint screen\r\n"},
         {"keyprefix ctrl+alt", ""},
         {"keyprefix alt", "Invalid keyprefix. Supproted are:\r\n\"Ctrl+Alt\", \"Ctrl+Shift\", \"Alt+Shift\"\r\n"},
     });
@@ -306,6 +308,43 @@ TEST_F(Commands, ConnectWithoutFreeConsole) {
     for (int n = 1; n <= 9; ++n) sessions::sessionConsole(n)->connecting = 1;
     EXPECT_EQ(run("connect host"), "There are no free consoles\r\n");
     for (int n = 1; n <= 9; ++n) sessions::sessionConsole(n)->connecting = 0;
+}
+
+TEST_F(Commands, ConnectRefusesABusyConsole) {
+    sessions::sessionConsole(3)->connecting = 1;
+    EXPECT_EQ(run("connect host 3"), "Console 3 is busy\r\n");
+    EXPECT_EQ(sessions::sessionConsole(3)->connecting, 1) << "the connect under way was left alone";
+    sessions::sessionConsole(3)->connecting = 0;
+}
+
+TEST_F(Commands, ExitAndQuitWithLiveSessionsAskForASecondOneWithinFiveSeconds) {
+    struct Case {
+        const char* first;
+        const char* second;
+        uint32_t after;  // milliseconds between the two
+        bool leaves;
+    } cases[] = {
+        {"exit", "exit", 0, true},     {"quit", "quit", 4999, true}, {"exit", "quit", 1200, true},
+        {"quit", "quit", 5000, false}, {"exit", "exit", 60000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.second + " after " + std::to_string(c.after));
+        console::quitting = false;
+        fake.quitPosted = 0;
+        sc->exitCommandArmed = false;
+        sessions::sessionConsole(2)->connecting = 1;
+        std::string asked = run(c.first);
+        EXPECT_NE(asked.find("There are active connection(s):\r\nCON LOGIN@      IDLE  ENC CIPHER    ADDRESS\r\n"),
+                  std::string::npos);
+        EXPECT_NE(asked.find(std::string("Type ") + c.first + " again within 5 seconds to close them and leave.\r\n"),
+                  std::string::npos);
+        EXPECT_FALSE(console::quitting);
+        fake.ticks += c.after;
+        std::string second = run(c.second);
+        EXPECT_EQ(console::quitting, c.leaves);
+        EXPECT_EQ(second.find("again within 5 seconds") == std::string::npos, c.leaves);
+        sessions::sessionConsole(2)->connecting = 0;
+    }
 }
 
 TEST_F(Commands, InformationCommands) {

@@ -50,6 +50,10 @@ TEST_F(Completion, Table) {
                   cell("ltcyan")}) +
              redrawn("color ansired lt", 16),
          "color ansired lt"},
+        {"commands added after the original ones", "ho",
+         listing({cell("hostkeys") + cell("hostlist")}) + redrawn("host", 4), "host"},
+        {"an added command alone", "pa", redrawn("passwordtries ", 14), "passwordtries "},
+        {"an added command's words", "hostkeys r", redrawn("hostkeys remove ", 16), "hostkeys remove "},
         {"no match", "xyz", "\a", "xyz"},
         {"commands match case-sensitively", "HE", "\a", "HE"},
         {"a command without words", "connect ho", "\a", "connect ho"},
@@ -68,16 +72,16 @@ TEST_F(Completion, Table) {
 }
 
 TEST_F(Completion, EmptyLineListsAllCommandsColumnByColumn) {
-    // 31 names in 5 columns, filled column by column: the first column holds
-    // 7 names, the others 6.
+    // 33 names in alphabetical order in 5 columns, filled column by column:
+    // the first three columns hold 7 names, the others 6.
     std::string expected = listing({
-        cell("about") + cell("color") + cell("encoding") + cell("keyprefix") + cell("sesslist"),
-        cell("addhost") + cell("condump") + cell("exec") + cell("ls") + cell("size"),
-        cell("backmode") + cell("connect") + cell("exit") + cell("quit") + cell("switch"),
-        cell("beepmode") + cell("date") + cell("help") + cell("rmhost") + cell("term"),
+        cell("about") + cell("color") + cell("exec") + cell("ls") + cell("sesslist"),
+        cell("addhost") + cell("condump") + cell("exit") + cell("passwordtries") + cell("size"),
+        cell("backmode") + cell("connect") + cell("help") + cell("quit") + cell("switch"),
+        cell("beepmode") + cell("date") + cell("hostkeys") + cell("rmhost") + cell("term"),
         cell("cd") + cell("dc") + cell("hostlist") + cell("save") + cell("ver"),
         cell("cipher") + cell("echo") + cell("keepalive") + cell("screenbuffer") + cell("vlock"),
-        cell("clear"),
+        cell("clear") + cell("encoding") + cell("keyprefix"),
     });
     EXPECT_EQ(type("\t"), expected + redrawn("", 0));
     EXPECT_EQ(sc->lineLength, 0);

@@ -25,7 +25,7 @@ protected:
              {"addhost alpha", "addhost bob@beta:2200", "color ansiblue ltgreen", "color ansired ltred",
               "encoding win-1251", "encoding koi8-r 10", "cipher blowfish", "keyprefix alt+shift",
               "beepmode question", "backmode back", "vlock -m 00112233445566778899aabbccddeeff", "keepalive 7",
-              "screenbuffer 500", "term xterm"})
+              "screenbuffer 500", "term xterm", "passwordtries 5"})
             EXPECT_EQ(run(line), "") << line;
         EXPECT_EQ(run("cd " + folder.path()), "");
     }
@@ -54,7 +54,7 @@ TEST_F(ConfigFile, SaveWritesEverySettingInItsOrder) {
               "\n# Default screen buffer size\nscreenbuffer 500\n"
               "\n# Default terminal-type string\nterm xterm\n"
               "\n# Change startup directory\ncd " +
-                  cwd + "\n");
+                  cwd + "\n" + "\n# Refused passwords that end a login (0: no limit)\npasswordtries 5\n");
     std::string log = logText();
     log.erase(std::remove(log.begin(), log.end(), '\n'), log.end());  // long paths wrap
     EXPECT_NE(log.find("con10: Config saved to " + path), std::string::npos);

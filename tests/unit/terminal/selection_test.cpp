@@ -109,6 +109,40 @@ TEST_F(Selection, GesturesSelectAndCopy) {
     }
 }
 
+// The selection reaches the clipboard only through the terminal's hooks.
+std::string hookedClipboard;
+int hookCalls = 0;
+
+TEST_F(Selection, ClipboardGoesThroughTheHooks) {
+    hooks.setClipboardText = [](const char* text, size_t length) {
+        hookedClipboard.assign(text, length);
+        ++hookCalls;
+    };
+    hooks.getClipboardText = [](std::string& text) {
+        text = "typed\r\nback";
+        ++hookCalls;
+        return true;
+    };
+    RecordingTerminal t(4, 20, 100);
+    t.feed("hello world");
+    send(t, drag(0, 0, 4, 0));
+    EXPECT_EQ(hookedClipboard, "hello");
+    EXPECT_EQ(clipboard(), UNTOUCHED) << "the platform clipboard is not called directly";
+    send(t, {{SELECT_RIGHT, 1, 0, 0}});
+    EXPECT_EQ(t.replies, "typed\rback");
+    EXPECT_EQ(hookCalls, 2);
+
+    // Without hooks a copy goes nowhere and a paste types nothing.
+    hooks.setClipboardText = nullptr;
+    hooks.getClipboardText = nullptr;
+    t.replies.clear();
+    send(t, drag(6, 0, 10, 0));
+    EXPECT_EQ(t.selState, SEL_COPIED);
+    send(t, {{SELECT_RIGHT, 1, 0, 0}});
+    EXPECT_EQ(t.replies, "");
+    EXPECT_EQ(hookCalls, 2);
+}
+
 TEST_F(Selection, StateFollowsPressMoveAndRelease) {
     RecordingTerminal t(4, 20, 100);
     t.feed("hello world");

@@ -73,20 +73,56 @@ TEST_F(TerminalTest, PrintIsCutAt1023Characters) {
     EXPECT_EQ(t.rowText(10), std::string(23, 'p') + "n-7");
 }
 
-TEST_F(TerminalTest, LockedOutputIsNeverShown) {
+TEST_F(TerminalTest, LockedOutputIsHeldUntilTheUnlock) {
     static int refreshes = 0;
     hooks.refreshStatusBox = [] { ++refreshes; };
     RecordingTerminal t;
     EXPECT_TRUE(t.toggleOutputLock());
     EXPECT_EQ(t.statusMark, '*');
     EXPECT_EQ(refreshes, 1);
-    t.feed("hidden\x1b[5;5H");
-    EXPECT_FALSE(t.hasQueuedInput());
-    EXPECT_FALSE(t.toggleOutputLock());
-    EXPECT_EQ(t.statusMark, ' ');
-    t.processInput();
+    t.feed("held\x1b[5;5H");
+    // More than the queue holds, some of it not yet parsed at the unlock.
+    for (int i = 0; i < 300; ++i) t.feed("x");
+    t.print("%s", "tail");
     EXPECT_EQ(t.rowText(0), "");
     EXPECT_EQ(t.row, 0);
+    EXPECT_FALSE(t.toggleOutputLock());
+    EXPECT_EQ(t.statusMark, ' ');
+    EXPECT_EQ(t.rowText(0).substr(0, 4), "held");
+    // From row 5, column 5 on: the 300 x's in order, then the print.
+    std::string all = t.rowText(4).substr(4);
+    for (int r = 5; r < 9; ++r) all += t.rowText(r);
+    EXPECT_EQ(all.rfind(std::string(300, 'x') + "tail", 0), 0u) << all;
+    EXPECT_EQ(t.heldOutputSize(), 0u);
+}
+
+TEST_F(TerminalTest, LockedOutputBeyondTheCapKeepsTheNewest) {
+    RecordingTerminal t;
+    t.toggleOutputLock();
+    // The cap plus one line: the first line is what is lost.
+    std::string line(79, 'a');
+    t.feed(line + "\n");
+    for (size_t held = 0; held < HELD_OUTPUT_MAX;) {
+        std::string more(1024, 'b');
+        t.feed(more);
+        held += more.size();
+    }
+    t.feed("\r\nnewest");
+    EXPECT_EQ(t.heldOutputSize(), HELD_OUTPUT_MAX);
+    t.toggleOutputLock();
+    EXPECT_EQ(t.rowText(t.row - 2).substr(0, 6), "newest");
+    EXPECT_EQ(t.rowText(t.row - 1).substr(0, 26), "[output lost while locked]");
+    std::string screen;
+    for (int r = 0; r < 24; ++r) screen += t.rowText(r) + "\n";
+    EXPECT_EQ(screen.find(line), std::string::npos);
+
+    // Under the cap nothing is lost and no notice is shown.
+    RecordingTerminal u;
+    u.toggleOutputLock();
+    u.feed("short");
+    u.toggleOutputLock();
+    EXPECT_EQ(u.rowText(0).substr(0, 5), "short");
+    EXPECT_EQ(u.rowText(1), std::string(80, ' ').substr(0, u.rowText(1).size()));
 }
 
 TEST_F(TerminalTest, EncodingToggle) {

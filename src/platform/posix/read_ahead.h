@@ -1,0 +1,21 @@
+// Reading ahead on the sockets the event loop watches: the session reads its
+// bytes in small pieces, one piece per socket event, and a system call for
+// each piece costs more than the piece is worth. Once a socket is watched,
+// recv fills a buffer of READ_AHEAD_BYTES with one call and hands out the
+// pieces from it; the event loop counts a socket with bytes (or its end)
+// waiting in the buffer as readable without asking the kernel. The buffer
+// is dropped when the socket is closed.
+#pragma once
+
+#include <cstddef>
+
+namespace platform::posix {
+
+constexpr size_t READ_AHEAD_BYTES = 65536;
+
+// Starts reading ahead on a socket (asyncSelect); any thread.
+void startReadAhead(int fd);
+// True while bytes wait in the socket's buffer.
+bool readAheadPending(int fd);
+
+}  // namespace platform::posix

@@ -67,6 +67,23 @@ else
     status=1
 fi
 
+stage "release build"
+# What users get: stripped, with the version resource and the manifest.
+release=${BUILD_WIN_RELEASE:-$build-release}
+cmake -S "$root" -B "$release" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DDOVREL_TESTS=OFF >/dev/null
+if cmake --build "$release" -j "$jobs" --target dovrel; then
+    exe=$release/dovrel.exe
+    if x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug'; then
+        echo "windows: the release dovrel.exe keeps debug information"; status=1
+    fi
+    strings -el "$exe" | grep -qx "ProductVersion" || { echo "windows: no version resource"; status=1; }
+    grep -q "longPathAware" "$exe" || { echo "windows: no manifest"; status=1; }
+    echo "windows: release dovrel.exe is $(stat -c %s "$exe") bytes"
+else
+    echo "windows: RELEASE BUILD FAILED"; status=1
+fi
+
 stage "done"
 WINEPREFIX=$prefix wineserver -k 2>/dev/null || true
 [ $status -eq 0 ] && echo "windows: passed" || echo "windows: FAILED"

@@ -201,14 +201,15 @@ extern "C" void __wrap__ZN8sessions11startWorkerESt10shared_ptrINS_10ConnectJobE
     } else {
         const sessions::Identification& id = done->identification;
         fuzz::check(id.serverLine.size() <= sessions::SERVER_LINE_MAX, "server line kept too long");
-        // A server that speaks only protocol 2 gets no line of ours.
-        if (id.onlyProtocol2)
-            fuzz::check(id.clientLine.empty() && stream.written.empty(), "client line to an SSH-2-only server");
-        else
+        if (id.onlyProtocol2) {
+            // A protocol-2-only server gets no line of ours.
+            fuzz::check(stream.written.empty() && id.clientLine.empty(), "client line sent to an SSH-2 server");
+        } else {
             fuzz::check(stream.written == id.clientLine && id.clientLine.rfind("SSH-", 0) == 0 &&
                             id.clientLine.size() >= 13 &&
                             id.clientLine.compare(id.clientLine.size() - 9, 9, "-Orchane\n") == 0,
                         "client identification line");
+        }
         done->socket = fuzz::workerSocket;
     }
     postEvent(job, std::move(done));

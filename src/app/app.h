@@ -14,4 +14,9 @@ intptr_t windowProc(unsigned message, uintptr_t wParam, intptr_t lParam);
 // Resizes every console to the console window's current size.
 void consoleResized();
 
+// The user logs off or the system shuts down: sessions are asked to close
+// and the program shuts down at once (the seed file, the console), before
+// the platform lets the system end the process.
+void sessionEnding();
+
 }  // namespace app

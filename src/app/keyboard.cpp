@@ -121,6 +121,18 @@ int tildeCode(uint16_t vk, bool shift) {
     return 0;
 }
 
+// The character of a key that some consoles deliver without one (Wine's
+// gives Esc no character, so vi could never leave insert mode); 0 for keys
+// that have none.
+uint32_t characterOfKey(uint16_t vk) {
+    switch (vk) {
+    case platform::VK_ESCAPE: return 0x1B;
+    case platform::VK_RETURN: return 0x0D;
+    case platform::VK_TAB: return 0x09;
+    default: return 0;
+    }
+}
+
 int writeBytes(char* out, const char* bytes) {
     int n = static_cast<int>(std::strlen(bytes));
     std::memcpy(out, bytes, static_cast<size_t>(n));
@@ -289,8 +301,9 @@ int translateKey(const KeyEvent& key, char* out) {
     default: break;
     }
 
-    if (key.ch == 0) return 0;
-    int ansi = platform::sys().consoleCharToAnsi(key.ch);
+    uint32_t ch = key.ch ? key.ch : characterOfKey(vk);
+    if (ch == 0) return 0;
+    int ansi = platform::sys().consoleCharToAnsi(ch);
     if (ansi < 0) return 0;  // a character the ANSI code page lacks
     int n = 0;
     if (alt) out[n++] = ESC;

@@ -67,6 +67,9 @@ intptr_t windowProc(unsigned message, uintptr_t wParam, intptr_t lParam) {
     case platform::MSG_CONSOLE_RESIZED:
         consoleResized();
         return 0;
+    case platform::MSG_SESSION_ENDING:
+        sessionEnding();
+        return 0;
     default:
         return dispatchExtraMessage(message, wParam, lParam);
     }

@@ -26,6 +26,8 @@ namespace {
 
 MainWindow mainWindow;
 std::thread inputThread;
+// The run has been finished (finishRun); cleared by each start-up.
+bool runFinished = false;
 
 // The input thread only reads records and hands them to the main loop.
 void inputThreadMain() {
@@ -127,6 +129,7 @@ void consoleResized() {
 }
 
 bool startUp(int argc, char** argv) {
+    runFinished = false;
     auto& p = platform::sys();
     std::printf("Dovrel %s, an SSH-1 terminal client\n", console::VERSION);
     std::fflush(stdout);
@@ -184,13 +187,33 @@ void shutDown() {
     p.close();
 }
 
+// What follows the main loop: the input thread ends, the seed file is
+// written and the console given back. Runs once, whether the loop ended or
+// the user's session is ending under it.
+void finishRun() {
+    if (runFinished) return;
+    runFinished = true;
+    stopInputThread();
+    const bool seedWritten = crypto::writeSeedFile();
+    shutDown();
+    // Told once the console is the user's again, where it can be read.
+    // Without a configuration folder there is no seed file to write.
+    if (!seedWritten && crypto::randomPool.seedPath[0]) {
+        std::printf("Unable to write the random seed file %s\n", crypto::randomPool.seedPath);
+        std::fflush(stdout);
+    }
+}
+
+void sessionEnding() {
+    if (runFinished) return;
+    console::breakQuit();
+    finishRun();
+}
+
 int run(int argc, char** argv) {
     if (!startUp(argc, argv)) return 1;
-    auto& p = platform::sys();
-    int code = p.runLoop();
-    stopInputThread();
-    crypto::writeSeedFile();
-    shutDown();
+    int code = platform::sys().runLoop();
+    finishRun();
     return code;
 }
 

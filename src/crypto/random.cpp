@@ -184,12 +184,12 @@ void addEventNoise(uint32_t value, RandomPool& pool) {
     addNoise(pool, bytes + 8, 8);
 }
 
-void writeSeedFile(RandomPool& pool) {
+bool writeSeedFile(RandomPool& pool) {
     std::lock_guard<std::mutex> guard(pool.lock);
     seedFilePath(pool);
-    if (!pool.seedPath[0]) return;
+    if (!pool.seedPath[0]) return false;
     const std::span<const uint8_t> seed = seedData(pool);
-    platform::writePrivateFile(pool.seedPath, seed.data(), seed.size());
+    return platform::writePrivateFile(pool.seedPath, seed.data(), seed.size());
 }
 
 }  // namespace crypto

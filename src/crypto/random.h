@@ -67,7 +67,8 @@ uint8_t randomByte(RandomPool& pool = randomPool);
 // Event noise: the value, the tick count and the performance counter.
 void addEventNoise(uint32_t value, RandomPool& pool = randomPool);
 // Stirs and writes 600 pool bytes to the seed file (owner-only on POSIX).
-void writeSeedFile(RandomPool& pool = randomPool);
+// False when there is no seed file path or the file cannot be written.
+bool writeSeedFile(RandomPool& pool = randomPool);
 
 // ---- Internal operations (the caller holds the lock) ----
 

@@ -2,7 +2,7 @@
 // a copy of the mouse selection puts there and a paste takes out.
 //
 // Free functions, each platform folder implements them: win32/ with the
-// Windows clipboard in CF_TEXT (GlobalAlloc + SetClipboardData, the main
+// Windows clipboard in CF_UNICODETEXT (GlobalAlloc + SetClipboardData, the main
 // window as owner); posix/ with a store inside the process, whose copies are
 // also handed to the terminal's own clipboard (OSC 52, as UTF-8).
 //

@@ -4,12 +4,14 @@
 // behind (`save`).
 //
 // Free functions, each platform folder implements them (win32/files_win32.cpp
-// with FindFirstFileA and friends, posix/files_posix.cpp with the nearest
-// POSIX facts). Paths are passed to the operating system unchanged, in the
-// program's own bytes.
+// with FindFirstFileW and friends, posix/files_posix.cpp with the nearest
+// POSIX facts). Paths are the program's own bytes: POSIX passes them to the
+// system unchanged; Windows reads them as UTF-8 (bytes that are no UTF-8 as
+// Windows-1251) and calls the wide functions, and gives names back in UTF-8.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,11 @@ std::string currentDirectory();
 
 // Makes `path` the current directory; false when that fails.
 bool setCurrentDirectory(const std::string& path);
+
+// Opens a file as std::fopen does (`mode` "r", "w", ...), with the path in
+// the program's own text: UTF-8, or on Windows also Windows-1251 typed on
+// the system console, so any name opens whatever the system's code pages.
+std::FILE* openFile(const std::string& path, const char* mode);
 
 // Replaces the file at `path` with `text` (lines end in '\n'; written as the
 // platform's text files are, CR LF on Windows). The text goes to a temporary

@@ -34,10 +34,10 @@ bool listSystemDirectory(NoisePieceFn fn, void* context);
 // read returns 0 bytes or fails. False when the file cannot be opened.
 bool readFilePieces(const std::string& path, size_t pieceSize, NoisePieceFn fn, void* context);
 
-// Creates or replaces `path` with the bytes (Windows: no sharing,
-// FILE_ATTRIBUTE_NORMAL; POSIX: a new file of mode 0600 written beside it and
-// renamed over it, so a symbolic link there is replaced, not followed).
-// False when the file cannot be written.
+// Creates or replaces `path` with the bytes through a temporary file that
+// then takes its place (Windows: no sharing; POSIX: a new file of mode 0600
+// beside it, renamed over it, so a symbolic link there is replaced, not
+// followed). False on any failure.
 bool writePrivateFile(const std::string& path, const void* data, size_t length);
 
 // The current time in UTC, in SYSTEMTIME's fields and order (GetSystemTime;

@@ -67,8 +67,7 @@ struct KeyEvent {
     uint16_t repeatCount = 1;
     uint16_t virtualKeyCode = 0;
     uint16_t virtualScanCode = 0;
-    // The typed character as the console delivers it: an OEM byte on
-    // Windows, a Unicode code point on POSIX; 0 when the key has none.
+    // The typed character as a Unicode code point; 0 when the key has none.
     // consoleCharToAnsi() turns it into the program's ANSI code page.
     uint32_t ch = 0;
     uint32_t controlKeyState = 0;
@@ -100,9 +99,9 @@ struct InputRecord {
 
 // ---- Console screen buffers -------------------------------------------------
 
-// One cell of a console screen buffer: the console character (OEM byte on
-// Windows, Unicode code point on POSIX) and a console colour attribute
-// (foreground in bits 0-3, background in bits 4-7).
+// One cell of a console screen buffer: the console character (a Unicode
+// code point) and a console colour attribute (foreground in bits 0-3,
+// background in bits 4-7).
 struct ConsoleCell {
     uint32_t ch = ' ';
     uint16_t attr = 0x07;
@@ -155,6 +154,10 @@ protected:
 // Posted by the platform when the console window (the terminal) changed
 // size; the program resizes its consoles as the `size` command does.
 constexpr unsigned MSG_CONSOLE_RESIZED = WM_USER + 20;
+// Delivered on the main thread when the user logs off or the system shuts
+// down: the program shuts down in order (sessions, seed file, console)
+// before it returns, since the process may end right after.
+constexpr unsigned MSG_SESSION_ENDING = WM_USER + 21;
 
 class Platform {
 public:
@@ -205,8 +208,9 @@ public:
     virtual void setActiveScreenBuffer(BufferHandle buffer) = 0;
     // Makes the buffer that was shown before the program started active again.
     virtual void restoreOriginalBuffer() = 0;
-    // Sizes every buffer (and, where the platform can, the window).
-    virtual void setConsoleSize(int columns, int rows) = 0;
+    // Sizes every buffer (and, where the platform can, the window). False,
+    // with every buffer at its old size, when the console refuses the size.
+    virtual bool setConsoleSize(int columns, int rows) = 0;
     // Columns and rows of the console at start-up or after a resize.
     virtual void consoleSize(int& columns, int& rows) = 0;
     virtual void setConsoleTitle(const std::string& title) = 0;
@@ -226,7 +230,8 @@ public:
     virtual void setControlHandler(std::function<void(int controlType)> handler) = 0;
 
     // -- Character conversion between the program's ANSI code page
-    // (Windows-1251) and the console.
+    // (Windows-1251) and the console, by fixed tables: the system's own code
+    // pages never take part.
     virtual uint32_t ansiToConsoleChar(uint8_t ansi) = 0;
     // The same for `count` bytes at once (a drawn run): one call per run.
     virtual void ansiToConsoleChars(const uint8_t* ansi, int count, uint32_t* out) {
@@ -236,10 +241,10 @@ public:
     virtual uint32_t oemToConsoleChar(uint8_t oem) = 0;
     // A typed console character as an ANSI byte; -1 when there is none.
     virtual int consoleCharToAnsi(uint32_t ch) = 0;
-    // ANSI text in the encoding of text files the user reads (condump).
+    // ANSI text in the encoding of text files the user reads (condump):
+    // UTF-8.
     virtual std::string ansiToFileText(const std::string& ansi) = 0;
-    // Code-page-437 bytes (line drawing) in that same encoding; on Windows,
-    // where such files are OEM text, they stay as they are.
+    // Code-page-437 bytes (line drawing) in that same encoding.
     virtual std::string oemToFileText(const std::string& oem) { return oem; }
 
     // -- Beeps, the console window.
@@ -273,8 +278,10 @@ public:
     virtual uint32_t tickCount() = 0;            // milliseconds, wraps
     virtual uint64_t performanceCounter() = 0;
     virtual LocalTime localTime() = 0;
-    // The program's folder on Windows; the configuration folder on POSIX,
-    // empty when there is none to use (see configFolderNotice).
+    // The folder of the program's own files (autorun, seed): on Windows the
+    // program's folder, or %APPDATA%\Halvane\Dovrel when that is not
+    // writable; the configuration folder on POSIX, empty when there is none
+    // to use (see configFolderNotice). Paths are UTF-8.
     virtual std::string moduleDirectory() = 0;
     // Why there is no configuration folder (a line for the log and the
     // system console, without its line end); empty when there is one.

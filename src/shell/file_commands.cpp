@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "platform/codepages.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "shell/command_table.h"
@@ -29,6 +30,27 @@ std::string searchPattern(const char* path) {
     if (at == std::string::npos) at = p.rfind(':');
     if (at != std::string::npos && at + 1 == p.size()) p += '*';
     return p;
+}
+
+// A name or path as the console shows it: the system gives UTF-8, the
+// console's text is Windows-1251. Characters Windows-1251 lacks show as
+// '?'; bytes that are no UTF-8 stay as they are.
+std::string shownName(const std::string& name) {
+    std::string shown;
+    shown.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        uint32_t ch = 0;
+        size_t length = platform::utf8SequenceAt(name, i, ch);
+        if (length <= 1) {
+            shown.push_back(name[i]);
+            ++i;
+            continue;
+        }
+        int ansi = platform::unicodeToCp1251(ch);
+        shown.push_back(ansi >= 0 ? static_cast<char>(ansi) : '?');
+        i += length;
+    }
+    return shown;
 }
 
 bool lessNoCase(const std::string& a, const std::string& b) {
@@ -56,7 +78,7 @@ std::string listingLine(const files::FileEntry& e, int currentYear) {
                   letter(files::FILE_ATTR_HIDDEN, 'h'), letter(files::FILE_ATTR_READONLY, 'r'),
                   letter(files::FILE_ATTR_SYSTEM, 's'), letter(files::FILE_ATTR_COMPRESSED, 'c'),
                   letter(files::FILE_ATTR_ENCRYPTED, 'e'), e.size, when, color);
-    return std::string(head) + e.name + "\x1b[0m\r\n";
+    return std::string(head) + shownName(e.name) + "\x1b[0m\r\n";
 }
 
 }  // namespace
@@ -73,7 +95,7 @@ void commandCondump(SystemConsole& sc, const char* line) {
         sc.write("Console number must be between 1 and 11\r\n");
         return;
     }
-    std::FILE* stream = std::fopen(file, "w");
+    std::FILE* stream = platform::files::openFile(file, "w");
     if (!stream) {
         sc.write("Error opening %s\r\n", file);
         return;
@@ -101,7 +123,7 @@ void commandLs(SystemConsole& sc, const char* line) {
 void commandCd(SystemConsole& sc, const char* line) {
     const char* directory = restOfLine(line);
     if (!*directory) {
-        sc.write("%s\r\n", files::currentDirectory().c_str());
+        sc.write("%s\r\n", shownName(files::currentDirectory()).c_str());
         return;
     }
     if (!files::setCurrentDirectory(directory)) sc.write("Error changing directory\r\n");

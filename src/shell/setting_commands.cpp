@@ -241,7 +241,12 @@ void commandSize(SystemConsole& sc, const char* line) {
         sc.write("Size is out of range\r\n");
         return;
     }
-    platform::sys().setConsoleSize(width, height);
+    // A console that keeps its size (a window larger than the screen, a
+    // terminal host that fixes it) leaves the consoles as they are.
+    if (!platform::sys().setConsoleSize(width, height)) {
+        sc.write("Unable to set console size %dx%d\r\n", width, height);
+        return;
+    }
     resizeAllConsoles(height, width, settings.screenBufferLines);
     char text[40];
     std::snprintf(text, sizeof text, "%dx%d", width, height);

@@ -53,6 +53,8 @@ class HostKeyTest(unittest.TestCase):
             d.send_line("secret")
             wait_prompt(d)
             d.send_line("exit")
+            # The first prompt is still on the screen: wait for the session to end.
+            d.wait_for_title("(no connection) [1]")
             d.wait_for("Enter address:")
             # The second time the key is known: no question, "matched" in the log.
             d.send_line("test@127.0.0.1:%d" % peer.port)

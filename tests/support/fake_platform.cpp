@@ -85,7 +85,8 @@ void FakePlatform::setCursorInfo(BufferHandle buffer, int sizePercent, bool visi
     buffers[static_cast<size_t>(buffer)].cursorVisible = visible;
 }
 
-void FakePlatform::setConsoleSize(int columns, int rows) {
+bool FakePlatform::setConsoleSize(int columns, int rows) {
+    if (refuseSize) return false;
     consoleColumns = columns;
     consoleRows = rows;
     for (Buffer& b : buffers) {
@@ -97,6 +98,7 @@ void FakePlatform::setConsoleSize(int columns, int rows) {
         b.rows = rows;
         b.cells = std::move(cells);
     }
+    return true;
 }
 
 bool FakePlatform::readInput(InputRecord& record) {

@@ -58,7 +58,8 @@ public:
     void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible) override;
     void setActiveScreenBuffer(BufferHandle buffer) override { activeBuffer = buffer; }
     void restoreOriginalBuffer() override { activeBuffer = NO_BUFFER; }
-    void setConsoleSize(int columns, int rows) override;
+    // False, with nothing changed, while `refuseSize` is set.
+    bool setConsoleSize(int columns, int rows) override;
     void consoleSize(int& columns, int& rows) override {
         columns = consoleColumns;
         rows = consoleRows;
@@ -123,6 +124,7 @@ public:
     std::vector<Scroll> scrolls;  // every scrollRows call, in order
     BufferHandle activeBuffer = NO_BUFFER;
     int consoleColumns, consoleRows;
+    bool refuseSize = false;
     std::string consoleTitle;
     bool inputStopped = false;
     std::function<void(int)> controlHandler;

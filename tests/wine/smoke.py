@@ -12,12 +12,19 @@ console title into the pane title and key sequences into input records.
 Checked: the start-up title and prompt; Alt+F10 and Alt+F11 switch consoles;
 a command typed on the system console and its answer, with Insert moving the
 cursor home; a session with the peer SSH-1 server on 127.0.0.1 (host key
-question, password, a remote command, Ctrl+C reaching the remote shell); the
-size command and its popup going away; quit with exit status 0, the seed file
-written and the original buffer shown.
+question, password, a remote command, Ctrl+C reaching the remote shell); on
+Wine's default Western code pages, KOI8-R Cyrillic from the host shown as
+Cyrillic, a Cyrillic title, Cyrillic typed through tmux reaching the host in
+KOI8-R, Esc, Home, End and Ctrl+Enter reaching the host; the size command and
+its popup going away; `save` and `condump` in a folder with a Cyrillic name
+(UTF-8 files); quit with exit status 0, the seed file written there and the
+original buffer shown; logoff (Wine's end of session) with a session open:
+the session disconnected, the seed written, exit status 0.
 
 Headless Wine has no mouse and no resize events; Home and End are the raw
-sequences ESC [ H and ESC [ F. Never send Ctrl+\\: Wine's console ends at once.
+sequences ESC [ H and ESC [ F (Wine's console takes tmux's ESC [ 1 ~ and
+ESC [ 4 ~ for no key), Ctrl+Enter is Ctrl+J. Never send Ctrl+\\: Wine's
+console ends at once.
 """
 
 import os
@@ -88,6 +95,15 @@ class Screen:
                 return screen
             time.sleep(0.1)
         raise Failure("%r not on screen after %.0fs; screen:\n%s" % (text, timeout, self.screen()))
+
+    def wait_line(self, text, timeout=15.0):
+        """Waits for a line that is `text` alone (an answer, not the typed command)."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if any(l.strip() == text for l in self.screen().splitlines()):
+                return
+            time.sleep(0.1)
+        raise Failure("no line %r after %.0fs; screen:\n%s" % (text, timeout, self.screen()))
 
     def wait_title(self, title, timeout=15.0):
         deadline = time.time() + timeout
@@ -171,7 +187,45 @@ def session(s, peer):
     screen = s.wait_for("after-5", timeout=10)
     if any(l.strip() == "not-interrupted" for l in screen.splitlines()):
         raise Failure("Ctrl+C did not interrupt the remote command; screen:\n" + screen)
+    cyrillic(s)
+    keys_without_characters(s)
     s.line("exit")
+
+
+def cyrillic(s):
+    step("KOI8-R text and a Cyrillic title from the host, Cyrillic typed")
+    # "Привет" in KOI8-R, the console's encoding; the title in Windows-1251,
+    # as titles pass unconverted.
+    s.line("printf '\\360\\322\\311\\327\\305\\324 koi8\\n'")
+    s.wait_for("Привет koi8")
+    s.line("printf '\\033]0;\\321\\372\\345\\370\\374\\007'")
+    s.wait_title("Съешь")
+    s.text("echo ")
+    s.text("привет")
+    s.line(" | od -An -tx1")
+    s.wait_for("d0 d2 c9 d7 c5 d4 0a")
+    s.wait_prompt()
+
+
+def keys_without_characters(s):
+    step("Esc, Home, End and Ctrl+Enter reach the host")
+    s.line("cat -v")
+    s.keys("Escape")
+    s.raw("\x1b[H")
+    s.raw("\x1b[F")
+    s.keys("Enter")
+    s.keys("C-j")  # Ctrl+Enter: ESC CR
+    # The pty's echo and cat's own output: each line twice.
+    deadline = time.time() + 10
+    while True:
+        lines = [l.rstrip() for l in s.screen().splitlines()]
+        if lines.count("^[^[[1~^[[4~") >= 2 and lines.count("^[") >= 2:
+            break
+        if time.time() > deadline:
+            raise Failure("the keys did not reach the host; screen:\n" + s.screen())
+        time.sleep(0.1)
+    s.keys("C-c")
+    s.wait_prompt()
 
 
 def resize(s):
@@ -189,6 +243,31 @@ def resize(s):
         time.sleep(0.1)
     s.line("size")
     s.wait_for("Current size is 90x28")
+
+
+def files_in_a_cyrillic_folder(s, workdir):
+    step("save and condump in a folder with a Cyrillic name")
+    s.keys("M-F10")
+    s.wait_title("System Console [10]")
+    s.line("echo dump-Ж")
+    s.line("save")
+    s.line("condump dump.txt 10")
+    s.line("echo done-ok")
+    s.wait_line("done-ok")
+    if "Unable" in s.screen() or "Error" in s.screen():
+        raise Failure("save or condump failed; screen:\n" + s.screen())
+    run_file = os.path.join(workdir, "dovrel.run")
+    deadline = time.time() + 10
+    while not os.path.exists(run_file) and time.time() < deadline:
+        time.sleep(0.1)
+    with open(run_file, "rb") as f:
+        saved = f.read().decode("utf-8")
+    if "\ncd " not in saved or os.path.basename(workdir) not in saved:
+        raise Failure("dovrel.run does not change to the Cyrillic folder:\n" + saved)
+    with open(os.path.join(workdir, "dump.txt"), "rb") as f:
+        dump = f.read().decode("utf-8")
+    if "dump-Ж" not in dump:
+        raise Failure("the dump is not UTF-8 with the Cyrillic text:\n" + dump)
 
 
 def quit_program(s, workdir):
@@ -210,6 +289,45 @@ def quit_program(s, workdir):
         raise Failure("no 600-byte seed file at %s" % seed)
 
 
+def logoff(prefix, exe, peer):
+    """The user logs off with a session open: Wine's end of session sends
+    WM_QUERYENDSESSION and WM_ENDSESSION to the hidden window, and the
+    program shuts down in order before it is ended."""
+    step("logoff: the session closed, the seed written, exit status 0")
+    workdir = tempfile.mkdtemp(prefix="dovrel-wine-выход-")
+    shutil.copy(exe, workdir)
+    s = Screen(workdir, prefix)
+    try:
+        s.wait_title("(no connection) [1]", timeout=90)
+        s.wait_for("Enter address:")
+        s.line("test@127.0.0.1:%d" % peer.port)
+        s.wait_for("password:", timeout=30)  # the host key is known by now
+        s.line("secret")
+        s.wait_prompt(timeout=30)
+        subprocess.run([RUN, "--prefix", prefix, "wineboot", "--end-session"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+        screen = s.wait_for("DOVREL-EXIT=", timeout=30)
+        if "DOVREL-EXIT=0" not in screen or "an SSH-1 terminal client" not in screen:
+            raise Failure("no orderly shutdown at logoff; screen:\n" + screen)
+        seed = os.path.join(workdir, "dovrel.rnd")
+        if not os.path.exists(seed) or os.path.getsize(seed) != 600:
+            raise Failure("no 600-byte seed file after logoff")
+        # The second connection of the peer server is this one; the client's
+        # DISCONNECT, not a socket closed by the end of the process.
+        deadline = time.time() + 10
+        while True:
+            with open(peer.log) as f:
+                lines = [l for l in f.read().splitlines() if "[conn 2]" in l]
+            if any("DISCONNECT from client" in l for l in lines):
+                break
+            if time.time() > deadline:
+                raise Failure("the session was not closed at logoff; peer log:\n" + "\n".join(lines))
+            time.sleep(0.1)
+    finally:
+        s.close()
+    shutil.rmtree(workdir, ignore_errors=True)
+
+
 def main(argv):
     if len(argv) != 2:
         print(__doc__)
@@ -224,7 +342,8 @@ def main(argv):
     subprocess.run([RUN, "--prefix", prefix, "reg", "delete", "HKCU\\Software\\Halvane", "/f"],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    workdir = tempfile.mkdtemp(prefix="dovrel-wine-")
+    # The folder's name is outside Wine's Western code pages.
+    workdir = tempfile.mkdtemp(prefix="dovrel-wine-проба-")
     shutil.copy(exe, workdir)
     started = time.time()
     peer = Peer(workdir=workdir)
@@ -235,7 +354,10 @@ def main(argv):
         system_command(s)
         session(s, peer)
         resize(s)
+        files_in_a_cyrillic_folder(s, workdir)
         quit_program(s, workdir)
+        s.close()
+        logoff(prefix, exe, peer)
     except Failure as e:
         print("smoke: FAILED: %s" % e)
         if os.path.exists(peer.log):

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "platform/posix/clipboard_posix.h"
-#include "platform/posix/codepages.h"
+#include "platform/codepages.h"
 
 namespace platform::posix {
 

@@ -92,6 +92,8 @@ std::string currentDirectory() {
     return std::string(buffer.data());
 }
 
+std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
 bool setCurrentDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
 
 bool writeTextFileAtomic(const std::string& path, const std::string& text) {

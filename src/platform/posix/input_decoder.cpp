@@ -1,6 +1,6 @@
 #include "platform/posix/input_decoder.h"
 
-#include "platform/posix/codepages.h"
+#include "platform/codepages.h"
 
 #include <algorithm>
 

@@ -28,8 +28,10 @@ struct ReadAhead {
     size_t at = 0, end = 0;
 };
 
-std::mutex readAheadMutex;
-std::map<int, std::unique_ptr<ReadAhead>> readAheads;
+// Never destroyed: a connect worker the user abandoned may still close its
+// socket while the process exits.
+std::mutex& readAheadMutex = *new std::mutex;
+std::map<int, std::unique_ptr<ReadAhead>>& readAheads = *new std::map<int, std::unique_ptr<ReadAhead>>;
 
 }  // namespace
 

@@ -31,7 +31,7 @@
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/posix/clipboard_posix.h"
-#include "platform/posix/codepages.h"
+#include "platform/codepages.h"
 #include "platform/posix/input_decoder.h"
 #include "platform/posix/local_time.h"
 #include "platform/posix/presenter.h"
@@ -344,8 +344,8 @@ public:
         restoreTerminalNow();
     }
 
-    void setConsoleSize(int columns, int rows) override {
-        if (columns < 1 || rows < 1) return;
+    bool setConsoleSize(int columns, int rows) override {
+        if (columns < 1 || rows < 1) return false;
         consoleColumns_ = columns;
         consoleRows_ = rows;
         for (auto& b : buffers_) {
@@ -360,6 +360,7 @@ public:
         presenter_.invalidate();
         scrolls_.clear();
         dirty_ = true;
+        return true;
     }
 
     void consoleSize(int& columns, int& rows) override {
@@ -444,26 +445,14 @@ public:
     void setControlHandler(std::function<void(int)> handler) override { controlHandler_ = std::move(handler); }
 
     // -- Characters.
-    uint32_t ansiToConsoleChar(uint8_t ansi) override { return posix::cp1251ToUnicode[ansi]; }
+    uint32_t ansiToConsoleChar(uint8_t ansi) override { return cp1251ToUnicode[ansi]; }
     void ansiToConsoleChars(const uint8_t* ansi, int count, uint32_t* out) override {
-        for (int i = 0; i < count; ++i) out[i] = posix::cp1251ToUnicode[ansi[i]];
+        for (int i = 0; i < count; ++i) out[i] = cp1251ToUnicode[ansi[i]];
     }
-    uint32_t oemToConsoleChar(uint8_t oem) override { return posix::cp437ToUnicode[oem]; }
-    int consoleCharToAnsi(uint32_t ch) override { return posix::unicodeToCp1251(ch); }
-    std::string ansiToFileText(const std::string& ansi) override {
-        std::string out;
-        for (unsigned char c : ansi) {
-            if (c < 0x80) out.push_back(static_cast<char>(c));
-            else posix::appendUtf8(out, posix::cp1251ToUnicode[c]);
-        }
-        return out;
-    }
-
-    std::string oemToFileText(const std::string& oem) override {
-        std::string out;
-        for (unsigned char c : oem) posix::appendUtf8(out, c < 0x80 ? c : posix::cp437ToUnicode[c]);
-        return out;
-    }
+    uint32_t oemToConsoleChar(uint8_t oem) override { return cp437ToUnicode[oem]; }
+    int consoleCharToAnsi(uint32_t ch) override { return unicodeToCp1251(ch); }
+    std::string ansiToFileText(const std::string& ansi) override { return cp1251ToUtf8(ansi); }
+    std::string oemToFileText(const std::string& oem) override { return cp437ToUtf8(oem); }
 
     // -- Beeps and the window.
     void messageBeep(uint32_t) override {

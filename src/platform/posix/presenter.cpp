@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/posix/codepages.h"
+#include "platform/codepages.h"
 
 namespace platform::posix {
 
@@ -34,6 +34,10 @@ void moveTo(std::string& out, int column, int row) {
 }
 
 const ConsoleCell UNKNOWN_CELL{0xFFFFFFFFu, 0xFFFF};
+
+// Unchanged cells between two changed ones that are written again rather
+// than skipped with a cursor move (which takes six bytes or more).
+constexpr int GAP_REWRITE = 4;
 
 }  // namespace
 
@@ -157,16 +161,28 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
     }
     int lastAttr = -1;
     int atColumn = -1, atRow = -1;
+    auto wanted = [&](int r, int c) {
+        return r < buffer.rows && c < buffer.columns ? buffer.cells[static_cast<size_t>(r * buffer.columns + c)]
+                                                     : ConsoleCell{' ', 0x07};
+    };
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
-            ConsoleCell want{' ', 0x07};
-            if (r < buffer.rows && c < buffer.columns)
-                want = buffer.cells[static_cast<size_t>(r * buffer.columns + c)];
+            const ConsoleCell want = wanted(r, c);
             ConsoleCell& have = shown_[static_cast<size_t>(r * columns + c)];
             if (have.ch == want.ch && have.attr == want.attr) continue;
             if (!hidCursor) {
                 out += "\x1b[?25l";
                 hidCursor = true;
+            }
+            // A few unchanged cells of the current colours since the last
+            // written one: writing them again is shorter than a cursor move.
+            if (atRow == r && atColumn >= 0 && atColumn < c && c - atColumn <= GAP_REWRITE) {
+                bool sameColours = true;
+                for (int k = atColumn; k < c && sameColours; ++k) sameColours = wanted(r, k).attr == lastAttr;
+                if (sameColours) {
+                    for (int k = atColumn; k < c; ++k) appendUtf8(out, printable(wanted(r, k).ch));
+                    atColumn = c;
+                }
             }
             if (atRow != r || atColumn != c) moveTo(out, c, r);
             if (lastAttr != want.attr) {

@@ -1,46 +1,75 @@
-// The Windows clipboard in CF_TEXT, owned by the program's hidden window.
+// The Windows clipboard in CF_UNICODETEXT, owned by the program's hidden
+// window. The program's Windows-1251 text is converted by the fixed table,
+// so Cyrillic reaches other programs on any system, whatever its code pages.
 #include "platform/clipboard.h"
 
 #include <cstring>
 
+#include "platform/codepages.h"
 #include "platform/win32/win32_internal.h"
 
 namespace platform::clipboard {
 
+namespace {
+
+// Another program (a clipboard manager, a remote desktop) may hold the
+// clipboard open for a moment: try again for a short while.
+bool openClipboard(HWND owner) {
+    constexpr int ATTEMPTS = 10;
+    for (int attempt = 1; attempt <= ATTEMPTS; ++attempt) {
+        if (OpenClipboard(owner)) return true;
+        if (attempt < ATTEMPTS) Sleep(static_cast<DWORD>(5 * attempt));
+    }
+    return false;
+}
+
+}  // namespace
+
 void setClipboardText(const char* text, size_t length) {
     if (!text) length = 0;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, length + 1);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, (length + 1) * sizeof(wchar_t));
     if (!block) return;
-    char* bytes = static_cast<char*>(GlobalLock(block));
-    if (!bytes) {
+    auto* wide = static_cast<wchar_t*>(GlobalLock(block));
+    if (!wide) {
         GlobalFree(block);
         return;
     }
-    if (length) std::memcpy(bytes, text, length);
-    bytes[length] = '\0';
+    // Bytes below 0x20 are line ends and tabs here, not glyphs.
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        wide[i] = static_cast<wchar_t>(c < 0x80 ? c : cp1251ToUnicode[c]);
+    }
+    wide[length] = L'\0';
     GlobalUnlock(block);
-    if (!OpenClipboard(win32::mainWindow())) {
+    if (!openClipboard(win32::mainWindow())) {
         GlobalFree(block);
         return;
     }
     EmptyClipboard();
-    // Once set, the block belongs to the clipboard.
-    if (!SetClipboardData(CF_TEXT, block)) GlobalFree(block);
+    // Once set, the block belongs to the clipboard. Programs that ask for
+    // CF_TEXT or CF_OEMTEXT get a conversion from the system.
+    if (!SetClipboardData(CF_UNICODETEXT, block)) GlobalFree(block);
     CloseClipboard();
 }
 
 // The text is copied out while the clipboard is still open: after
-// CloseClipboard another program may empty it and free the block.
+// CloseClipboard another program may empty it and free the block. Characters
+// that Windows-1251 lacks become '?', so the text keeps its shape.
 bool getClipboardText(std::string& text) {
     text.clear();
-    if (!OpenClipboard(nullptr)) return false;
+    if (!openClipboard(nullptr)) return false;
     bool found = false;
-    if (HANDLE block = GetClipboardData(CF_TEXT)) {
-        if (const char* bytes = static_cast<const char*>(GlobalLock(block))) {
-            size_t size = GlobalSize(block);
-            size_t length = 0;
-            while (length < size && bytes[length]) ++length;
-            text.assign(bytes, length);
+    if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(block))) {
+            size_t size = GlobalSize(block) / sizeof(wchar_t);
+            for (size_t i = 0; i < size && wide[i]; ++i) {
+                const auto unit = static_cast<uint16_t>(wide[i]);
+                // A surrogate pair is one character.
+                if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < size && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF)
+                    ++i;
+                int ansi = unicodeToCp1251(unit);
+                text.push_back(ansi >= 0 ? static_cast<char>(ansi) : '?');
+            }
             found = true;
             GlobalUnlock(block);
         }

@@ -1,6 +1,8 @@
 // The Windows console: screen buffers drawn with WriteConsoleOutputW, input
-// records read with ReadConsoleInputA, the control handler, and the console
-// window's title, icons and flashing.
+// records read with ReadConsoleInputW, the control handler, and the console
+// window's title, icons and flashing. Everything passes as UTF-16: the
+// system's ANSI and OEM code pages never take part.
+#include "platform/codepages.h"
 #include "platform/win32/win32_internal.h"
 
 #include <algorithm>
@@ -45,10 +47,12 @@ LRESULT sendToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 // Sizes one screen buffer and its window to columns x rows: the window is
 // shrunk first where the buffer gets smaller, since a window may never
-// exceed its buffer, and grown afterwards.
-void sizeBuffer(HANDLE buffer, int columns, int rows) {
+// exceed its buffer, and grown afterwards. False when the console keeps
+// another size (a buffer larger than the screen can show, a host that fixes
+// the size).
+bool sizeBuffer(HANDLE buffer, int columns, int rows) {
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!GetConsoleScreenBufferInfo(buffer, &info)) return;
+    if (!GetConsoleScreenBufferInfo(buffer, &info)) return false;
     int oldWidth = info.srWindow.Right - info.srWindow.Left + 1;
     int oldHeight = info.srWindow.Bottom - info.srWindow.Top + 1;
     if (columns < oldWidth || rows < oldHeight) {
@@ -57,14 +61,30 @@ void sizeBuffer(HANDLE buffer, int columns, int rows) {
         SetConsoleWindowInfo(buffer, TRUE, &window);
     }
     SetConsoleScreenBufferSize(buffer, COORD{static_cast<SHORT>(columns), static_cast<SHORT>(rows)});
-    if (GetConsoleScreenBufferInfo(buffer, &info)) {
-        int width = info.srWindow.Right - info.srWindow.Left + 1;
-        int height = info.srWindow.Bottom - info.srWindow.Top + 1;
-        if (width < columns || height < rows || info.srWindow.Left != 0 || info.srWindow.Top != 0) {
-            SMALL_RECT window = {0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
-            SetConsoleWindowInfo(buffer, TRUE, &window);
-        }
+    if (!GetConsoleScreenBufferInfo(buffer, &info)) return false;
+    int width = info.srWindow.Right - info.srWindow.Left + 1;
+    int height = info.srWindow.Bottom - info.srWindow.Top + 1;
+    if (width < columns || height < rows || info.srWindow.Left != 0 || info.srWindow.Top != 0) {
+        SMALL_RECT window = {0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
+        SetConsoleWindowInfo(buffer, TRUE, &window);
+        if (!GetConsoleScreenBufferInfo(buffer, &info)) return false;
     }
+    width = info.srWindow.Right - info.srWindow.Left + 1;
+    height = info.srWindow.Bottom - info.srWindow.Top + 1;
+    return info.dwSize.X == columns && info.dwSize.Y == rows && width == columns && height == rows;
+}
+
+// The character a cell shows. Control positions show the glyphs a PC
+// console has for them (0x0D is the note of a beep mark): written as they
+// are they stay control characters, and a console that passes its output on
+// to a terminal (Wine's does) would send an ESC cell to it raw. Characters
+// beyond the Basic Multilingual Plane take the replacement character.
+wchar_t cellGlyph(uint32_t ch) {
+    if (ch < 0x20) return static_cast<wchar_t>(cp437ToUnicode[ch]);
+    if (ch == 0x7F) return static_cast<wchar_t>(0x2302);
+    if (ch >= 0x80 && ch < 0xA0) return L'?';  // C1 controls
+    if (ch > 0xFFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return static_cast<wchar_t>(0xFFFD);
+    return static_cast<wchar_t>(ch);
 }
 
 InputRecord fromConsoleRecord(const INPUT_RECORD& in) {
@@ -77,7 +97,10 @@ InputRecord fromConsoleRecord(const INPUT_RECORD& in) {
         out.key.repeatCount = k.wRepeatCount;
         out.key.virtualKeyCode = k.wVirtualKeyCode;
         out.key.virtualScanCode = k.wVirtualScanCode;
-        out.key.ch = static_cast<uint8_t>(k.uChar.AsciiChar);
+        // A UTF-16 surrogate half is no character of its own: the key
+        // counts as one without a character.
+        out.key.ch = static_cast<uint16_t>(k.uChar.UnicodeChar);
+        if (out.key.ch >= 0xD800 && out.key.ch <= 0xDFFF) out.key.ch = 0;
         out.key.controlKeyState = k.dwControlKeyState;
         break;
     }
@@ -142,31 +165,10 @@ bool ConsoleHost::open(HINSTANCE instance, std::string& error) {
     injectedEvent_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     controlDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 
-    for (int c = 0; c < 256; ++c) {
-        char in[2] = {static_cast<char>(c), 0}, out[2] = {static_cast<char>(c), 0};
-        CharToOemBuffA(in, out, 1);
-        ansiToOem_[c] = static_cast<uint8_t>(out[0]);
-        out[0] = static_cast<char>(c);
-        OemToCharBuffA(in, out, 1);
-        oemToAnsi_[c] = static_cast<uint8_t>(out[0]);
-    }
-
-    // Cells hold OEM bytes; they are written as the characters the OEM code
-    // page shows for them, glyphs for the control positions (0x0D is the
-    // note of a beep mark). Written as bytes they stay control characters,
-    // and a console that passes its output on to a terminal (Wine's does)
-    // sends an ESC cell to it raw.
-    for (int c = 0; c < 256; ++c) {
-        char in = static_cast<char>(c);
-        wchar_t out = L'?';
-        if (MultiByteToWideChar(CP_OEMCP, MB_USEGLYPHCHARS, &in, 1, &out, 1) != 1) out = L'?';
-        oemToGlyph_[c] = out;
-    }
-
     // GetConsoleWindow, not a search for a unique title: the search never
     // ends where the console window has no such title (terminal hosts).
     consoleWindow_ = GetConsoleWindow();
-    SetConsoleTitleA("Dovrel");
+    SetConsoleTitleW(L"Dovrel");
     if (consoleWindow_) {
         bigIcon_ = static_cast<HICON>(LoadImageA(instance, MAKEINTRESOURCEA(ICON_RESOURCE), IMAGE_ICON,
                                                  GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
@@ -225,7 +227,7 @@ void ConsoleHost::writeCells(BufferHandle buffer, int column, int row, int width
         for (int x = 0; x < width; ++x) {
             const ConsoleCell& cell = cells[y * stride + x];
             CHAR_INFO& out = block[static_cast<size_t>(y * width + x)];
-            out.Char.UnicodeChar = oemToGlyph_[static_cast<uint8_t>(cell.ch)];
+            out.Char.UnicodeChar = cellGlyph(cell.ch);
             out.Attributes = cell.attr;
         }
     }
@@ -264,18 +266,43 @@ void ConsoleHost::setCursorInfo(BufferHandle buffer, int sizePercent, bool visib
 
 void ConsoleHost::setActiveScreenBuffer(BufferHandle buffer) {
     HANDLE h = bufferAt(buffer);
-    if (h != INVALID_HANDLE_VALUE) SetConsoleActiveScreenBuffer(h);
+    if (h != INVALID_HANDLE_VALUE && SetConsoleActiveScreenBuffer(h)) activeBuffer_ = h;
 }
 
 void ConsoleHost::restoreOriginalBuffer() {
     if (original_ != INVALID_HANDLE_VALUE) SetConsoleActiveScreenBuffer(original_);
+    activeBuffer_ = INVALID_HANDLE_VALUE;
 }
 
-void ConsoleHost::setConsoleSize(int columns, int rows) {
-    if (columns < 1 || rows < 1) return;
+// A size that one buffer refuses is taken back from all of them, so the
+// buffers and the consoles keep one size.
+bool ConsoleHost::setConsoleSize(int columns, int rows) {
+    if (columns < 1 || rows < 1) return false;
+    bool sized = true;
+    for (HANDLE buffer : buffers_) sized = sizeBuffer(buffer, columns, rows) && sized;
+    if (!sized) {
+        for (HANDLE buffer : buffers_) sizeBuffer(buffer, columns_, rows_);
+        return false;
+    }
+    columns_ = columns;
+    rows_ = rows;
+    return true;
+}
+
+// The console's window changed size (a user dragging it, a terminal host
+// resized): the buffers follow the window of the active one. True when the
+// size changed.
+bool ConsoleHost::followWindowSize() {
+    HANDLE active = activeBuffer_ != INVALID_HANDLE_VALUE ? activeBuffer_ : original_;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!GetConsoleScreenBufferInfo(active, &info)) return false;
+    int columns = info.srWindow.Right - info.srWindow.Left + 1;
+    int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+    if (columns < 1 || rows < 1 || (columns == columns_ && rows == rows_)) return false;
     columns_ = columns;
     rows_ = rows;
     for (HANDLE buffer : buffers_) sizeBuffer(buffer, columns, rows);
+    return true;
 }
 
 void ConsoleHost::consoleSize(int& columns, int& rows) const {
@@ -283,15 +310,15 @@ void ConsoleHost::consoleSize(int& columns, int& rows) const {
     rows = rows_;
 }
 
-// Control characters are left out: a host that forwards the title to a
-// terminal (a pseudo console, Wine) would otherwise pass escape sequences
-// from a remote title straight to it.
+// The title is Windows-1251 text. Control characters are left out: a host
+// that forwards the title to a terminal (a pseudo console, Wine) would
+// otherwise pass escape sequences from a remote title straight to it.
 void ConsoleHost::setConsoleTitle(const std::string& title) {
-    std::string clean;
-    clean.reserve(title.size());
+    std::wstring wide;
+    wide.reserve(title.size());
     for (unsigned char c : title)
-        if (c >= 0x20 && c != 0x7F) clean.push_back(static_cast<char>(c));
-    SetConsoleTitleA(clean.c_str());
+        if (c >= 0x20 && c != 0x7F && c != 0x98) wide.push_back(static_cast<wchar_t>(cp1251ToUnicode[c]));
+    SetConsoleTitleW(wide.c_str());
 }
 
 // Returns a record written by writeInput first, else waits for the console's
@@ -319,9 +346,15 @@ bool ConsoleHost::readInput(InputRecord& record) {
         }
         INPUT_RECORD in;
         DWORD read = 0;
-        if (!ReadConsoleInputA(input_, &in, 1, &read)) return false;
+        if (!ReadConsoleInputW(input_, &in, 1, &read)) return false;
         if (read == 0) continue;
         record = fromConsoleRecord(in);
+        // A new window size is the main thread's to follow, as a `size`
+        // command is.
+        if (record.kind == InputKind::Size) {
+            if (sizeChanged_) sizeChanged_();
+            continue;
+        }
         return true;
     }
 }
@@ -343,17 +376,6 @@ void ConsoleHost::stopInput() {
 void ConsoleHost::watchControlEvents(std::function<void(int)> forward) {
     controlForward = std::move(forward);
     SetConsoleCtrlHandler(controlRoutine, TRUE);
-}
-
-int ConsoleHost::consoleCharToAnsi(uint32_t ch) const {
-    if (ch > 0xFF) return -1;
-    return ch < 0x80 ? static_cast<int>(ch) : oemToAnsi_[ch];
-}
-
-std::string ConsoleHost::ansiToFileText(const std::string& ansi) const {
-    std::string out(ansi);
-    for (char& c : out) c = static_cast<char>(ansiToOem_[static_cast<uint8_t>(c)]);
-    return out;
 }
 
 void ConsoleHost::flashWindow(bool on) {

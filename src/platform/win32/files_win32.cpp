@@ -1,5 +1,6 @@
 // The file services of files.h with the Windows file search, the process's
-// current directory, and a temporary file moved over the target.
+// current directory, and a temporary file moved over the target. Paths are
+// UTF-8 inside the program and UTF-16 at the wide calls.
 #include "platform/files.h"
 #include "platform/win32/win32_internal.h"
 
@@ -26,9 +27,9 @@ bool endsWithExe(const std::string& name) {
     return tail == ".exe";
 }
 
-FileEntry describe(const WIN32_FIND_DATAA& found) {
+FileEntry describe(const WIN32_FIND_DATAW& found) {
     FileEntry entry;
-    entry.name = found.cFileName;
+    entry.name = win32::narrow(found.cFileName, wcsnlen(found.cFileName, MAX_PATH));
     entry.attributes = found.dwFileAttributes;
     bool directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     entry.size = directory ? 0 : (static_cast<uint64_t>(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
@@ -49,71 +50,69 @@ bool writeAll(HANDLE file, const std::string& text) {
     return true;
 }
 
+// Errors that another program holding the file for a moment (a virus
+// scanner, an indexer, a backup) gives a rename.
+bool heldByAnotherProgram(DWORD error) {
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+constexpr int RENAME_ATTEMPTS = 10;
+
 }  // namespace
 
 bool findFiles(const std::string& pattern, std::vector<FileEntry>& entries) {
     entries.clear();
     if (pattern.empty()) return false;
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &found);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(win32::widen(pattern).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return false;
     do {
         entries.push_back(describe(found));
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
     return !entries.empty();
 }
 
 std::string currentDirectory() {
-    DWORD needed = GetCurrentDirectoryA(0, nullptr);
+    DWORD needed = GetCurrentDirectoryW(0, nullptr);
     if (needed == 0) return std::string();
-    std::string directory(needed, '\0');
-    DWORD length = GetCurrentDirectoryA(needed, &directory[0]);
+    std::wstring directory(needed, L'\0');
+    DWORD length = GetCurrentDirectoryW(needed, &directory[0]);
     if (length == 0 || length >= needed) return std::string();
     directory.resize(length);
-    return directory;
+    return win32::narrow(directory);
 }
 
-bool setCurrentDirectory(const std::string& path) { return SetCurrentDirectoryA(path.c_str()) != 0; }
+std::FILE* openFile(const std::string& path, const char* mode) {
+    std::wstring wideMode;
+    for (const char* m = mode; *m; ++m) wideMode.push_back(static_cast<wchar_t>(*m));
+    return _wfopen(win32::widen(path).c_str(), wideMode.c_str());
+}
+
+bool setCurrentDirectory(const std::string& path) { return SetCurrentDirectoryW(win32::widen(path).c_str()) != 0; }
 
 bool writeTextFileAtomic(const std::string& path, const std::string& text) {
-    if (path.empty()) return false;
     std::string crlf;
     crlf.reserve(text.size() + text.size() / 16);
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) crlf.push_back('\r');
         crlf.push_back(text[i]);
     }
-    // A fresh name beside the target, so the final move stays on one volume.
-    std::string temporary;
-    HANDLE file = INVALID_HANDLE_VALUE;
-    for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-        char suffix[40];
-        snprintf(suffix, sizeof suffix, ".%lu-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned>(GetTickCount() + attempt));
-        temporary = path + suffix;
-        file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
-    }
-    if (file == INVALID_HANDLE_VALUE) return false;
-    bool ok = writeAll(file, crlf) && FlushFileBuffers(file);
-    if (!CloseHandle(file)) ok = false;
-    if (ok && !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        ok = false;
-    if (!ok) DeleteFileA(temporary.c_str());
-    return ok;
+    return win32::replaceFile(path, crlf);
 }
 
 bool folderIsPrivate(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(win32::widen(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 ReadResult readFileText(const std::string& path, size_t maxBytes, bool, std::string& text, std::string& why) {
     text.clear();
     why.clear();
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::wstring wide = win32::widen(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return ReadResult::NOT_REGULAR;
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -156,3 +155,36 @@ ReadResult readFileText(const std::string& path, size_t maxBytes, bool, std::str
 }
 
 }  // namespace platform::files
+
+namespace platform::win32 {
+
+bool replaceFile(const std::string& path, const std::string& bytes) {
+    if (path.empty()) return false;
+    const std::wstring target = widen(path);
+    // A fresh name beside the target, so the final move stays on one volume.
+    std::wstring temporary;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        wchar_t suffix[40];
+        swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%lu-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+                 static_cast<unsigned>(GetTickCount() + attempt));
+        temporary = target + suffix;
+        file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
+    }
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = files::writeAll(file, bytes) && FlushFileBuffers(file);
+    if (!CloseHandle(file)) ok = false;
+    if (ok) {
+        ok = false;
+        for (int attempt = 1; attempt <= files::RENAME_ATTEMPTS && !ok; ++attempt) {
+            ok = MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+            if (!ok && (attempt == files::RENAME_ATTEMPTS || !files::heldByAnotherProgram(GetLastError()))) break;
+            if (!ok) Sleep(static_cast<DWORD>(20 * attempt));
+        }
+    }
+    if (!ok) DeleteFileW(temporary.c_str());
+    return ok;
+}
+
+}  // namespace platform::win32

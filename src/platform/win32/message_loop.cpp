@@ -15,6 +15,7 @@ constexpr UINT MSG_DELIVER_SENDS = WM_APP + 2;
 constexpr UINT MSG_SET_TIMER = WM_APP + 3;
 constexpr UINT MSG_KILL_TIMER = WM_APP + 4;
 constexpr UINT MSG_CONTROL_EVENT = WM_APP + 5;
+constexpr UINT MSG_SIZE_CHANGED = WM_APP + 6;
 
 constexpr char CLASS_NAME[] = "DovrelClass";
 
@@ -131,6 +132,10 @@ void MessageLoop::postControlEvent(int controlType) {
     post(MSG_CONTROL_EVENT, static_cast<uintptr_t>(controlType), 0);
 }
 
+void MessageLoop::setSizeHandler(std::function<bool()> handler) { sizeHandler_ = std::move(handler); }
+
+void MessageLoop::postSizeChange() { post(MSG_SIZE_CHANGED, 0, 0); }
+
 LRESULT CALLBACK MessageLoop::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (theLoop && window == theLoop->window_) return theLoop->dispatch(message, wParam, lParam);
     return DefWindowProcA(window, message, wParam, lParam);
@@ -157,6 +162,18 @@ LRESULT MessageLoop::dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
         return 0;
     case MSG_CONTROL_EVENT:
         if (controlHandler_) controlHandler_(static_cast<int>(wParam));
+        return 0;
+    case MSG_SIZE_CHANGED:
+        if (sizeHandler_ && sizeHandler_() && handler_) handler_->windowProc(MSG_CONSOLE_RESIZED, 0, 0);
+        return 0;
+    // Logoff and shutdown reach a program with a window here, not through
+    // the console's control handler. The system may end the process as
+    // soon as WM_ENDSESSION returns, so the program shuts down in order
+    // before it does.
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        if (wParam && handler_) handler_->windowProc(MSG_SESSION_ENDING, 0, 0);
         return 0;
     default:
         // The program's own messages (MSG_SOCKET, MSG_REDRAW, ...) live in

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "platform/win32/windows_api.h"
+#include "platform/win32/win32_internal.h"
 
 namespace platform {
 
@@ -27,7 +27,7 @@ bool listSystemDirectory(NoisePieceFn fn, void* context) {
 }
 
 bool readFilePieces(const std::string& path, size_t pieceSize, NoisePieceFn fn, void* context) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+    HANDLE file = CreateFileW(win32::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     uint8_t piece[4096];
@@ -41,19 +41,10 @@ bool readFilePieces(const std::string& path, size_t pieceSize, NoisePieceFn fn, 
     return true;
 }
 
+// Written as every other file of the program is: a whole new file or the
+// old one, never a half-written seed.
 bool writePrivateFile(const std::string& path, const void* data, size_t length) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        DWORD written = 0;
-        DWORD piece = length > (1u << 20) ? (1u << 20) : static_cast<DWORD>(length);
-        if (!WriteFile(file, bytes, piece, &written, nullptr) || written == 0) break;
-        bytes += written;
-        length -= written;
-    }
-    CloseHandle(file);
-    return true;
+    return win32::replaceFile(path, std::string(static_cast<const char*>(data), length));
 }
 
 SystemTime systemTime() {

@@ -56,6 +56,10 @@ public:
     // thread the console's control event arrives on.
     void setControlHandler(std::function<void(int)> handler);
     void postControlEvent(int controlType);
+    // Runs `handler` on the main thread after postSizeChange (any thread);
+    // when it returns true the handler receives MSG_CONSOLE_RESIZED.
+    void setSizeHandler(std::function<bool()> handler);
+    void postSizeChange();
 
     HWND window() const { return window_; }
     bool isMessageOnly() const { return messageOnly_; }
@@ -81,6 +85,7 @@ private:
     MessageHandler* handler_ = nullptr;
     std::set<unsigned> liveTimers_;  // main thread only
     std::function<void(int)> controlHandler_;
+    std::function<bool()> sizeHandler_;
 
     std::mutex mutex_;
     std::condition_variable sendDone_;
@@ -104,19 +109,21 @@ public:
     void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible);
     void setActiveScreenBuffer(BufferHandle buffer);
     void restoreOriginalBuffer();
-    void setConsoleSize(int columns, int rows);
+    bool setConsoleSize(int columns, int rows);
+    // Follows a new size of the console window (main thread); true when the
+    // size changed.
+    bool followWindowSize();
     void consoleSize(int& columns, int& rows) const;
     void setConsoleTitle(const std::string& title);
 
+    // Window size records are not returned: `sizeChanged` runs for each,
+    // on the input thread.
+    void onSizeRecord(std::function<void()> sizeChanged) { sizeChanged_ = std::move(sizeChanged); }
     bool readInput(InputRecord& record);
     void writeInput(const InputRecord& record);
     void stopInput();
     // Installs the console control routine; events go to `forward`.
     void watchControlEvents(std::function<void(int)> forward);
-
-    uint32_t ansiToConsoleChar(uint8_t ansi) const { return ansiToOem_[ansi]; }
-    int consoleCharToAnsi(uint32_t ch) const;
-    std::string ansiToFileText(const std::string& ansi) const;
 
     void flashWindow(bool on);
     bool consoleIsForeground();
@@ -127,6 +134,8 @@ private:
 
     HANDLE input_ = INVALID_HANDLE_VALUE;
     HANDLE original_ = INVALID_HANDLE_VALUE;  // "CONOUT$" as it was at start
+    HANDLE activeBuffer_ = INVALID_HANDLE_VALUE;  // one of buffers_ once shown
+    std::function<void()> sizeChanged_;
     HANDLE stopEvent_ = nullptr;
     HANDLE injectedEvent_ = nullptr;  // set while injected_ holds records
     std::mutex injectedMutex_;
@@ -139,10 +148,19 @@ private:
     bool iconsSet_ = false;
     std::vector<HANDLE> buffers_;
     int columns_ = 80, rows_ = 25;
-    uint8_t ansiToOem_[256] = {};
-    uint8_t oemToAnsi_[256] = {};
-    wchar_t oemToGlyph_[256] = {};
 };
+
+// The program's text (UTF-8, or Windows-1251 where it is not UTF-8) as
+// UTF-16 for the wide calls, and UTF-16 from them as UTF-8.
+std::wstring widen(const std::string& text);
+std::string narrow(const wchar_t* text, size_t length);
+std::string narrow(const std::wstring& text);
+
+// Replaces the file at `path` with `bytes` through a new temporary file in
+// the same folder; false on any failure, with the old file untouched and no
+// temporary file left. The final rename is tried again for a while when
+// another program (a scanner, an indexer) holds the file.
+bool replaceFile(const std::string& path, const std::string& bytes);
 
 // The hidden window of the message loop (the clipboard's owner); null before
 // the loop has opened.

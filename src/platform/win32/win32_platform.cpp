@@ -1,5 +1,6 @@
 // The Windows platform: the hidden window's message loop, the console,
 // WinSock, the registry and the system facts, behind platform::Platform.
+#include "platform/codepages.h"
 #include "platform/win32/win32_internal.h"
 
 #include <bcrypt.h>
@@ -34,6 +35,8 @@ public:
             error = "Unable to create the program's window\n";
             return false;
         }
+        console_.onSizeRecord([this] { loop_.postSizeChange(); });
+        loop_.setSizeHandler([this] { return console_.followWindowSize(); });
         return true;
     }
 
@@ -78,7 +81,7 @@ public:
     }
     void setActiveScreenBuffer(BufferHandle buffer) override { console_.setActiveScreenBuffer(buffer); }
     void restoreOriginalBuffer() override { console_.restoreOriginalBuffer(); }
-    void setConsoleSize(int columns, int rows) override { console_.setConsoleSize(columns, rows); }
+    bool setConsoleSize(int columns, int rows) override { return console_.setConsoleSize(columns, rows); }
     void consoleSize(int& columns, int& rows) override { console_.consoleSize(columns, rows); }
     void setConsoleTitle(const std::string& title) override { console_.setConsoleTitle(title); }
     // The Windows console keeps each screen buffer itself; nothing can
@@ -94,11 +97,15 @@ public:
         console_.watchControlEvents([this](int type) { loop_.postControlEvent(type); });
     }
 
-    // -- Characters: cells hold OEM bytes.
-    uint32_t ansiToConsoleChar(uint8_t ansi) override { return console_.ansiToConsoleChar(ansi); }
-    uint32_t oemToConsoleChar(uint8_t oem) override { return oem; }
-    int consoleCharToAnsi(uint32_t ch) override { return console_.consoleCharToAnsi(ch); }
-    std::string ansiToFileText(const std::string& ansi) override { return console_.ansiToFileText(ansi); }
+    // -- Characters: cells hold Unicode, files are UTF-8.
+    uint32_t ansiToConsoleChar(uint8_t ansi) override { return cp1251ToUnicode[ansi]; }
+    void ansiToConsoleChars(const uint8_t* ansi, int count, uint32_t* out) override {
+        for (int i = 0; i < count; ++i) out[i] = cp1251ToUnicode[ansi[i]];
+    }
+    uint32_t oemToConsoleChar(uint8_t oem) override { return cp437ToUnicode[oem]; }
+    int consoleCharToAnsi(uint32_t ch) override { return unicodeToCp1251(ch); }
+    std::string ansiToFileText(const std::string& ansi) override { return cp1251ToUtf8(ansi); }
+    std::string oemToFileText(const std::string& oem) override { return cp437ToUtf8(oem); }
 
     // -- Beeps and the console window.
     void messageBeep(uint32_t type) override { MessageBeep(type); }
@@ -134,30 +141,92 @@ public:
         GetLocalTime(&st);
         return win32::localTimeOf(st);
     }
-    std::string moduleDirectory() override {
-        char path[MAX_PATH + 1];
-        DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-        std::string directory(path, length < MAX_PATH ? length : 0);
-        size_t slash = directory.find_last_of('\\');
-        directory.resize(slash == std::string::npos ? 0 : slash);
-        return directory.empty() ? std::string(".") : directory;
-    }
-    std::string userName() override {
-        char name[257];
-        DWORD size = sizeof name;
-        if (!GetUserNameA(name, &size)) return std::string();
-        return std::string(name);
-    }
+    std::string moduleDirectory() override;
+    std::string userName() override;
     std::string osVersionText() override;
     bool osRandom(void* buffer, size_t length) override;
     char pathSeparator() const override { return '\\'; }
 
 private:
     HINSTANCE instance_ = nullptr;
+    std::string filesDirectory_;  // found by the first moduleDirectory()
     bool winsockStarted_ = false;
     MessageLoop loop_;
     ConsoleHost console_;
 };
+
+namespace {
+
+// The folder of the program file, without its last backslash.
+std::wstring programFolder() {
+    std::wstring path(32768, L'\0');
+    DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) return std::wstring();
+    path.resize(length);
+    size_t slash = path.find_last_of(L'\\');
+    path.resize(slash == std::wstring::npos ? 0 : slash);
+    return path;
+}
+
+// True when a new file can be made in `folder` (a standard user cannot
+// write under Program Files).
+bool folderIsWritable(const std::wstring& folder) {
+    wchar_t name[64];
+    swprintf(name, sizeof name / sizeof name[0], L"\\dovrel-%lu-%lu.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
+             static_cast<unsigned long>(GetTickCount()));
+    HANDLE file = CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(file);
+    return true;
+}
+
+// %APPDATA%\Halvane\Dovrel, created when missing; empty when it cannot be.
+std::wstring userFilesFolder() {
+    std::wstring appData(32768, L'\0');
+    DWORD length = GetEnvironmentVariableW(L"APPDATA", &appData[0], static_cast<DWORD>(appData.size()));
+    if (length == 0 || length >= appData.size()) return std::wstring();
+    appData.resize(length);
+    std::wstring folder = appData;
+    for (const wchar_t* part : {L"\\Halvane", L"\\Dovrel"}) {
+        folder += part;
+        if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return std::wstring();
+    }
+    return folder;
+}
+
+}  // namespace
+
+// The program's folder while it is writable, as a program on a stick or in
+// a folder of the user's own has it; else the user's own application-data
+// folder, so `save` and the seed file work for a standard user under
+// Program Files. Found once: the files stay where they were first looked for.
+std::string Win32Platform::moduleDirectory() {
+    if (!filesDirectory_.empty()) return filesDirectory_;
+    std::wstring folder = programFolder();
+    if (folder.empty() || !folderIsWritable(folder)) {
+        std::wstring own = userFilesFolder();
+        if (!own.empty()) folder = own;
+    }
+    filesDirectory_ = folder.empty() ? std::string(".") : win32::narrow(folder);
+    return filesDirectory_;
+}
+
+// The login name as the user would type it: Windows-1251 where it has every
+// character, UTF-8 otherwise.
+std::string Win32Platform::userName() {
+    wchar_t name[257];
+    DWORD size = sizeof name / sizeof name[0];
+    if (!GetUserNameW(name, &size) || size == 0) return std::string();
+    std::wstring wide(name, size - 1);
+    std::string ansi;
+    for (wchar_t ch : wide) {
+        int byte = unicodeToCp1251(static_cast<uint16_t>(ch));
+        if (byte < 0) return win32::narrow(wide);
+        ansi.push_back(static_cast<char>(byte));
+    }
+    return ansi;
+}
 
 // GetVersionExA reports Windows 8 on every later version to programs
 // without a compatibility manifest; RtlGetVersion tells the truth.

@@ -12,6 +12,7 @@
 #include "console/overlay.h"
 #include "console/settings.h"
 #include "crypto/random.h"
+#include "platform/codepages.h"
 #include "support/fake_platform.h"
 #include "terminal/terminal.h"
 
@@ -160,6 +161,11 @@ TEST_F(KeyboardTest, KeysGiveTerminalBytes) {
         {'C', 3, RCTRL, "\x03", 1},
         {'X', 0x18, LCTRL | SHIFT, "\x18", 1},  // the prefix with a key that is no hot key
         {VK_ESCAPE, 0x1B, 0, "\x1b", 1},
+        // Keys that a console (Wine's) delivers without their character.
+        {VK_ESCAPE, 0, 0, "\x1b", 1},
+        {VK_ESCAPE, 0, LALT, "\x1b\x1b", 2},
+        {VK_RETURN, 0, 0, "\r", 1},
+        {VK_TAB, 0, 0, "\t", 1},
         {0xC0, 0xC0, 0, "\xe1", 1},  // Windows-1251 A in KOI8
         {0, 0x1234, 0, "", 0},       // a character Windows-1251 lacks
         {0, 0x1234, LALT, "", 0},    // ... sends no lone ESC either
@@ -170,6 +176,30 @@ TEST_F(KeyboardTest, KeysGiveTerminalBytes) {
         EXPECT_EQ(translate(c.vk, c.ch, c.state), expected)
             << "vk " << std::hex << c.vk << " ch " << c.ch << " state " << c.state;
     }
+}
+
+// Both consoles deliver typed characters as Unicode; the platforms turn them
+// into Windows-1251 by the fixed table, and the console's encoding decides
+// what the host receives.
+class UnicodeConsolePlatform : public FakePlatform {
+public:
+    using FakePlatform::FakePlatform;
+    int consoleCharToAnsi(uint32_t ch) override { return platform::unicodeToCp1251(ch); }
+};
+
+TEST_F(KeyboardTest, TypedUnicodeReachesTheHostInTheConsolesEncoding) {
+    UnicodeConsolePlatform unicode{80, 24};
+    platform::install(&unicode);
+    auto typed = [&](const std::u32string& text) {
+        std::string bytes;
+        for (char32_t ch : text) bytes += translate(0, ch, 0);
+        return bytes;
+    };
+    EXPECT_EQ(typed(U"echo привет Ё"), "echo \xD0\xD2\xC9\xD7\xC5\xD4 \xB3") << "KOI8-R";
+    con(1)->toggleEncoding();
+    EXPECT_EQ(typed(U"echo привет Ё"), "echo \xEF\xF0\xE8\xE2\xE5\xF2 \xA8") << "Windows-1251";
+    EXPECT_EQ(typed(U"\u00C0\u65E5"), "") << "characters Windows-1251 lacks are dropped";
+    platform::install(&fake);
 }
 
 TEST_F(KeyboardTest, SettingsAndModesOfTheActiveConsoleChangeTheBytes) {

@@ -2,11 +2,16 @@
 // the exit protocol, on the in-memory platform.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
+#include <string>
+
 #include "app/app.h"
 #include "app/startup_internal.h"
 #include "console/console.h"
 #include "console/exit.h"
 #include "console/overlay.h"
+#include "crypto/random.h"
 #include "sessions/session_console.h"
 #include "support/fake_platform.h"
 #include "support/socket_pair.h"
@@ -125,6 +130,37 @@ TEST_F(SpineTest, BreakQuitDoesNotWait) {
     console::breakQuit();
     EXPECT_GT(fake.quitPosted, 0);
     session(2)->sock = platform::INVALID_SOCKET_HANDLE;
+}
+
+// Logoff or shutdown: the system may end the process as soon as the message
+// returns, so the sessions are asked to close, the seed is written and the
+// console given back before it does, and only once.
+TEST_F(SpineTest, SessionEndingShutsDownInOrderAtOnce) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("dovrel-spine-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(folder);
+    fake.directory = folder.string();
+    crypto::randomPool.seedPath[0] = 0;
+    // A connected socket stands for console 2's open session.
+    platform::Socket pair[2];
+    ASSERT_TRUE(testsupport::connectedSocketPair(pair));
+    session(2)->sock = pair[0];
+    fake.quitPosted = 0;
+
+    EXPECT_EQ(app::windowProc(platform::MSG_SESSION_ENDING, 0, 0), 0);
+    EXPECT_GT(fake.quitPosted, 0);
+    EXPECT_TRUE(console::quitting);
+    EXPECT_TRUE(fake.inputStopped);
+    EXPECT_EQ(fake.activeBuffer, platform::NO_BUFFER) << "the original buffer is shown again";
+    EXPECT_EQ(console::consoleAt(1), nullptr) << "the consoles are gone";
+    EXPECT_EQ(std::filesystem::file_size(folder / "dovrel.rnd"), 600u);
+
+    std::filesystem::remove(folder / "dovrel.rnd");
+    app::windowProc(platform::MSG_SESSION_ENDING, 0, 0);
+    EXPECT_FALSE(std::filesystem::exists(folder / "dovrel.rnd")) << "a second end changes nothing";
+    crypto::randomPool.seedPath[0] = 0;
+    std::filesystem::remove_all(folder);
+    testsupport::closeTestSocket(pair[1]);
 }
 
 TEST_F(SpineTest, CheckExitDoesNothingUnlessQuitting) {

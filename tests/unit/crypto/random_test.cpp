@@ -265,7 +265,7 @@ TEST_F(SeedFileTest, WritesExactly600StirredBytesOwnerOnlyWithoutConnection) {
     auto expected = copyOf(*pool);
     crypto::stirPool(*expected);
 
-    crypto::writeSeedFile(*pool);
+    EXPECT_TRUE(crypto::writeSeedFile(*pool));
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(bytes.size(), size_t(crypto::SEED_FILE_SIZE));
@@ -277,9 +277,9 @@ TEST_F(SeedFileTest, WritesExactly600StirredBytesOwnerOnlyWithoutConnection) {
     }
 }
 
-TEST_F(SeedFileTest, UnwritableSeedFileIsSkippedSilently) {
+TEST_F(SeedFileTest, UnwritableSeedFileIsReportedAndCreatesNothing) {
     setRegistry(platform::REG_SZ, directory + "/no/such/folder/x.rnd");
-    crypto::writeSeedFile(*pool);
+    EXPECT_FALSE(crypto::writeSeedFile(*pool));
     EXPECT_FALSE(std::filesystem::exists(directory + "/no"));
 }
 

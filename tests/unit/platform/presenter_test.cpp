@@ -313,4 +313,47 @@ TEST(FramePacerTest, OneFrameAtMostWhileChangesKeepComing) {
     EXPECT_EQ(pacer.wait(5000), 0u);                           // idle for long: at once
 }
 
+// Within a frame: one cursor move to the first changed cell of a stretch,
+// colours only where they change, a short unchanged gap written over
+// rather than skipped.
+TEST_F(PresenterTest, ChangesCostOneMoveAStretchAndColoursOnlyWhereTheyChange) {
+    struct Case {
+        const char* name;
+        std::vector<int> columns;  // changed cells of row 2
+        uint16_t secondAttr;       // the colours of the second and later cells
+        int moves, colourChanges;
+    } cases[] = {
+        {"contiguous", {3, 4, 5}, 0x07, 2, 1},
+        {"a gap of three", {3, 7}, 0x07, 2, 1},
+        {"a gap too long", {3, 12}, 0x07, 3, 1},
+        {"a gap in other colours", {3, 7}, 0x1E, 3, 2},
+        {"other colours, contiguous", {3, 4}, 0x1E, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        buffer.cells.assign(120, ConsoleCell{' ', 0x07});
+        model = TerminalModel(20, 6);
+        presenter.invalidate();
+        present();
+        for (size_t i = 0; i < c.columns.size(); ++i)
+            cell(c.columns[i], 2) = {static_cast<uint32_t>('a' + i), i == 0 ? uint16_t(0x07) : c.secondAttr};
+        // With other colours the gap between has colours of its own as well.
+        if (c.secondAttr != 0x07)
+            for (int k = c.columns[0] + 1; k < c.columns.back(); ++k) cell(k, 2).attr = 0x1F;
+        present();
+        // The frame measured: only the characters of the changed cells change.
+        for (size_t i = 0; i < c.columns.size(); ++i) cell(c.columns[i], 2).ch = static_cast<uint32_t>('A' + i);
+        std::string out = present();
+        expectModelShowsBuffer();
+        int moves = 0, colours = 0;
+        for (size_t at = out.find("\x1b["); at != std::string::npos; at = out.find("\x1b[", at + 1)) {
+            size_t end = out.find_first_of("Hm", at);
+            if (end == std::string::npos) break;
+            if (out.find_first_not_of("0123456789;", at + 2) == end) (out[end] == 'H' ? moves : colours)++;
+        }
+        EXPECT_EQ(moves, c.moves) << out;  // the stretches, then the cursor
+        EXPECT_EQ(colours, c.colourChanges) << out;
+    }
+}
+
 }  // namespace

@@ -251,6 +251,22 @@ TEST_F(Commands, Size) {
     EXPECT_EQ(terminal::geometry.scrollbackLines, 1024);
 }
 
+// A size the console refuses is reported and changes nothing: the consoles
+// keep drawing at the size the console really has.
+TEST_F(Commands, SizeRefusedByTheConsole) {
+    fake.refuseSize = true;
+    RUN_SCRIPT({
+        {"size 200x60", "Unable to set console size 200x60\r\n"},
+        {"size", "Current size is 80x25\r\n"},
+    });
+    EXPECT_EQ(console::settings.startupColumns, 80);
+    EXPECT_EQ(console::settings.startupRows, 25);
+    for (int n = 1; n <= 11; ++n) {
+        EXPECT_EQ(console::consoleAt(n)->rows(), 25) << n;
+        EXPECT_EQ(console::consoleAt(n)->columns(), 80) << n;
+    }
+}
+
 TEST_F(Commands, HostList) {
     RUN_SCRIPT({
         {"addhost", MISSING},

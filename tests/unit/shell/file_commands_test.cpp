@@ -142,6 +142,18 @@ TEST_F(FileCommands, Cd) {
     EXPECT_EQ(fs::current_path().string(), here);
 }
 
+// The system gives names in UTF-8; the console shows Windows-1251.
+TEST_F(FileCommands, NamesShowInWindows1251) {
+    const std::string utf8 = "Привет-日";
+    fs::create_directory(folder.path() / fs::path(u8"Привет-日"));
+    const std::string here = fs::current_path().string();
+    EXPECT_EQ(run("cd " + utf8), "");
+    EXPECT_EQ(run("cd"), here + static_cast<char>(fs::path::preferred_separator) + "\xCF\xF0\xE8\xE2\xE5\xF2-?\r\n");
+    EXPECT_EQ(run("cd .."), "");
+    std::string out = run("ls " + utf8);
+    EXPECT_NE(out.find("\x1b[1;34m\xCF\xF0\xE8\xE2\xE5\xF2-?\x1b[0m\r\n"), std::string::npos) << out;
+}
+
 TEST_F(FileCommands, Condump) {
     EXPECT_EQ(run("condump"), "Required parameter missing\r\n");
     EXPECT_EQ(run("condump out.txt"), "Required parameter missing\r\n");

@@ -18,6 +18,8 @@
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/platform.h"
+// The Windows API itself, to read back what a console buffer shows.
+#include "platform/win32/windows_api.h"
 
 namespace {
 
@@ -90,6 +92,38 @@ InputRecord key(char ch) {
     r.kind = InputKind::Key;
     r.key.ch = static_cast<uint8_t>(ch);
     return r;
+}
+
+// The console moves the rows itself: rows top..bottom only, blanks where the
+// region's rows left, whichever way.
+TEST_F(Win32Platform, ScrollRowsMovesTheRowsOfTheRegionOnly) {
+    BufferHandle b = native().createScreenBuffer();
+    ASSERT_NE(b, NO_BUFFER);
+    for (int r = 0; r < 10; ++r) {
+        ConsoleCell cells[2] = {{'r', 0x07}, {static_cast<uint32_t>('0' + r), 0x07}};
+        native().writeCells(b, 0, r, 2, 1, cells, 2);
+    }
+    native().setActiveScreenBuffer(b);
+    HANDLE shown = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(shown, INVALID_HANDLE_VALUE);
+    auto rows = [&] {
+        std::string text;
+        for (SHORT r = 0; r < 10; ++r) {
+            wchar_t chars[2];
+            DWORD n = 0;
+            ReadConsoleOutputCharacterW(shown, chars, 2, COORD{0, r}, &n);
+            for (DWORD i = 0; i < n; ++i) text += chars[i] == L' ' ? '.' : static_cast<char>(chars[i]);
+            text += ' ';
+        }
+        return text;
+    };
+    native().scrollRows(b, 2, 6, 2);
+    EXPECT_EQ(rows(), "r0 r1 r4 r5 r6 .. .. r7 r8 r9 ");
+    native().scrollRows(b, 2, 6, -1);
+    EXPECT_EQ(rows(), "r0 r1 .. r4 r5 r6 .. r7 r8 r9 ");
+    CloseHandle(shown);
+    native().restoreOriginalBuffer();
 }
 
 TEST_F(Win32Platform, PostsInputAndQuitArriveInTheirOrderFromAnotherThread) {

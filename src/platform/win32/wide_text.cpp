@@ -1,0 +1,54 @@
+// Text at the seam to the wide Windows calls: the program's own text is
+// UTF-8 (paths, registry values) or Windows-1251 (what the user types),
+// the system's is UTF-16.
+#include "platform/codepages.h"
+#include "platform/win32/win32_internal.h"
+
+namespace platform::win32 {
+
+// Bytes that are no UTF-8 sequence are taken as Windows-1251: a Cyrillic
+// name typed on the system console arrives that way, joined perhaps to a
+// UTF-8 folder, and Windows-1251 Cyrillic is almost never valid UTF-8.
+std::wstring widen(const std::string& text) {
+    std::wstring wide;
+    wide.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        uint32_t ch = 0;
+        size_t length = utf8SequenceAt(text, i, ch);
+        if (length == 0) {
+            ch = cp1251ToUnicode[static_cast<unsigned char>(text[i])];
+            length = 1;
+        }
+        i += length;
+        if (ch < 0x10000) {
+            wide.push_back(static_cast<wchar_t>(ch));
+        } else {
+            ch -= 0x10000;
+            wide.push_back(static_cast<wchar_t>(0xD800 + (ch >> 10)));
+            wide.push_back(static_cast<wchar_t>(0xDC00 + (ch & 0x3FF)));
+        }
+    }
+    return wide;
+}
+
+std::string narrow(const wchar_t* text, size_t length) {
+    std::string out;
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        uint32_t ch = static_cast<uint16_t>(text[i]);
+        if (ch >= 0xD800 && ch <= 0xDBFF && i + 1 < length) {
+            uint32_t low = static_cast<uint16_t>(text[i + 1]);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                ch = 0x10000 + ((ch - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        if (ch >= 0xD800 && ch <= 0xDFFF) ch = 0xFFFD;  // a lone surrogate half
+        appendUtf8(out, ch);
+    }
+    return out;
+}
+
+std::string narrow(const std::wstring& text) { return narrow(text.data(), text.size()); }
+
+}  // namespace platform::win32

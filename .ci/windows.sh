@@ -23,7 +23,7 @@ stage() {
 }
 
 stage "packages"
-packages=(g++-mingw-w64-x86-64-posix wine wine64 cmake ninja-build googletest tmux python3
+packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 cmake ninja-build googletest tmux python3
           python3-pycryptodome mandoc unzip)
 missing=()
 for p in "${packages[@]}"; do

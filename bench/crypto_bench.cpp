@@ -1,6 +1,7 @@
 // Throughput of our session ciphers, MD5, CRC-32 and one RSA public-key
 // operation, each measured beside its reference (OpenSSL's libcrypto; zlib
-// for the CRC) on the same 16 MiB buffer in the same run. Every figure is
+// for the CRC) on the same 16 MiB buffer in the same run, and the 2048-bit
+// RSA private operation (CRT) beside libcrypto's on the same key. Every figure is
 // the best of several alternating rounds, since the machines are shared.
 // The last lines are "ratio NAME VALUE": our throughput over the reference's.
 //
@@ -26,6 +27,7 @@
 #include "crypto/md5.h"
 #include "crypto/random.h"
 #include "crypto/rsa.h"
+#include "crypto/rsa_private.h"
 
 namespace {
 
@@ -277,6 +279,46 @@ int main(int argc, char** argv) {
         EVP_PKEY_CTX_free(ctx);
         BN_free(n);
         BN_free(e);
+        EVP_PKEY_free(pkey);
+    }
+
+    // One 2048-bit RSA private-key operation (CRT) on the same key and
+    // input. libcrypto's iqmp is q^-1 mod p, so its q is our first prime.
+    {
+        EVP_PKEY* pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(2048));
+        if (!pkey) fail("cannot make an RSA key");
+        const char* names[] = {"n", "e", "d", "rsa-factor2", "rsa-factor1", "rsa-coefficient1"};
+        std::vector<uint8_t> fields[6];
+        for (int i = 0; i < 6; ++i) {
+            BIGNUM* v = nullptr;
+            if (EVP_PKEY_get_bn_param(pkey, names[i], &v) != 1) fail("cannot read the RSA key's numbers");
+            fields[i].resize(size_t(BN_num_bytes(v)));
+            BN_bn2bin(v, fields[i].data());
+            BN_clear_free(v);
+        }
+        auto nb = [&](int i) { return crypto::NumberBytes{fields[i].data(), fields[i].size()}; };
+        crypto::RsaPrivateKey ours;
+        if (!ours.set(nb(0), nb(1), nb(2), nb(3), nb(4), nb(5))) fail("our key refuses libcrypto's numbers");
+        std::vector<uint8_t> in(fields[0].size()), a(in.size()), b(in.size());
+        for (size_t i = 0; i < in.size(); ++i) in[i] = source[i];
+        in[0] = uint8_t(in[0] % fields[0][0]);
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
+        EVP_PKEY_decrypt_init(ctx);
+        EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
+        const int operations = 200;
+        compare(
+            "rsa2048-private", "op/s", operations,
+            [&] {
+                for (int i = 0; i < operations; ++i) ours.decrypt(in.data(), a.data());
+            },
+            [&] {
+                for (int i = 0; i < operations; ++i) {
+                    size_t length = b.size();
+                    EVP_PKEY_decrypt(ctx, b.data(), &length, in.data(), in.size());
+                }
+            });
+        if (a != b) fail("the RSA private operation differs from libcrypto's");
+        EVP_PKEY_CTX_free(ctx);
         EVP_PKEY_free(pkey);
     }
 

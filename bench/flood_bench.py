@@ -14,8 +14,10 @@ Also printed, from the kernel's per-process I/O counters (/proc/PID/io):
 the bytes dovrel wrote (to the terminal) per byte of the file it received,
 and how long our cipher alone needs to decrypt the file's bytes
 (decrypt_time), the allowance of the triple DES target; and the CPU time
-dovrel and the peer server (a Python program, which encrypts every byte)
-used meanwhile, which tells whose speed the time is.
+dovrel, the peer server (a Python program, which encrypts every byte) and
+the pane's tmux server used meanwhile, beside the CPU time of the tmux that
+shows the file directly: on a busy machine they tell whose speed the time
+is.
 
 Then typing: keys typed one at a time on the system console, the time from
 each key until the pane shows it, first with every session idle, then while
@@ -24,7 +26,8 @@ all nine sessions flood (each catting the plain file over and over); the
 
 Last, "ratio NAME VALUE" lines: dovrel's time over tmux's, for triple DES
 also dovrel's time over tmux's time plus the decryption time, the bytes
-written per byte received, and the typing percentiles' ratio.
+written per byte received, the CPU time of dovrel and its tmux over that of
+the tmux showing the file directly, and the typing percentiles' ratio.
 
 Usage: flood_bench.py BUILD_FOLDER [MEGABYTES] [RUNS]
   BUILD_FOLDER holds dovrel and bench/decrypt_time (a release build).
@@ -93,15 +96,23 @@ class DirectPane:
         return self.tmux("capture-pane", "-p").stdout
 
     def run(self, path, timeout):
+        """Seconds until the marker shows, and the tmux server's CPU seconds meanwhile."""
         clear_pane(self.tmux, self.screen)
         self.tmux("send-keys", "-l", command_for(path))
+        server = tmux_server_pid(self.tmux)
+        cpu = cpu_seconds(server)
         start = time.time()
         self.tmux("send-keys", "Enter")
-        return wait_marker(self.screen, timeout) - start
+        seconds = wait_marker(self.screen, timeout) - start
+        return seconds, cpu_seconds(server) - cpu
 
     def close(self):
         self.tmux("kill-server")
         subprocess.run(["rm", "-rf", self.home])
+
+
+def tmux_server_pid(tmux):
+    return int(tmux("display", "-p", "#{pid}").stdout.strip())
 
 
 def io_counters(pid):
@@ -125,11 +136,12 @@ def run_dovrel(d, peer, path, timeout):
     pid = d.program_pid()
     d.send_text(command_for(path))
     before = io_counters(pid)
-    cpu = cpu_seconds(pid), cpu_seconds(peer.proc.pid)
+    server = tmux_server_pid(d.tmux)
+    cpu = cpu_seconds(pid), cpu_seconds(peer.proc.pid), cpu_seconds(server)
     start = time.time()
     d.send_keys("Enter")
     seconds = wait_marker(d.screen, timeout) - start
-    cpu = cpu_seconds(pid) - cpu[0], cpu_seconds(peer.proc.pid) - cpu[1]
+    cpu = (cpu_seconds(pid) - cpu[0], cpu_seconds(peer.proc.pid) - cpu[1], cpu_seconds(server) - cpu[2])
     # Whatever the last frame still had to write.
     time.sleep(0.2)
     after = io_counters(pid)
@@ -221,9 +233,11 @@ def main():
                 d.wait_for("Enter address:")
                 login(d, peer.port)
                 for name, path in files.items():
-                    ours, theirs, written, cpu = 1e30, 1e30, 0, (0, 0)
+                    ours, theirs, written, cpu, direct_cpu = 1e30, 1e30, 0, (0, 0, 0), 0
                     for _ in range(runs):
-                        theirs = min(theirs, direct.run(path, timeout))
+                        seconds, used = direct.run(path, timeout)
+                        if seconds < theirs:
+                            theirs, direct_cpu = seconds, used
                         seconds, wrote, used = run_dovrel(d, peer, path, timeout)
                         if seconds < ours:
                             ours, written, cpu = seconds, wrote, used
@@ -232,13 +246,15 @@ def main():
                           "%.3f bytes written per byte received  our %s decrypts it in %.2f s"
                           % (name, cipher, size / 1e6, ours, theirs, ours / theirs, per_byte, cipher,
                              decrypt[cipher]), flush=True)
-                    print("         busy meanwhile: dovrel %.2f s of CPU, the peer server %.2f s"
-                          % cpu, flush=True)
+                    print("         CPU meanwhile: dovrel %.2f s, the peer server %.2f s, tmux %.2f s "
+                          "(tmux showing the file directly: %.2f s)" % (cpu + (direct_cpu,)), flush=True)
                     ratios.append("ratio flood-%s-%s %.2f" % (name, cipher, ours / theirs))
                     if cipher == "3des":
                         ratios.append("ratio flood-%s-3des-allowance %.2f"
                                       % (name, ours / (theirs + decrypt[cipher])))
                     ratios.append("ratio flood-%s-%s-bytes-per-byte %.3f" % (name, cipher, per_byte))
+                    if direct_cpu > 0:
+                        ratios.append("ratio flood-%s-%s-cpu %.2f" % (name, cipher, (cpu[0] + cpu[2]) / direct_cpu))
         idle, flood = typing(peer, files["plain"], 40)
         p_idle, p_flood = percentile(idle, 95), percentile(flood, 95)
         print("typing   keys on the system console: 95th percentile %.1f ms idle, %.1f ms while nine "

@@ -2,7 +2,8 @@
 // process off the network.
 //
 // The fuzz programs are linked with --wrap for the file services of the
-// platform layer (findFiles, setCurrentDirectory, writeTextFileAtomic), for
+// platform layer (findFiles, setCurrentDirectory, writeTextFileAtomic,
+// openLogFile), for
 // fopen (exec, condump, the autorun file) and for connect and getaddrinfo.
 // While an input runs, a path is replaced by the folder plus the path's last
 // component, so "save /etc/x" writes <folder>/x and "exec /dev/zero" looks for
@@ -129,6 +130,7 @@ bool libFuzzerArtifact(const char* path, const char* mode) {
 #define FILES_CD _ZN8platform5files19setCurrentDirectoryERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE
 #define FILES_WRITE _ZN8platform5files19writeTextFileAtomicERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_
 #define FILES_READ _ZN8platform5files12readFileTextERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEmbRS6_S9_
+#define FILES_LOG _ZN8platform5files11openLogFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEb
 #define JOIN(a, b) a##b
 #define WRAP(name) JOIN(__wrap_, name)
 #define REAL(name) JOIN(__real_, name)
@@ -140,6 +142,7 @@ bool REAL(FILES_CD)(const std::string& path);
 bool REAL(FILES_WRITE)(const std::string& path, const std::string& text);
 platform::files::ReadResult REAL(FILES_READ)(const std::string& path, size_t maxBytes, bool ownOnly, std::string& text,
                                              std::string& why);
+platform::files::LogFile* REAL(FILES_LOG)(const std::string& path, bool fresh);
 FILE* __real_fopen(const char* path, const char* mode);
 int __real_connect(int socket, const struct sockaddr* address, socklen_t length);
 int __real_getaddrinfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** result);
@@ -173,6 +176,13 @@ platform::files::ReadResult WRAP(FILES_READ)(const std::string& path, size_t max
         return platform::files::ReadResult::MISSING;
     }
     return REAL(FILES_READ)(fuzz::sandboxPath(path), maxBytes, ownOnly, text, why);
+}
+
+platform::files::LogFile* WRAP(FILES_LOG)(const std::string& path, bool fresh) {
+    if (!fuzz::sandboxOn) return REAL(FILES_LOG)(path, fresh);
+    if (path.empty()) return nullptr;
+    fuzz::sandboxDirty = true;
+    return REAL(FILES_LOG)(fuzz::sandboxPath(path), fresh);
 }
 
 FILE* __wrap_fopen(const char* path, const char* mode) {

@@ -15,6 +15,8 @@
 #include "crypto/random.h"
 #include "platform/clipboard.h"
 #include "sessions/session_console.h"
+#include "shell/command_line.h"
+#include "shell/commands.h"
 #include "shell/console_size.h"
 #include "shell/lock.h"
 #include "shell/system_console.h"
@@ -165,10 +167,11 @@ bool startUp(int argc, char** argv) {
     inputThread = std::thread(inputThreadMain);
 
     shell::execFile(runFilePath().c_str());
-    for (int i = 1; i < argc; ++i) {
-        std::string line = std::string("connect ") + argv[i];
-        shell::runCommandLine(line.c_str());
-    }
+    // main() has ended the program already where the arguments were wrong.
+    std::vector<shell::StartupConnection> connections;
+    std::string commandLineError;
+    shell::parseCommandLine(argc, argv, connections, commandLineError);
+    for (const shell::StartupConnection& c : connections) shell::connectAddress(c.address, c.options);
     if (shell::SystemConsole* sc = shell::systemConsole()) sc->printPrompt();
     for (int n = 1; n <= console::CONSOLE_COUNT; ++n) console::renderConsole(n);
 

@@ -7,6 +7,9 @@ namespace console {
 
 constexpr int HOST_LIST_MAX = 16;
 constexpr int HOST_ENTRY_MAX = 299;
+constexpr int IDENTITY_PATH_MAX = 299;
+// zlib's level for `compression on` and -C.
+constexpr int DEFAULT_COMPRESSION_LEVEL = 6;
 
 struct Settings {
     char termType[32] = "vt100";
@@ -27,6 +30,10 @@ struct Settings {
     bool appCursorKeysDefault = false;
     char hostList[HOST_LIST_MAX][HOST_ENTRY_MAX + 1] = {};
     int hostCount = 0;
+    // RSA identity tried before the password ("" for none), and the
+    // compression level asked for (0 off, 1-9).
+    char identityFile[IDENTITY_PATH_MAX + 1] = {};
+    int compressionLevel = 0;
 };
 
 extern Settings settings;

@@ -98,4 +98,16 @@ ReadResult readFileText(const std::string& path, size_t maxBytes, bool ownOnly, 
 // Windows: whether it is a folder.
 bool folderIsPrivate(const std::string& path);
 
+// A file that a session log appends to. Opened for appending (or, with
+// `fresh`, emptied first), created readable and writable by the user alone
+// (mode 0600 on POSIX); a symbolic link (a reparse point on Windows) or
+// anything but a regular file is refused, so a log never writes through a
+// link someone left in its place. Null on failure.
+struct LogFile;
+LogFile* openLogFile(const std::string& path, bool fresh);
+// Appends all `length` bytes; false when the write fails.
+bool writeLogFile(LogFile* file, const void* data, size_t length);
+// Closes the file; null is allowed.
+void closeLogFile(LogFile* file);
+
 }  // namespace platform::files

@@ -1,5 +1,7 @@
 // TCP sockets with Windows Sockets semantics: IPv4 stream sockets, the
-// resolver's first address and official name, and failures reported as the
+// resolver's first address and official name; stream sockets of either
+// family through getaddrinfo (IPv6 host names and literals), listening
+// sockets for port forwards; and failures reported as the
 // WSA error numbers the session layer turns into its messages. POSIX errors
 // are mapped onto those numbers, so the callers see one set of codes on
 // every platform.
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -78,5 +81,43 @@ void shutdownReceive(Socket socket);
 
 // Closes the handle; INVALID_SOCKET_HANDLE is ignored.
 void close(Socket socket);
+
+// -- Either address family (getaddrinfo).
+
+// One resolved address, IPv4 or IPv6, with its port.
+struct SocketAddress {
+    int family = 0;  // AF_INET or AF_INET6 of the platform
+    int length = 0;  // bytes of `storage` in use
+    alignas(8) uint8_t storage[128] = {};
+};
+
+// Every stream address of `name` (a host name, a dotted IPv4 address or an
+// IPv6 literal without brackets) with `port`, in the resolver's order, and
+// the official (canonical) name. Blocks; false with lastError() set to a
+// resolver error as resolve() sets it.
+bool resolveAll(const char* name, int port, std::vector<SocketAddress>& addresses, std::string& officialName);
+
+// The numeric form of an address ("127.0.0.1", "::1").
+std::string addressText(const SocketAddress& address);
+
+// A new blocking stream socket of the address's family.
+Socket openStreamFor(const SocketAddress& address);
+// Binds to any local address of the socket's family and port 0.
+bool bindAnyFor(Socket socket, const SocketAddress& address);
+// connectTo for an address of either family.
+bool connectAddress(Socket socket, const SocketAddress& address, const std::atomic<bool>& abort);
+
+// A non-blocking listening socket on bindAddress:port (a numeric address of
+// either family, or a name that resolves to one; port 0 picks a free one),
+// with SO_REUSEADDR on POSIX. INVALID_SOCKET_HANDLE on failure, with
+// lastError(). `boundPort` receives the port it listens on.
+Socket listenOn(const char* bindAddress, int port, int& boundPort);
+
+// Accepts one waiting connection as a non-blocking socket, or
+// INVALID_SOCKET_HANDLE (WSAEWOULDBLOCK when none waits).
+Socket acceptConnection(Socket listener);
+
+// Makes the socket non-blocking (true) or blocking.
+bool setNonBlocking(Socket socket, bool nonBlocking);
 
 }  // namespace platform::net

@@ -117,6 +117,7 @@ constexpr Socket INVALID_SOCKET_HANDLE = -1;
 // Event words of MSG_SOCKET (low 16 bits: event, high 16 bits: error).
 constexpr uint32_t FD_READ = 0x01;
 constexpr uint32_t FD_WRITE = 0x02;
+constexpr uint32_t FD_ACCEPT = 0x08;
 constexpr uint32_t FD_CLOSE = 0x20;
 
 // ---- Registry ----------------------------------------------------------------

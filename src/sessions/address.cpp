@@ -50,8 +50,16 @@ void splitAddress(const char* text, const std::string& accountName, AddressParts
     } else {
         parts.userName[0] = '\0';
     }
+    const char* close = host[0] == '[' ? std::strchr(host, ']') : nullptr;
+    if (close) {
+        copyCut(parts.hostPart, sizeof parts.hostPart, host + 1, static_cast<size_t>(close - host - 1));
+        parts.hasPort = close[1] == ':';
+        parts.port = parts.hasPort ? parseDecimal(close + 2) : DEFAULT_PORT;
+        return;
+    }
     const char* colon = std::strchr(host, ':');
     size_t hostLength = colon ? static_cast<size_t>(colon - host) : std::strlen(host);
+    parts.hasPort = colon != nullptr;
     parts.port = colon ? parseDecimal(colon + 1) : DEFAULT_PORT;
     copyCut(parts.hostPart, sizeof parts.hostPart, host, hostLength);
 }

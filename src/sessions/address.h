@@ -18,11 +18,14 @@ struct AddressParts {
     char userName[USER_NAME_MAX + 1] = {};
     char hostPart[HOST_PART_MAX + 1] = {};
     int port = DEFAULT_PORT;
+    bool hasPort = false;  // the address named a port
 };
 
 // Splits an address: the first '@' ends the user part (an empty one means
 // `accountName`), the first ':' after it ends the host and starts a decimal
-// port read like atoi. Parts longer than their fields are cut.
+// port read like atoi. A host in brackets ("[::1]:2222") is an IPv6 literal:
+// the host is what the brackets hold, and a port may follow the ']'. Parts
+// longer than their fields are cut.
 void splitAddress(const char* text, const std::string& accountName, AddressParts& parts);
 
 // The port an address asks for, as the connect call uses it: negative means 22.

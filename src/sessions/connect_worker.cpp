@@ -1,6 +1,7 @@
 #include "sessions/connect_worker.h"
 
 #include <thread>
+#include <vector>
 
 #include "platform/net.h"
 #include "sessions/address.h"
@@ -92,23 +93,42 @@ int receiveExact(platform::Socket s, uint8_t* buffer, int count, const std::atom
 }
 
 const char* openConnection(ConnectJob& job, OpenedConnection& opened, const ProgressReport& report) {
-    uint32_t address = net::parseDottedAddress(job.host.c_str());
-    std::string displayHost = job.host;
-    if (address == net::INADDR_NONE_VALUE) {
-        std::string official;
-        if (!net::resolve(job.host.c_str(), address, official)) return resolveErrorText(net::lastError());
-        displayHost = official;
-    }
+    // getaddrinfo takes host names of either family and numeric addresses
+    // alike; a numeric address is shown as it was typed.
+    std::vector<net::SocketAddress> addresses;
+    std::string official;
+    const int port = effectivePort(job.port);
+    if (!net::resolveAll(job.host.c_str(), port, addresses, official)) return resolveErrorText(net::lastError());
+    const bool numeric = net::parseDottedAddress(job.host.c_str()) != net::INADDR_NONE_VALUE ||
+                         job.host.find(':') != std::string::npos;
+    const std::string displayHost = numeric ? job.host : official;
     if (job.abort.load()) return ABORTED;
 
-    platform::Socket s = net::openStream();
-    if (s == platform::INVALID_SOCKET_HANDLE) return socketErrorText(net::lastError());
-    opened.socket = s;
-    if (!net::bindAny(s)) return bindErrorText(net::lastError());
-    report(WorkerEvent::RESOLVED, displayHost);
-
-    if (!net::connectTo(s, address, effectivePort(job.port), job.abort))
-        return job.abort.load() ? ABORTED : connectErrorText(net::lastError());
+    // Each address in the resolver's order until one answers; the error of
+    // the last one is the one reported.
+    const char* error = nullptr;
+    platform::Socket s = platform::INVALID_SOCKET_HANDLE;
+    bool reported = false;
+    for (const net::SocketAddress& address : addresses) {
+        s = net::openStreamFor(address);
+        if (s == platform::INVALID_SOCKET_HANDLE) {
+            error = socketErrorText(net::lastError());
+            continue;
+        }
+        opened.socket = s;
+        if (!net::bindAnyFor(s, address)) return bindErrorText(net::lastError());
+        if (!reported) report(WorkerEvent::RESOLVED, displayHost);
+        reported = true;
+        if (net::connectAddress(s, address, job.abort)) {
+            error = nullptr;
+            break;
+        }
+        if (job.abort.load()) return ABORTED;
+        error = connectErrorText(net::lastError());
+        net::close(s);
+        opened.socket = s = platform::INVALID_SOCKET_HANDLE;
+    }
+    if (error) return error;
     report(WorkerEvent::CONNECTED, displayHost);
 
     WorkerStream stream(s, job.abort);

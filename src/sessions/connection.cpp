@@ -40,6 +40,10 @@ std::string withoutControlBytes(std::string text) {
 
 void SessionConsole::startConnect(const std::string& text) {
     splitAddress(text.c_str(), platform::sys().userName(), address);
+    // A user or port written in the address wins over -l and -p.
+    if (!address.userName[0] && !options.login.empty() && text.find('@') == std::string::npos)
+        std::snprintf(address.userName, sizeof address.userName, "%s", options.login.c_str());
+    if (!address.hasPort && options.port > 0) address.port = options.port;
     console::logLine("con%d: connect: trying to connect to %s", number, address.hostPart);
     typedHost = address.hostPart;
     std::snprintf(loginTime, sizeof loginTime, "(no login)");
@@ -160,7 +164,9 @@ void SessionConsole::forgetSocket(bool shutdownFirst) {
 }
 
 terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t event) {
-    if (sock == platform::INVALID_SOCKET_HANDLE || socket != sock) return terminal::SocketResult::NOT_MINE;
+    if (sock == platform::INVALID_SOCKET_HANDLE) return terminal::SocketResult::NOT_MINE;
+    if (socket != sock)
+        return forwards.socketEvent(socket, event) ? terminal::SocketResult::HANDLED : terminal::SocketResult::NOT_MINE;
     if ((event >> 16) != 0) return terminal::SocketResult::HANDLED;
     // An event posted before the lock went on: the socket stays unread, and
     // the unlock asks for its events again.

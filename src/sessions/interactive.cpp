@@ -6,7 +6,7 @@
 
 #include "console/console.h"
 #include "platform/net.h"
-
+#include "platform/platform.h"
 #include "sessions/session_console.h"
 #include "terminal/terminal.h"
 
@@ -37,10 +37,21 @@ void SessionConsole::interactivePacket() {
             protocolError("output data runs past its packet");
             return;
         }
+        if (sessionLog.active() && !sessionLog.write(data.data, data.size, platform::sys().tickCount()))
+            console::logLine("con%d: log: cannot write to the log file - logging stopped", number);
         // Parsed into the screen as the queue fills, so nothing is lost.
         queueBytesLossless(data.data, data.size);
         break;
     }
+    case SSH_MSG_CHANNEL_OPEN_CONFIRMATION:
+    case SSH_MSG_CHANNEL_OPEN_FAILURE:
+    case SSH_MSG_CHANNEL_DATA:
+    case SSH_MSG_CHANNEL_CLOSE:
+    case SSH_MSG_CHANNEL_CLOSE_CONFIRMATION:
+    case SSH_MSG_PORT_OPEN:
+        if (!forwards.message(packets.rxType, packets.rxData, packets.rxDataLength))
+            protocolError("malformed channel message");
+        break;
     case SSH_SMSG_EXITSTATUS: {
         WireReader r(packets.rxData, packets.rxDataLength);
         uint32_t status = 0;
@@ -111,5 +122,57 @@ bool SessionConsole::sendDisconnect() {
     static const uint8_t empty[4] = {0, 0, 0, 0};
     return sendPacket(SSH_MSG_DISCONNECT, empty, sizeof empty);
 }
+
+// -- Port forwards.
+
+void SessionConsole::startForwards() {
+    for (const ForwardSpec& spec : options.forwards) {
+        std::string error;
+        if (forwards.add(spec, error)) {
+            console::logLine("con%d: forward: listening on %s", number, forwardSpecText(spec).c_str());
+            continue;
+        }
+        print("Cannot forward %s: %s\r\n", forwardSpecText(spec).c_str(), error.c_str());
+        console::logLine("con%d: forward: cannot listen on %s: %s", number, forwardSpecText(spec).c_str(),
+                         error.c_str());
+    }
+}
+
+bool SessionConsole::addForward(const ForwardSpec& spec, std::string& error) {
+    if (sock == platform::INVALID_SOCKET_HANDLE && !connecting) {
+        error = "not connected";
+        return false;
+    }
+    if (protoState != ProtoState::INTERACTIVE) {
+        options.forwards.push_back(spec);  // started with the shell
+        return true;
+    }
+    if (!forwards.add(spec, error)) return false;
+    options.forwards.push_back(spec);
+    console::logLine("con%d: forward: listening on %s", number, forwardSpecText(spec).c_str());
+    return true;
+}
+
+void SessionConsole::closeForwards() {
+    options.forwards.clear();
+    forwards.closeAll(sock != platform::INVALID_SOCKET_HANDLE);
+}
+
+bool SessionConsole::sendForwardPacket(uint8_t type, const uint8_t* data, size_t length) {
+    const uint32_t id = connectionId;
+    return sendPacket(type, data, length) && id == connectionId;
+}
+
+void SessionConsole::pauseSessionInput(bool pause) {
+    if (sock == platform::INVALID_SOCKET_HANDLE) return;
+    if (pause) {
+        platform::sys().cancelSelect(sock);
+        console::logLine("con%d: forward: a channel is full, session input paused", number);
+    } else {
+        platform::sys().asyncSelect(sock, console::MSG_SOCKET, platform::FD_READ | platform::FD_CLOSE);
+    }
+}
+
+void SessionConsole::forwardLog(const std::string& text) { console::logLine("con%d: %s", number, text.c_str()); }
 
 }  // namespace sessions

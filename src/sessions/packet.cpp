@@ -6,6 +6,7 @@
 #include "crypto/byte_order.h"
 #include "crypto/crc32.h"
 #include "crypto/wipe.h"
+#include "sessions/compression.h"
 
 namespace sessions {
 
@@ -24,6 +25,8 @@ const char* packetErrorText(PacketError error) {
     switch (error) {
     case PacketError::BAD_LENGTH: return "packet length out of range";
     case PacketError::BAD_CRC: return "packet CRC mismatch";
+    case PacketError::INFLATE_TOO_LARGE: return "compressed packet inflates past 262144 bytes";
+    case PacketError::BAD_COMPRESSED: return "compressed packet cannot be inflated";
     default: return "";
     }
 }
@@ -49,10 +52,33 @@ ByteSpan PacketLayer::finishPacket(const WireWriter& writer, uint8_t (*randomByt
     uint8_t* b = txBuffer.data();
     b[4 + p] = txType;
     for (uint32_t i = 0; i < p; ++i) b[4 + i] = randomByte();
+    if (compression) return finishCompressed(randomByte);
     crypto::storeBig32(b + 4 + p + length - 4, crypto::crc32(b + 4, p + 1 + txDataLength));
     crypto::storeBig32(b, length);
     if (cipher) cipher->encrypt(b + 4, p + length);
     return {b, size_t{4} + p + length};
+}
+
+ByteSpan PacketLayer::finishCompressed(uint8_t (*randomByte)()) {
+    // Type and data, deflated, become the packet's payload.
+    const uint8_t* plain = txData - 1;
+    if (!compression->compress(plain, size_t{txDataLength} + 1, txDeflated)) return {};
+    crypto::secureWipe(txBuffer.data(), txBuffer.size());
+    const uint32_t length = static_cast<uint32_t>(txDeflated.size()) + 4;
+    const uint32_t p = paddingFor(length);
+    const size_t n = size_t{4} + p + length;
+    if (txWire.size() < n) {
+        release(txWire);
+        txWire.assign(n, 0);
+    }
+    uint8_t* b = txWire.data();
+    for (uint32_t i = 0; i < p; ++i) b[4 + i] = randomByte();
+    std::memcpy(b + 4 + p, txDeflated.data(), txDeflated.size());
+    crypto::secureWipe(txDeflated.data(), txDeflated.size());
+    crypto::storeBig32(b + 4 + p + length - 4, crypto::crc32(b + 4, p + length - 4));
+    crypto::storeBig32(b, length);
+    if (cipher) cipher->encrypt(b + 4, p + length);
+    return {b, n};
 }
 
 PacketError PacketLayer::packetInput(const uint8_t* bytes, size_t count, PacketSink& sink) {
@@ -99,6 +125,16 @@ PacketError PacketLayer::packetInput(const uint8_t* bytes, size_t count, PacketS
         if (crypto::crc32(body, crcOffset) != crypto::loadBig32(body + crcOffset)) return PacketError::BAD_CRC;
         rxType = body[rxPadding];
         rxData = body + rxPadding + 1;
+        if (compression) {
+            using Inflated = PacketCompression::Inflated;
+            const Inflated r =
+                compression->decompress(body + rxPadding, rxLength - 4, MAX_PACKET_LENGTH, rxInflated);
+            if (r == Inflated::TOO_LARGE) return PacketError::INFLATE_TOO_LARGE;
+            if (r != Inflated::OK || rxInflated.empty()) return PacketError::BAD_COMPRESSED;
+            rxType = rxInflated[0];
+            rxData = rxInflated.data() + 1;
+            rxDataLength = static_cast<uint32_t>(rxInflated.size() - 1);
+        }
         if (rxType != SSH_MSG_IGNORE && rxType != SSH_MSG_DEBUG) {
             if (!sink.packet(rxType, rxData, rxDataLength)) return PacketError::NONE;
         }
@@ -107,6 +143,10 @@ PacketError PacketLayer::packetInput(const uint8_t* bytes, size_t count, PacketS
 
 void PacketLayer::reset() {
     cipher = nullptr;
+    compression = nullptr;
+    release(rxInflated);
+    release(txDeflated);
+    release(txWire);
     rxState = RxState::PACKET_START;
     rxLength = 0;
     rxLengthBytes = 0;

@@ -51,7 +51,9 @@ enum class RxState {
 };
 
 // Why received bytes were refused; the session then ends.
-enum class PacketError { NONE, BAD_LENGTH, BAD_CRC };
+enum class PacketError { NONE, BAD_LENGTH, BAD_CRC, INFLATE_TOO_LARGE, BAD_COMPRESSED };
+
+class PacketCompression;
 
 // Text for the console and the log.
 const char* packetErrorText(PacketError error);
@@ -73,11 +75,18 @@ public:
     PacketError packetInput(const uint8_t* bytes, size_t count, PacketSink& sink);
 
     // Back to a fresh connection: counters zeroed, buffers wiped and freed.
+    // The cipher and the compression are forgotten, not destroyed.
     void reset();
 
     // Cipher for both directions once the session key is in force; null
     // before (packets travel in the clear).
     PacketCipher* cipher = nullptr;
+
+    // Compression of both directions once the server has agreed to it; null
+    // before. With it, type and data travel deflated: the length, padding
+    // and CRC are those of the compressed bytes, and an incoming packet may
+    // inflate to at most MAX_PACKET_LENGTH bytes.
+    PacketCompression* compression = nullptr;
 
     // Receive assembly.
     RxState rxState = RxState::PACKET_START;
@@ -96,6 +105,14 @@ public:
     uint8_t txType = 0;
     uint32_t txDataLength = 0;
     uint8_t* txData = nullptr;
+
+    ByteSpan finishCompressed(uint8_t (*randomByte)());
+
+    // Compression's own buffers: the inflated packet, the deflated bytes and
+    // the packet built from them.
+    std::vector<uint8_t> rxInflated;
+    std::vector<uint8_t> txDeflated;
+    std::vector<uint8_t> txWire;
 };
 
 }  // namespace sessions

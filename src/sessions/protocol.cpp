@@ -13,6 +13,7 @@
 #include "crypto/rsa.h"
 #include "crypto/wipe.h"
 #include "platform/net.h"
+#include "sessions/compression.h"
 #include "sessions/host_key_cache.h"
 #include "sessions/session_console.h"
 #include "sessions/session_keys.h"
@@ -35,6 +36,7 @@ constexpr uint8_t SSH_CMSG_REQUEST_PTY = 10;
 constexpr uint8_t SSH_CMSG_EXEC_SHELL = 12;
 constexpr uint8_t SSH_SMSG_SUCCESS = 14;
 constexpr uint8_t SSH_SMSG_FAILURE = 15;
+constexpr uint8_t SSH_CMSG_REQUEST_COMPRESSION = 37;
 
 // PKCS #1 needs 11 bytes around the block it pads; the session key (32
 // bytes) must fit into the smaller key, and the smaller key's whole result
@@ -56,6 +58,8 @@ bool knownState(ProtoState s) {
     case ProtoState::ASK_DIFFERENT: case ProtoState::ASK_NOT_CACHED: case ProtoState::SESSION_KEY_REPLY:
     case ProtoState::LOGIN: case ProtoState::USER_REPLY: case ProtoState::PASSWORD:
     case ProtoState::PASSWORD_REPLY: case ProtoState::PTY_REPLY: case ProtoState::INTERACTIVE:
+    case ProtoState::RSA_CHALLENGE: case ProtoState::PASSPHRASE: case ProtoState::RSA_RESPONSE_REPLY:
+    case ProtoState::COMPRESSION_REPLY:
         return true;
     }
     return false;
@@ -104,9 +108,16 @@ void SessionConsole::protocolPacket() {
     case ProtoState::PUBLIC_KEY: publicKey(); break;
     case ProtoState::SESSION_KEY_REPLY: askLogin(); break;
     case ProtoState::USER_REPLY:
-        if (packets.rxType == SSH_SMSG_FAILURE) passwordPrompt();
-        else authenticated();
+        // FAILURE: authentication is needed; an identity is tried first.
+        if (packets.rxType == SSH_SMSG_FAILURE) {
+            if (!startRsaAuth()) passwordPrompt();
+        } else {
+            authenticated();
+        }
         break;
+    case ProtoState::RSA_CHALLENGE: rsaChallenge(); break;
+    case ProtoState::RSA_RESPONSE_REPLY: rsaResponseReply(); break;
+    case ProtoState::COMPRESSION_REPLY: compressionReply(); break;
     case ProtoState::PASSWORD_REPLY: passwordReply(); break;
     case ProtoState::PTY_REPLY: ptyReply(); break;
     case ProtoState::INTERACTIVE: interactivePacket(); break;
@@ -121,6 +132,7 @@ void SessionConsole::protocolKeys(const uint8_t* keys, int count) {
     case ProtoState::ASK_NOT_CACHED: hostKeyAnswer(keys, count); break;
     case ProtoState::LOGIN: loginKeys(keys, count); break;
     case ProtoState::PASSWORD: passwordKeys(keys, count); break;
+    case ProtoState::PASSPHRASE: passphraseKeys(keys, count); break;
     case ProtoState::INTERACTIVE: interactiveKeys(keys, count); break;
     default: break;
     }
@@ -238,9 +250,8 @@ bool SessionConsole::sendSessionKey() {
         return false;
     }
 
-    int kind = console::settings.defaultCipher == 2 ? CIPHER_BLOWFISH
-               : console::settings.defaultCipher == 3 ? CIPHER_DES
-                                                      : CIPHER_3DES;
+    const int chosen = options.cipher ? options.cipher : console::settings.defaultCipher;
+    int kind = chosen == 2 ? CIPHER_BLOWFISH : chosen == 3 ? CIPHER_DES : CIPHER_3DES;
     if (!(cipherMask & (1u << kind))) {
         print("Selected cipher not supported, falling back to 3DES\r\n");
         kind = CIPHER_3DES;
@@ -363,6 +374,38 @@ bool SessionConsole::authenticated() {
     console::logLine("con%d: Authentication successful (%s@%s)", number, address.userName, displayHost.c_str());
     statusMark = ' ';
     console::refreshStatusBox();
+    const int level = compressionLevel();
+    if (level > 0) {
+        WireWriter w = beginPacket(SSH_CMSG_REQUEST_COMPRESSION, 4);
+        w.u32(static_cast<uint32_t>(level));
+        if (!finishPacket(w)) return false;
+        protoState = ProtoState::COMPRESSION_REPLY;
+        return true;
+    }
+    return requestPty();
+}
+
+int SessionConsole::compressionLevel() const {
+    const int setting = console::settings.compressionLevel;
+    if (options.compression) return setting > 0 ? setting : console::DEFAULT_COMPRESSION_LEVEL;
+    return setting;
+}
+
+void SessionConsole::compressionReply() {
+    // The SUCCESS itself came uncompressed; every packet after it, both
+    // ways, is compressed.
+    if (packets.rxType == SSH_SMSG_SUCCESS) {
+        compression = std::make_unique<PacketCompression>(compressionLevel());
+        packets.compression = compression.get();
+        console::logLine("con%d: compression on, level %d", number, compressionLevel());
+    } else {
+        print("Server refused compression\r\n");
+        console::logLine("con%d: server refused compression", number);
+    }
+    requestPty();
+}
+
+bool SessionConsole::requestPty() {
     const char* term = console::settings.termType;
     size_t termLength = std::strlen(term);
     uint32_t length = static_cast<uint32_t>(termLength) + 21;
@@ -387,6 +430,7 @@ void SessionConsole::ptyReply() {
     std::snprintf(loginTime, sizeof loginTime, "%02d:%02d:%02d", t.hour, t.minute, t.second);
     channelState = ChannelState::RUNNING;
     protoState = ProtoState::INTERACTIVE;
+    startForwards();
     if (sizePending) {
         sizePending = 0;
         sendWindowSize();

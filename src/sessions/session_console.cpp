@@ -2,6 +2,9 @@
 // the session summary line, and connecting and disconnecting on request.
 #include "sessions/session_console.h"
 
+#include "sessions/compression.h"
+#include "sessions/rsa_auth.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -86,10 +89,15 @@ void SessionConsole::clearSession() {
 
     typedHost.clear();
     displayHost.clear();
+    options = ConnectOptions();
     std::memset(loginTime, 0, sizeof loginTime);
     packets.reset();
     publicKeys.reset();
     sessionCipher.reset();
+    rsaAuth.reset();
+    rsaTried = false;
+    compression.reset();
+    forwards.closeAll(false);
     hostKeyText.clear();
     hostKeyName.clear();
     hostKeySummary.clear();
@@ -116,6 +124,7 @@ void SessionConsole::clearSession() {
 }
 
 void SessionConsole::wipeSecrets() {
+    rsaAuth.reset();
     crypto::secureWipe(password, sizeof password);
     crypto::secureWipe(sessionKey, sizeof sessionKey);
     crypto::secureWipe(sessionId, sizeof sessionId);
@@ -214,18 +223,22 @@ bool SessionConsole::sessionLine(char* buffer) {
     formatIdle(idle, sizeof idle, seconds);
     std::string where = askingLogin ? displayHost : std::string(address.userName) + "@" + displayHost;
     if (where.size() > 255) where.resize(255);
-    std::snprintf(buffer, SESSION_LINE_SIZE, "%-10s %-6s %-3s %-9s %s", loginTime, idle, koi8Encoding ? "koi" : "win",
-                  cipherName(cipherKind), where.c_str());
+    std::snprintf(buffer, SESSION_LINE_SIZE, "%-10s %-6s %-3s %-9s %s%s%s", loginTime, idle,
+                  koi8Encoding ? "koi" : "win", cipherName(cipherKind), where.c_str(),
+                  sessionLog.active() ? " [log]" : "", forwarding() ? " [forward]" : "");
     return true;
 }
 
-void SessionConsole::connectTo(const char* text) {
+void SessionConsole::connectTo(const char* text) { connectTo(text, ConnectOptions()); }
+
+void SessionConsole::connectTo(const char* text, const ConnectOptions& connectOptions) {
     if (connecting) {
         stopWorker();
     } else if (sock != platform::INVALID_SOCKET_HANDLE) {
         if (sendDisconnect()) platform::net::shutdownReceive(sock);
     }
     clearSession();
+    options = connectOptions;
     std::string target = text ? text : "";
     expandHostRef(target);
     if (target.empty()) {

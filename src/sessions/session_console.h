@@ -19,8 +19,11 @@
 #include "crypto/cipher.h"
 #include "platform/platform.h"
 #include "sessions/address.h"
+#include "sessions/connect_options.h"
 #include "sessions/line_editor.h"
 #include "sessions/packet.h"
+#include "sessions/port_forward.h"
+#include "sessions/session_log.h"
 
 namespace sessions {
 
@@ -37,6 +40,8 @@ struct ConnectJob;
 struct WorkerEvent;
 struct SshKeys;
 class SessionCipher;
+struct RsaAuth;
+class PacketCompression;
 
 // Protocol states of a session (the set-up steps, then interactive). The
 // numbers are those the state table uses; protocolStep sets any other value
@@ -50,8 +55,12 @@ enum class ProtoState : int {
     SESSION_KEY_REPLY = 20,
     LOGIN = 30,
     USER_REPLY = 40,
+    RSA_CHALLENGE = 45,       // AUTH_RSA sent: a challenge or FAILURE comes
+    PASSPHRASE = 46,          // the identity's passphrase is being typed
+    RSA_RESPONSE_REPLY = 47,  // AUTH_RSA_RESPONSE sent
     PASSWORD = 60,
     PASSWORD_REPLY = 70,
+    COMPRESSION_REPLY = 75,   // REQUEST_COMPRESSION sent
     PTY_REPLY = 80,
     INTERACTIVE = 90,
 };
@@ -82,7 +91,7 @@ constexpr int CIPHER_DES = crypto::SSH_CIPHER_DES;
 constexpr int CIPHER_3DES = crypto::SSH_CIPHER_3DES;
 constexpr int CIPHER_BLOWFISH = crypto::SSH_CIPHER_BLOWFISH;
 
-class SessionConsole : public console::Console, private PacketSink {
+class SessionConsole : public console::Console, private PacketSink, private ForwardLink {
 public:
     explicit SessionConsole(int number);
     ~SessionConsole();
@@ -93,12 +102,21 @@ public:
     void keyInput(const char* bytes, int count) override;
     void outputLockChanged() override;
 
-    // Connects to `address` (the connect command), ending what ran before.
+    // Connects to `address` (the connect command), ending what ran before,
+    // with the options of the command line or of `connect`.
     void connectTo(const char* address);
+    void connectTo(const char* address, const ConnectOptions& options);
     // 0 when something was done, 1 when there was no connection.
     int requestDisconnect();
     int forceDisconnect(bool sendMessage);
     void sendKeepalive();
+    // True while the session has local port forwards listening.
+    bool forwarding() const { return forwards.listening(); }
+    // Adds a local port forward (the forward command): started at once on
+    // a running session, else when it starts. False with `error` set.
+    bool addForward(const ForwardSpec& spec, std::string& error);
+    void closeForwards();
+    PortForwards forwards{*this};
     bool busy() const { return sock != platform::INVALID_SOCKET_HANDLE || connecting != 0; }
 
     // Forgets the last connection; the console keeps its screen.
@@ -115,6 +133,8 @@ public:
     platform::Socket sock = platform::INVALID_SOCKET_HANDLE;
     int connecting = 0;
     AddressParts address;  // userName, hostPart, port of the connection
+    ConnectOptions options;  // of the connection being made or held
+    SessionLog sessionLog;   // the `log` command's file; outlives connections
     std::string typedHost;
     std::string displayHost;
     char loginTime[19] = {};
@@ -178,6 +198,25 @@ private:
     void passwordKeys(const uint8_t* keys, int count);
     void passwordReply();
     bool authenticated();
+    bool requestPty();
+    void compressionReply();
+    int compressionLevel() const;
+
+    // RSA authentication (rsa_auth.cpp).
+    std::string identityPath() const;
+    bool startRsaAuth();
+    void rsaChallenge();
+    void passphrasePrompt();
+    void passphraseKeys(const uint8_t* keys, int count);
+    void rsaRespond();
+    void rsaResponseReply();
+
+    // Port forwards (forwarding in interactive.cpp).
+    void startForwards();
+    bool sendForwardPacket(uint8_t type, const uint8_t* data, size_t length) override;
+    void pauseSessionInput(bool pause) override;
+    void forwardLog(const std::string& text) override;
+
     void ptyReply();
     void interactivePacket();
     void interactiveKeys(const uint8_t* keys, int count);
@@ -203,6 +242,9 @@ private:
     std::shared_ptr<ConnectJob> job;
     std::unique_ptr<SshKeys> publicKeys;
     std::unique_ptr<SessionCipher> sessionCipher;
+    std::unique_ptr<RsaAuth> rsaAuth;
+    bool rsaTried = false;
+    std::unique_ptr<PacketCompression> compression;
 };
 
 SessionConsole* sessionConsole(int n);

@@ -7,26 +7,48 @@
 
 namespace shell {
 
+sessions::OptionStatus parseCommandLine(int argc, char** argv, std::vector<StartupConnection>& connections,
+                                        std::string& error) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    connections.clear();
+    sessions::ConnectOptions options;
+    size_t index = 0;
+    while (true) {
+        const sessions::OptionStatus status = sessions::readConnectOptions(args, index, options, error);
+        if (status != sessions::OptionStatus::ADDRESS) return status;
+        connections.push_back({args[index], options});
+        ++index;
+    }
+}
+
 bool handleCommandLineOption(int argc, char** argv, int& exitCode) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("Dovrel %s\n", console::VERSION);
-            exitCode = 0;
-            return true;
-        }
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::printf("Usage: dovrel [address ...]\n"
-                        "An SSH-1 client holding nine sessions on consoles of their own.\n"
-                        "\n"
-                        "Each address, [user@]host[:port] or #n for entry n of the quick-connect\n"
-                        "list, is connected on the first free console at start-up.\n"
-                        "Type 'help' on the system console (console 10) for its commands.\n"
-                        "\n"
-                        "  --help     show this text and exit\n"
-                        "  --version  show the version and exit\n");
-            exitCode = 0;
-            return true;
-        }
+    std::vector<StartupConnection> connections;
+    std::string error;
+    const sessions::OptionStatus status = parseCommandLine(argc, argv, connections, error);
+    if (status == sessions::OptionStatus::VERSION) {
+        std::printf("Dovrel %s\n", console::VERSION);
+        exitCode = 0;
+        return true;
+    }
+    if (status == sessions::OptionStatus::HELP) {
+        std::printf("%s"
+                    "An SSH-1 client holding nine sessions on consoles of their own.\n"
+                    "\n"
+                    "Each address, [user@]host[:port] (an IPv6 literal in brackets:\n"
+                    "[::1]:2222) or #n for entry n of the quick-connect list, is connected on\n"
+                    "the first free console at start-up, with the options given before it.\n"
+                    "Type 'help' on the system console (console 10) for its commands.\n"
+                    "\n"
+                    "%s",
+                    sessions::USAGE_TEXT, sessions::OPTIONS_TEXT);
+        exitCode = 0;
+        return true;
+    }
+    if (status == sessions::OptionStatus::FAILED) {
+        std::fprintf(stderr, "dovrel: %s\n%s", error.c_str(), sessions::USAGE_TEXT);
+        exitCode = EXIT_USAGE;
+        return true;
     }
     return false;
 }

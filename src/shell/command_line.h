@@ -1,12 +1,36 @@
-// The program's own command-line options, handled before anything else.
+// The program's own command line, handled before anything else:
+//
+//   dovrel [-C] [-c cipher] [-i identity_file] [-l login] [-p port]
+//          [-L [bind_address:]port:host:hostport]... [-h | --help]
+//          [-V | --version] [address ...]
+//
+// Options apply to every address after them. -h and -V print and end the
+// program at once (status 0) without touching the terminal; an unknown
+// option or a missing argument prints the usage to standard error and ends
+// it with status 2. Addresses are kept for start-up, which connects each.
 #pragma once
+
+#include <string>
+#include <vector>
+
+#include "sessions/connect_options.h"
 
 namespace shell {
 
-// Looks for "--help" or "--version" among the arguments. When one is there,
-// prints the usage or the version to standard output, sets `exitCode` and
-// returns true: the program then ends without opening the console. Every
-// other argument is a host address and is left alone (false).
+constexpr int EXIT_USAGE = 2;
+
+struct StartupConnection {
+    std::string address;
+    sessions::ConnectOptions options;
+};
+
+// Reads the arguments into the addresses to connect, in order, each with
+// the options given before it.
+sessions::OptionStatus parseCommandLine(int argc, char** argv, std::vector<StartupConnection>& connections,
+                                        std::string& error);
+
+// Returns true when the program ends here, after printing, with `exitCode`
+// set (help, version, a usage error); false when it is to run.
 bool handleCommandLineOption(int argc, char** argv, int& exitCode);
 
 }  // namespace shell

@@ -19,7 +19,7 @@ const CommandTable commandTable = {
      "condump ", "connect ", "date ", "dc ", "echo ", "encoding ", "exec ", "exit ", "help ",
      "hostlist ", "keepalive ", "keyprefix ", "ls ", "quit ", "rmhost ", "save ",
      "screenbuffer ", "sesslist ", "size ", "switch ", "term ", "ver ", "vlock ",
-     "hostkeys ", "passwordtries "},
+     "hostkeys ", "passwordtries ", "compression ", "forward ", "identity ", "log "},
     {
         "Usage: about\r\nShows about information",
         "Usage: addhost <host_name>\r\n\tAdds host to quick-connect list",
@@ -77,18 +77,32 @@ const CommandTable commandTable = {
         "deletes the entry <name>",
         "Usage: passwordtries [<count>]\r\n\tSets how many refused passwords end a login\r\n\t0 - no "
         "limit\r\n\tpasswordtries without arguments prints current setting",
+        "Usage: compression [on|off|<level>]\r\n\tAsks servers to compress sessions: on (level 6), off, or a "
+        "level\r\n\tfrom 1 (fastest) to 9 (smallest)\r\n\tcompression without arguments prints current "
+        "setting",
+        "Usage: forward [<console> [[<bind_address>:]<port>:<host>:<hostport>|off]]\r\n\tForwards a local port "
+        "through the session on console to host:hostport\r\n\tThe port listens on 127.0.0.1 unless a bind "
+        "address is given\r\n\toff closes the console's forwards\r\n\tforward without arguments lists forwards "
+        "and their open channels",
+        "Usage: identity [<file>|none]\r\n\tSets the SSH-1 RSA key tried before the password\r\n\tnone "
+        "logs in with the password alone\r\n\tidentity without arguments prints current identity file",
+        "Usage: log [<console> [<file>|off]]\r\n\tAppends what the host sends to console to file\r\n\tA file "
+        "name ending in .cast records asciicast v2\r\n\toff stops logging\r\n\tlog without arguments lists "
+        "logged consoles",
     },
     {commandAbout, commandAddhost, commandBackmode, commandBeepmode, commandCd, commandCipher,
      commandClear, commandColor, commandCondump, commandConnect, commandDate, commandDc, commandEcho,
      commandEncoding, commandExec, commandExit, commandHelp, commandHostlist, commandKeepalive,
      commandKeyprefix, commandLs, commandExit, commandRmhost, commandSave, commandScreenbuffer,
      commandSesslist, commandSize, commandSwitch, commandTerm, commandVer, commandVlock,
-     commandHostkeys, commandPasswordtries},
+     commandHostkeys, commandPasswordtries, commandCompression, commandForward, commandIdentity, commandLog},
 };
 
 namespace {
 
 const char* const cipherList[] = {"3des ", "blowfish ", "des "};
+const char* const compressionList[] = {"1 ", "2 ", "3 ", "4 ", "5 ", "6 ", "7 ", "8 ", "9 ", "off ", "on "};
+const char* const identityList[] = {"none "};
 const char* const encodingList[] = {"koi8-r ", "win-1251 "};
 const char* const beepList[] = {"asterisk ", "exclamation ", "hand ", "ok ", "question ", "speaker "};
 const char* const backList[] = {"back ", "del "};
@@ -112,6 +126,8 @@ constexpr WordList listOf(const char* const (&words)[N]) {
 
 const WordList commandWords = {commandTable.names, COMMAND_COUNT};
 const WordList cipherWords = listOf(cipherList);
+const WordList compressionWords = listOf(compressionList);
+const WordList identityWords = listOf(identityList);
 const WordList encodingWords = listOf(encodingList);
 const WordList beepWords = listOf(beepList);
 const WordList backWords = listOf(backList);

@@ -14,7 +14,7 @@
 namespace shell {
 
 constexpr int WORD_SLOT = 15;  // characters of a stored word, blank included
-constexpr int COMMAND_COUNT = 33;
+constexpr int COMMAND_COUNT = 37;
 
 // A fixed list of stored words.
 struct WordList {
@@ -34,6 +34,8 @@ struct CommandTable {
 extern const CommandTable commandTable;
 
 extern const WordList commandWords;     // the command names
+extern const WordList compressionWords;  // 1 .. 9 off on
+extern const WordList identityWords;    // none
 extern const WordList cipherWords;      // 3des blowfish des
 extern const WordList encodingWords;    // koi8-r win-1251
 extern const WordList beepWords;        // asterisk ... speaker

@@ -3,6 +3,9 @@
 // from it as blank-separated words; extra words are ignored.
 #pragma once
 
+#include <string>
+
+#include "sessions/connect_options.h"
 #include "shell/system_console.h"
 
 namespace shell {
@@ -27,10 +30,19 @@ void commandColor(SystemConsole& sc, const char* line);
 
 // Sessions and consoles (session_commands.cpp).
 void commandConnect(SystemConsole& sc, const char* line);
+// Connects `address` with `options` on the first free console, as `connect`
+// does (start-up's addresses).
+void connectAddress(const std::string& address, const sessions::ConnectOptions& options);
 void commandDc(SystemConsole& sc, const char* line);
 void commandSwitch(SystemConsole& sc, const char* line);
 void commandSesslist(SystemConsole& sc, const char* line);
 void commandHostkeys(SystemConsole& sc, const char* line);
+
+// Keys, compression, logs and forwards (ssh_commands.cpp).
+void commandIdentity(SystemConsole& sc, const char* line);
+void commandCompression(SystemConsole& sc, const char* line);
+void commandLog(SystemConsole& sc, const char* line);
+void commandForward(SystemConsole& sc, const char* line);
 
 // Files and directories (file_commands.cpp).
 void commandCondump(SystemConsole& sc, const char* line);

@@ -23,6 +23,7 @@ const ArgumentWords argumentWords[] = {
     {"help", &commandWords},     {"cipher", &cipherWords},     {"encoding", &encodingWords},
     {"beepmode", &beepWords},    {"backmode", &backWords},     {"color", &ansiColorWords},
     {"keyprefix", &keyPrefixWords}, {"hostkeys", &hostkeysWords},
+    {"compression", &compressionWords}, {"identity", &identityWords},
 };
 
 const WordList* wordsFor(const std::string& command) {

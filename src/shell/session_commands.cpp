@@ -26,22 +26,62 @@ bool isFree(int n) {
     return s && !s->busy();
 }
 
-void connectOn(int n, const char* address) {
+void connectOn(int n, const char* address, const sessions::ConnectOptions& options) {
     console::switchConsole(n);
-    if (sessions::SessionConsole* s = sessions::sessionConsole(n)) s->connectTo(address);
+    if (sessions::SessionConsole* s = sessions::sessionConsole(n)) s->connectTo(address, options);
+}
+
+// The blank-separated words of a command line.
+std::vector<std::string> words(const char* line) {
+    std::vector<std::string> out;
+    std::string word;
+    for (const char* p = line;; ++p) {
+        if (*p == '\0' || *p == ' ' || *p == '\t') {
+            if (!word.empty()) out.push_back(word);
+            word.clear();
+            if (*p == '\0') break;
+        } else {
+            word += *p;
+        }
+    }
+    return out;
+}
+
+// Connects on the first free console; false when there is none.
+bool connectOnFree(const std::string& address, const sessions::ConnectOptions& options) {
+    for (int c = 1; c <= console::SESSION_CONSOLES; ++c) {
+        if (!isFree(c)) continue;
+        connectOn(c, address.c_str(), options);
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
 
+void connectAddress(const std::string& address, const sessions::ConnectOptions& options) {
+    if (connectOnFree(address, options)) return;
+    if (SystemConsole* sc = systemConsole()) sc->write("There are no free consoles\r\n");
+}
+
+// connect [options] address [console]
 void commandConnect(SystemConsole& sc, const char* line) {
-    char word[COMMAND_LINE_MAX + 1], address[COMMAND_LINE_MAX + 1], number[COMMAND_LINE_MAX + 1];
-    int n = std::sscanf(line, "%255s %255s %255s", word, address, number);
-    if (n < 2) {
+    std::vector<std::string> args = words(line);
+    size_t index = 1;
+    sessions::ConnectOptions options;
+    std::string error;
+    const sessions::OptionStatus status = sessions::readConnectOptions(args, index, options, error);
+    if (status == sessions::OptionStatus::FAILED) {
+        sc.write("%s\r\n", error.c_str());
+        return;
+    }
+    if (status != sessions::OptionStatus::ADDRESS) {
         sc.write("Required parameter missing\r\n");
         return;
     }
-    if (n == 3) {
-        int target = toInt(number);
+    const std::string address = args[index];
+    if (index + 1 < args.size()) {
+        int target = toInt(args[index + 1].c_str());
         if (target < 1 || target > console::SESSION_CONSOLES) {
             sc.write("Console number must be between 1 and 9\r\n");
             return;
@@ -51,15 +91,10 @@ void commandConnect(SystemConsole& sc, const char* line) {
             sc.write("Console %d is busy\r\n", target);
             return;
         }
-        connectOn(target, address);
+        connectOn(target, address.c_str(), options);
         return;
     }
-    for (int c = 1; c <= console::SESSION_CONSOLES; ++c) {
-        if (!isFree(c)) continue;
-        connectOn(c, address);
-        return;
-    }
-    sc.write("There are no free consoles\r\n");
+    if (!connectOnFree(address, options)) sc.write("There are no free consoles\r\n");
 }
 
 void commandDc(SystemConsole& sc, const char* line) {

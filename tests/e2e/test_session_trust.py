@@ -33,6 +33,30 @@ def flat(screen):
     return screen.replace("\n", "")
 
 
+def wait_after(d, mark, text, timeout=10.0):
+    """Waits until `text` is on the screen below the last `mark`."""
+    deadline = time.time() + timeout
+    screen = ""
+    while time.time() < deadline:
+        screen = d.screen()
+        if mark in screen and text in screen.rsplit(mark, 1)[-1]:
+            return screen
+        time.sleep(0.05)
+    raise AssertionError("%r not below %r after %.1fs; screen:\n%s" % (text, mark, timeout, screen))
+
+
+def wait_count(d, text, count, timeout=10):
+    """Waits until `text` is on the screen `count` times."""
+    deadline = time.time() + timeout
+    screen = d.screen()
+    while screen.count(text) < count:
+        if time.time() > deadline:
+            raise AssertionError("%r not %d times on the screen:\n%s" % (text, count, screen))
+        time.sleep(0.05)
+        screen = d.screen()
+    return screen
+
+
 class HostKeyTest(unittest.TestCase):
     def test_fingerprints_before_the_question_and_in_the_log(self):
         with Peer() as peer, Dovrel(cols=100) as d:
@@ -55,11 +79,11 @@ class HostKeyTest(unittest.TestCase):
             d.send_line("exit")
             # The first prompt is still on the screen: wait for the session to end.
             d.wait_for_title("(no connection) [1]")
-            d.wait_for("Enter address:")
+            wait_after(d, "$ exit", "Enter address:")
             # The second time the key is known: no question, "matched" in the log.
             d.send_line("test@127.0.0.1:%d" % peer.port)
-            d.wait_for("password:")
-            self.assertNotIn("Host key:", d.screen().split("Enter address:")[-1])
+            screen = wait_after(d, "$ exit", "password:")
+            self.assertNotIn("Host key:", screen.rsplit("$ exit", 1)[-1])
             wait_log(d, re.escape("con1: host key %s: %d-bit RSA1 SHA256:%s matched" % (name, bits, sha)))
 
     def test_two_ports_of_one_address_keep_their_own_keys(self):
@@ -142,8 +166,8 @@ class SessionEndTest(unittest.TestCase):
         with Peer("--max-auth-tries", "2") as peer, Dovrel(cols=100) as d:
             d.send_line("test@127.0.0.1:%d" % peer.port)
             answer_host_key(d)
-            for _ in range(2):
-                d.wait_for("password:")
+            for i in range(2):
+                wait_count(d, "password:", i + 1)
                 d.send_line("wrong")
             d.wait_for("Server closed the connection: Too many authentication failures for test")
             d.wait_for("Enter address:")
@@ -178,8 +202,9 @@ class SessionEndTest(unittest.TestCase):
                         d.wait_for_title("(no connection) [1]")
                     d.send_line("test@127.0.0.1:%d" % peer.port)
                     answer_host_key(d)
-                    for _ in range(tries):
-                        d.wait_for("password:")
+                    for i in range(tries):
+                        # Keys typed before the next prompt would be dropped.
+                        wait_count(d, "password:", i + 1)
                         d.send_line("wrong")
                     d.wait_for("Permission denied (%d passwords refused)" % tries)
                     d.wait_for("Enter address:")
@@ -258,7 +283,13 @@ class OutputLockTest(unittest.TestCase):
             d.send_line("echo printed-while-locked")
             self.assertTrue(stays_absent(d, "printed-while-locked"))
             d.send_keys("C-S-l")
-            d.wait_for("printed-while-locked")
+            screen = d.wait_for("dovrel# echo printed-while-locked")
+            # The command's output, not only the line typed, is there.
+            deadline = time.time() + 5
+            while "printed-while-locked" not in [l.strip() for l in screen.splitlines()]:
+                self.assertLess(time.time(), deadline, screen)
+                time.sleep(0.05)
+                screen = d.screen()
 
 
 class RepaintTest(unittest.TestCase):

@@ -10,6 +10,7 @@ status. Switches select server behaviours and hostile inputs; see README.md.
 """
 
 import argparse
+import hashlib
 import os
 import signal
 import socket
@@ -109,6 +110,8 @@ class Connection:
         self.shell = None
         self.exit_sent = threading.Event()
         self.hostile_pending = self.opts.hostile
+        self.session_id = None
+        self.forwards = Forwards(self)
 
     def log(self, text):
         self.server.log("[conn %d] %s" % (self.number, text))
@@ -250,7 +253,10 @@ class Connection:
             self.log("hostile: public key message cut inside the host modulus")
             self.stream.send(w.SMSG_PUBLIC_KEY, data)
             self.hold("truncated key sent")
-        data += w.mpint(host.n) + w.u32(0) + w.u32(opts.cipher_mask) + w.u32(1 << w.AUTH_PASSWORD)
+        auths = 1 << w.AUTH_PASSWORD
+        if self.server.authorized_keys:
+            auths |= 1 << w.AUTH_RSA
+        data += w.mpint(host.n) + w.u32(0) + w.u32(opts.cipher_mask) + w.u32(auths)
         self.host_modulus = w.int_to_bytes(host.n, w.modulus_bytes(host))
         self.server_modulus = w.int_to_bytes(srv.n, w.modulus_bytes(srv))
         self.log("public key: server key %d bits, host key %d bits, cipher mask 0x%x"
@@ -309,6 +315,7 @@ class Connection:
         self.log("session key decrypted (%s; padding %d and %d bytes)"
                  % (order, pad_inner, pad_outer))
         sid = w.session_id(self.host_modulus, self.server_modulus, self.cookie)
+        self.session_id = sid
         key = bytes(a ^ b for a, b in zip(plain[:16], sid)) + plain[16:]
         self.stream.start_cipher(cipher, key)
         if not self.opts.cipher_mask & (1 << cipher):
@@ -336,6 +343,12 @@ class Connection:
         failures = 0
         while True:
             kind, data = self.recv("during authentication")
+            if kind == w.CMSG_AUTH_RSA:
+                if self.rsa_authentication(data):
+                    self.stream.send(w.SMSG_SUCCESS)
+                    return
+                self.stream.send(w.SMSG_FAILURE)
+                continue
             if kind != w.CMSG_AUTH_PASSWORD:
                 self.log("refused %s" % w.msg_name(kind))
                 self.stream.send(w.SMSG_FAILURE)
@@ -352,6 +365,36 @@ class Connection:
             if self.opts.max_auth_tries and failures >= self.opts.max_auth_tries:
                 self.send_disconnect("Too many authentication failures for %s" % self.user)
                 raise Closed("too many authentication failures")
+
+    def rsa_authentication(self, data):
+        """AUTH_RSA: a challenge to a key of the authorized keys file; True when answered."""
+        reader = w.Reader(data)
+        n = reader.mpint("public modulus")
+        if reader.left():
+            self.log("AUTH_RSA has %d extra bytes" % reader.left())
+        key = self.server.authorized_keys.get(n)
+        if key is None:
+            self.log("RSA key of %d bits is not authorized" % n.bit_length())
+            return False
+        e, comment = key
+        challenge = os.urandom(32)
+        public = RSA.construct((n, e))
+        encrypted = int.from_bytes(w.rsa_public(public, challenge), "big")
+        self.log("RSA challenge for key %r (%d bits)" % (comment, n.bit_length()))
+        self.stream.send(w.SMSG_AUTH_RSA_CHALLENGE, w.mpint(encrypted))
+        kind, data = self.recv("during RSA authentication")
+        if kind != w.CMSG_AUTH_RSA_RESPONSE:
+            self.log("expected AUTH_RSA_RESPONSE, got %s" % w.msg_name(kind))
+            return False
+        if len(data) != 16:
+            self.log("AUTH_RSA_RESPONSE of %d bytes" % len(data))
+            return False
+        expected = hashlib.md5(challenge + self.session_id).digest()
+        if data != expected:
+            self.log("RSA response wrong")
+            return False
+        self.log("RSA authentication accepted (key %r)" % comment)
+        return True
 
     def expect_packet(self, kinds, what):
         kind, data = self.recv("while %s was due" % what)
@@ -382,6 +425,16 @@ class Connection:
                 rows, cols = reader.u32("rows"), reader.u32("columns")
                 self.log("window size %d rows, %d columns (before the shell)" % (rows, cols))
                 self.pending_size = (rows, cols)
+            elif kind == w.CMSG_REQUEST_COMPRESSION:
+                level = reader.u32("compression level")
+                if self.opts.refuse_compression or not 1 <= level <= 9:
+                    self.log("compression level %d refused" % level)
+                    self.stream.send(w.SMSG_FAILURE)
+                else:
+                    # The SUCCESS goes out uncompressed; everything after it is compressed.
+                    self.stream.send(w.SMSG_SUCCESS)
+                    self.stream.start_compression(level)
+                    self.log("compression level %d on" % level)
             elif kind in (w.CMSG_EXEC_SHELL, w.CMSG_EXEC_CMD):
                 command = None
                 if kind == w.CMSG_EXEC_CMD:
@@ -454,6 +507,9 @@ class Connection:
             elif kind == w.CMSG_EOF:
                 self.log("EOF from client")
                 self.shell.end_input()
+            elif kind in (w.MSG_PORT_OPEN, w.MSG_CHANNEL_DATA, w.MSG_CHANNEL_CLOSE,
+                          w.MSG_CHANNEL_CLOSE_CONFIRMATION):
+                self.forwards.message(kind, reader)
             elif kind == w.CMSG_EXIT_CONFIRMATION:
                 self.log("exit confirmed")
                 self.exit_sent.clear()
@@ -496,6 +552,7 @@ class Connection:
         finally:
             if self.opts.never_close and reason != "client closed the connection":
                 self.linger()
+            self.drain_before_close()
             try:
                 # Wakes an output thread blocked on a client that stopped reading.
                 self.sock.shutdown(socket.SHUT_RDWR)
@@ -503,8 +560,27 @@ class Connection:
                 pass
             if self.shell:
                 self.shell.close()
+            self.forwards.close_all()
             self.sock.close()
+            compressed = getattr(self.stream, "compressed_in", 0)
+            if compressed:
+                self.log("compression: %d bytes received inflated to %d"
+                         % (compressed, self.stream.inflated_in))
             self.log("connection ended: %s" % reason)
+
+    def drain_before_close(self):
+        """Ends our side first and reads what the client still sends, briefly:
+        closing with unread bytes in the receive buffer makes the kernel send a
+        reset, which can destroy the DISCONNECT still on its way to the client."""
+        try:
+            self.sock.shutdown(socket.SHUT_WR)
+            deadline = time.monotonic() + 2.0
+            while (left := deadline - time.monotonic()) > 0:
+                self.sock.settimeout(left)
+                if not self.sock.recv(65536):
+                    break
+        except OSError:
+            pass
 
     def linger(self):
         """--never-close: the server never closes first; wait for the client to do it."""
@@ -517,11 +593,136 @@ class Connection:
             pass
 
 
+class Forwards:
+    """The server's ends of the client's port forwards: each PORT_OPEN connects to a
+    local port and relays both ways until one side closes."""
+
+    def __init__(self, connection):
+        self.connection = connection
+        self.lock = threading.Lock()
+        self.channels = {}  # our channel -> [socket, client's channel, closed by us]
+        self.next = 100
+
+    def log(self, text):
+        self.connection.log(text)
+
+    def send(self, kind, data):
+        try:
+            self.connection.stream.send(kind, data)
+        except OSError:
+            pass
+
+    def message(self, kind, reader):
+        if kind == w.MSG_PORT_OPEN:
+            self.open(reader)
+            return
+        channel = reader.u32("channel")
+        with self.lock:
+            entry = self.channels.get(channel)
+        if entry is None:
+            self.log("%s for unknown channel %d" % (w.msg_name(kind), channel))
+            return
+        sock, theirs, _ = entry
+        if kind == w.MSG_CHANNEL_DATA:
+            data = reader.string("channel data")
+            try:
+                sock.sendall(data)
+            except OSError as error:
+                self.log("channel %d: local write failed: %s" % (channel, error))
+        elif kind == w.MSG_CHANNEL_CLOSE:
+            # The client's side is done: what it sent is written, then confirm.
+            self.log("channel %d closed by the client" % channel)
+            with self.lock:
+                self.channels.pop(channel, None)
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            sock.close()
+            self.send(w.MSG_CHANNEL_CLOSE_CONFIRMATION, w.u32(theirs))
+        elif kind == w.MSG_CHANNEL_CLOSE_CONFIRMATION:
+            self.log("channel %d close confirmed" % channel)
+            with self.lock:
+                self.channels.pop(channel, None)
+            sock.close()
+
+    def open(self, reader):
+        theirs = reader.u32("channel")
+        host = reader.string("host").decode("latin-1")
+        port = reader.u32("port")
+        extra = reader.left()
+        self.log("PORT_OPEN channel %d to %s:%d, %d trailing bytes" % (theirs, host, port, extra))
+        if not self.connection.opts.forward_any and host not in ("127.0.0.1", "localhost", "::1"):
+            self.log("forward to %s refused (local ports only)" % host)
+            self.send(w.MSG_CHANNEL_OPEN_FAILURE, w.u32(theirs))
+            return
+        try:
+            sock = socket.create_connection((host, port), timeout=10)
+            sock.settimeout(None)
+        except OSError as error:
+            self.log("forward to %s:%d failed: %s" % (host, port, error))
+            self.send(w.MSG_CHANNEL_OPEN_FAILURE, w.u32(theirs))
+            return
+        with self.lock:
+            ours = self.next
+            self.next += 1
+            self.channels[ours] = [sock, theirs, False]
+        self.log("channel %d open (client channel %d) to %s:%d" % (ours, theirs, host, port))
+        self.send(w.MSG_CHANNEL_OPEN_CONFIRMATION, w.u32(theirs) + w.u32(ours))
+        threading.Thread(target=self.pump, args=(ours, sock, theirs), daemon=True).start()
+
+    def pump(self, ours, sock, theirs):
+        """Local socket to the client until the local end closes."""
+        total = 0
+        while True:
+            try:
+                data = sock.recv(16384)
+            except OSError:
+                data = b""
+            if not data:
+                break
+            total += len(data)
+            self.send(w.MSG_CHANNEL_DATA, w.u32(theirs) + w.string(data))
+        with self.lock:
+            entry = self.channels.get(ours)
+            if entry is None:
+                return  # the client closed it first
+            entry[2] = True
+        self.log("channel %d: local end closed after %d bytes; closing" % (ours, total))
+        self.send(w.MSG_CHANNEL_CLOSE, w.u32(theirs))
+
+    def close_all(self):
+        with self.lock:
+            entries = list(self.channels.values())
+            self.channels.clear()
+        for sock, _, _ in entries:
+            try:
+                sock.close()
+            except OSError:
+                pass
+
+
+def read_authorized_keys(path):
+    """Protocol 1 public keys, one a line: bits, exponent, modulus (decimal), comment."""
+    keys = {}
+    if not path:
+        return keys
+    with open(path, encoding="utf-8") as handle:
+        for line in handle:
+            fields = line.split(None, 3)
+            if len(fields) < 3 or line.startswith("#"):
+                continue
+            e, n = int(fields[1]), int(fields[2])
+            keys[n] = (e, fields[3].strip() if len(fields) > 3 else "")
+    return keys
+
+
 class Server:
     def __init__(self, opts):
         self.opts = opts
         self.log = Log(opts.log)
         self.users = dict(opts.users)
+        self.authorized_keys = read_authorized_keys(opts.authorized_keys)
         key_path = opts.host_key + ".changed" if opts.changed_host_key else opts.host_key
         self.host_key = load_or_create_key(key_path, opts.host_key_bits, self.log)
         server_bits = opts.server_key_bits
@@ -543,10 +744,11 @@ class Server:
         self.count_lock = threading.Lock()
 
     @staticmethod
-    def listen(port):
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    def listen(port, bind="127.0.0.1"):
+        family = socket.AF_INET6 if ":" in bind else socket.AF_INET
+        listener = socket.socket(family, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        listener.bind(("127.0.0.1", port))
+        listener.bind((bind, port))
         listener.listen(32)
         return listener, listener.getsockname()[1]
 
@@ -558,7 +760,7 @@ class Server:
         os.replace(temp, path)
 
     def serve(self):
-        listener, port = self.listen(self.opts.port)
+        listener, port = self.listen(self.opts.port, self.opts.bind)
         if self.second_key is not None:
             second, second_port = self.listen(0)
             self.write_port(self.opts.second_port_file, second_port)
@@ -567,7 +769,7 @@ class Server:
                              daemon=True).start()
         if self.opts.port_file:
             self.write_port(self.opts.port_file, port)
-        self.log("listening on 127.0.0.1:%d" % port)
+        self.log("listening on %s port %d" % (self.opts.bind, port))
         print(port, flush=True)
         self.accept_loop(listener, self.host_key)
 
@@ -618,6 +820,15 @@ def parse_args(argv):
     parser.add_argument("--max-auth-tries", type=int, default=0,
                         help="disconnect after this many wrong passwords (default: no limit)")
     parser.add_argument("--refuse-pty", action="store_true", help="refuse the pty request")
+    parser.add_argument("--authorized-keys", metavar="FILE",
+                        help="accept RSA authentication with the keys of FILE (protocol 1 "
+                             "public keys, one a line)")
+    parser.add_argument("--refuse-compression", action="store_true",
+                        help="refuse REQUEST_COMPRESSION")
+    parser.add_argument("--forward-any", action="store_true",
+                        help="let port forwards reach any host (default: local ports only)")
+    parser.add_argument("--bind", default="127.0.0.1",
+                        help="address to listen on (default 127.0.0.1; ::1 for IPv6)")
     parser.add_argument("--never-close", action="store_true",
                         help="ignore disconnect messages and never close a connection first")
     parser.add_argument("--no-ident", action="store_true", help="never send the identification")

@@ -44,9 +44,16 @@ SMSG_STDOUT_DATA = 17
 SMSG_STDERR_DATA = 18
 CMSG_EOF = 19
 SMSG_EXITSTATUS = 20
+MSG_CHANNEL_OPEN_CONFIRMATION = 21
+MSG_CHANNEL_OPEN_FAILURE = 22
+MSG_CHANNEL_DATA = 23
+MSG_CHANNEL_CLOSE = 24
+MSG_CHANNEL_CLOSE_CONFIRMATION = 25
+MSG_PORT_OPEN = 29
 MSG_IGNORE = 32
 CMSG_EXIT_CONFIRMATION = 33
 MSG_DEBUG = 36
+CMSG_REQUEST_COMPRESSION = 37
 
 MSG_NAMES = {
     1: "DISCONNECT", 2: "SMSG_PUBLIC_KEY", 3: "CMSG_SESSION_KEY", 4: "CMSG_USER",
@@ -67,6 +74,7 @@ CIPHER_BLOWFISH = 6
 CIPHER_NAMES = {CIPHER_NONE: "none", CIPHER_DES: "des", CIPHER_3DES: "3des",
                 CIPHER_BLOWFISH: "blowfish"}
 
+AUTH_RSA = 2
 AUTH_PASSWORD = 3
 
 # Largest length field accepted (the protocol's own limit).
@@ -305,6 +313,18 @@ def frame(kind, data, padding=None, crc_xor=0, length_override=None):
     return u32(field), body
 
 
+def frame_payload(payload, padding=None, crc_xor=0, length_override=None):
+    """frame() for a compressed packet: the payload is the deflated type and data."""
+    length = len(payload) + 4
+    pad_len = 8 - (length % 8)
+    if padding is None:
+        padding = os.urandom(pad_len)
+    body = padding + payload
+    body += u32(crc32(body) ^ crc_xor)
+    field = length if length_override is None else length_override
+    return u32(field), body
+
+
 class PacketStream:
     """Packets over a connected socket, in both directions.
 
@@ -316,6 +336,8 @@ class PacketStream:
         self.sock = sock
         self.encrypt = None
         self.decrypt = None
+        self.deflater = None
+        self.inflater = None
         self.send_lock = threading.Lock()
         self.buffer = b""
         self.muted = False
@@ -324,6 +346,12 @@ class PacketStream:
     def start_cipher(self, kind, session_key):
         self.encrypt = make_cipher(kind, session_key, True)
         self.decrypt = make_cipher(kind, session_key, False)
+
+    def start_compression(self, level):
+        """From now on type and data travel deflated, one zlib stream per direction."""
+        with self.send_lock:
+            self.deflater = zlib.compressobj(level)
+            self.inflater = zlib.decompressobj()
 
     def send_raw(self, data):
         with self.send_lock:
@@ -334,7 +362,12 @@ class PacketStream:
         with self.send_lock:
             if self.muted:
                 return
-            field, body = frame(kind, data, **hostile)
+            if self.deflater is not None:
+                packed = self.deflater.compress(bytes([kind]) + data)
+                packed += self.deflater.flush(zlib.Z_PARTIAL_FLUSH)
+                field, body = frame_payload(packed, **hostile)
+            else:
+                field, body = frame(kind, data, **hostile)
             if self.encrypt:
                 body = self.encrypt(body)
             self.sock.sendall(field + body)
@@ -384,6 +417,15 @@ class PacketStream:
         expected = struct.unpack(">I", body[-4:])[0]
         if crc32(body[:-4]) != expected:
             raise ProtocolError("bad CRC in a packet of length %d" % length)
+        if self.inflater is not None:
+            payload = self.inflater.decompress(body[pad_len:-4], MAX_PACKET_LENGTH + 1)
+            if len(payload) > MAX_PACKET_LENGTH or self.inflater.unconsumed_tail:
+                raise ProtocolError("compressed packet inflates past %d bytes" % MAX_PACKET_LENGTH)
+            if not payload:
+                raise ProtocolError("compressed packet inflates to nothing")
+            self.compressed_in = getattr(self, "compressed_in", 0) + length - 4
+            self.inflated_in = getattr(self, "inflated_in", 0) + len(payload)
+            return payload[0], payload[1:]
         return body[pad_len], body[pad_len + 1:-4]
 
     def recv(self):

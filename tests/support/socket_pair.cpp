@@ -11,6 +11,11 @@
 namespace testsupport {
 
 #ifdef _WIN32
+bool startSockets() {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+}
+
 // Windows has no socketpair: a listener on the loopback address accepts
 // its own connect.
 bool connectedSocketPair(platform::Socket ends[2]) {
@@ -41,6 +46,8 @@ bool connectedSocketPair(platform::Socket ends[2]) {
 
 void closeTestSocket(platform::Socket socket) { closesocket(static_cast<SOCKET>(socket)); }
 #else
+bool startSockets() { return true; }
+
 bool connectedSocketPair(platform::Socket ends[2]) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) return false;

@@ -6,6 +6,10 @@
 
 namespace testsupport {
 
+// Makes the socket library ready (WSAStartup on Windows; nothing on POSIX),
+// for tests that use sockets without the real platform.
+bool startSockets();
+
 // Fills `ends` with a connected pair; false when the system refuses.
 bool connectedSocketPair(platform::Socket ends[2]);
 void closeTestSocket(platform::Socket socket);

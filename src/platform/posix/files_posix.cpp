@@ -203,4 +203,41 @@ ReadResult readFileText(const std::string& path, size_t maxBytes, bool ownOnly, 
     return result;
 }
 
+struct LogFile {
+    int fd = -1;
+};
+
+LogFile* openLogFile(const std::string& path, bool fresh) {
+    if (path.empty()) return nullptr;
+    // O_NOFOLLOW refuses a symbolic link in the last component; the fstat
+    // refuses FIFOs, devices and directories.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (fresh && ftruncate(fd, 0) != 0)) {
+        close(fd);
+        return nullptr;
+    }
+    return new LogFile{fd};
+}
+
+bool writeLogFile(LogFile* file, const void* data, size_t length) {
+    if (!file) return false;
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        ssize_t n = write(file->fd, p, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void closeLogFile(LogFile* file) {
+    if (!file) return;
+    close(file->fd);
+    delete file;
+}
+
 }  // namespace platform::files

@@ -143,6 +143,147 @@ uint32_t parseDottedAddress(const char* text) {
     return ntohl(a.s_addr);
 }
 
+namespace {
+
+void resolverFailed(int r) {
+    switch (r) {
+    case EAI_NONAME:
+#ifdef EAI_NODATA
+    case EAI_NODATA:
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY:
+#endif
+        lastWsaError = WSAHOST_NOT_FOUND;
+        break;
+    case EAI_AGAIN: lastWsaError = WSATRY_AGAIN; break;
+    case EAI_FAIL: lastWsaError = WSANO_RECOVERY; break;
+    case EAI_SYSTEM: fail(errno); break;
+    default: lastWsaError = WSANO_RECOVERY; break;
+    }
+}
+
+Socket newSocket(int family) {
+    int f = ::socket(family, SOCK_STREAM, 0);
+    if (f < 0) {
+        fail(errno);
+        return INVALID_SOCKET_HANDLE;
+    }
+    fcntl(f, F_SETFD, FD_CLOEXEC);
+#ifdef SO_NOSIGPIPE
+    int one = 1;
+    setsockopt(f, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+    return f;
+}
+
+}  // namespace
+
+bool resolveAll(const char* name, int port, std::vector<SocketAddress>& addresses, std::string& officialName) {
+    addresses.clear();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* result = nullptr;
+    const std::string service = std::to_string(port);
+    int r = getaddrinfo(name, service.c_str(), &hints, &result);
+    if (r != 0) {
+        resolverFailed(r);
+        return false;
+    }
+    for (const addrinfo* a = result; a; a = a->ai_next) {
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || !a->ai_addr ||
+            a->ai_addrlen > sizeof(SocketAddress::storage))
+            continue;
+        SocketAddress address;
+        address.family = a->ai_family;
+        address.length = static_cast<int>(a->ai_addrlen);
+        std::memcpy(address.storage, a->ai_addr, a->ai_addrlen);
+        addresses.push_back(address);
+    }
+    officialName = (result->ai_canonname && result->ai_canonname[0]) ? result->ai_canonname : name;
+    freeaddrinfo(result);
+    if (addresses.empty()) {
+        lastWsaError = WSANO_DATA;
+        return false;
+    }
+    return true;
+}
+
+std::string addressText(const SocketAddress& address) {
+    char host[NI_MAXHOST] = "";
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(address.storage), static_cast<socklen_t>(address.length), host,
+                    sizeof host, nullptr, 0, NI_NUMERICHOST) != 0)
+        return "?";
+    return host;
+}
+
+Socket openStreamFor(const SocketAddress& address) { return newSocket(address.family); }
+
+bool bindAnyFor(Socket socket, const SocketAddress& address) {
+    if (address.family != AF_INET6) return bindAny(socket);
+    sockaddr_in6 local{};
+    local.sin6_family = AF_INET6;
+    local.sin6_addr = in6addr_any;
+    if (::bind(fd(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        fail(errno);
+        return false;
+    }
+    return true;
+}
+
+bool setNonBlocking(Socket socket, bool nonBlocking) {
+    if (setBlocking(fd(socket), !nonBlocking)) return true;
+    fail(errno);
+    return false;
+}
+
+Socket listenOn(const char* bindAddress, int port, int& boundPort) {
+    std::vector<SocketAddress> addresses;
+    std::string official;
+    if (!resolveAll(bindAddress, port, addresses, official)) return INVALID_SOCKET_HANDLE;
+    const SocketAddress& address = addresses.front();
+    Socket s = newSocket(address.family);
+    if (s == INVALID_SOCKET_HANDLE) return s;
+    int one = 1;
+    setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (::bind(fd(s), reinterpret_cast<const sockaddr*>(address.storage), static_cast<socklen_t>(address.length)) !=
+            0 ||
+        ::listen(fd(s), 16) != 0 || !setBlocking(fd(s), false)) {
+        fail(errno);
+        ::close(fd(s));
+        return INVALID_SOCKET_HANDLE;
+    }
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    boundPort = port;
+    if (getsockname(fd(s), reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+        if (local.ss_family == AF_INET) boundPort = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+        else if (local.ss_family == AF_INET6)
+            boundPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
+    }
+    return s;
+}
+
+Socket acceptConnection(Socket listener) {
+    for (;;) {
+        int f = ::accept(fd(listener), nullptr, nullptr);
+        if (f >= 0) {
+            fcntl(f, F_SETFD, FD_CLOEXEC);
+            setBlocking(f, false);
+#ifdef SO_NOSIGPIPE
+            int one = 1;
+            setsockopt(f, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+            return f;
+        }
+        if (errno == EINTR) continue;
+        fail(errno);
+        return INVALID_SOCKET_HANDLE;
+    }
+}
+
 bool resolve(const char* name, uint32_t& address, std::string& officialName) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -151,21 +292,7 @@ bool resolve(const char* name, uint32_t& address, std::string& officialName) {
     addrinfo* result = nullptr;
     int r = getaddrinfo(name, nullptr, &hints, &result);
     if (r != 0) {
-        switch (r) {
-        case EAI_NONAME:
-#ifdef EAI_NODATA
-        case EAI_NODATA:
-#endif
-#ifdef EAI_ADDRFAMILY
-        case EAI_ADDRFAMILY:
-#endif
-            lastWsaError = WSAHOST_NOT_FOUND;
-            break;
-        case EAI_AGAIN: lastWsaError = WSATRY_AGAIN; break;
-        case EAI_FAIL: lastWsaError = WSANO_RECOVERY; break;
-        case EAI_SYSTEM: fail(errno); break;
-        default: lastWsaError = WSANO_RECOVERY; break;
-        }
+        resolverFailed(r);
         return false;
     }
     const addrinfo* first = nullptr;
@@ -185,19 +312,7 @@ bool resolve(const char* name, uint32_t& address, std::string& officialName) {
     return true;
 }
 
-Socket openStream() {
-    int f = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (f < 0) {
-        fail(errno);
-        return INVALID_SOCKET_HANDLE;
-    }
-    fcntl(f, F_SETFD, FD_CLOEXEC);
-#ifdef SO_NOSIGPIPE
-    int one = 1;
-    setsockopt(f, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-    return f;
-}
+Socket openStream() { return newSocket(AF_INET); }
 
 bool bindAny(Socket socket) {
     sockaddr_in local{};
@@ -212,17 +327,25 @@ bool bindAny(Socket socket) {
 }
 
 bool connectTo(Socket socket, uint32_t address, int port, const std::atomic<bool>& abort) {
+    SocketAddress target;
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
     remote.sin_addr.s_addr = htonl(address);
     remote.sin_port = htons(static_cast<uint16_t>(port));
+    target.family = AF_INET;
+    target.length = sizeof remote;
+    std::memcpy(target.storage, &remote, sizeof remote);
+    return connectAddress(socket, target, abort);
+}
+
+bool connectAddress(Socket socket, const SocketAddress& target, const std::atomic<bool>& abort) {
     int f = fd(socket);
     if (!setBlocking(f, false)) {
         fail(errno);
         return false;
     }
     bool ok = false;
-    if (::connect(f, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
+    if (::connect(f, reinterpret_cast<const sockaddr*>(target.storage), static_cast<socklen_t>(target.length)) == 0) {
         ok = true;
     } else if (errno != EINPROGRESS && errno != EINTR) {
         fail(errno);

@@ -748,9 +748,14 @@ private:
         std::vector<bool> buffered(polled.size());
         bool anyBuffered = false;
         for (size_t i = 0; i < polled.size(); ++i) {
-            buffered[i] = posix::readAheadPending(static_cast<int>(polled[i].first));
+            const uint32_t asked = polled[i].second.events;
+            buffered[i] = (asked & FD_READ) && posix::readAheadPending(static_cast<int>(polled[i].first));
             anyBuffered = anyBuffered || buffered[i];
-            fds.push_back({static_cast<int>(polled[i].first), POLLIN, 0});
+            // FD_WRITE is asked for only while there is something to write,
+            // so the level-triggered POLLOUT does not spin.
+            short events = (asked & (FD_READ | FD_CLOSE | FD_ACCEPT)) ? POLLIN : 0;
+            if (asked & FD_WRITE) events |= POLLOUT;
+            fds.push_back({static_cast<int>(polled[i].first), events, 0});
         }
         if (anyBuffered) {
             // No need to ask the kernel: the loop comes back here after one
@@ -774,7 +779,12 @@ private:
                 auto it = sockets_.find(s);
                 if (it == sockets_.end()) continue;  // cancelled by an earlier event
             }
-            uint32_t event = socketEventWord(s, fds[i + 2].revents);
+            const uint32_t asked = polled[i].second.events;
+            const short revents = fds[i + 2].revents;
+            uint32_t event;
+            if (asked & FD_ACCEPT) event = FD_ACCEPT;  // a listening socket: a connection waits
+            else if ((revents & POLLOUT) && !(revents & (POLLIN | POLLHUP | POLLERR))) event = FD_WRITE;
+            else event = socketEventWord(s, revents);
             if (event & FD_CLOSE) cancelSelect(s);
             if (handler_) handler_->windowProc(polled[i].second.message, static_cast<uintptr_t>(s), event);
             deliverQueued();

@@ -154,6 +154,50 @@ ReadResult readFileText(const std::string& path, size_t maxBytes, bool, std::str
     return result;
 }
 
+struct LogFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+LogFile* openLogFile(const std::string& path, bool fresh) {
+    if (path.empty()) return nullptr;
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than what it
+    // names, so the attribute check below sees it and refuses it.
+    HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA | (fresh ? GENERIC_WRITE : 0), FILE_SHARE_READ, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    bool ok = GetFileInformationByHandle(h, &info) &&
+              !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+              GetFileType(h) == FILE_TYPE_DISK;
+    if (ok && fresh) {
+        LARGE_INTEGER zero = {};
+        ok = SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    }
+    if (!ok) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    return new LogFile{h};
+}
+
+bool writeLogFile(LogFile* file, const void* data, size_t length) {
+    if (!file) return false;
+    const char* p = static_cast<const char*>(data);
+    while (length > 0) {
+        DWORD chunk = length > 0x10000000 ? 0x10000000 : static_cast<DWORD>(length), written = 0;
+        if (!WriteFile(file->handle, p, chunk, &written, nullptr) || written == 0) return false;
+        p += written;
+        length -= written;
+    }
+    return true;
+}
+
+void closeLogFile(LogFile* file) {
+    if (!file) return;
+    CloseHandle(file->handle);
+    delete file;
+}
+
 }  // namespace platform::files
 
 namespace platform::win32 {

@@ -5,6 +5,8 @@
 
 #include "platform/win32/windows_api.h"
 
+#include <ws2tcpip.h>
+
 namespace platform::net {
 
 namespace {
@@ -90,13 +92,21 @@ bool connectTo(Socket socket, uint32_t address, int port, const std::atomic<bool
     remote.sin_family = AF_INET;
     remote.sin_addr.s_addr = htonl(address);
     remote.sin_port = htons(static_cast<u_short>(port));
+    SocketAddress target;
+    target.family = AF_INET;
+    target.length = sizeof remote;
+    memcpy(target.storage, &remote, sizeof remote);
+    return connectAddress(socket, target, abort);
+}
+
+bool connectAddress(Socket socket, const SocketAddress& target, const std::atomic<bool>& abort) {
     SOCKET s = handle(socket);
     if (!setBlocking(s, false)) {
         fail();
         return false;
     }
     bool ok = false;
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) {
+    if (::connect(s, reinterpret_cast<const sockaddr*>(target.storage), target.length) == 0) {
         ok = true;
     } else if (WSAGetLastError() != WSAEWOULDBLOCK) {
         fail();
@@ -166,6 +176,112 @@ void shutdownReceive(Socket socket) {
 
 void close(Socket socket) {
     if (socket != INVALID_SOCKET_HANDLE) ::closesocket(handle(socket));
+}
+
+bool resolveAll(const char* name, int port, std::vector<SocketAddress>& addresses, std::string& officialName) {
+    addresses.clear();
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* result = nullptr;
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(name, service.c_str(), &hints, &result) != 0) {
+        fail();
+        return false;
+    }
+    for (const addrinfo* a = result; a; a = a->ai_next) {
+        if ((a->ai_family != AF_INET && a->ai_family != AF_INET6) || !a->ai_addr ||
+            a->ai_addrlen > sizeof(SocketAddress::storage))
+            continue;
+        SocketAddress address;
+        address.family = a->ai_family;
+        address.length = static_cast<int>(a->ai_addrlen);
+        memcpy(address.storage, a->ai_addr, a->ai_addrlen);
+        addresses.push_back(address);
+    }
+    officialName = (result->ai_canonname && result->ai_canonname[0]) ? result->ai_canonname : name;
+    freeaddrinfo(result);
+    if (addresses.empty()) {
+        lastWsaError = WSANO_DATA;
+        return false;
+    }
+    return true;
+}
+
+std::string addressText(const SocketAddress& address) {
+    char host[NI_MAXHOST] = "";
+    if (getnameinfo(reinterpret_cast<const sockaddr*>(address.storage), address.length, host, sizeof host, nullptr, 0,
+                    NI_NUMERICHOST) != 0)
+        return "?";
+    return host;
+}
+
+Socket openStreamFor(const SocketAddress& address) {
+    SOCKET s = ::socket(address.family, SOCK_STREAM, 0);
+    if (s == INVALID_SOCKET) {
+        fail();
+        return INVALID_SOCKET_HANDLE;
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    return static_cast<Socket>(s);
+}
+
+bool bindAnyFor(Socket socket, const SocketAddress& address) {
+    if (address.family != AF_INET6) return bindAny(socket);
+    sockaddr_in6 local = {};
+    local.sin6_family = AF_INET6;
+    local.sin6_addr = in6addr_any;
+    if (::bind(handle(socket), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        fail();
+        return false;
+    }
+    return true;
+}
+
+bool setNonBlocking(Socket socket, bool nonBlocking) {
+    if (setBlocking(handle(socket), !nonBlocking)) return true;
+    fail();
+    return false;
+}
+
+Socket listenOn(const char* bindAddress, int port, int& boundPort) {
+    std::vector<SocketAddress> addresses;
+    std::string official;
+    if (!resolveAll(bindAddress, port, addresses, official)) return INVALID_SOCKET_HANDLE;
+    const SocketAddress& address = addresses.front();
+    Socket s = openStreamFor(address);
+    if (s == INVALID_SOCKET_HANDLE) return s;
+    // Windows lets another program take a port with SO_REUSEADDR; the
+    // exclusive form keeps the forward's port ours.
+    BOOL one = TRUE;
+    setsockopt(handle(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
+    if (::bind(handle(s), reinterpret_cast<const sockaddr*>(address.storage), address.length) != 0 ||
+        ::listen(handle(s), 16) != 0 || !setBlocking(handle(s), false)) {
+        fail();
+        ::closesocket(handle(s));
+        return INVALID_SOCKET_HANDLE;
+    }
+    sockaddr_storage local = {};
+    int size = sizeof local;
+    boundPort = port;
+    if (getsockname(handle(s), reinterpret_cast<sockaddr*>(&local), &size) == 0) {
+        if (local.ss_family == AF_INET) boundPort = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+        else if (local.ss_family == AF_INET6)
+            boundPort = ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
+    }
+    return s;
+}
+
+Socket acceptConnection(Socket listener) {
+    SOCKET s = ::accept(handle(listener), nullptr, nullptr);
+    if (s == INVALID_SOCKET) {
+        fail();
+        return INVALID_SOCKET_HANDLE;
+    }
+    SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+    setBlocking(s, false);
+    return static_cast<Socket>(s);
 }
 
 }  // namespace platform::net

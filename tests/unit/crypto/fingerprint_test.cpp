@@ -119,6 +119,12 @@ TEST(KeyFingerprint, TextFormsThatAreNotKeys) {
         EXPECT_FALSE(crypto::keyTextFingerprint(text, fp)) << '"' << text << '"';
     EXPECT_TRUE(crypto::keyTextFingerprint("0003/0001", fp));
     EXPECT_EQ(fp.bits, 1);
+    // Zero numbers (as a hostile server may send) hash as no bytes at all.
+    EXPECT_TRUE(crypto::keyTextFingerprint("0000/0000", fp));
+    EXPECT_EQ(fp.bits, 0);
+    EXPECT_EQ(fp.sha256, "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU");  // SHA-256 of nothing
+    crypto::RsaKey empty;
+    EXPECT_EQ(crypto::keyFingerprint(empty).md5, "d4:1d:8c:d9:8f:00:b2:04:e9:80:09:98:ec:f8:42:7e");
 }
 
 TEST(Base64Unpadded, Rfc4648Vectors) {

@@ -119,6 +119,18 @@ TEST(Md5, Rfc1321SuiteWholeAndInPieces) {
     }
 }
 
+TEST(Md5, EmptyUpdatesMayPassNoBytes) {
+    // An empty field (a zero-length number) arrives as a null pointer.
+    crypto::Md5Context context;
+    crypto::md5Init(context);
+    crypto::md5Update(context, nullptr, 0);
+    crypto::md5Update(context, reinterpret_cast<const uint8_t*>("abc"), 3);
+    crypto::md5Update(context, nullptr, 0);
+    uint8_t digest[16];
+    crypto::md5Final(digest, context);
+    EXPECT_EQ(hex(digest, 16), "900150983cd24fb0d6963f7d28e17f72");
+}
+
 TEST(Md5, FinalWipesContext) {
     crypto::Md5Context context;
     crypto::md5Init(context);
@@ -163,6 +175,17 @@ TEST(Sha256, Fips180ExamplesWholeAndInPieces) {
             EXPECT_EQ(sha256InPieces(c.message, pattern), c.digest) << label;
         }
     }
+}
+
+TEST(Sha256, EmptyUpdatesMayPassNoBytes) {
+    crypto::Sha256Context context;
+    crypto::sha256Init(context);
+    crypto::sha256Update(context, reinterpret_cast<const uint8_t*>("ab"), 2);
+    crypto::sha256Update(context, nullptr, 0);
+    crypto::sha256Update(context, reinterpret_cast<const uint8_t*>("c"), 1);
+    uint8_t digest[32];
+    crypto::sha256Final(digest, context);
+    EXPECT_EQ(hex(digest, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Sha256, FinalWipesContext) {

@@ -20,11 +20,16 @@ TEST(SplitAddress, Forms) {
         const char* user;
         const char* host;
         int port;
+        bool hasPort = true;
     } cases[] = {
         {"user1@server1:222", "user1", "server1", 222},
-        {"server1", "", "server1", 22},
-        {"@server1", "account", "server1", 22},
-        {"@", "account", "", 22},
+        {"test@[::1]:2222", "test", "::1", 2222},
+        {"[fe80::1%eth0]", "", "fe80::1%eth0", 22, false},
+        {"[::1]:", "", "::1", 0},
+        {"[::1", "", "[", 0},  // no closing bracket: the first ':' ends the host
+        {"server1", "", "server1", 22, false},
+        {"@server1", "account", "server1", 22, false},
+        {"@", "account", "", 22, false},
         {"server1:", "", "server1", 0},
         {"server1:-1", "", "server1", -1},
         {"server1: +80x", "", "server1", 80},
@@ -38,6 +43,7 @@ TEST(SplitAddress, Forms) {
         EXPECT_STREQ(p.userName, c.user) << c.text;
         EXPECT_STREQ(p.hostPart, c.host) << c.text;
         EXPECT_EQ(p.port, c.port) << c.text;
+        EXPECT_EQ(p.hasPort, c.hasPort) << c.text;
     }
     EXPECT_EQ(sessions::effectivePort(-1), 22);
     EXPECT_EQ(sessions::effectivePort(0), 0);

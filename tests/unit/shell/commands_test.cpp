@@ -187,6 +187,30 @@ TEST_F(Commands, ColorListsTheMapTwoPerLine) {
     EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
 }
 
+TEST_F(Commands, PasswordtriesAndHostkeysArguments) {
+    RUN_SCRIPT({
+        {"passwordtries", "Password tries: 3\r\n"},
+        {"passwordtries x", "Password tries: 3\r\n"},
+        {"passwordtries 5", ""},
+        {"passwordtries", "Password tries: 5\r\n"},
+        {"passwordtries -1", "Invalid parameter\r\n"},
+        {"passwordtries 0", ""},
+        {"hostkeys", "The host key cache fake-registry/SshHostKeys is empty\r\n"},
+        {"hostkeys list", "Invalid parameter\r\n"},
+        {"hostkeys remove", MISSING},
+        {"hostkeys remove [gw]:2201", "No host key entry [gw]:2201\r\n"},
+    });
+    EXPECT_EQ(console::settings.passwordTries, 0);
+    fake.registry["SshHostKeys\\[gw]:2201"] = platform::RegValue{platform::REG_SZ, "0003/0001"};
+    fake.registry["SshHostKeys\\odd\x1b[2J"] = platform::RegValue{platform::REG_SZ, "not a key"};
+    EXPECT_EQ(run("hostkeys"), "Host key cache fake-registry/SshHostKeys:\r\n"
+                               "[gw]:2201\r\n    1-bit RSA1 SHA256:x5uTLh4do8DgmOWtLEIpN+uQSnbPYdg5dadKaPuwS5k\r\n"
+                               "    MD5:70:6a:cf:32:04:a3:d0:94:94:2c:7b:c4:9e:ba:2a:a8\r\n"
+                               "odd?[2J\r\n    (not a host key)\r\n");
+    EXPECT_EQ(run("hostkeys remove [gw]:2201"), "Host key entry [gw]:2201 removed\r\n");
+    EXPECT_EQ(fake.registry.count("SshHostKeys\\[gw]:2201"), 0u);
+}
+
 TEST_F(Commands, Keepalive) {
     RUN_SCRIPT({
         {"keepalive", "Current keeplive is 2\r\n"},
@@ -302,6 +326,11 @@ TEST_F(Commands, SessionArguments) {
         {"connect host 10", "Console number must be between 1 and 9\r\n"},
         {"connect host 0", "Console number must be between 1 and 9\r\n"},
         {"connect host x", "Console number must be between 1 and 9\r\n"},
+        {"connect -l", "option requires an argument -- l\r\n"},
+        {"connect -C -l test", MISSING},
+        {"connect -q host", "unknown option -- q\r\n"},
+        {"connect -c rc4 host", "unknown cipher: rc4 (supported are des, 3des, blowfish)\r\n"},
+        {"connect -p 2222 -C host 10", "Console number must be between 1 and 9\r\n"},
         {"dc", MISSING},
         {"dc 3", "Not connected\r\n"},
         {"dc -f 3", "Not connected\r\n"},

@@ -72,16 +72,17 @@ TEST_F(Completion, Table) {
 }
 
 TEST_F(Completion, EmptyLineListsAllCommandsColumnByColumn) {
-    // 33 names in alphabetical order in 5 columns, filled column by column:
-    // the first three columns hold 7 names, the others 6.
+    // 37 names in alphabetical order in 5 columns, filled column by column:
+    // the first two columns hold 8 names, the others 7.
     std::string expected = listing({
-        cell("about") + cell("color") + cell("exec") + cell("ls") + cell("sesslist"),
-        cell("addhost") + cell("condump") + cell("exit") + cell("passwordtries") + cell("size"),
-        cell("backmode") + cell("connect") + cell("help") + cell("quit") + cell("switch"),
-        cell("beepmode") + cell("date") + cell("hostkeys") + cell("rmhost") + cell("term"),
-        cell("cd") + cell("dc") + cell("hostlist") + cell("save") + cell("ver"),
-        cell("cipher") + cell("echo") + cell("keepalive") + cell("screenbuffer") + cell("vlock"),
-        cell("clear") + cell("encoding") + cell("keyprefix"),
+        cell("about") + cell("compression") + cell("exit") + cell("keyprefix") + cell("screenbuffer"),
+        cell("addhost") + cell("condump") + cell("forward") + cell("log") + cell("sesslist"),
+        cell("backmode") + cell("connect") + cell("help") + cell("ls") + cell("size"),
+        cell("beepmode") + cell("date") + cell("hostkeys") + cell("passwordtries") + cell("switch"),
+        cell("cd") + cell("dc") + cell("hostlist") + cell("quit") + cell("term"),
+        cell("cipher") + cell("echo") + cell("identity") + cell("rmhost") + cell("ver"),
+        cell("clear") + cell("encoding") + cell("keepalive") + cell("save") + cell("vlock"),
+        cell("color") + cell("exec"),
     });
     EXPECT_EQ(type("\t"), expected + redrawn("", 0));
     EXPECT_EQ(sc->lineLength, 0);

@@ -228,6 +228,27 @@ TEST_F(Win32Platform, RegistryValuesKeepTypeAndBytes) {
     EXPECT_FALSE(p.regRead("NoSuchSubkey" + subkey, "RunFile", none));
 }
 
+TEST_F(Win32Platform, RegistryListsAKeysValuesByName) {
+    auto& p = native();
+    const std::string subkey = "List" + std::to_string(p.tickCount());
+    std::vector<std::pair<std::string, RegValue>> values;
+    ASSERT_TRUE(p.regList(subkey, values));
+    EXPECT_TRUE(values.empty()) << "a key that does not exist lists nothing";
+    ASSERT_TRUE(p.regWrite(subkey, "[gw]:2201", {REG_SZ, "0023/beef"}));
+    ASSERT_TRUE(p.regWrite(subkey, "gw", {REG_SZ, "0023/cafe"}));
+    ASSERT_TRUE(p.regWrite(subkey, "bin", {REG_BINARY, std::string("\1\0", 2)}));
+    ASSERT_TRUE(p.regList(subkey, values));
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values[0].first, "[gw]:2201");
+    EXPECT_EQ(values[0].second.data, "0023/beef");
+    EXPECT_EQ(values[1].first, "bin");
+    EXPECT_EQ(values[1].second.type, REG_BINARY);
+    EXPECT_EQ(values[2].first, "gw");
+    for (const auto& v : values) p.regDelete(subkey, v.first);
+    EXPECT_TRUE(p.regIsSystemRegistry());
+    EXPECT_EQ(p.regLocation("SshHostKeys"), "HKEY_CURRENT_USER\\Software\\Halvane\\Dovrel\\SshHostKeys");
+}
+
 class Win32Files : public ::testing::Test {
 protected:
     void SetUp() override {

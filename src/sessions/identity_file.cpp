@@ -1,0 +1,136 @@
+#include "sessions/identity_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "crypto/des.h"
+#include "crypto/md5.h"
+#include "crypto/wipe.h"
+#include "sessions/wire_reader.h"
+
+namespace sessions {
+
+namespace {
+
+constexpr char MAGIC[] = "SSH PRIVATE KEY FILE FORMAT 1.1\n";  // and its NUL: 33 bytes
+constexpr size_t MAGIC_SIZE = sizeof MAGIC;
+constexpr uint8_t CIPHER_NONE = 0;
+constexpr uint8_t CIPHER_3DES = 3;
+
+crypto::NumberBytes number(ByteSpan span) { return {span.data, span.size}; }
+
+// Undoes the file's triple DES in place (length a multiple of 8).
+void decryptPrivatePart(uint8_t* data, size_t length, const char* passphrase) {
+    uint8_t digest[16];
+    crypto::Md5Context md5;
+    crypto::md5Init(md5);
+    crypto::md5Update(md5, reinterpret_cast<const uint8_t*>(passphrase), uint32_t(std::strlen(passphrase)));
+    crypto::md5Final(digest, md5);
+    crypto::DesKeySchedule keys[3];
+    crypto::desKey(keys[0], digest);
+    crypto::desKey(keys[1], digest + 8);
+    crypto::desKey(keys[2], digest);
+    uint8_t ivs[3][8] = {};
+    crypto::des3CbcDecrypt(keys, ivs, data, length);
+    crypto::secureWipe(digest, sizeof digest);
+    crypto::secureWipe(keys, sizeof keys);
+    crypto::secureWipe(ivs, sizeof ivs);
+}
+
+}  // namespace
+
+const char* identityResultText(IdentityResult result) {
+    switch (result) {
+    case IdentityResult::OK: return "ok";
+    case IdentityResult::UNREADABLE: return "cannot read the identity file";
+    case IdentityResult::NOT_A_KEY: return "not an SSH-1 private key file";
+    case IdentityResult::UNSUPPORTED_CIPHER: return "the identity file's cipher is not supported";
+    case IdentityResult::NEED_PASSPHRASE: return "the identity file needs a passphrase";
+    case IdentityResult::WRONG_PASSPHRASE: return "wrong passphrase";
+    }
+    return "?";
+}
+
+void wipeBytes(std::vector<uint8_t>& bytes) {
+    if (!bytes.empty()) crypto::secureWipe(bytes.data(), bytes.size());
+    bytes.clear();
+    bytes.shrink_to_fit();
+}
+
+IdentityResult readIdentity(const uint8_t* data, size_t size, const char* passphrase, Identity& identity) {
+    identity.key.clear();
+    WireReader in(data, size);
+    ByteSpan magic;
+    if (!in.bytes(MAGIC_SIZE, magic) || std::memcmp(magic.data, MAGIC, MAGIC_SIZE) != 0)
+        return IdentityResult::NOT_A_KEY;
+    uint8_t cipher = 0;
+    uint32_t reserved = 0, bits = 0;
+    uint16_t nBits = 0, eBits = 0;
+    ByteSpan n, e, comment;
+    if (!in.u8(cipher) || !in.u32(reserved) || !in.u32(bits) || !in.mpint(nBits, n) || !in.mpint(eBits, e) ||
+        !in.string(comment) || n.size == 0 || e.size == 0)
+        return IdentityResult::NOT_A_KEY;
+    identity.bits = bits;
+    identity.modulus.assign(n.data, n.data + n.size);
+    identity.exponent.assign(e.data, e.data + e.size);
+    identity.comment.assign(reinterpret_cast<const char*>(comment.data), comment.size);
+    identity.encrypted = cipher != CIPHER_NONE;
+    if (cipher != CIPHER_NONE && cipher != CIPHER_3DES) return IdentityResult::UNSUPPORTED_CIPHER;
+    if (cipher == CIPHER_3DES && !passphrase) return IdentityResult::NEED_PASSPHRASE;
+
+    ByteSpan rest;
+    if (!in.bytes(in.remaining(), rest)) return IdentityResult::NOT_A_KEY;
+    std::vector<uint8_t> plain(rest.data, rest.data + rest.size);
+    if (cipher == CIPHER_3DES) {
+        if (plain.size() % 8 != 0) {
+            wipeBytes(plain);
+            return IdentityResult::NOT_A_KEY;
+        }
+        decryptPrivatePart(plain.data(), plain.size(), passphrase);
+    }
+
+    IdentityResult result = IdentityResult::NOT_A_KEY;
+    WireReader secret(plain.data(), plain.size());
+    uint8_t check[4] = {};
+    uint16_t dBits = 0, uBits = 0, pBits = 0, qBits = 0;
+    ByteSpan d, u, p, q;
+    if (!secret.u8(check[0]) || !secret.u8(check[1]) || !secret.u8(check[2]) || !secret.u8(check[3])) {
+        result = IdentityResult::NOT_A_KEY;
+    } else if (check[0] != check[2] || check[1] != check[3]) {
+        result = cipher == CIPHER_3DES ? IdentityResult::WRONG_PASSPHRASE : IdentityResult::NOT_A_KEY;
+    } else if (secret.mpint(dBits, d) && secret.mpint(uBits, u) && secret.mpint(pBits, p) && secret.mpint(qBits, q) &&
+               identity.key.set(number(n), number(e), number(d), number(p), number(q), number(u))) {
+        result = IdentityResult::OK;
+    }
+    crypto::secureWipe(check, sizeof check);
+    wipeBytes(plain);
+    return result;
+}
+
+IdentityResult loadIdentityFile(const std::string& path, std::vector<uint8_t>& contents) {
+    wipeBytes(contents);
+    std::error_code error;
+    const std::filesystem::path file(path);
+    if (!std::filesystem::is_regular_file(file, error) || std::filesystem::file_size(file, error) > IDENTITY_FILE_MAX ||
+        error)
+        return IdentityResult::UNREADABLE;
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    if (!stream) return IdentityResult::UNREADABLE;
+    contents.resize(IDENTITY_FILE_MAX + 1);
+    const size_t got = std::fread(contents.data(), 1, contents.size(), stream);
+    const bool failed = std::ferror(stream) != 0;
+    std::fclose(stream);
+    if (failed || got > IDENTITY_FILE_MAX) {
+        wipeBytes(contents);
+        return IdentityResult::UNREADABLE;
+    }
+    // Shrinks without leaving a copy of the key in released memory.
+    std::vector<uint8_t> exact(contents.begin(), contents.begin() + long(got));
+    wipeBytes(contents);
+    contents.swap(exact);
+    return IdentityResult::OK;
+}
+
+}  // namespace sessions

@@ -1,0 +1,369 @@
+#include "sessions/port_forward.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "console/console.h"
+#include "platform/net.h"
+
+namespace sessions {
+
+namespace net = platform::net;
+
+namespace {
+
+void putU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
+}
+
+void putString(std::vector<uint8_t>& out, const void* data, size_t length) {
+    putU32(out, uint32_t(length));
+    const auto* p = static_cast<const uint8_t*>(data);
+    out.insert(out.end(), p, p + length);
+}
+
+const char* stateName(int state) {
+    switch (state) {
+    case 0: return "opening";
+    case 1: return "open";
+    case 2: return "closing";
+    default: return "closing";
+    }
+}
+
+}  // namespace
+
+PortForwards::PortForwards(ForwardLink& link) : link_(link) {}
+
+PortForwards::~PortForwards() { closeAll(false); }
+
+bool PortForwards::add(const ForwardSpec& spec, std::string& error) {
+    Listener listener;
+    listener.spec = spec;
+    listener.socket = net::listenOn(spec.bindAddress.c_str(), spec.listenPort, listener.port);
+    if (listener.socket == platform::INVALID_SOCKET_HANDLE) {
+        char text[64];
+        std::snprintf(text, sizeof text, "error %d", net::lastError());
+        error = text;
+        return false;
+    }
+    if (!platform::sys().asyncSelect(listener.socket, console::MSG_SOCKET, platform::FD_ACCEPT)) {
+        net::close(listener.socket);
+        error = "WSAAsyncSelect(): unknown error";
+        return false;
+    }
+    listeners_.push_back(listener);
+    return true;
+}
+
+void PortForwards::closeAll(bool tellServer) {
+    for (Listener& l : listeners_) {
+        platform::sys().cancelSelect(l.socket);
+        net::close(l.socket);
+    }
+    listeners_.clear();
+    std::vector<uint32_t> open;
+    for (auto& c : channels_) {
+        closeLocal(*c);
+        if (c->state == ChannelState::OPEN || c->state == ChannelState::OPENING) open.push_back(c->theirs);
+    }
+    channels_.clear();
+    if (paused_) {
+        paused_ = false;
+        if (tellServer) link_.pauseSessionInput(false);
+    }
+    // Channels the server still thinks open are closed there; their late
+    // messages find no channel and are dropped.
+    if (tellServer) {
+        for (uint32_t theirs : open) {
+            std::vector<uint8_t> data;
+            putU32(data, theirs);
+            if (!send(SSH_MSG_CHANNEL_CLOSE, data)) return;
+        }
+    }
+}
+
+bool PortForwards::send(uint8_t type, const std::vector<uint8_t>& data) {
+    return link_.sendForwardPacket(type, data.data(), data.size());
+}
+
+PortForwards::Channel* PortForwards::find(uint32_t ours) {
+    for (auto& c : channels_)
+        if (c->ours == ours) return c.get();
+    return nullptr;
+}
+
+size_t PortForwards::buffered(uint32_t channel) const {
+    for (const auto& c : channels_)
+        if (c->ours == channel) return c->toLocal.size();
+    return 0;
+}
+
+bool PortForwards::socketEvent(platform::Socket socket, uint32_t event) {
+    for (size_t i = 0; i < listeners_.size(); ++i) {
+        if (listeners_[i].socket != socket) continue;
+        accept(listeners_[i], i);
+        return true;
+    }
+    Channel* channel = nullptr;
+    for (auto& c : channels_)
+        if (c->localOpen && c->socket == socket) channel = c.get();
+    if (!channel) return false;
+    const uint32_t what = event & 0xFFFF;
+    const uint32_t ours = channel->ours;
+    if (what == platform::FD_WRITE) {
+        flush(*channel);
+        finishIfDone(ours);
+        return true;
+    }
+    if (what == platform::FD_READ) {
+        readLocal(*channel);
+    } else if (what == platform::FD_CLOSE) {
+        // No further event comes: everything still unread is taken now.
+        while ((channel = find(ours)) != nullptr && readLocal(*channel)) {
+        }
+    }
+    return true;
+}
+
+void PortForwards::accept(Listener& listener, size_t index) {
+    // Every waiting connection; each gets a channel.
+    for (;;) {
+        platform::Socket s = net::acceptConnection(listener.socket);
+        if (s == platform::INVALID_SOCKET_HANDLE) break;
+        if (channels_.size() >= CHANNELS_MAX) {
+            link_.forwardLog("forward: too many channels open, connection refused");
+            net::close(s);
+            continue;
+        }
+        auto channel = std::make_unique<Channel>();
+        channel->ours = nextChannel_++;
+        channel->listener = index;
+        channel->socket = s;
+        const ForwardSpec spec = listener.spec;
+        const uint32_t ours = channel->ours;
+        channels_.push_back(std::move(channel));
+        std::vector<uint8_t> data;
+        putU32(data, ours);
+        putString(data, spec.host.data(), spec.host.size());
+        putU32(data, uint32_t(spec.hostPort));
+        char text[FORWARD_HOST_MAX + 80];
+        std::snprintf(text, sizeof text, "forward: channel %u to %s:%d", ours, spec.host.c_str(), spec.hostPort);
+        link_.forwardLog(text);
+        if (!send(SSH_MSG_PORT_OPEN, data)) return;
+    }
+}
+
+void PortForwards::select(Channel& channel) {
+    if (!channel.localOpen) return;
+    uint32_t events = 0;
+    // Nothing is read from the local client before the server has opened
+    // the channel, nor once it is closing.
+    if (channel.state == ChannelState::OPEN) events |= platform::FD_READ | platform::FD_CLOSE;
+    if (!channel.toLocal.empty()) events |= platform::FD_WRITE;
+    if (events) platform::sys().asyncSelect(channel.socket, console::MSG_SOCKET, events);
+    else platform::sys().cancelSelect(channel.socket);
+}
+
+bool PortForwards::readLocal(Channel& channel) {
+    if (channel.state != ChannelState::OPEN) return false;
+    uint8_t piece[CHANNEL_READ_PIECE];
+    const int n = net::recv(channel.socket, piece, int(sizeof piece));
+    if (n < 0 && net::lastError() == net::WSAEWOULDBLOCK) return false;
+    if (n <= 0) {
+        localClosed(channel);
+        return false;
+    }
+    channel.bytesOut += uint64_t(n);
+    std::vector<uint8_t> data;
+    putU32(data, channel.theirs);
+    putString(data, piece, size_t(n));
+    return send(SSH_MSG_CHANNEL_DATA, data);
+}
+
+void PortForwards::localClosed(Channel& channel) {
+    // The local client is gone (or has stopped sending): the channel closes
+    // from our side; what the server still sends is taken until it confirms.
+    channel.state = ChannelState::CLOSE_SENT;
+    const uint32_t theirs = channel.theirs;
+    if (channel.toLocal.empty()) closeLocal(channel);
+    else select(channel);
+    std::vector<uint8_t> data;
+    putU32(data, theirs);
+    send(SSH_MSG_CHANNEL_CLOSE, data);
+}
+
+void PortForwards::closeLocal(Channel& channel) {
+    if (!channel.localOpen) return;
+    platform::sys().cancelSelect(channel.socket);
+    net::close(channel.socket);
+    channel.socket = platform::INVALID_SOCKET_HANDLE;
+    channel.localOpen = false;
+    channel.toLocal.clear();
+}
+
+bool PortForwards::writeSome(Channel& channel) {
+    while (channel.localOpen && !channel.toLocal.empty()) {
+        uint8_t piece[CHANNEL_READ_PIECE];
+        const size_t n = std::min(channel.toLocal.size(), sizeof piece);
+        std::copy(channel.toLocal.begin(), channel.toLocal.begin() + long(n), piece);
+        const int sent = net::send(channel.socket, piece, int(n));
+        if (sent < 0 && net::lastError() == net::WSAEWOULDBLOCK) return true;
+        if (sent <= 0) return false;
+        channel.toLocal.erase(channel.toLocal.begin(), channel.toLocal.begin() + sent);
+    }
+    return true;
+}
+
+void PortForwards::flush(Channel& channel) {
+    if (!writeSome(channel)) {
+        // The local client went away: nothing more can reach it, and the
+        // channel closes from our side.
+        closeLocal(channel);
+        updatePause();
+        if (channel.state == ChannelState::OPEN) {
+            channel.state = ChannelState::CLOSE_SENT;
+            std::vector<uint8_t> data;
+            putU32(data, channel.theirs);
+            send(SSH_MSG_CHANNEL_CLOSE, data);
+        }
+        return;
+    }
+    select(channel);
+    updatePause();
+}
+
+void PortForwards::finishIfDone(uint32_t ours) {
+    Channel* channel = find(ours);
+    if (!channel) return;
+    if (channel->state == ChannelState::CLOSING && channel->toLocal.empty()) {
+        const uint32_t theirs = channel->theirs;
+        closeLocal(*channel);
+        remove(ours);
+        std::vector<uint8_t> data;
+        putU32(data, theirs);
+        send(SSH_MSG_CHANNEL_CLOSE_CONFIRMATION, data);
+        return;
+    }
+    if (channel->state == ChannelState::CLOSE_SENT && channel->toLocal.empty() && channel->localOpen) {
+        // Still waiting for the confirmation; nothing left to write.
+        select(*channel);
+    }
+}
+
+void PortForwards::remove(uint32_t ours) {
+    channels_.erase(std::remove_if(channels_.begin(), channels_.end(),
+                                   [ours](const std::unique_ptr<Channel>& c) { return c->ours == ours; }),
+                    channels_.end());
+    updatePause();
+}
+
+void PortForwards::updatePause() {
+    size_t largest = 0;
+    for (const auto& c : channels_) largest = std::max(largest, c->toLocal.size());
+    if (!paused_ && largest > CHANNEL_BUFFER_MAX) {
+        paused_ = true;
+        link_.pauseSessionInput(true);
+    } else if (paused_ && largest < CHANNEL_BUFFER_MAX / 2) {
+        paused_ = false;
+        link_.pauseSessionInput(false);
+    }
+}
+
+bool PortForwards::message(uint8_t type, const uint8_t* bytes, size_t length) {
+    WireReader r(bytes, length);
+    uint32_t ours = 0;
+    if (type == SSH_MSG_PORT_OPEN) {
+        // The server asks for a forward we never set up: refuse it.
+        uint32_t theirs = 0;
+        if (!r.u32(theirs)) return false;
+        std::vector<uint8_t> data;
+        putU32(data, theirs);
+        send(SSH_MSG_CHANNEL_OPEN_FAILURE, data);
+        return true;
+    }
+    if (!r.u32(ours)) return false;
+    Channel* channel = find(ours);
+    switch (type) {
+    case SSH_MSG_CHANNEL_OPEN_CONFIRMATION: {
+        uint32_t theirs = 0;
+        if (!r.u32(theirs)) return false;
+        if (!channel || channel->state != ChannelState::OPENING) return true;  // closed meanwhile
+        channel->theirs = theirs;
+        channel->state = ChannelState::OPEN;
+        select(*channel);
+        return true;
+    }
+    case SSH_MSG_CHANNEL_OPEN_FAILURE:
+        if (!channel || channel->state != ChannelState::OPENING) return true;
+        {
+            const Listener* l = channel->listener < listeners_.size() ? &listeners_[channel->listener] : nullptr;
+            char text[FORWARD_HOST_MAX + 80];
+            std::snprintf(text, sizeof text, "forward: the server could not open channel %u to %s:%d", ours,
+                          l ? l->spec.host.c_str() : "?", l ? l->spec.hostPort : 0);
+            link_.forwardLog(text);
+        }
+        closeLocal(*channel);
+        remove(ours);
+        return true;
+    case SSH_MSG_CHANNEL_DATA: {
+        ByteSpan data;
+        if (!r.string(data)) return false;
+        if (!channel || channel->state == ChannelState::OPENING || channel->state == ChannelState::CLOSING ||
+            !channel->localOpen)
+            return true;
+        channel->bytesIn += data.size;
+        channel->toLocal.insert(channel->toLocal.end(), data.data, data.data + data.size);
+        flush(*channel);
+        return true;
+    }
+    case SSH_MSG_CHANNEL_CLOSE:
+        if (!channel) return true;
+        if (channel->state == ChannelState::CLOSE_SENT) {
+            // Both sides closed at once: theirs is confirmed, ours still
+            // waits for its confirmation.
+            std::vector<uint8_t> data;
+            putU32(data, channel->theirs);
+            send(SSH_MSG_CHANNEL_CLOSE_CONFIRMATION, data);
+            return true;
+        }
+        channel->state = ChannelState::CLOSING;
+        select(*channel);
+        finishIfDone(ours);
+        return true;
+    case SSH_MSG_CHANNEL_CLOSE_CONFIRMATION:
+        if (!channel || channel->state != ChannelState::CLOSE_SENT) return true;
+        // The last of what waits for the local client goes if it can; the
+        // rest is given up with the channel.
+        writeSome(*channel);
+        closeLocal(*channel);
+        remove(ours);
+        return true;
+    default: return true;
+    }
+}
+
+std::vector<std::string> PortForwards::describe() const {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < listeners_.size(); ++i) {
+        const Listener& l = listeners_[i];
+        ForwardSpec shown = l.spec;
+        shown.listenPort = l.port;
+        size_t count = 0;
+        for (const auto& c : channels_) count += c->listener == i;
+        char text[2 * FORWARD_HOST_MAX + 80];
+        std::snprintf(text, sizeof text, "%s, %zu channel%s open", forwardSpecText(shown).c_str(), count,
+                      count == 1 ? "" : "s");
+        lines.push_back(text);
+        for (const auto& c : channels_) {
+            if (c->listener != i) continue;
+            std::snprintf(text, sizeof text, "  channel %u %s, %llu bytes in, %llu bytes out, %zu waiting", c->ours,
+                          stateName(int(c->state)), static_cast<unsigned long long>(c->bytesIn),
+                          static_cast<unsigned long long>(c->bytesOut), c->toLocal.size());
+            lines.push_back(text);
+        }
+    }
+    return lines;
+}
+
+}  // namespace sessions

@@ -1,0 +1,140 @@
+// Local port forwarding of one session: listening sockets (127.0.0.1 unless
+// a bind address is given) whose accepted connections become channels to
+// host:hostport on the server's side.
+//
+//   29 PORT_OPEN            u32 our channel, string host, u32 port (no
+//                           originator: we announce protocol flags 0)
+//   21 OPEN_CONFIRMATION    u32 our channel, u32 the server's channel
+//   22 OPEN_FAILURE         u32 our channel
+//   23 CHANNEL_DATA         u32 recipient channel, string data
+//   24 CHANNEL_CLOSE        u32 recipient channel
+//   25 CLOSE_CONFIRMATION   u32 recipient channel
+//
+// After receiving 24 we write out what was received, close the local socket
+// and send 25; after sending 24 we keep taking data until 25 arrives.
+// SSH-1 has no flow control of its own: what the server sends for a local
+// client that reads slowly waits here, and once a channel holds more than
+// CHANNEL_BUFFER_MAX bytes the session stops reading its socket until every
+// channel is below half of that. Local data is read a piece at a time and
+// sent at once, so it never waits here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "sessions/connect_options.h"
+#include "sessions/wire_reader.h"
+
+namespace sessions {
+
+constexpr size_t CHANNEL_BUFFER_MAX = 256 * 1024;
+// Bytes read from a local socket per event.
+constexpr size_t CHANNEL_READ_PIECE = 16 * 1024;
+// Channels open at once, all forwards of a session together.
+constexpr size_t CHANNELS_MAX = 64;
+
+constexpr uint8_t SSH_MSG_CHANNEL_OPEN_CONFIRMATION = 21;
+constexpr uint8_t SSH_MSG_CHANNEL_OPEN_FAILURE = 22;
+constexpr uint8_t SSH_MSG_CHANNEL_DATA = 23;
+constexpr uint8_t SSH_MSG_CHANNEL_CLOSE = 24;
+constexpr uint8_t SSH_MSG_CHANNEL_CLOSE_CONFIRMATION = 25;
+constexpr uint8_t SSH_MSG_PORT_OPEN = 29;
+
+// What the forwards need of their session.
+class ForwardLink {
+public:
+    // Sends one packet; false when the session ended on the way.
+    virtual bool sendForwardPacket(uint8_t type, const uint8_t* data, size_t length) = 0;
+    // Stops (true) or resumes reading the session's socket.
+    virtual void pauseSessionInput(bool pause) = 0;
+    // A line for the log console (the session adds its "con%d: ").
+    virtual void forwardLog(const std::string& text) = 0;
+
+protected:
+    ~ForwardLink() = default;
+};
+
+class PortForwards {
+public:
+    explicit PortForwards(ForwardLink& link);
+    ~PortForwards();
+    PortForwards(const PortForwards&) = delete;
+    PortForwards& operator=(const PortForwards&) = delete;
+
+    // Starts listening for `spec`; false with `error` set when the socket
+    // cannot be made.
+    bool add(const ForwardSpec& spec, std::string& error);
+    // Closes every listener and channel; open channels are closed towards
+    // the server too when `tellServer` (the `forward off` command).
+    void closeAll(bool tellServer);
+
+    bool listening() const { return !listeners_.empty(); }
+    size_t channelCount() const { return channels_.size(); }
+    bool paused() const { return paused_; }
+
+    // True for one of our sockets; the event is then handled.
+    bool socketEvent(platform::Socket socket, uint32_t event);
+
+    // A channel message (21-25, or 29 from the server). False when it is
+    // malformed, which ends the session.
+    bool message(uint8_t type, const uint8_t* data, size_t length);
+
+    // The `forward` listing: one line per forward, then its channels.
+    std::vector<std::string> describe() const;
+
+    // Bytes waiting for the local client of each channel (tests).
+    size_t buffered(uint32_t channel) const;
+
+private:
+    enum class ChannelState {
+        OPENING,     // PORT_OPEN sent
+        OPEN,
+        CLOSE_SENT,  // 24 sent; data is still taken until 25 comes
+        CLOSING,     // 24 received: write out what waits, close, send 25
+    };
+    struct Listener {
+        ForwardSpec spec;
+        platform::Socket socket = platform::INVALID_SOCKET_HANDLE;
+        int port = 0;
+    };
+    struct Channel {
+        uint32_t ours = 0;
+        uint32_t theirs = 0;
+        size_t listener = 0;
+        platform::Socket socket = platform::INVALID_SOCKET_HANDLE;
+        ChannelState state = ChannelState::OPENING;
+        std::deque<uint8_t> toLocal;
+        bool localOpen = true;  // the local socket is still ours
+        uint64_t bytesIn = 0, bytesOut = 0;
+    };
+
+    void accept(Listener& listener, size_t index);
+    Channel* find(uint32_t ours);
+    void select(Channel& channel);
+    // One piece from the local client to the server; false at its end, when
+    // nothing waits, or when the session ended.
+    bool readLocal(Channel& channel);
+    // Writes what waits for the local client as far as it takes it; false
+    // when the socket failed.
+    bool writeSome(Channel& channel);
+    void flush(Channel& channel);
+    void localClosed(Channel& channel);
+    void closeLocal(Channel& channel);
+    void finishIfDone(uint32_t ours);
+    void remove(uint32_t ours);
+    void updatePause();
+    bool send(uint8_t type, const std::vector<uint8_t>& data);
+
+    ForwardLink& link_;
+    std::vector<Listener> listeners_;
+    std::vector<std::unique_ptr<Channel>> channels_;
+    uint32_t nextChannel_ = 0;
+    bool paused_ = false;
+};
+
+}  // namespace sessions

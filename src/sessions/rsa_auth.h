@@ -1,0 +1,35 @@
+// What a session holds while it tries RSA authentication: the identity
+// file's bytes, the key read from them, the challenge that waits for the
+// passphrase and the passphrase being typed. Every part is wiped when the
+// attempt ends or the session is cleared.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sessions/identity_file.h"
+
+namespace sessions {
+
+constexpr int PASSPHRASE_MAX = 255;
+// Wrong passphrases before the password login takes over.
+constexpr int PASSPHRASE_TRIES = 3;
+
+struct RsaAuth {
+    std::string path;
+    std::vector<uint8_t> file;
+    Identity identity;
+    std::vector<uint8_t> challenge;  // the encrypted challenge, big-endian
+    char passphrase[PASSPHRASE_MAX + 1] = {};
+    int passphraseLength = 0;
+    int tries = 0;
+
+    RsaAuth() = default;
+    RsaAuth(const RsaAuth&) = delete;
+    RsaAuth& operator=(const RsaAuth&) = delete;
+    ~RsaAuth();
+    void wipePassphrase();
+};
+
+}  // namespace sessions

@@ -1,0 +1,53 @@
+// The session log of one console: everything the host sends to the
+// console's terminal, byte for byte as received, appended to a file. A name
+// ending in ".cast" records asciicast v2 instead, which `asciinema play`
+// replays: a header line with the terminal's width and height, then one
+// [seconds, "o", text] event per piece of output, timed from the start of
+// the recording by the platform's tick count. Such a file is begun anew each
+// time. Event text is JSON: valid UTF-8 passes through (a sequence cut
+// between two pieces is completed first), every other byte above 0x7F
+// becomes the Latin-1 character of that value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform::files {
+struct LogFile;
+}
+
+namespace sessions {
+
+class SessionLog {
+public:
+    SessionLog() = default;
+    ~SessionLog();
+    SessionLog(const SessionLog&) = delete;
+    SessionLog& operator=(const SessionLog&) = delete;
+
+    // Starts logging to `path` (ending what ran before); false when the
+    // file cannot be opened as a log (see openLogFile).
+    bool start(const std::string& path, int width, int height, uint32_t tick, int64_t unixTime);
+    // Appends host output; false (and the log stopped) when a write fails.
+    bool write(const uint8_t* data, size_t length, uint32_t tick);
+    void stop();
+
+    bool active() const { return file_ != nullptr; }
+    const std::string& path() const { return path_; }
+    bool cast() const { return cast_; }
+
+    // The JSON string body of `data` (without quotes), with `pending` holding
+    // the start of a UTF-8 sequence cut at the end of the previous piece.
+    static std::string jsonText(const uint8_t* data, size_t length, std::string& pending);
+    static bool isCastName(const std::string& path);
+
+private:
+    platform::files::LogFile* file_ = nullptr;
+    std::string path_;
+    bool cast_ = false;
+    uint32_t startTick_ = 0;
+    std::string pending_;
+};
+
+}  // namespace sessions

@@ -1,0 +1,173 @@
+// The commands of keys, compression, session logs and port forwards:
+// identity, compression, log and forward.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/settings.h"
+#include "platform/platform.h"
+#include "sessions/session_console.h"
+#include "shell/command_table.h"
+#include "shell/commands.h"
+
+namespace shell {
+
+namespace {
+
+using console::settings;
+
+// Reads a console number 1..9; writes the message and returns 0 otherwise.
+int consoleArgument(SystemConsole& sc, const char* word) {
+    int n = 0;
+    if (!scanInt(word, n) || n < 1 || n > console::SESSION_CONSOLES) {
+        sc.write("Console number must be between 1 and 9\r\n");
+        return 0;
+    }
+    return n;
+}
+
+void showLog(SystemConsole& sc, int n) {
+    sessions::SessionConsole* s = sessions::sessionConsole(n);
+    if (s && s->sessionLog.active())
+        sc.write("Console %d is logged to %s%s\r\n", n, s->sessionLog.path().c_str(),
+                 s->sessionLog.cast() ? " (asciicast)" : "");
+    else sc.write("Console %d is not logged\r\n", n);
+}
+
+}  // namespace
+
+// identity [file | none]
+void commandIdentity(SystemConsole& sc, const char* line) {
+    const char* rest = restOfLine(line);
+    std::string file(rest);
+    while (!file.empty() && (file.back() == ' ' || file.back() == '\t')) file.pop_back();
+    if (file.empty()) {
+        sc.write("Identity is %s\r\n", settings.identityFile[0] ? settings.identityFile : "none");
+        return;
+    }
+    if (equalsNoCase(file.c_str(), "none")) {
+        settings.identityFile[0] = '\0';
+        return;
+    }
+    if (file.size() >= sizeof settings.identityFile) {
+        sc.write("File name is too long\r\n");
+        return;
+    }
+    std::snprintf(settings.identityFile, sizeof settings.identityFile, "%s", file.c_str());
+}
+
+// compression [on | off | 1-9]
+void commandCompression(SystemConsole& sc, const char* line) {
+    char word[COMMAND_LINE_MAX + 1], value[COMMAND_LINE_MAX + 1];
+    if (std::sscanf(line, "%255s %255s", word, value) < 2) {
+        if (settings.compressionLevel == 0) sc.write("Compression is off\r\n");
+        else sc.write("Compression is on, level %d\r\n", settings.compressionLevel);
+        return;
+    }
+    int level = -1;
+    if (equalsNoCase(value, "on")) level = console::DEFAULT_COMPRESSION_LEVEL;
+    else if (equalsNoCase(value, "off")) level = 0;
+    else if (value[0] >= '1' && value[0] <= '9' && value[1] == '\0') level = value[0] - '0';
+    if (level < 0) {
+        sc.write("Invalid compression level\r\nSupported are: on, off, 1-9\r\n");
+        return;
+    }
+    settings.compressionLevel = level;
+}
+
+// log [console [file | off]]
+void commandLog(SystemConsole& sc, const char* line) {
+    char word[COMMAND_LINE_MAX + 1], number[COMMAND_LINE_MAX + 1];
+    const int n = std::sscanf(line, "%255s %255s", word, number);
+    if (n < 2) {
+        bool any = false;
+        for (int c = 1; c <= console::SESSION_CONSOLES; ++c) {
+            sessions::SessionConsole* s = sessions::sessionConsole(c);
+            if (!s || !s->sessionLog.active()) continue;
+            showLog(sc, c);
+            any = true;
+        }
+        if (!any) sc.write("No console is logged\r\n");
+        return;
+    }
+    const int target = consoleArgument(sc, number);
+    if (!target) return;
+    // The file name is the rest of the line after the console number.
+    std::string file(restOfLine(restOfLine(line)));
+    while (!file.empty() && (file.back() == ' ' || file.back() == '\t')) file.pop_back();
+    sessions::SessionConsole* s = sessions::sessionConsole(target);
+    if (!s) return;
+    if (file.empty()) {
+        showLog(sc, target);
+        return;
+    }
+    if (equalsNoCase(file.c_str(), "off")) {
+        if (!s->sessionLog.active()) {
+            sc.write("Console %d is not logged\r\n", target);
+            return;
+        }
+        s->sessionLog.stop();
+        console::logLine("con%d: log stopped", target);
+        return;
+    }
+    if (!s->sessionLog.start(file, s->columns(), s->rows(), platform::sys().tickCount(), int64_t(std::time(nullptr)))) {
+        sc.write("Cannot open log file %s\r\n", file.c_str());
+        return;
+    }
+    console::logLine("con%d: logging to %s", target, file.c_str());
+}
+
+namespace {
+
+// The forwards of console n; false when it has none.
+bool showForwards(SystemConsole& sc, int n) {
+    sessions::SessionConsole* s = sessions::sessionConsole(n);
+    if (!s) return false;
+    std::vector<std::string> lines = s->forwards.describe();
+    if (lines.empty()) {
+        // Asked for, waiting for the session to start.
+        for (const sessions::ForwardSpec& spec : s->options.forwards)
+            lines.push_back(sessions::forwardSpecText(spec) + ", waiting for the session");
+    }
+    if (lines.empty()) return false;
+    for (const std::string& line : lines) sc.write("con%d: %s\r\n", n, line.c_str());
+    return true;
+}
+
+}  // namespace
+
+// forward [console [[bind_address:]port:host:hostport | off]]
+void commandForward(SystemConsole& sc, const char* line) {
+    char word[COMMAND_LINE_MAX + 1], number[COMMAND_LINE_MAX + 1], spec[COMMAND_LINE_MAX + 1];
+    const int n = std::sscanf(line, "%255s %255s %255s", word, number, spec);
+    if (n < 2) {
+        bool any = false;
+        for (int c = 1; c <= console::SESSION_CONSOLES; ++c) any = showForwards(sc, c) || any;
+        if (!any) sc.write("No forwards\r\n");
+        return;
+    }
+    const int target = consoleArgument(sc, number);
+    if (!target) return;
+    sessions::SessionConsole* s = sessions::sessionConsole(target);
+    if (!s) return;
+    if (n < 3) {
+        if (!showForwards(sc, target)) sc.write("Console %d has no forwards\r\n", target);
+        return;
+    }
+    if (equalsNoCase(spec, "off")) {
+        s->closeForwards();
+        return;
+    }
+    sessions::ForwardSpec parsed;
+    if (!sessions::parseForwardSpec(spec, parsed)) {
+        sc.write("Invalid forward: %s\r\nUse [bind_address:]port:host:hostport\r\n", spec);
+        return;
+    }
+    std::string error;
+    if (!s->addForward(parsed, error)) sc.write("Cannot forward %s: %s\r\n", spec, error.c_str());
+}
+
+}  // namespace shell

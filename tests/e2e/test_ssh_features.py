@@ -1,0 +1,265 @@
+"""What users of an SSH-1 client rely on beyond the password, end to end
+against the peer server: RSA identities (plain and passphrase-protected),
+local port forwarding of HTTP, compression, session logs (raw and
+asciicast), IPv6, and ssh's command line."""
+
+import http.server
+import json
+import os
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.request
+
+from harness import BIN, Dovrel, Peer, Timeout
+from session_steps import answer_host_key, log_text, peer_log, run_remote, system_command, wait_log, wait_prompt
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ssh1-keys")
+PLAIN_KEY = os.path.join(FIXTURES, "id_rsa1_plain")
+PASS_KEY = os.path.join(FIXTURES, "id_rsa1_pass")
+
+
+def authorized_keys(folder, *names):
+    path = os.path.join(folder, "authorized_keys")
+    with open(path, "w") as out:
+        for name in names:
+            with open(os.path.join(FIXTURES, name + ".pub")) as pub:
+                out.write(pub.read().strip() + "\n")
+    return path
+
+
+def wait_peer_log(peer, text, timeout=10):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        log = peer_log(peer)
+        if text in log:
+            return log
+        time.sleep(0.05)
+    raise Timeout("%r not in the peer log:\n%s" % (text, peer_log(peer)))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class IdentityTest(unittest.TestCase):
+    def test_plain_and_passphrase_keys_log_in_without_a_password(self):
+        folder = tempfile.mkdtemp(prefix="dovrel-keys-")
+        keys = authorized_keys(folder, "id_rsa1_plain", "id_rsa1_pass")
+        with Peer("--authorized-keys", keys) as peer:
+            with Dovrel(args=["-i", PLAIN_KEY, "test@127.0.0.1:%d" % peer.port]) as d:
+                answer_host_key(d)
+                wait_prompt(d)
+                self.assertNotIn("password:", d.screen())
+                wait_peer_log(peer, "RSA authentication accepted (key 'dovrel-test-plain')")
+                run_remote(d, "echo key-$((6*7))", "key-42")
+
+            # The passphrase key: one wrong passphrase, then the right one;
+            # neither is echoed. `identity` is the setting form of -i.
+            with Dovrel() as d:
+                system_command(d, "identity " + PASS_KEY, back_to=1)
+                d.wait_for("Enter address:")
+                d.send_line("test@127.0.0.1:%d" % peer.port)
+                answer_host_key(d)
+                d.wait_for('Passphrase for key "dovrel-test-pass":')
+                d.send_line("wrong horse")
+                d.wait_for("Bad passphrase, try again.")
+                d.send_line("correct horse")
+                wait_prompt(d)
+                screen = d.screen()
+                self.assertNotIn("horse", screen)
+                self.assertNotIn("password:", screen)
+                wait_peer_log(peer, "RSA authentication accepted (key 'dovrel-test-pass')")
+                self.assertNotIn("horse", log_text(d, back_to=1))
+
+    def test_refused_key_and_three_bad_passphrases_fall_back_to_the_password(self):
+        folder = tempfile.mkdtemp(prefix="dovrel-keys-")
+        keys = authorized_keys(folder, "id_rsa1_pass")
+        with Peer("--authorized-keys", keys) as peer:
+            with Dovrel(args=["-i", PLAIN_KEY, "test@127.0.0.1:%d" % peer.port]) as d:
+                answer_host_key(d)
+                d.wait_for("Server refused our key.")
+                d.wait_for("test@127.0.0.1's password:")
+                d.send_line("secret")
+                wait_prompt(d)
+            with Dovrel(args=["-i", PASS_KEY, "test@127.0.0.1:%d" % peer.port]) as d:
+                answer_host_key(d)
+                for attempt in range(3):
+                    d.wait_for('Passphrase for key "dovrel-test-pass":')
+                    d.send_line("no %d" % attempt)
+                    if attempt < 2:
+                        d.wait_for("Bad passphrase, try again.")
+                d.wait_for("Bad passphrase.")
+                d.wait_for("test@127.0.0.1's password:")
+                d.send_line("secret")
+                wait_prompt(d)
+                wait_peer_log(peer, "RSA response wrong")
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    big = bytes(range(256)) * 4096  # 1 MiB: more than a channel holds
+
+    def do_GET(self):
+        body = self.big if self.path == "/big" else ("page %s\n" % self.path).encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+class ForwardTest(unittest.TestCase):
+    def test_http_through_a_forward_three_connections_at_once(self):
+        web = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=web.serve_forever, daemon=True).start()
+        local = free_port()
+        try:
+            with Peer() as peer, Dovrel(args=["-L", "%d:127.0.0.1:%d" % (local, web.server_port),
+                                              "test@127.0.0.1:%d" % peer.port]) as d:
+                answer_host_key(d)
+                d.wait_for("password:")
+                d.send_line("secret")
+                wait_prompt(d)
+                wait_log(d, r"con1: forward: listening on 127\.0\.0\.1:%d" % local, back_to=1)
+
+                results = {}
+
+                def fetch(path):
+                    url = "http://127.0.0.1:%d%s" % (local, path)
+                    with urllib.request.urlopen(url, timeout=20) as reply:
+                        results[path] = reply.read()
+
+                paths = ["/one", "/two", "/big"]
+                threads = [threading.Thread(target=fetch, args=(p,)) for p in paths]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join(30)
+                self.assertEqual(results.get("/one"), b"page /one\n")
+                self.assertEqual(results.get("/two"), b"page /two\n")
+                self.assertEqual(results.get("/big"), Handler.big)
+
+                log = peer_log(peer)
+                opens = [l for l in log.splitlines() if "PORT_OPEN" in l]
+                self.assertEqual(len(opens), 3, log)
+                for line in opens:
+                    self.assertIn("to 127.0.0.1:%d, 0 trailing bytes" % web.server_port, line)
+
+                # sesslist marks the forwarding console; forward lists it.
+                system_command(d, "sesslist")
+                d.wait_for("[forward]")
+                system_command(d, "forward")
+                d.wait_for("con1: 127.0.0.1:%d:127.0.0.1:%d" % (local, web.server_port))
+                # A fourth request still works after the others closed.
+                fetch("/four")
+                self.assertEqual(results.get("/four"), b"page /four\n")
+        finally:
+            web.shutdown()
+
+
+class CompressionTest(unittest.TestCase):
+    def test_compressed_session_and_the_server_confirms(self):
+        with Peer() as peer, Dovrel(args=["-C", "test@127.0.0.1:%d" % peer.port]) as d:
+            answer_host_key(d)
+            d.wait_for("password:")
+            d.send_line("secret")
+            wait_prompt(d)
+            wait_peer_log(peer, "compression level 6 on")
+            run_remote(d, "seq 1 2000 | tail -n 1; echo squeezed-$((6*7))", "squeezed-42")
+            wait_log(d, r"con1: compression on, level 6", back_to=1)
+            d.send_line("exit")
+            d.wait_for("Dovrel connection console", timeout=15)
+            log = wait_peer_log(peer, "bytes received inflated to")
+            self.assertIn("compression level 6 on", log)
+
+
+class SessionLogTest(unittest.TestCase):
+    def test_raw_and_asciicast_logs(self):
+        folder = tempfile.mkdtemp(prefix="dovrel-log-")
+        raw = os.path.join(folder, "session.log")
+        cast = os.path.join(folder, "session.cast")
+        with Peer() as peer, Dovrel() as d:
+            d.send_line("test@127.0.0.1:%d" % peer.port)
+            answer_host_key(d)
+            d.wait_for("password:")
+            d.send_line("secret")
+            wait_prompt(d)
+            system_command(d, "log 1 " + raw, back_to=1)
+            run_remote(d, "echo raw-$((6*7))", "raw-42")
+            system_command(d, "sesslist")
+            d.wait_for("[log]")
+            system_command(d, "log 1 " + cast, back_to=1)
+            for n in range(3):
+                run_remote(d, "echo cast-%d-$((6*7))" % n, "cast-%d-42" % n)
+            system_command(d, "log 1 off", back_to=1)
+
+        with open(raw, "rb") as f:
+            self.assertIn(b"raw-42", f.read())
+        self.assertEqual(os.stat(raw).st_mode & 0o777, 0o600)
+        with open(cast) as f:
+            lines = f.read().splitlines()
+        header = json.loads(lines[0])
+        self.assertEqual(header["version"], 2)
+        self.assertEqual((header["width"], header["height"]), (80, 25))
+        events = [json.loads(line) for line in lines[1:]]
+        self.assertTrue(events)
+        times = [e[0] for e in events]
+        self.assertEqual(times, sorted(times))
+        self.assertTrue(all(e[1] == "o" for e in events))
+        self.assertIn("cast-2-42", "".join(e[2] for e in events))
+
+
+class Ipv6Test(unittest.TestCase):
+    def test_session_to_a_server_on_ipv6_loopback(self):
+        with Peer("--bind", "::1") as peer, Dovrel(args=["test@[::1]:%d" % peer.port]) as d:
+            answer_host_key(d)
+            d.wait_for("test@::1's password:")
+            d.send_line("secret")
+            wait_prompt(d)
+            run_remote(d, "echo six-$((6*7))", "six-42")
+            self.assertIn("accepted from ::1", peer_log(peer))
+
+
+class CommandLineTest(unittest.TestCase):
+    def test_exit_statuses_without_a_terminal(self):
+        cases = [
+            (["-x"], 2, "", "dovrel: unknown option -- x\nUsage: dovrel [-C]"),
+            (["-l"], 2, "", "dovrel: option requires an argument -- l\nUsage: dovrel"),
+            (["-h"], 0, "Usage: dovrel [-C] [-c cipher] [-i identity_file]", ""),
+            (["--help"], 0, "  -L [bind_address:]port:host:hostport", ""),
+            (["-V"], 0, "Dovrel ", ""),
+        ]
+        for args, status, out, err in cases:
+            done = subprocess.run([BIN] + args, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                  timeout=10)
+            self.assertEqual(done.returncode, status, args)
+            self.assertIn(out, done.stdout, args)
+            self.assertIn(err, done.stderr, args)
+            if status == 2:
+                self.assertEqual(done.stdout, "", args)
+
+    def test_login_and_port_options_apply_to_the_addresses_after_them(self):
+        with Peer() as peer, Dovrel(args=["-l", "test", "-p", str(peer.port), "-c", "blowfish",
+                                          "127.0.0.1"]) as d:
+            answer_host_key(d)
+            d.wait_for("test@127.0.0.1's password:")
+            d.send_line("secret")
+            wait_prompt(d)
+            self.assertIn("session key: cipher blowfish", peer_log(peer))
+        # A user and port written in the address win over -l and -p.
+        with Peer() as peer, Dovrel(args=["-l", "nobody", "-p", "1", "test@127.0.0.1:%d" % peer.port]) as d:
+            answer_host_key(d)
+            d.wait_for("test@127.0.0.1's password:")
+            d.send_line("secret")
+            wait_prompt(d)
+
+
+if __name__ == "__main__":
+    unittest.main()

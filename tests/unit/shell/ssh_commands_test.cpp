@@ -1,0 +1,157 @@
+// The identity, compression and log commands: their settings and texts, and
+// session logs written as raw bytes or as asciicast, never through a link.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sessions/session_log.h"
+#include "shell_fixture.h"
+#include "temp_folder.h"
+
+namespace shelltest {
+namespace {
+
+// The file's bytes as they are (readFile reads text, which on Windows
+// drops carriage returns).
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class SshCommands : public ShellTest {
+protected:
+    struct Step {
+        std::string line, output;
+    };
+    // Runs each line and compares what it printed.
+    void script(const std::vector<Step>& steps) {
+        for (const Step& step : steps) EXPECT_EQ(run(step.line), step.output) << step.line;
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(SshCommands, IdentityAndCompressionSettings) {
+    script({
+        {"identity", "Identity is none\r\n"},
+        {"identity /home/u/.ssh/identity", ""},
+        {"identity", "Identity is /home/u/.ssh/identity\r\n"},
+        {"identity NONE", ""},
+        {"identity", "Identity is none\r\n"},
+        {"compression", "Compression is off\r\n"},
+        {"compression on", ""},
+        {"compression", "Compression is on, level 6\r\n"},
+        {"compression 9", ""},
+        {"compression", "Compression is on, level 9\r\n"},
+        {"compression 0", "Invalid compression level\r\nSupported are: on, off, 1-9\r\n"},
+        {"compression 10", "Invalid compression level\r\nSupported are: on, off, 1-9\r\n"},
+        {"compression off", ""},
+        {"compression", "Compression is off\r\n"},
+    });
+}
+
+TEST_F(SshCommands, LogArgumentsAndListing) {
+    const std::string raw = folder.file("con3.log");
+    script({
+        {"log", "No console is logged\r\n"},
+        {"log 0 x", "Console number must be between 1 and 9\r\n"},
+        {"log 10", "Console number must be between 1 and 9\r\n"},
+        {"log 3", "Console 3 is not logged\r\n"},
+        {"log 3 off", "Console 3 is not logged\r\n"},
+        {"log 3 " + folder.file("missing/dir/x.log"), "Cannot open log file " + folder.file("missing/dir/x.log") + "\r\n"},
+        {"log 3 " + raw, ""},
+        {"log", "Console 3 is logged to " + raw + "\r\n"},
+        {"log 3", "Console 3 is logged to " + raw + "\r\n"},
+        {"log 3 off", ""},
+        {"log", "No console is logged\r\n"},
+    });
+}
+
+TEST_F(SshCommands, RawLogAppendsEveryByteAndIsPrivate) {
+    const std::string path = folder.file("s.log");
+    writeFile(path, "before\n");
+    EXPECT_EQ(run("log 2 " + path), "");
+    sessions::SessionLog& log = sessions::sessionConsole(2)->sessionLog;
+    const std::string bytes("\x1b[1mhi\r\n\xff\x00\xd0", 10);
+    EXPECT_TRUE(log.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), fake.ticks));
+    run("log 2 off");
+    EXPECT_EQ(fileBytes(path), "before\n" + bytes);
+    if (posixFiles()) {
+        const std::string fresh = folder.file("fresh.log");
+        run("log 2 " + fresh);
+        run("log 2 off");
+        EXPECT_EQ(std::filesystem::status(fresh).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+}
+
+TEST_F(SshCommands, LogNeverWritesThroughALink) {
+    if (!posixFiles()) GTEST_SKIP() << "symbolic links need privileges on Windows";
+    const std::string target = folder.file("target");
+    writeFile(target, "keep");
+    const std::string link = folder.file("link.log");
+    std::filesystem::create_symlink(target, link);
+    EXPECT_EQ(run("log 4 " + link), "Cannot open log file " + link + "\r\n");
+    const std::string castLink = folder.file("link.cast");
+    std::filesystem::create_symlink(target, castLink);
+    EXPECT_EQ(run("log 4 " + castLink), "Cannot open log file " + castLink + "\r\n");
+    EXPECT_EQ(readFile(target), "keep");
+    EXPECT_EQ(run("log 4 " + folder.path()), "Cannot open log file " + folder.path() + "\r\n");
+}
+
+TEST_F(SshCommands, CastLogHasAHeaderAndTimedEvents) {
+    const std::string path = folder.file("s.cast");
+    writeFile(path, "an older recording\n");
+    fake.ticks = 5000;
+    EXPECT_EQ(run("log 1 " + path), "");
+    sessions::SessionLog& log = sessions::sessionConsole(1)->sessionLog;
+    auto put = [&](const std::string& bytes, uint32_t at) {
+        fake.ticks = at;
+        EXPECT_TRUE(log.write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), fake.ticks));
+    };
+    put("$ ls\r\n", 5250);
+    put("\"q\"\\\x1b[0m\xd0", 6001);  // ends inside a two-byte UTF-8 sequence
+    put("\xb6\xff", 7500);
+    run("log 1 off");
+    std::istringstream lines(fileBytes(path));
+    std::string header, line;
+    std::getline(lines, header);
+    EXPECT_EQ(header.rfind("{\"version\": 2, \"width\": 80, \"height\": 25, \"timestamp\": ", 0), 0u) << header;
+    std::vector<std::string> events;
+    while (std::getline(lines, line)) events.push_back(line);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0], "[0.250, \"o\", \"$ ls\\r\\n\"]");
+    EXPECT_EQ(events[1], "[1.001, \"o\", \"\\\"q\\\"\\\\\\u001b[0m\"]");
+    EXPECT_EQ(events[2], "[2.500, \"o\", \"\xd0\xb6\xc3\xbf\"]");
+}
+
+TEST(SessionLogJson, TextIsAlwaysValidJsonAndUtf8) {
+    struct Case {
+        std::string in;
+        std::string out;
+        std::string pending;
+    } cases[] = {
+        {"plain", "plain", ""},
+        {"\x07\x7f", "\\u0007\\u007f", ""},
+        {"\xc3\xa9", "\xc3\xa9", ""},                 // é passes through
+        {"\xe2\x82\xac", "\xe2\x82\xac", ""},         // €
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", ""},  // an emoji
+        {"\xc0\xaf", "\xc3\x80\xc2\xaf", ""},         // overlong: byte by byte
+        {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80", ""},  // a surrogate
+        {"\xe2\x82", "", "\xe2\x82"},                 // cut: kept for the next piece
+        {"a\xf0", "a", "\xf0"},
+    };
+    for (const Case& c : cases) {
+        std::string pending;
+        EXPECT_EQ(sessions::SessionLog::jsonText(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size(), pending),
+                  c.out)
+            << testing::PrintToString(c.in);
+        EXPECT_EQ(pending, c.pending) << testing::PrintToString(c.in);
+    }
+}
+
+}  // namespace
+}  // namespace shelltest

@@ -98,6 +98,11 @@ ReadResult readFileText(const std::string& path, size_t maxBytes, bool ownOnly, 
 // Windows: whether it is a folder.
 bool folderIsPrivate(const std::string& path);
 
+// A path with a leading "~" (alone or before a separator) made absolute
+// with the user's home folder ($HOME on POSIX, %USERPROFILE% on Windows), as
+// a shell would; any other path, or one when no home is known, unchanged.
+std::string expandHome(const std::string& path);
+
 // A file that a session log appends to. Opened for appending (or, with
 // `fresh`, emptied first), created readable and writable by the user alone
 // (mode 0600 on POSIX); a symbolic link (a reparse point on Windows) or

@@ -13,6 +13,7 @@
 #include "console/settings.h"
 #include "crypto/md5.h"
 #include "crypto/wipe.h"
+#include "platform/files.h"
 #include "sessions/session_console.h"
 
 namespace sessions {
@@ -49,8 +50,7 @@ void RsaAuth::wipePassphrase() {
 }
 
 std::string SessionConsole::identityPath() const {
-    if (options.identitySet) return options.identity;
-    return console::settings.identityFile;
+    return platform::files::expandHome(options.identitySet ? options.identity : console::settings.identityFile);
 }
 
 bool SessionConsole::startRsaAuth() {

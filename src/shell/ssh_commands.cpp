@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "console/settings.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "sessions/session_console.h"
 #include "shell/command_table.h"
@@ -113,6 +114,7 @@ void commandLog(SystemConsole& sc, const char* line) {
         console::logLine("con%d: log stopped", target);
         return;
     }
+    file = platform::files::expandHome(file);
     if (!s->sessionLog.start(file, s->columns(), s->rows(), platform::sys().tickCount(), int64_t(std::time(nullptr)))) {
         sc.write("Cannot open log file %s\r\n", file.c_str());
         return;

@@ -75,6 +75,8 @@ void Terminal::resize(int newRows, int newCols, int limit) {
 
     const size_t screenCells = static_cast<size_t>(newRows) * stride;
     shown.assign(screenCells, ATTR_REPAINT);
+    shownRows.resize(static_cast<size_t>(newRows));
+    for (int r = 0; r < newRows; ++r) shownRows[static_cast<size_t>(r)] = shown.data() + static_cast<size_t>(r) * stride;
     composed.assign(screenCells, 0);
     rowDirty.assign(static_cast<size_t>(newRows), 0);
     rowStarts.assign(static_cast<size_t>((newCols + 63) / 64), 0);

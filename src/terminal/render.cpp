@@ -38,8 +38,7 @@ void Terminal::invalidateRows(int topRow, int bottomRow) {
     topRow = std::max(topRow, 0);
     bottomRow = std::min(bottomRow, rows_ - 1);
     if (topRow > bottomRow) return;
-    const int stride = lineStride();
-    std::fill(shown.begin() + topRow * stride, shown.begin() + (bottomRow + 1) * stride, ATTR_REPAINT);
+    for (int r = topRow; r <= bottomRow; ++r) std::fill_n(shownRows[static_cast<size_t>(r)], lineStride(), ATTR_REPAINT);
     markRows(topRow, bottomRow);
 }
 
@@ -81,16 +80,15 @@ void Terminal::flushScroll() {
     if (scrollPending == 0) return;
     const int lines = scrollPending;
     scrollPending = 0;
-    const size_t stride = static_cast<size_t>(lineStride());
-    const size_t height = static_cast<size_t>(scrollBottom - scrollTop + 1);
-    const size_t n = static_cast<size_t>(std::abs(lines));
-    Cell* region = shown.data() + static_cast<size_t>(scrollTop) * stride;
+    const int height = scrollBottom - scrollTop + 1;
+    const int n = std::abs(lines);
+    Cell** region = shownRows.data() + scrollTop;
     if (lines > 0) {
-        std::memmove(region, region + n * stride, (height - n) * stride * sizeof(Cell));
-        std::fill(region + (height - n) * stride, region + height * stride, ATTR_REPAINT);
+        std::rotate(region, region + n, region + height);
+        for (int i = height - n; i < height; ++i) std::fill_n(region[i], lineStride(), ATTR_REPAINT);
     } else {
-        std::memmove(region + n * stride, region, (height - n) * stride * sizeof(Cell));
-        std::fill(region, region + n * stride, ATTR_REPAINT);
+        std::rotate(region, region + height - n, region + height);
+        for (int i = 0; i < n; ++i) std::fill_n(region[i], lineStride(), ATTR_REPAINT);
     }
     scrollRegion(scrollTop, scrollBottom, lines);
 }
@@ -100,9 +98,8 @@ void Terminal::invalidateRect(int left, int topRow, int right, int bottomRow) {
     flushScroll();
     left = std::max(left, 0);
     topRow = std::max(topRow, 0);
-    const int stride = lineStride();
     for (int r = topRow; r < bottomRow && r < rows_; ++r) {
-        for (int c = left; c < right && c < cols_; ++c) shown[static_cast<size_t>(r * stride + c)] = ATTR_REPAINT;
+        for (int c = left; c < right && c < cols_; ++c) shownRows[static_cast<size_t>(r)][c] = ATTR_REPAINT;
         markRow(r);
     }
     drawChanges();
@@ -141,7 +138,7 @@ void Terminal::drawChanges() {
             continue;
         }
         const Cell* wanted = slotAt(viewTop + r);
-        Cell* shownRow = &shown[static_cast<size_t>(r * stride)];
+        Cell* shownRow = shownRows[static_cast<size_t>(r)];
         if (special || r == cursorViewRow) {
             Cell* out = &composed[static_cast<size_t>(r * stride)];
             std::copy_n(wanted, stride, out);
@@ -178,7 +175,7 @@ void Terminal::drawCell(int r, int c, int cursorViewRow) {
     if (p >= selStart && p < selEnd) v ^= ATTR_INVERSE;
     if (reverseScreen) v ^= ATTR_INVERSE;
     if (r == cursorViewRow && c == col) v |= ATTR_CURSOR;
-    Cell& drawn = shown[static_cast<size_t>(r * lineStride() + c)];
+    Cell& drawn = shownRows[static_cast<size_t>(r)][c];
     if (drawn == v) return;
     drawn = v;
     char text = static_cast<char>(cellChar(v));

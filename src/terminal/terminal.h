@@ -380,6 +380,8 @@ private:
     int lineCount = 0, ringStart = 0;
     std::vector<Cell*> altLines;                  // the screen that is not live
     std::vector<Cell> shown, composed;
+    // Row r of what was drawn: a row of `shown`. Scrolls turn these, not cells.
+    std::vector<Cell*> shownRows;
     std::vector<uint64_t> rowStarts, rowEnds;  // scratch of drawRow
     std::vector<char> rowText;
     int oldestLine = 0, viewTop = 0;

@@ -103,9 +103,10 @@ class IdentityTest(unittest.TestCase):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     big = bytes(range(256)) * 4096  # 1 MiB: more than a channel holds
+    huge = bytes(range(251)) * (32 * 1024)  # 8 MiB: more than the sockets between hold
 
     def do_GET(self):
-        body = self.big if self.path == "/big" else ("page %s\n" % self.path).encode()
+        body = {"/big": self.big, "/huge": self.huge}.get(self.path, ("page %s\n" % self.path).encode())
         self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -160,8 +161,65 @@ class ForwardTest(unittest.TestCase):
                 # A fourth request still works after the others closed.
                 fetch("/four")
                 self.assertEqual(results.get("/four"), b"page /four\n")
+
+                # The forward command adds one to the running session ...
+                second = free_port()
+                system_command(d, "forward 1 %d:localhost:%d" % (second, web.server_port))
+                wait_log(d, r"con1: forward: listening on 127\.0\.0\.1:%d" % second, back_to=1)
+                with urllib.request.urlopen("http://127.0.0.1:%d/five" % second, timeout=20) as reply:
+                    self.assertEqual(reply.read(), b"page /five\n")
+                # ... and off closes them all.
+                system_command(d, "forward 1 off")
+                d.wait_for("forward 1 off")
+                deadline = time.time() + 10
+                while time.time() < deadline:
+                    try:
+                        socket.create_connection(("127.0.0.1", local), timeout=1).close()
+                    except OSError:
+                        break
+                    time.sleep(0.05)
+                else:
+                    self.fail("the forward still listens after forward off")
         finally:
             web.shutdown()
+            web.server_close()
+
+
+class SlowReaderTest(unittest.TestCase):
+    def test_a_client_that_does_not_read_pauses_the_session_and_loses_nothing(self):
+        web = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=web.serve_forever, daemon=True).start()
+        local = free_port()
+        try:
+            with Peer() as peer, Dovrel(args=["-L", "%d:127.0.0.1:%d" % (local, web.server_port),
+                                              "test@127.0.0.1:%d" % peer.port]) as d:
+                answer_host_key(d)
+                d.wait_for("password:")
+                d.send_line("secret")
+                wait_prompt(d)
+                wait_log(d, r"con1: forward: listening", back_to=1)
+                client = socket.socket()
+                client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                client.connect(("127.0.0.1", local))
+                client.sendall(b"GET /huge HTTP/1.0\r\n\r\n")
+                # Nothing is read until the session has stopped reading.
+                wait_log(d, r"con1: forward: a channel is full, session input paused", timeout=20, back_to=1)
+                client.settimeout(20)
+                data = b""
+                while True:
+                    piece = client.recv(65536)
+                    if not piece:
+                        break
+                    data += piece
+                client.close()
+                body = data.split(b"\r\n\r\n", 1)[1]
+                self.assertEqual(len(body), len(Handler.huge))
+                self.assertEqual(body, Handler.huge)
+                # The session reads again: the shell still answers.
+                run_remote(d, "echo after-$((6*7))", "after-42")
+        finally:
+            web.shutdown()
+            web.server_close()
 
 
 class CompressionTest(unittest.TestCase):

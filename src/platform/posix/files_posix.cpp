@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
 #include <vector>
 
@@ -238,6 +239,13 @@ void closeLogFile(LogFile* file) {
     if (!file) return;
     close(file->fd);
     delete file;
+}
+
+std::string expandHome(const std::string& path) {
+    if (path.empty() || path[0] != '~' || (path.size() > 1 && !(path[1] == '/'))) return path;
+    const char* home = std::getenv("HOME");
+    if (!home || !home[0]) return path;
+    return std::string(home) + path.substr(1);
 }
 
 }  // namespace platform::files

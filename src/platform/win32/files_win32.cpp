@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/win32/windows_api.h"
 
@@ -196,6 +197,13 @@ void closeLogFile(LogFile* file) {
     if (!file) return;
     CloseHandle(file->handle);
     delete file;
+}
+
+std::string expandHome(const std::string& path) {
+    if (path.empty() || path[0] != '~' || (path.size() > 1 && !(path[1] == '/' || path[1] == '\\'))) return path;
+    const char* home = std::getenv("USERPROFILE");
+    if (!home || !home[0]) return path;
+    return std::string(home) + path.substr(1);
 }
 
 }  // namespace platform::files

@@ -1,5 +1,6 @@
 // The identity, compression and log commands: their settings and texts, and
 // session logs written as raw bytes or as asciicast, never through a link.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "sessions/session_log.h"
 #include "shell_fixture.h"
 #include "temp_folder.h"
@@ -126,6 +128,22 @@ TEST_F(SshCommands, CastLogHasAHeaderAndTimedEvents) {
     EXPECT_EQ(events[0], "[0.250, \"o\", \"$ ls\\r\\n\"]");
     EXPECT_EQ(events[1], "[1.001, \"o\", \"\\\"q\\\"\\\\\\u001b[0m\"]");
     EXPECT_EQ(events[2], "[2.500, \"o\", \"\xd0\xb6\xc3\xbf\"]");
+}
+
+TEST(ExpandHome, LeadingTildeOnly) {
+    const char* home = std::getenv(posixFiles() ? "HOME" : "USERPROFILE");
+    if (!home || !home[0]) GTEST_SKIP() << "no home folder";
+    const std::string h = home;
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"~", h},
+        {"~/keys/id", h + "/keys/id"},
+        {"~user/id", "~user/id"},  // other users' homes are not looked up
+        {"a/~/b", "a/~/b"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::files::expandHome(c.in), c.out) << c.in;
 }
 
 TEST(SessionLogJson, TextIsAlwaysValidJsonAndUtf8) {

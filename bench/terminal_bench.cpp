@@ -20,7 +20,13 @@
 // "ratio NAME VALUE" (ours over libvterm's with the damaged cells read) and
 // "ratio read-NAME VALUE" (the same with our cells read too).
 //
+// Memory first: the heap a terminal with a full 4096-line scrollback holds
+// when every line is UTF-8 text with characters beyond Windows-1251 (line
+// drawing, Greek, wide CJK), over the same for Windows-1251 text, both
+// measured here: "ratio memory-scrollback-utf8 VALUE" (at most 1.5).
+//
 // Usage: terminal_bench WORKLOAD_FOLDER [REPEATS]
+#include <malloc.h>
 #include <vterm.h>
 
 #include <algorithm>
@@ -156,7 +162,7 @@ void onOutput(const char*, size_t, void*) {}
 using Clock = std::chrono::steady_clock;
 
 double runOurs(const std::string& data, int rows, int cols, bool koi8, uint64_t& cells) {
-    terminal::defaults.koi8 = koi8;
+    terminal::defaults.encoding = koi8 ? terminal::Encoding::Koi8 : terminal::Encoding::Win1251;
     auto* t = new CountingTerminal();
     t->resize(rows, cols, SCROLLBACK);
     auto start = Clock::now();
@@ -173,7 +179,7 @@ double runOurs(const std::string& data, int rows, int cols, bool koi8, uint64_t&
 }
 
 double runReading(const std::string& data, int rows, int cols, bool koi8, uint64_t& cells) {
-    terminal::defaults.koi8 = koi8;
+    terminal::defaults.encoding = koi8 ? terminal::Encoding::Koi8 : terminal::Encoding::Win1251;
     auto* t = new ReadingTerminal(rows, cols);
     t->resize(rows, cols, SCROLLBACK);
     auto start = Clock::now();
@@ -242,6 +248,30 @@ struct Workload {
     bool koi8;
 };
 
+// Heap bytes in use, from the allocator.
+size_t heapInUse() { return mallinfo2().uordblks; }
+
+// The heap one terminal of 80x25 with a full scrollback of 4096 lines
+// holds after `line` has been printed on every line. The terminal stays
+// alive (the destructor is protected): the measure is taken while it is.
+size_t scrollbackBytes(const std::string& line, terminal::Encoding encoding) {
+    terminal::defaults.encoding = encoding;
+    const size_t before = heapInUse();
+    auto* t = new CountingTerminal();
+    t->resize(25, 80, 4096);
+    for (int i = 0; i < 4096 + 25; ++i) {
+        t->queueBytesLossless(line.data(), line.size());
+        t->processInput();
+    }
+    return heapInUse() - before;
+}
+
+std::string repeatedLine(const std::string& piece, int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += piece;
+    return s + "\r\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,6 +290,25 @@ int main(int argc, char** argv) {
     const int sizes[][2] = {{24, 80}, {60, 200}};
 
     std::vector<std::string> ratios;
+    {
+        // The UTF-8 run comes first, so the process-wide character table it
+        // fills up is counted in its figure.
+        std::string utf8Line;
+        for (uint32_t i = 0; i < 20; ++i) {
+            // Box drawing, Greek, then a CJK ideograph that differs per line piece.
+            utf8Line += "\xe2\x94\x80\xce\xbb";
+            const uint32_t ch = 0x4E00 + i * 37;
+            utf8Line += static_cast<char>(0xE0 | (ch >> 12));
+            utf8Line += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+            utf8Line += static_cast<char>(0x80 | (ch & 0x3F));
+        }
+        const size_t utf8 = scrollbackBytes(utf8Line + "\r\n", terminal::Encoding::Utf8);
+        const size_t win1251 = scrollbackBytes(repeatedLine("\xcf\xf0\xe8\xe2\xe5\xf2 ", 11), terminal::Encoding::Win1251);
+        printf("memory     80x25+4096 lines  UTF-8 %zu bytes  Windows-1251 %zu bytes\n", utf8, win1251);
+        char line[96];
+        snprintf(line, sizeof line, "ratio memory-scrollback-utf8 %.3f", static_cast<double>(utf8) / static_cast<double>(win1251));
+        ratios.emplace_back(line);
+    }
     for (const auto& w : workloads) {
         for (const auto& size : sizes) {
             const int rows = size[0], cols = size[1];

@@ -30,9 +30,9 @@ std::string readFile(const std::string& path) {
 void freshSettings(shell::SystemConsole& sc) {
     console::resetSettings();
     std::memcpy(console::colorMap, console::defaultColorMap, sizeof console::colorMap);
-    terminal::defaults.koi8 = console::settings.defaultKoi8;
+    terminal::defaults.encoding = console::settings.defaultEncoding;
     for (int n = 1; n <= console::CONSOLE_COUNT; ++n)
-        if (console::Console* c = console::consoleAt(n)) c->koi8Encoding = console::settings.defaultKoi8 ? 1 : 0;
+        if (console::Console* c = console::consoleAt(n)) c->encoding = console::settings.defaultEncoding;
     sc.passwordSet = false;
     std::memset(sc.passwordHash, 0, sizeof sc.passwordHash);
 }

@@ -92,7 +92,7 @@ public:
         check(oldestLineIndex() >= 0 && oldestLineIndex() <= historyAllocated, "history start out of range");
         check(activeSet == 0 || activeSet == 1, "character set index");
         check(queue.readIndex < terminal::QUEUE_SIZE && queue.writeIndex < terminal::QUEUE_SIZE, "queue index");
-        check(static_cast<int>(parserState()) <= static_cast<int>(terminal::ParserState::Hash), "parser state");
+        check(static_cast<int>(parserState()) <= static_cast<int>(terminal::ParserState::ControlStringEscape), "parser state");
         check(static_cast<int>(tabStops.size()) == columns(), "tab stops");
         check(selStart <= selEnd, "selection reversed");
     }
@@ -141,10 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     terminal::hooks.activeConsole = active;
     terminal::hooks.tickCount = tickCount;
     terminal::hooks.logLine = noLog;
-    terminal::hooks.setClipboardText = platform::clipboard::setClipboardText;
-    terminal::hooks.getClipboardText = platform::clipboard::getClipboardText;
+    terminal::hooks.setClipboardUtf8 = platform::clipboard::setClipboardUtf8;
+    terminal::hooks.getClipboardUtf8 = platform::clipboard::getClipboardUtf8;
     terminal::defaults = terminal::TerminalDefaults{};
-    terminal::defaults.koi8 = flags & 1;
+    terminal::defaults.encoding = static_cast<terminal::Encoding>(((flags & 1) | ((flags >> 5) & 2)) % 3);
     terminal::defaults.autoWrap = !(flags & 2);
     terminal::defaults.originMode = flags & 4;
     terminal::defaults.lineFeedCr = flags & 8;

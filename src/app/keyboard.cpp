@@ -60,7 +60,7 @@ bool prefixHeld(uint32_t state) {
     }
 }
 
-// The five prefix hot keys; false when `vk` is none of them.
+// The prefix hot keys; false when `vk` is none of them.
 bool prefixHotKey(uint16_t vk) {
     const int n = console::activeConsole;
     console::Console* c = activeConsoleObject();
@@ -87,14 +87,23 @@ bool prefixHotKey(uint16_t vk) {
             console::showPopup("Disconnect");
         }
         return true;
+    case 'M':
+        // Whose the mouse is while the host asks for it: the host's or the
+        // local selection's.
+        c->mouseToHost = !c->mouseToHost;
+        console::showPopup(c->mouseToHost ? "Mouse to host" : "Mouse selects locally");
+        return true;
     case 'W':
         // Another program writing to the same terminal garbles the screen.
         platform::sys().repaintConsole();
         console::showPopup("Screen repainted");
         return true;
     case 'K':
-        c->toggleEncoding();
-        console::showPopup(c->koi8Encoding ? "Koi8-R Encoding" : "Win-1251 Encoding");
+        switch (c->toggleEncoding()) {
+        case terminal::Encoding::Koi8: console::showPopup("Koi8-R Encoding"); break;
+        case terminal::Encoding::Win1251: console::showPopup("Win-1251 Encoding"); break;
+        case terminal::Encoding::Utf8: console::showPopup("UTF-8 Encoding"); break;
+        }
         return true;
     default:
         return false;
@@ -176,8 +185,49 @@ void handleKey(const KeyEvent& key) {
         if (console::Console* c = activeConsoleObject()) c->userInput(out, n);
 }
 
+// The buttons held at the last mouse record the host was told of.
+uint32_t hostButtons = 0;
+
+// Mouse records for a host that asked for them (modes 1000, 1002): presses,
+// releases, drags and the wheel in xterm's form. Shift held keeps the mouse
+// for the local selection, and so does the prefix hot key M. False when the
+// record is the local selection's.
+bool mouseToHost(console::Console* c, const platform::MouseEvent& mouse) {
+    if (!c || c->mouseTracking == terminal::MouseTracking::None || !c->mouseToHost ||
+        (mouse.controlKeyState & platform::SHIFT_PRESSED)) {
+        hostButtons = 0;
+        return false;
+    }
+    int modifiers = 0;
+    if (mouse.controlKeyState & platform::ALT_PRESSED) modifiers |= 8;
+    if (mouse.controlKeyState & platform::CTRL_PRESSED) modifiers |= 16;
+    static const uint32_t BITS[3] = {platform::FROM_LEFT_1ST_BUTTON_PRESSED, 0x0004, platform::RIGHTMOST_BUTTON_PRESSED};
+    const uint32_t buttons = mouse.buttonState & 0xFFFF;
+    if (mouse.eventFlags == platform::MOUSE_WHEELED) {
+        const bool up = static_cast<int16_t>(mouse.buttonState >> 16) > 0;
+        c->reportMouse(up ? 64 : 65, true, false, mouse.x, mouse.y, modifiers);
+    } else if (mouse.eventFlags == platform::MOUSE_MOVED) {
+        for (int b = 0; b < 3; ++b)
+            if (buttons & BITS[b]) {
+                c->reportMouse(b, true, true, mouse.x, mouse.y, modifiers);
+                break;
+            }
+    } else {
+        for (int b = 0; b < 3; ++b) {
+            const bool now = (buttons & BITS[b]) != 0, before = (hostButtons & BITS[b]) != 0;
+            if (now != before) c->reportMouse(b, now, false, mouse.x, mouse.y, modifiers);
+        }
+    }
+    hostButtons = buttons;
+    return true;
+}
+
 void handleMouse(const platform::MouseEvent& mouse) {
     console::Console* c = activeConsoleObject();
+    if (mouseToHost(c, mouse)) {
+        platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::activeConsole), 0);
+        return;
+    }
     const bool left = (mouse.buttonState & platform::FROM_LEFT_1ST_BUTTON_PRESSED) != 0;
     const bool right = (mouse.buttonState & platform::RIGHTMOST_BUTTON_PRESSED) != 0;
     if (mouse.eventFlags == platform::MOUSE_MOVED) {
@@ -192,6 +242,8 @@ void handleMouse(const platform::MouseEvent& mouse) {
     }
     platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::activeConsole), 0);
 }
+
+static_assert(terminal::PASTE_MAX == platform::PASTE_MAX, "a paste is cut at one length everywhere");
 
 // A paste from the terminal goes the way of a right-button paste.
 void handlePaste(const platform::InputRecord& record) {
@@ -303,12 +355,21 @@ int translateKey(const KeyEvent& key, char* out) {
 
     uint32_t ch = key.ch ? key.ch : characterOfKey(vk);
     if (ch == 0) return 0;
+    const terminal::Encoding encoding = c ? c->encoding : terminal::defaults.encoding;
+    int n = 0;
+    if (encoding == terminal::Encoding::Utf8) {
+        // A character that cannot be sent (none, or a lone surrogate) is dropped.
+        std::string bytes;
+        if (!terminal::encodeForHost(bytes, platform::sys().consoleCharToUnicode(ch), encoding) || bytes[0] == 0)
+            return 0;
+        if (alt) out[n++] = ESC;
+        for (char b : bytes) out[n++] = b;
+        return n;
+    }
     int ansi = platform::sys().consoleCharToAnsi(ch);
     if (ansi < 0) return 0;  // a character the ANSI code page lacks
-    int n = 0;
     if (alt) out[n++] = ESC;
-    bool koi8 = c && c->koi8Encoding;
-    out[n++] = static_cast<char>(terminal::toServerByte(static_cast<uint8_t>(ansi), koi8));
+    out[n++] = static_cast<char>(terminal::toServerByte(static_cast<uint8_t>(ansi), encoding == terminal::Encoding::Koi8));
     return n;
 }
 

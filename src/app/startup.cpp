@@ -49,9 +49,9 @@ void connectTerminalHooks() {
     terminal::hooks.activeConsole = [] { return console::activeConsole; };
     terminal::hooks.tickCount = [] { return platform::sys().tickCount(); };
     terminal::hooks.logLine = [](const char* text) { console::logLine("%s", text); };
-    terminal::hooks.setClipboardText = platform::clipboard::setClipboardText;
-    terminal::hooks.getClipboardText = platform::clipboard::getClipboardText;
     terminal::hooks.queuePaste = queuePaste;
+    terminal::hooks.setClipboardUtf8 = platform::clipboard::setClipboardUtf8;
+    terminal::hooks.getClipboardUtf8 = platform::clipboard::getClipboardUtf8;
     terminal::hooks.fileText = [](const char* bytes, size_t length, bool oem) {
         std::string text(bytes, length);
         return oem ? platform::sys().oemToFileText(text) : platform::sys().ansiToFileText(text);
@@ -60,7 +60,7 @@ void connectTerminalHooks() {
 
 void applyTerminalDefaults() {
     const console::Settings& s = console::settings;
-    terminal::defaults.koi8 = s.defaultKoi8;
+    terminal::defaults.encoding = s.defaultEncoding;
     terminal::defaults.originMode = s.originModeDefault;
     terminal::defaults.autoWrap = s.autoWrapDefault;
     terminal::defaults.lineFeedCr = s.lineFeedCrDefault;

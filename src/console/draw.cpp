@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "console/overlay.h"
 #include "console/settings.h"
+#include "terminal/unicode.h"
 
 namespace console {
 
@@ -49,17 +50,26 @@ int popupTop() { return (screenHeight() - popupHeight) / 2; }
 // which the terminal never stores) fall back to light grey.
 int mapColor(int index) { return index < COLOR_MAP_SIZE ? colorMap[index] : 7; }
 
+// The console's underline attribute (COMMON_LVB_UNDERSCORE).
+constexpr uint16_t CONSOLE_UNDERLINE = 0x8000;
+
 uint16_t consoleAttribute(uint32_t attributes) {
-    int f = static_cast<int>((attributes >> 12) & 15) * 2;
-    int b = static_cast<int>((attributes >> 16) & 15) * 2;
+    // The bright colours (90-97, 100-107) are the bold entries of the map;
+    // they stay with their colour when inverse exchanges the two.
+    int f = static_cast<int>((attributes >> 12) & 15) * 2 + ((attributes & terminal::ATTR_BRIGHT) ? 1 : 0);
+    int b = static_cast<int>((attributes >> 16) & 15) * 2 + ((attributes & terminal::ATTR_BRIGHT_BACKGROUND) ? 1 : 0);
     if (attributes & terminal::ATTR_INVERSE) std::swap(f, b);
-    if (attributes & terminal::ATTR_BOLD) f += 1;
-    return static_cast<uint16_t>(mapColor(f) | (mapColor(b) << 4));
+    if (attributes & terminal::ATTR_BOLD) f |= 1;
+    uint16_t attr = static_cast<uint16_t>(mapColor(f) | (mapColor(b) << 4));
+    if (attributes & terminal::ATTR_UNDERLINE) attr |= CONSOLE_UNDERLINE;
+    return attr;
 }
 
 // The console character for one cell byte of a run.
 uint32_t consoleChar(uint8_t byte, uint32_t attributes) {
     auto& p = platform::sys();
+    if (terminal::isUnicodeCell(attributes))
+        return p.unicodeToConsoleChar(terminal::cellCharacter(attributes | byte));
     if (attributes & terminal::ATTR_UK) {
         if (byte == '#') return p.oemToConsoleChar(0x9C);
     } else if ((attributes & terminal::ATTR_GRAPHICS) && byte >= 0x60 && byte <= 0x7E) {

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "terminal/unicode.h"
+
 namespace console {
 
 constexpr int HOST_LIST_MAX = 16;
@@ -19,7 +21,7 @@ struct Settings {
     int defaultCipher = 1;           // 1 3DES, 2 Blowfish, 3 DES
     int keyPrefix = 0;               // 0 Ctrl+Shift, 1 Ctrl+Alt, 2 Alt+Shift
     bool backspaceSendsDel = true;
-    bool defaultKoi8 = true;
+    terminal::Encoding defaultEncoding = terminal::Encoding::Koi8;
     int screenBufferLines = 1024;
     int startupColumns = 80;
     int startupRows = 25;

@@ -24,4 +24,10 @@ void setClipboardText(const char* text, size_t length);
 // cannot be opened. Nothing stays locked after the call.
 bool getClipboardText(std::string& text);
 
+// The same clipboard as UTF-8 text, for consoles whose text is Unicode (on
+// Windows CF_UNICODETEXT). Text set one way reads back the other way too:
+// as Windows-1251 with '?' for characters it lacks, or as UTF-8.
+void setClipboardUtf8(const std::string& text);
+bool getClipboardUtf8(std::string& text);
+
 }  // namespace platform::clipboard

@@ -90,9 +90,9 @@ struct InputRecord {
     KeyEvent key;
     MouseEvent mouse;
     bool focusGained = false;  // Focus records
-    // Paste records: text pasted into the terminal as a whole, in the
-    // program's ANSI code page as the clipboard holds it; pasteCut when it
-    // was longer than PASTE_MAX and its end was dropped.
+    // Paste records: text pasted into the terminal as a whole, as UTF-8
+    // (valid characters only); pasteCut when it was longer than PASTE_MAX
+    // and its end was dropped.
     std::shared_ptr<const std::string> pasteText;
     bool pasteCut = false;
 };
@@ -242,6 +242,11 @@ public:
     virtual uint32_t oemToConsoleChar(uint8_t oem) = 0;
     // A typed console character as an ANSI byte; -1 when there is none.
     virtual int consoleCharToAnsi(uint32_t ch) = 0;
+    // A typed console character as Unicode (consoles in UTF-8); 0 for none.
+    virtual uint32_t consoleCharToUnicode(uint32_t ch) = 0;
+    // A Unicode character as a console character (cells that hold one); 0
+    // stays 0 (the right half of a wide character).
+    virtual uint32_t unicodeToConsoleChar(uint32_t ch) = 0;
     // ANSI text in the encoding of text files the user reads (condump):
     // UTF-8.
     virtual std::string ansiToFileText(const std::string& ansi) = 0;

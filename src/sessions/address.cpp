@@ -1,4 +1,5 @@
 #include "sessions/address.h"
+#include "terminal/moves.h"
 
 #include <climits>
 #include <cstdio>
@@ -93,7 +94,7 @@ void AddressEditor::setLine(const char* text) {
 }
 
 void AddressEditor::showRecalled(int oldCursor, std::string& out) {
-    out += format("\x1b[%dG\x1b[%dA", 16, (oldCursor + 15) / screenColumns());
+    out += "\x1b[16G" + terminal::rowsUp((oldCursor + 15) / screenColumns());
     out.append(addressLine, static_cast<size_t>(lineLength));
     out += "\x1b[J";
     cursor = lineLength;
@@ -108,7 +109,7 @@ AddressEditor::Action AddressEditor::key(uint8_t byte, std::string& out) {
         } else {
             escapeState = 0;
             if (byte == 27) {
-                out += format("\x1b[%dG\x1b[%dA\x1b[J", 16, (cursor + 15) / w);
+                out += "\x1b[16G" + terminal::rowsUp((cursor + 15) / w) + "\x1b[J";
                 addressLine[0] = '\0';
                 lineLength = cursor = 0;
             }
@@ -156,7 +157,7 @@ AddressEditor::Action AddressEditor::normalKey(uint8_t byte, std::string& out) {
         std::string line = text();
         expandHostRef(line);
         setLine(line.c_str());
-        out += format("\x1b[%dG\x1b[%dA", 16, (cursor + 15) / w);
+        out += "\x1b[16G" + terminal::rowsUp((cursor + 15) / w);
         out.append(addressLine, static_cast<size_t>(lineLength));
         out += "\x1b[J";
         if (lineLength > 0) {
@@ -167,7 +168,7 @@ AddressEditor::Action AddressEditor::normalKey(uint8_t byte, std::string& out) {
         return NONE;
     }
     case 25:
-        out += format("\x1b[%dG\x1b[%dA\x1b[J", 16, (cursor + 15) / w);
+        out += "\x1b[16G" + terminal::rowsUp((cursor + 15) / w) + "\x1b[J";
         addressLine[0] = '\0';
         lineLength = cursor = 0;
         return NONE;
@@ -227,7 +228,7 @@ void AddressEditor::sequenceKey(uint8_t byte, std::string& out) {
         }
         break;
     case '2':
-        out += format("\x1b[%dG\x1b[%dA", 16, (cursor + 15) / w);
+        out += "\x1b[16G" + terminal::rowsUp((cursor + 15) / w);
         cursor = 0;
         escapeState = 3;
         break;

@@ -1,6 +1,7 @@
 // The session console's life cycle, its address prompt, the exit request,
 // the session summary line, and connecting and disconnecting on request.
 #include "sessions/session_console.h"
+#include "terminal/moves.h"
 
 #include "sessions/compression.h"
 #include "sessions/rsa_auth.h"
@@ -212,8 +213,8 @@ void SessionConsole::exitRequest() {
         }
     }
     const int w = screenColumns();
-    print("Ctrl+D again to exit immediately\r\n\r\n%s\x1b[s%s\x1b[u\x1b[%dB\x1b[%dG", ADDRESS_PROMPT,
-          editor.addressLine, (editor.cursor + 16) / w, (editor.cursor + 16) % w);
+    print("Ctrl+D again to exit immediately\r\n\r\n%s\x1b[s%s\x1b[u%s\x1b[%dG", ADDRESS_PROMPT,
+          editor.addressLine, terminal::rowsDown((editor.cursor + 16) / w).c_str(), (editor.cursor + 16) % w);
 }
 
 bool SessionConsole::sessionLine(char* buffer) {
@@ -223,9 +224,12 @@ bool SessionConsole::sessionLine(char* buffer) {
     formatIdle(idle, sizeof idle, seconds);
     std::string where = askingLogin ? displayHost : std::string(address.userName) + "@" + displayHost;
     if (where.size() > 255) where.resize(255);
-    std::snprintf(buffer, SESSION_LINE_SIZE, "%-10s %-6s %-3s %-9s %s%s%s", loginTime, idle,
-                  koi8Encoding ? "koi" : "win", cipherName(cipherKind), where.c_str(),
-                  sessionLog.active() ? " [log]" : "", forwarding() ? " [forward]" : "");
+    const char* code = encoding == terminal::Encoding::Koi8      ? "koi"
+                       : encoding == terminal::Encoding::Win1251 ? "win"
+                                                                 : "utf";
+    std::snprintf(buffer, SESSION_LINE_SIZE, "%-10s %-6s %-3s %-9s %s%s%s", loginTime, idle, code,
+                  cipherName(cipherKind), where.c_str(), sessionLog.active() ? " [log]" : "",
+                  forwarding() ? " [forward]" : "");
     return true;
 }
 

@@ -43,8 +43,8 @@ const CommandTable commandTable = {
         "Usage: date\r\n\tShows the current date and time",
         "Usage: dc [-f] <console>\r\n\tCloses connection on specified console\r\n\t-f - force",
         "Usage: echo <message>\r\n\tPrints the message",
-        "Usage: encoding [<new_encoding> [<console_number>]]\r\n\tSets the default encoding: koi8-r "
-        "or win-1251\r\n\tencoding without arguments prints current encoding",
+        "Usage: encoding [<new_encoding> [<console_number>]]\r\n\tSets the default encoding: koi8-r, "
+        "win-1251 or utf-8\r\n\tencoding without arguments prints current encoding",
         "Usage: exec <file_name>\r\n\tExecutes commands from specified file",
         "Usage: exit\r\n\tCloses all connections and exits dovrel",
         "Usage: help [<command>]\r\n\tShows list of commands or description of specified command",
@@ -103,7 +103,7 @@ namespace {
 const char* const cipherList[] = {"3des ", "blowfish ", "des "};
 const char* const compressionList[] = {"1 ", "2 ", "3 ", "4 ", "5 ", "6 ", "7 ", "8 ", "9 ", "off ", "on "};
 const char* const identityList[] = {"none "};
-const char* const encodingList[] = {"koi8-r ", "win-1251 "};
+const char* const encodingList[] = {"koi8-r ", "utf-8 ", "win-1251 "};
 const char* const beepList[] = {"asterisk ", "exclamation ", "hand ", "ok ", "question ", "speaker "};
 const char* const backList[] = {"back ", "del "};
 const char* const keyPrefixList[] = {"alt+shift ", "ctrl+alt ", "ctrl+shift "};

@@ -37,7 +37,7 @@ extern const WordList commandWords;     // the command names
 extern const WordList compressionWords;  // 1 .. 9 off on
 extern const WordList identityWords;    // none
 extern const WordList cipherWords;      // 3des blowfish des
-extern const WordList encodingWords;    // koi8-r win-1251
+extern const WordList encodingWords;    // koi8-r utf-8 win-1251
 extern const WordList beepWords;        // asterisk ... speaker
 extern const WordList backWords;        // back del
 extern const WordList keyPrefixWords;   // alt+shift ctrl+alt ctrl+shift

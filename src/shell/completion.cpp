@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/command_table.h"
+#include "terminal/moves.h"
 #include "shell/system_console.h"
 #include "terminal/terminal.h"
 
@@ -111,8 +112,9 @@ void SystemConsole::complete() {
     lineLength = static_cast<int>(rebuilt.size());
     cursor = std::min(start + static_cast<int>(extended.size()), lineLength);
 
-    write("\x1b[%dG\x1b[%dA\x1b[s%s\x1b[u\x1b[%dG\x1b[%dB", PROMPT_WIDTH + 1, (oldCursor + PROMPT_WIDTH + 1) / W,
-          lineBuffer, (cursor + PROMPT_WIDTH + 1) % W, (cursor + PROMPT_WIDTH + 1) / W);
+    write("\x1b[%dG%s\x1b[s%s\x1b[u\x1b[%dG%s", PROMPT_WIDTH + 1,
+          terminal::rowsUp((oldCursor + PROMPT_WIDTH + 1) / W).c_str(), lineBuffer, (cursor + PROMPT_WIDTH + 1) % W,
+          terminal::rowsDown((cursor + PROMPT_WIDTH + 1) / W).c_str());
 }
 
 }  // namespace shell

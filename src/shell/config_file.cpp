@@ -33,8 +33,6 @@ void append(std::string& out, const char* format, ...) {
     if (n > 0) out.append(text, static_cast<size_t>(n < 1023 ? n : 1023));
 }
 
-const char* encodingName(bool koi8) { return koi8 ? "koi8-r" : "win-1251"; }
-
 const char* beepModeName(uint32_t value) {
     switch (value) {
     case 0: return "ok";
@@ -59,12 +57,12 @@ std::string configurationText(const SystemConsole& sc) {
         if (console::colorMap[i] != console::defaultColorMap[i])
             append(out, "color %s%s\n", ansiColorNames[i], consoleColorNames[console::colorMap[i] & 15]);
 
-    append(out, "\n# Setting encodings\nencoding %s\n", encodingName(settings.defaultKoi8));
+    append(out, "\n# Setting encodings\nencoding %s\n", terminal::encodingName(settings.defaultEncoding));
     for (int n : {console::SYSTEM_CONSOLE, console::LOG_CONSOLE}) {
         console::Console* c = console::consoleAt(n);
         if (!c) continue;
-        bool koi8 = c->koi8Encoding != 0;
-        if (koi8 != settings.defaultKoi8) append(out, "encoding %s %d\n", encodingName(koi8), n);
+        if (c->encoding != settings.defaultEncoding)
+            append(out, "encoding %s %d\n", terminal::encodingName(c->encoding), n);
     }
 
     const char* cipher = settings.defaultCipher == 2 ? "blowfish" : settings.defaultCipher == 3 ? "des" : "3des";

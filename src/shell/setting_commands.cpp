@@ -126,7 +126,7 @@ void commandEncoding(SystemConsole& sc, const char* line) {
     char word[COMMAND_LINE_MAX + 1], name[COMMAND_LINE_MAX + 1], number[COMMAND_LINE_MAX + 1];
     int n = std::sscanf(line, "%255s %255s %255s", word, name, number);
     if (n < 2) {
-        sc.write("Current encoding is %s\r\n", settings.defaultKoi8 ? "Koi8-R" : "Win-1251");
+        sc.write("Current encoding is %s\r\n", terminal::encodingTitle(settings.defaultEncoding));
         return;
     }
     int target = 0;
@@ -137,23 +137,19 @@ void commandEncoding(SystemConsole& sc, const char* line) {
             return;
         }
     }
-    bool koi8;
-    if (equalsNoCase(name, "koi8-r")) {
-        koi8 = true;
-    } else if (equalsNoCase(name, "win-1251")) {
-        koi8 = false;
-    } else {
-        sc.write("Invalid encoding\r\nSupported are: koi8-r; win-1251\r\n");
+    terminal::Encoding wanted;
+    if (!terminal::parseEncoding(name, wanted)) {
+        sc.write("Invalid encoding\r\nSupported are: koi8-r; win-1251; utf-8\r\n");
         return;
     }
     if (target == 0) {
-        settings.defaultKoi8 = koi8;
-        terminal::defaults.koi8 = koi8;
+        settings.defaultEncoding = wanted;
+        terminal::defaults.encoding = wanted;
     }
     for (int c = 1; c <= console::CONSOLE_COUNT; ++c) {
         if (target != 0 && c != target) continue;
         console::Console* con = console::consoleAt(c);
-        if (con && (con->koi8Encoding != 0) != koi8) con->toggleEncoding();
+        if (con && con->encoding != wanted) con->setEncoding(wanted);
     }
 }
 

@@ -6,6 +6,7 @@
 // sequences rely on the terminal treating an explicit count of 0 as no
 // movement.
 #include "shell/system_console.h"
+#include "terminal/moves.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -202,7 +203,7 @@ void SystemConsole::backspace() {
 void SystemConsole::clearLine() {
     historyBrowse = historyNext;
     lineBuffer[0] = 0;
-    write("\x1b[%dG\x1b[%dA\x1b[J", P + 1, (cursor + P) / screenWidth());
+    write("\x1b[%dG%s\x1b[J", P + 1, terminal::rowsUp((cursor + P) / screenWidth()).c_str());
     cursor = lineLength = 0;
 }
 
@@ -241,8 +242,8 @@ void SystemConsole::exitRequest() {
     write("\r\n\r\n");
     listActiveSessions();
     int W = screenWidth();
-    write("Ctrl+D again to exit immediately\r\n\r\n%s\x1b[s%s\x1b[u\x1b[%dB\x1b[%dG", PROMPT, lineBuffer,
-          (cursor + P + 1) / W, (cursor + P + 1) % W);
+    write("Ctrl+D again to exit immediately\r\n\r\n%s\x1b[s%s\x1b[u%s\x1b[%dG", PROMPT, lineBuffer,
+          terminal::rowsDown((cursor + P + 1) / W).c_str(), (cursor + P + 1) % W);
 }
 
 bool SystemConsole::anySessionBusy() const {
@@ -264,7 +265,7 @@ void SystemConsole::listActiveSessions() {
 }
 
 void SystemConsole::showHistoryEntry(int oldCursor) {
-    write("\x1b[%dG\x1b[%dA%s\x1b[J", P + 1, (oldCursor + P) / screenWidth(), lineBuffer);
+    write("\x1b[%dG%s%s\x1b[J", P + 1, terminal::rowsUp((oldCursor + P) / screenWidth()).c_str(), lineBuffer);
     cursor = lineLength = static_cast<int>(std::strlen(lineBuffer));
 }
 
@@ -284,7 +285,7 @@ void SystemConsole::moveLeft() {
 }
 
 void SystemConsole::moveHome() {
-    write("\x1b[%dG\x1b[%dA", P + 1, (cursor + P) / screenWidth());
+    write("\x1b[%dG%s", P + 1, terminal::rowsUp((cursor + P) / screenWidth()).c_str());
     cursor = 0;
 }
 

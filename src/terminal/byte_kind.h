@@ -16,4 +16,13 @@ constexpr std::array<uint8_t, 256> buildByteKinds() {
 }
 inline constexpr std::array<uint8_t, 256> BYTE_KIND = buildByteKinds();
 
+// The same for UTF-8 text, where every byte from 0x80 on belongs to the
+// decoder: the fast path of plain text takes ASCII only.
+constexpr std::array<uint8_t, 256> buildUtf8ByteKinds() {
+    std::array<uint8_t, 256> k{};
+    for (int b = 0; b < 256; ++b) k[b] = b < 0x20 || b >= 0x80 ? CONTROL : PRINTABLE;
+    return k;
+}
+inline constexpr std::array<uint8_t, 256> UTF8_BYTE_KIND = buildUtf8ByteKinds();
+
 }  // namespace terminal

@@ -19,7 +19,7 @@ Cell* Terminal::newLines(int count) {
     return first;
 }
 
-void Terminal::blankLine(Cell* line) const { std::fill_n(line, lineStride(), BLANK_CELL); }
+void Terminal::blankLine(Cell* line, Cell blank) const { std::fill_n(line, lineStride(), blank); }
 
 void Terminal::markRows(int first, int last) {
     for (int r = std::max(first, 0); r <= last && r < rows_; ++r) markRow(r);
@@ -182,7 +182,7 @@ void Terminal::scrollLines(int first, int last, int count, bool toHistory) {
             // full) comes round as the new bottom line.
             Cell* recycled = slots[static_cast<size_t>(ringStart)];
             ringStart = ringStart + 1 == lineCount ? 0 : ringStart + 1;
-            blankLine(recycled);
+            blankLine(recycled, blankCell());
             int newOldest = std::max(oldestLine - 1, 0);
             moveSelection(lineStart(newOldest), lineStart(lineCount), -stride);
             oldestLine = newOldest;
@@ -201,10 +201,10 @@ void Terminal::scrollLines(int first, int last, int count, bool toHistory) {
         Cell** region = slots.data() + firstSlot;
         if (count > 0) {
             std::rotate(region, region + n, region + height);
-            for (int i = height - n; i < height; ++i) blankLine(region[i]);
+            for (int i = height - n; i < height; ++i) blankLine(region[i], blankCell());
         } else {
             std::rotate(region, region + height - n, region + height);
-            for (int i = 0; i < n; ++i) blankLine(region[i]);
+            for (int i = 0; i < n; ++i) blankLine(region[i], blankCell());
         }
     } else {
         auto slotIndex = [&](int r) {
@@ -219,9 +219,9 @@ void Terminal::scrollLines(int first, int last, int count, bool toHistory) {
             std::rotate(region.begin(), region.end() - n, region.end());
         for (int r = 0; r < height; ++r) slots[slotIndex(first + r)] = region[static_cast<size_t>(r)];
         if (count > 0)
-            for (int i = height - n; i < height; ++i) blankLine(region[static_cast<size_t>(i)]);
+            for (int i = height - n; i < height; ++i) blankLine(region[static_cast<size_t>(i)], blankCell());
         else
-            for (int i = 0; i < n; ++i) blankLine(region[static_cast<size_t>(i)]);
+            for (int i = 0; i < n; ++i) blankLine(region[static_cast<size_t>(i)], blankCell());
     }
     moveSelection(lineStart(historyAllocated + first), lineStart(historyAllocated + last + 1),
                   count > 0 ? -n * stride : n * stride);
@@ -236,7 +236,7 @@ void Terminal::erase(bool lineOnly, bool fromStart, bool toEnd) {
         const CellPos base = lineStart(historyAllocated + row);
         const int from = fromStart ? 0 : col, to = toEnd ? stride : col + 1;
         touchSelection(base + from, base + to);
-        std::fill(liveLine(row) + from, liveLine(row) + to, BLANK_CELL);
+        std::fill(liveLine(row) + from, liveLine(row) + to, blankCell());
         markRow(row);
         return;
     }
@@ -248,7 +248,7 @@ void Terminal::erase(bool lineOnly, bool fromStart, bool toEnd) {
     for (CellPos p = from; p < to;) {
         int index = p / stride, c = p % stride;
         int end = std::min(stride, c + (to - p));
-        std::fill(slotAt(index) + c, slotAt(index) + end, BLANK_CELL);
+        std::fill(slotAt(index) + c, slotAt(index) + end, blankCell());
         p += end - c;
     }
     markRows(from / stride - historyAllocated, (to - 1) / stride - historyAllocated);
@@ -264,10 +264,10 @@ void Terminal::shiftChars(int count) {
     const size_t moved = static_cast<size_t>(cols_ - col - k);
     if (count < 0) {
         std::memmove(line + col, line + col + k, moved * sizeof(Cell));
-        std::fill(line + cols_ - k, line + cols_, BLANK_CELL);
+        std::fill(line + cols_ - k, line + cols_, blankCell());
     } else {
         std::memmove(line + col + k, line + col, moved * sizeof(Cell));
-        std::fill(line + col, line + col + k, BLANK_CELL);
+        std::fill(line + col, line + col + k, blankCell());
     }
     markRow(row);
 }

@@ -11,13 +11,23 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "terminal/terminal.h"
+#include "terminal/unicode.h"
 #include "terminal/word_class.h"
 
 namespace terminal {
 
 namespace {
+
+// xterm's default RGB values of its 16 colours.
+constexpr uint8_t XTERM_COLOURS[16][3] = {
+    {0x00, 0x00, 0x00}, {0xCD, 0x00, 0x00}, {0x00, 0xCD, 0x00}, {0xCD, 0xCD, 0x00},
+    {0x00, 0x00, 0xEE}, {0xCD, 0x00, 0xCD}, {0x00, 0xCD, 0xCD}, {0xE5, 0xE5, 0xE5},
+    {0x7F, 0x7F, 0x7F}, {0xFF, 0x00, 0x00}, {0x00, 0xFF, 0x00}, {0xFF, 0xFF, 0x00},
+    {0x5C, 0x5C, 0xFF}, {0xFF, 0x00, 0xFF}, {0x00, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF},
+};
 
 enum class Effect : uint8_t { None, ReturnView, Redraw };
 
@@ -118,9 +128,10 @@ constexpr auto HASH_ESCAPES = byByte(HASH_ROWS);
 
 // ---- CSI final.
 
-// The count of a function that repeats: 1 when absent; a 0 the host sends
-// stays 0.
-int countOf(const ParameterCollector& p) { return p.value(1, 1); }
+// The count of a function that repeats: 1 when absent, and 1 for a 0 too, as
+// a VT100 and xterm take it (a cursor move of 0 moving nothing drew vttest's
+// frames collapsed).
+int countOf(const ParameterCollector& p) { return std::max(p.value(1, 1), 1); }
 
 // The first row of the addressable area: the region's top in origin mode.
 int originRow(const Terminal& t) { return t.originMode ? t.top : 0; }
@@ -189,6 +200,34 @@ void setScrollRegion(Terminal& t, const ParameterCollector& p) {
     apply(t, Effect::Redraw);
 }
 
+// SU and SD: the region's lines move up (S) or down (T); what leaves it is
+// lost. With more fields, or a private marker, T is xterm's mouse
+// highlighting and S its graphics query: not ours.
+void scrollUp(Terminal& t, const ParameterCollector& p) {
+    if (p.isPrivate() || p.count() > 1) return;
+    t.scrollLines(t.top, t.bottom, countOf(p), false);
+    apply(t, Effect::Redraw);
+}
+void scrollDown(Terminal& t, const ParameterCollector& p) {
+    if (p.isPrivate() || p.count() > 1) return;
+    t.scrollLines(t.top, t.bottom, -countOf(p), false);
+    apply(t, Effect::Redraw);
+}
+
+// REP: the last printed character again, n times.
+void repeatCharacter(Terminal& t, const ParameterCollector& p) {
+    if (p.isPrivate()) return;
+    t.repeatLastCharacter(countOf(p));
+    apply(t, Effect::Redraw);
+}
+
+// CBT: back n tab stops, at most to the first column.
+void backTab(Terminal& t, const ParameterCollector& p) {
+    if (p.isPrivate()) return;
+    t.backTab(countOf(p));
+    apply(t, Effect::Redraw);
+}
+
 void saveCursor(Terminal& t, const ParameterCollector&) { t.saveCursor(); }
 void restoreCursor(Terminal& t, const ParameterCollector&) { t.restoreCursor(); }
 void deviceAttributes(Terminal& t, const ParameterCollector&) { identify(t); }
@@ -237,9 +276,13 @@ constexpr Row<CsiFunction> CSI_ROWS[] = {
     {'L', insertLines, Effect::Redraw},
     {'M', deleteLines, Effect::Redraw},
     {'P', deleteChars, Effect::Redraw},
+    {'S', scrollUp, Effect::None},
+    {'T', scrollDown, Effect::None},
     {'X', eraseChars, Effect::Redraw},
+    {'Z', backTab, Effect::None},
     {'`', cursorColumn, Effect::Redraw},
     {'a', cursorForward, Effect::Redraw},
+    {'b', repeatCharacter, Effect::None},
     {'c', deviceAttributes, Effect::None},
     {'d', linePosition, Effect::Redraw},
     {'e', cursorDown, Effect::Redraw},
@@ -269,13 +312,77 @@ constexpr Mode ANSI_MODES[] = {
     {4, [](Terminal& t, bool on) { t.insertMode = on; }},  // IRM
 };
 
+// Homes the cursor: the region's top in origin mode.
+void home(Terminal& t) { t.moveCursor(0, t.originMode ? t.top : 0, ClampMode::Free); }
+
+// DECCOLM: the width stays, but as on a VT100 the screen is cleared and the
+// cursor homed, both ways.
+void columnMode(Terminal& t, bool) {
+    t.eraseScreen();
+    home(t);
+    t.returnView();
+    t.requestRedraw();
+}
+
+// DECOM homes the cursor when it is set or reset.
+void originMode(Terminal& t, bool on) {
+    t.originMode = on;
+    home(t);
+    t.returnView();
+    t.requestRedraw();
+}
+
+void showCursor(Terminal& t, bool on) { t.setCursorVisible(on); }
+
+// 1047: the alternate screen, cleared on the way in; 1048: the saved
+// cursor; 1049: both (what ncurses uses for TERM=xterm).
+void alternateScreenCleared(Terminal& t, bool on) {
+    t.useAlternateScreen(on);
+    if (on) t.eraseScreen();
+    t.requestRedraw();
+}
+void saveCursorMode(Terminal& t, bool on) {
+    if (on)
+        t.saveCursor();
+    else
+        t.restoreCursor();
+}
+void alternateScreenWithCursor(Terminal& t, bool on) {
+    if (on) t.saveCursor();
+    t.useAlternateScreen(on);
+    if (on)
+        t.eraseScreen();
+    else
+        t.restoreCursor();
+    t.requestRedraw();
+}
+
+void mousePresses(Terminal& t, bool on) { t.setMouseTracking(on ? MouseTracking::Presses : MouseTracking::None); }
+void mouseDrags(Terminal& t, bool on) { t.setMouseTracking(on ? MouseTracking::Drags : MouseTracking::None); }
+void mouseSgr(Terminal& t, bool on) { t.mouseSgr = on; }
+void bracketedPaste(Terminal& t, bool on) { t.bracketedPaste = on; }
+
 constexpr Mode DEC_MODES[] = {
     {1, [](Terminal& t, bool on) { t.appCursorKeys = on; }},  // DECCKM
+    {3, columnMode},                                          // DECCOLM
     {5, [](Terminal& t, bool on) { t.setReverseScreen(on); }},  // DECSCNM
-    {6, [](Terminal& t, bool on) { t.originMode = on; }},  // DECOM
+    {6, originMode},                                          // DECOM
     {7, [](Terminal& t, bool on) { t.autoWrap = on; }},  // DECAWM
+    {25, showCursor},                                         // DECTCEM
     {47, [](Terminal& t, bool on) { t.useAlternateScreen(on); }},
+    {1000, mousePresses},
+    {1002, mouseDrags},
+    {1006, mouseSgr},
+    {1047, alternateScreenCleared},
+    {1048, saveCursorMode},
+    {1049, alternateScreenWithCursor},
+    {2004, bracketedPaste},
 };
+
+// The modes from here on are xterm's; a request may list several of them
+// (ncurses asks "CSI ? 1006 ; 1000 h"), where the VT100 modes before them
+// take only the first field.
+constexpr int FIRST_XTERM_MODE = 25;
 
 template <size_t N>
 constexpr bool sorted(const Mode (&modes)[N]) {
@@ -291,19 +398,98 @@ const Mode* findMode(const Mode (&modes)[N], int number) {
     return m != modes + N && m->number == number ? m : nullptr;
 }
 
-// Only the first field's mode is set; the others are ignored.
+// The first field's mode is set; a later field only when it and the first
+// are both xterm modes.
 void setModes(Terminal& t, const ParameterCollector& p, bool on) {
     if (!p.present(1)) return;
     const Mode* m = p.isPrivate() ? findMode(DEC_MODES, p.value(1, 0)) : findMode(ANSI_MODES, p.value(1, 0));
     if (m) m->set(t, on);
+    if (!p.isPrivate() || p.value(1, 0) < FIRST_XTERM_MODE) return;
+    for (int i = 2; i <= p.kept(); ++i) {
+        if (p.value(i, 0) < FIRST_XTERM_MODE) continue;
+        if (const Mode* more = findMode(DEC_MODES, p.value(i, 0))) more->set(t, on);
+    }
 }
 
 // ---- SGR.
 
+// Reads the colour of an SGR 38 or 48 at field i: ";5;n", ";2;r;g;b" or
+// their colon forms (":2::r:g:b" with an empty colour space, or ":2:r:g:b").
+// Returns the xterm colour 0-15, or -1 when the form is unknown or a value
+// is out of range; `last` becomes the last field the colour used.
+__attribute__((noinline)) int extendedColour(const ParameterCollector& p, int i, int& last) {
+    const int count = p.kept();
+    last = i;
+    if (i + 1 > count) return -1;
+    if (p.isSub(i + 1)) {
+        last = i + 1;
+        while (last + 1 <= count && p.isSub(last + 1)) ++last;
+        const int kind = p.valueOrZero(i + 1), fields = last - i - 1;
+        if (kind == 5 && fields >= 1) {
+            const int n = p.valueOrZero(i + 2);
+            return n <= 255 ? paletteColour(n) : -1;
+        }
+        if (kind == 2 && fields >= 3) {
+            const int first = fields >= 4 ? i + 3 : i + 2;
+            const int r = p.valueOrZero(first), g = p.valueOrZero(first + 1), b = p.valueOrZero(first + 2);
+            return r <= 255 && g <= 255 && b <= 255 ? nearestColour(r, g, b) : -1;
+        }
+        return -1;
+    }
+    const int kind = p.valueOrZero(i + 1);
+    if (kind == 5) {
+        last = std::min(i + 2, count);
+        const int n = i + 2 <= count ? p.valueOrZero(i + 2) : 0;
+        return i + 2 <= count && n <= 255 ? paletteColour(n) : -1;
+    }
+    if (kind == 2) {
+        last = std::min(i + 4, count);
+        if (i + 4 > count) return -1;
+        const int r = p.valueOrZero(i + 2), g = p.valueOrZero(i + 3), b = p.valueOrZero(i + 4);
+        return r <= 255 && g <= 255 && b <= 255 ? nearestColour(r, g, b) : -1;
+    }
+    last = i + 1;
+    return -1;
+}
+
+void setForeground(Cell& attr, int colour, bool bright) {
+    attr = (attr & ~(ATTR_FOREGROUND | ATTR_BRIGHT)) | (static_cast<Cell>(colour) << FOREGROUND_SHIFT) |
+           (bright ? ATTR_BRIGHT : 0);
+}
+
+void setBackground(Cell& attr, int colour, bool bright) {
+    attr = (attr & ~(ATTR_BACKGROUND | ATTR_BRIGHT_BACKGROUND)) | (static_cast<Cell>(colour) << BACKGROUND_SHIFT) |
+           (bright ? ATTR_BRIGHT_BACKGROUND : 0);
+}
+
+// Blink (5, 6) is ignored, as are the other values not listed.
 void selectGraphicRendition(Terminal& t, const ParameterCollector& p) {
     Cell& attr = t.attr;
-    for (int i = 1; i <= p.kept(); ++i) {
+    const int count = p.kept();
+    for (int i = 1; i <= count; ++i) {
         const int v = p.valueOrZero(i);
+        if (v == 38 || v == 48) {
+            int last = i;
+            const int colour = extendedColour(p, i, last);
+            if (colour >= 0) {
+                if (v == 38)
+                    setForeground(attr, colour & 7, colour >= 8);
+                else
+                    setBackground(attr, colour & 7, colour >= 8);
+            }
+            i = last;
+            continue;
+        }
+        // Sub-parameters of another value: 4:0 is underline off, the styles
+        // 4:1-4:5 underline on; the rest are skipped.
+        if (i + 1 <= count && p.isSub(i + 1)) {
+            const int style = p.valueOrZero(i + 1);
+            while (i + 1 <= count && p.isSub(i + 1)) ++i;
+            if (v == 4) {
+                attr = style == 0 ? attr & ~ATTR_UNDERLINE : attr | ATTR_UNDERLINE;
+                continue;
+            }
+        }
         switch (v) {
         case 0:
             attr = DEFAULT_ATTR;
@@ -328,16 +514,20 @@ void selectGraphicRendition(Terminal& t, const ParameterCollector& p) {
             attr &= ~ATTR_INVERSE;
             break;
         case 39:
-            attr = (attr & ~ATTR_FOREGROUND) | (DEFAULT_FOREGROUND << FOREGROUND_SHIFT);
+            setForeground(attr, DEFAULT_FOREGROUND, false);
             break;
         case 49:
-            attr = (attr & ~ATTR_BACKGROUND) | (DEFAULT_BACKGROUND << BACKGROUND_SHIFT);
+            setBackground(attr, DEFAULT_BACKGROUND, false);
             break;
         default:
             if (v >= 30 && v <= 37)
-                attr = (attr & ~ATTR_FOREGROUND) | (static_cast<Cell>(v - 30) << FOREGROUND_SHIFT);
+                setForeground(attr, v - 30, false);
             else if (v >= 40 && v <= 47)
-                attr = (attr & ~ATTR_BACKGROUND) | (static_cast<Cell>(v - 40) << BACKGROUND_SHIFT);
+                setBackground(attr, v - 40, false);
+            else if (v >= 90 && v <= 97)
+                setForeground(attr, v - 90, true);
+            else if (v >= 100 && v <= 107)
+                setBackground(attr, v - 100, true);
             break;
         }
     }
@@ -356,16 +546,28 @@ bool equalsIgnoringCase(const char* text, int length, const char* name) {
     return true;
 }
 
-void setWindowTitle(Terminal& t, const char* text, int) { t.setTitle(text); }
+// Titles are Windows-1251 text; a console in UTF-8 converts the host's.
+void setWindowTitle(Terminal& t, const char* text, int length) {
+    if (t.encoding != Encoding::Utf8) {
+        t.setTitle(text);
+        return;
+    }
+    std::string title;
+    decodeUtf8(std::string(text, static_cast<size_t>(length)), [&title](uint32_t ch) { appendWin1251(title, ch); });
+    t.setTitle(title.c_str());
+}
 
 // The host names the encoding of what it sends.
 void selectEncoding(Terminal& t, const char* text, int length) {
     if (equalsIgnoringCase(text, length, "win-1251")) {
-        t.koi8Encoding = 0;
+        t.setEncoding(Encoding::Win1251);
         if (hooks.showPopup) hooks.showPopup("'Win-1251' from server");
     } else if (equalsIgnoringCase(text, length, "koi8-r")) {
-        t.koi8Encoding = 1;
+        t.setEncoding(Encoding::Koi8);
         if (hooks.showPopup) hooks.showPopup("'Koi8-R' from server");
+    } else if (equalsIgnoringCase(text, length, "utf-8")) {
+        t.setEncoding(Encoding::Utf8);
+        if (hooks.showPopup) hooks.showPopup("'UTF-8' from server");
     }
 }
 
@@ -391,6 +593,31 @@ constexpr bool oscSorted() {
 static_assert(oscSorted(), "the OSC table is sorted by number");
 
 }  // namespace
+
+int nearestColour(int r, int g, int b) {
+    int best = 0;
+    long bestDistance = -1;
+    for (int i = 0; i < 16; ++i) {
+        long dr = r - XTERM_COLOURS[i][0], dg = g - XTERM_COLOURS[i][1], db = b - XTERM_COLOURS[i][2];
+        long d = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || d < bestDistance) {
+            best = i;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+int paletteColour(int n) {
+    if (n < 16) return n;
+    if (n >= 232) {
+        int grey = 8 + 10 * (n - 232);
+        return nearestColour(grey, grey, grey);
+    }
+    static constexpr int LEVELS[6] = {0, 95, 135, 175, 215, 255};
+    n -= 16;
+    return nearestColour(LEVELS[n / 36], LEVELS[n / 6 % 6], LEVELS[n % 6]);
+}
 
 void executeControl(Terminal& t, uint8_t code) {
     if (const auto* row = find(CONTROLS, code)) {
@@ -420,6 +647,9 @@ void dispatchDesignation(Terminal& t, int set, uint8_t final) {
 }
 
 void dispatchCsi(Terminal& t, const ParameterCollector& params, uint8_t final) {
+    // Sequences with intermediates or other private markers (CSI > c,
+    // CSI 1 SP q, ...) are not ours: consumed whole.
+    if (params.isForeign() || params.intermediate() != 0) return;
     if (const auto* row = find(CSI_FUNCTIONS, final)) {
         row->run(t, params);
         apply(t, row->effect);

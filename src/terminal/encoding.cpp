@@ -2,6 +2,7 @@
 #include "terminal/encoding.h"
 
 #include <array>
+#include <cctype>
 
 namespace terminal {
 
@@ -53,6 +54,27 @@ constexpr std::array<uint8_t, 256> buildTable(bool fromServer) {
 }
 
 }  // namespace
+
+const char* encodingName(Encoding e) {
+    return e == Encoding::Koi8 ? "koi8-r" : e == Encoding::Win1251 ? "win-1251" : "utf-8";
+}
+
+const char* encodingTitle(Encoding e) {
+    return e == Encoding::Koi8 ? "Koi8-R" : e == Encoding::Win1251 ? "Win-1251" : "UTF-8";
+}
+
+bool parseEncoding(const char* text, Encoding& e) {
+    for (Encoding c : {Encoding::Koi8, Encoding::Win1251, Encoding::Utf8}) {
+        const char* name = encodingName(c);
+        size_t i = 0;
+        while (name[i] && std::tolower(static_cast<unsigned char>(text[i])) == name[i]) ++i;
+        if (!name[i] && !text[i]) {
+            e = c;
+            return true;
+        }
+    }
+    return false;
+}
 
 const std::array<uint8_t, 256> fromServerTable = buildTable(true);
 const std::array<uint8_t, 256> toServerTable = buildTable(false);

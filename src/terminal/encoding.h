@@ -7,7 +7,16 @@
 #include <array>
 #include <cstdint>
 
+#include "terminal/unicode.h"
+
 namespace terminal {
+
+// The names commands take ("koi8-r", "win-1251", "utf-8"), and the names
+// messages show ("Koi8-R", "Win-1251", "UTF-8").
+const char* encodingName(Encoding e);
+const char* encodingTitle(Encoding e);
+// Reads a command's encoding name, ignoring case.
+bool parseEncoding(const char* text, Encoding& e);
 
 // KOI8-U code -> Windows-1251 code of the same letter (identity elsewhere).
 extern const std::array<uint8_t, 256> fromServerTable;

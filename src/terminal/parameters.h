@@ -27,6 +27,9 @@ public:
         count_ = 1;
         values_[1] = PARAM_ABSENT;
         private_ = false;
+        foreign_ = false;
+        intermediate_ = 0;
+        sub_ = 0;
     }
     // A new number that reads as `initial` until its digits arrive (OSC
     // commands: 0).
@@ -49,7 +52,25 @@ public:
         if (count_ <= CSI_PARAM_MAX) ++count_;
         if (count_ <= CSI_PARAM_MAX) values_[count_] = PARAM_ABSENT;
     }
+    // A sub-parameter separator (':', as in 38:2::r:g:b): the next field
+    // begins, marked as belonging to the field before it.
+    void subSeparator() {
+        separator();
+        if (count_ <= CSI_PARAM_MAX) sub_ |= uint64_t{1} << count_;
+    }
     void markPrivate() { private_ = true; }
+    // A private marker other than '?' ('<', '=', '>'): no function of ours.
+    void markForeign() { foreign_ = true; }
+    // An intermediate byte (0x20-0x2F); the first one is kept.
+    void addIntermediate(uint8_t b) {
+        if (intermediate_ == 0) intermediate_ = b;
+        else intermediate_ = 0xFF;  // more than one
+    }
+    bool isForeign() const { return foreign_; }
+    // The intermediate byte, 0 for none, 0xFF for more than one.
+    uint8_t intermediate() const { return intermediate_; }
+    // True when field `slot` followed a ':'.
+    bool isSub(int slot) const { return slot <= count_ && slot <= CSI_PARAM_MAX && (sub_ >> slot & 1) != 0; }
 
     bool isPrivate() const { return private_; }
     // Fields seen, CSI_PARAM_MAX + 1 when more arrived than are kept.
@@ -67,6 +88,9 @@ private:
     int values_[CSI_PARAM_MAX + 1] = {0, PARAM_ABSENT};
     int count_ = 0;
     bool private_ = false;
+    bool foreign_ = false;
+    uint8_t intermediate_ = 0;
+    uint64_t sub_ = 0;  // bit i: field i is a sub-parameter
 };
 
 }  // namespace terminal

@@ -23,6 +23,8 @@ constexpr bool isDigit(uint8_t b) { return b >= '0' && b <= '9'; }
 
 }  // namespace
 
+bool Terminal::abandonsSequence(uint8_t b) const { return abandons(b) && (b < 0x80 || c1Controls()); }
+
 // Flattened: every state's handler is inlined into the byte loop, which
 // saves a call per byte on sequence-heavy output.
 __attribute__((flatten)) void Terminal::processInput() {
@@ -38,7 +40,7 @@ __attribute__((flatten)) void Terminal::processInput() {
             const uint8_t b = queue.buffer[at];
             // Text in the ground state goes to the screen a run at a time.
             if (state == ParserState::Ground && BYTE_KIND[b] == PRINTABLE && !wrapPending && !insertMode &&
-                !hasSelection()) {
+                !hasSelection() && utf8.idle()) {
                 unsigned end = queue.writeIndex >= at ? queue.writeIndex : InputQueue::SIZE;
                 size_t done = printRun(queue.buffer + at, end - at);
                 if (done > 0) {
@@ -95,7 +97,7 @@ void Terminal::parseByte(uint8_t b) {
         classNumberByte(b);
         break;
     case ParserState::OscString:
-        if (b == 0x07 || b == 0x9C) {
+        if (b == 0x07 || (b == 0x9C && c1Controls())) {
             state = ParserState::Ground;
             finishOsc();
         } else if (b == 0x1B) {
@@ -116,6 +118,44 @@ void Terminal::parseByte(uint8_t b) {
         state = ParserState::Ground;
         dispatchHash(*this, b);
         break;
+    case ParserState::ControlString:
+        // Nothing of the string is kept or shown. CAN and SUB cancel it.
+        if (b == 0x1B)
+            state = ParserState::ControlStringEscape;
+        else if ((b == 0x9C && c1Controls()) || b == 0x18 || b == 0x1A)
+            state = ParserState::Ground;
+        break;
+    case ParserState::ControlStringEscape:
+        // ESC \ is ST; ESC and another byte end the string and begin an
+        // escape sequence with that byte.
+        if (b == '\\')
+            state = ParserState::Ground;
+        else
+            escapeByte(b);
+        break;
+    }
+}
+
+// Kept out of the flattened byte loop: text beyond ASCII is rarer than the
+// loop's own work, and inlining it there would slow every byte.
+__attribute__((noinline)) void Terminal::utf8Byte(uint8_t b) {
+    uint32_t ch = 0;
+    switch (utf8.feed(b, ch)) {
+    case Utf8Decoder::MORE:
+        return;
+    case Utf8Decoder::INVALID_AGAIN:
+        printCharacter(ch);
+        if (b < 0x80)
+            parseByte(b);
+        else
+            utf8Byte(b);
+        return;
+    default:
+        if (ch < 0x80)
+            parseByte(static_cast<uint8_t>(ch));
+        else if (ch >= 0xA0)
+            printCharacter(ch);  // decoded C1 controls are dropped
+        return;
     }
 }
 
@@ -130,6 +170,12 @@ void Terminal::enterOsc() {
 }
 
 void Terminal::groundByte(uint8_t b) {
+    // In UTF-8 every byte from 0x80 on, and any byte in the middle of a
+    // sequence, goes to the decoder first.
+    if (encoding == Encoding::Utf8 && (b >= 0x80 || !utf8.idle())) {
+        utf8Byte(b);
+        return;
+    }
     if (BYTE_KIND[b] == PRINTABLE) {
         printByte(b);
         return;
@@ -152,7 +198,7 @@ void Terminal::groundByte(uint8_t b) {
 
 void Terminal::escapeByte(uint8_t b) {
     state = ParserState::Ground;
-    if (abandons(b)) {
+    if (abandonsSequence(b)) {
         groundByte(b);
         return;
     }
@@ -172,6 +218,12 @@ void Terminal::escapeByte(uint8_t b) {
     case '[':
         enterCsi();
         break;
+    case 'P':  // DCS
+    case 'X':  // SOS
+    case '^':  // PM
+    case '_':  // APC
+        state = ParserState::ControlString;
+        break;
     case ']':
         enterOsc();
         break;
@@ -189,13 +241,31 @@ void Terminal::csiByte(uint8_t b) {
     } else if (b == ';') {
         params.separator();
         state = ParserState::Csi;
+    } else if (b >= 0x40 && b <= 0x7E) {
+        dispatchCsi(*this, params, b);
+    } else if (b == ':') {
+        params.subSeparator();
+        state = ParserState::Csi;
     } else if (b == '?') {
         params.markPrivate();
         state = ParserState::Csi;
-    } else if (abandons(b)) {
+    } else if (b == '<' || b == '=' || b == '>') {
+        params.markForeign();
+        state = ParserState::Csi;
+    } else if (b >= 0x20 && b <= 0x2F) {
+        params.addIntermediate(b);
+        state = ParserState::Csi;
+    } else if (b == 0x1B) {
+        state = ParserState::Escape;  // a new sequence begins
+    } else if (b == 0x18 || b == 0x1A) {
+        // CAN and SUB end the sequence.
+    } else if (b < 0x20 || b == 0x7F) {
+        // Other C0 controls act where they stand and the sequence goes on,
+        // as on a VT100; DEL is ignored.
+        if (b != 0x7F) executeControl(*this, b);
+        state = ParserState::Csi;
+    } else if (abandonsSequence(b)) {
         groundByte(b);
-    } else {
-        dispatchCsi(*this, params, b);
     }
 }
 
@@ -215,7 +285,7 @@ void Terminal::oscNumberByte(uint8_t b) {
     } else if (b == 'L' && params.value(1, 0) == 2) {
         // OSC 2L: the icon title, taken as the window title.
         params.startNumber(1);
-    } else if (abandons(b)) {
+    } else if (abandonsSequence(b)) {
         state = ParserState::Ground;
         groundByte(b);
     } else {
@@ -227,7 +297,7 @@ void Terminal::oscNumberByte(uint8_t b) {
 void Terminal::classNumberByte(uint8_t b) {
     if (isDigit(b)) {
         params.digit(b);
-    } else if (abandons(b)) {
+    } else if (abandonsSequence(b)) {
         state = ParserState::Ground;
         groundByte(b);
     } else {

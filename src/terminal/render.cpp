@@ -118,7 +118,8 @@ void Terminal::drawChanges() {
     if (!built_) return;
     flushScroll();
     const int stride = lineStride();
-    const int cursorViewRow = historyAllocated - viewTop + row;
+    // A hidden cursor (DECTCEM) is on no row: no cell carries its mark.
+    const int cursorViewRow = cursorVisible ? historyAllocated - viewTop + row : -1;
     const bool selected = hasSelection();
     const bool every = allDirty || viewTop != historyAllocated || drawnViewTop != viewTop ||
                        reverseScreen != drawnReverse || selected != drawnSelection ||

@@ -6,17 +6,27 @@
 
 #include "terminal/byte_kind.h"
 #include "terminal/terminal.h"
+#include "terminal/unicode.h"
 
 namespace terminal {
 
 namespace {
 
-constexpr std::array<uint8_t, 256> buildIdentity() {
-    std::array<uint8_t, 256> t{};
-    for (int b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>(b);
-    return t;
+// The cell bits of every byte of an 8-bit encoding: Windows-1251 as it is,
+// KOI8-R's letters by the letter table and its frames as line drawing.
+struct ByteCells {
+    std::array<Cell, 256> win1251{}, koi8{};
+    ByteCells() {
+        for (int b = 0; b < 256; ++b) {
+            win1251[b] = static_cast<Cell>(b);
+            koi8[b] = b < 0x80 ? static_cast<Cell>(b) : characterCell(koi8Character(static_cast<uint8_t>(b)));
+        }
+    }
+};
+const ByteCells& byteCells() {
+    static const ByteCells cells;
+    return cells;
 }
-constexpr std::array<uint8_t, 256> IDENTITY = buildIdentity();
 
 }  // namespace
 
@@ -26,17 +36,24 @@ size_t Terminal::printRun(const uint8_t* bytes, size_t count) {
     size_t limit = std::min(count, static_cast<size_t>(room > 0 ? room : 0));
     size_t i = 0;
     if (limit == 0) return 0;
-    const uint8_t* convert = koi8Encoding ? fromServerTable.data() : IDENTITY.data();
+    const uint8_t* kinds = encoding == Encoding::Utf8 ? UTF8_BYTE_KIND.data() : BYTE_KIND.data();
+    const Cell* convert = encoding == Encoding::Koi8 ? byteCells().koi8.data() : byteCells().win1251.data();
     const Cell lowAttr = attr | (activeSet ? g1 : g0);
     const Cell highAttr = attr;
     Cell* cell = liveLine(row) + col;
+    const bool cutLeft = col > 0 && isContinuation(cell[0]);
     while (i < limit) {
         uint8_t b = bytes[i];
-        if (BYTE_KIND[b] != PRINTABLE) break;
+        if (kinds[b] != PRINTABLE) break;
         cell[i] = b < 0x80 ? (lowAttr | b) : (highAttr | convert[b]);
         ++i;
     }
     if (i > 0) {
+        // A wide character cut at either end loses its other half.
+        if (cutLeft) cell[-1] = blankedCell(cell[-1]);
+        if (col + static_cast<int>(i) < cols_ && isContinuation(cell[i])) cell[i] = blankedCell(cell[i]);
+        lastChars = cell[i - 1] & CHARACTER_BITS;
+        lastWidth = 1;
         col += static_cast<int>(i);
         markRow(row);
         returnView();
@@ -45,22 +62,91 @@ size_t Terminal::printRun(const uint8_t* bytes, size_t count) {
 }
 
 void Terminal::printByte(uint8_t b) {
-    if (wrapPending) {
+    const Cell charset = b < 0x80 ? (activeSet ? g1 : g0) : 0;
+    const auto& cells = byteCells();
+    storeCharacter((encoding == Encoding::Koi8 ? cells.koi8[b] : cells.win1251[b]) | charset, 1);
+}
+
+__attribute__((noinline)) void Terminal::printCharacter(uint32_t ch) {
+    const int width = characterWidth(ch);
+    if (width == 0) return;  // combining marks have no cell of their own
+    if (width == 2 && cols_ < 2) ch = REPLACEMENT_CHARACTER;
+    storeCharacter(characterCell(ch), width == 2 && cols_ >= 2 ? 2 : 1);
+}
+
+// Out of line: the byte loop is flattened, and this is its slow path.
+__attribute__((noinline)) void Terminal::storeCharacter(Cell chars, int width) {
+    // A wide character does not fit into the last column: it wraps first,
+    // or, without auto-wrap, takes the last two columns.
+    if (wrapPending || (width == 2 && col == cols_ - 1 && autoWrap)) {
         liveLine(row)[cols_] = ATTR_WRAP;
         lineFeed();
         col = 0;
     }
-    if (insertMode) shiftChars(1);
+    if (col + width > cols_) col = cols_ - width;
+    if (insertMode) shiftChars(width);
     CellPos cursor = cursorCell();
-    if (cursor >= selStart && cursor < selEnd) clearSelection();
-    Cell charset = b < 0x80 ? (activeSet ? g1 : g0) : 0;
-    liveLine(row)[col] = fromServerByte(b, koi8Encoding) | attr | charset;
+    touchSelection(cursor, cursor + width);
+    Cell* line = liveLine(row);
+    // Half of a wide character overwritten: its other half becomes blank.
+    if (col > 0 && isContinuation(line[col])) line[col - 1] = blankedCell(line[col - 1]);
+    if (col + width < cols_ && isContinuation(line[col + width])) line[col + width] = blankedCell(line[col + width]);
+    line[col] = chars | attr;
+    if (width == 2) line[col + 1] = WIDE_CONTINUATION | attr;
+    lastChars = chars;
+    lastWidth = width;
     markRow(row);
     returnView();
-    if (++col >= cols_) {
+    col += width;
+    if (col >= cols_) {
         col = cols_ - 1;
         wrapPending = autoWrap;
     }
+}
+
+__attribute__((noinline)) void Terminal::repeatLastCharacter(int count) {
+    if (lastWidth == 0) return;
+    // More than a screen of repeats only overwrites what they wrote.
+    count = std::min(count, rows_ * cols_);
+    const Cell chars = lastChars;
+    const int width = lastWidth;
+    for (int i = 0; i < count; ++i) storeCharacter(chars, width);
+}
+
+void Terminal::backTab(int count) {
+    for (int i = 0; i < count && col > 0; ++i) {
+        do {
+            --col;
+        } while (col > 0 && !tabStops[static_cast<size_t>(col)]);
+    }
+    wrapPending = false;
+}
+
+void Terminal::eraseScreen() { erase(false, true, true); }
+
+void Terminal::setCursorVisible(bool on) {
+    if (cursorVisible == on) return;
+    cursorVisible = on;
+    if (built_) markRow(row);
+    requestRedraw();
+}
+
+bool Terminal::reportMouse(int button, bool press, bool motion, int x, int y, int modifiers) {
+    if (mouseTracking == MouseTracking::None || (motion && mouseTracking != MouseTracking::Drags)) return false;
+    int code = button | modifiers | (motion ? 32 : 0);
+    ReplyWriter w;
+    if (mouseSgr) {
+        w.csi().byte('<').number(code).byte(';').number(x + 1).byte(';').number(y + 1).byte(press ? 'M' : 'm');
+    } else {
+        // The original form: a release has no button; positions past 223
+        // cannot be told.
+        if (!press) code = 3 | modifiers;
+        if (x > 222 || y > 222) return true;
+        w.csi().byte('M').byte(static_cast<char>(32 + code)).byte(static_cast<char>(33 + x)).byte(
+            static_cast<char>(33 + y));
+    }
+    reply(w);
+    return true;
 }
 
 void Terminal::lineFeed() {
@@ -157,7 +243,7 @@ void Terminal::eraseChars(int count) {
     if (k <= 0) return;
     const CellPos cursor = cursorCell();
     touchSelection(cursor, cursor + k);
-    std::fill_n(liveLine(row) + col, k, BLANK_CELL);
+    std::fill_n(liveLine(row) + col, k, blankCell());
     markRow(row);
 }
 

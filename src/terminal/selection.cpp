@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
 #include "terminal/encoding.h"
 #include "terminal/word_class.h"
 
@@ -13,7 +12,15 @@ namespace terminal {
 
 namespace {
 
-uint16_t classOf(Cell c) { return wordClasses.classes[cellChar(c)]; }
+// A cell's word class; characters of the character table are word
+// characters, except the punctuation, symbols and frames of U+2000-U+2BFF
+// and the ideographic space.
+uint16_t classOf(Cell c) {
+    if (!isUnicodeCell(c)) return wordClasses.classes[cellChar(c)];
+    const uint32_t ch = cellCharacter(c);
+    if (ch == 0x3000) return 0;
+    return ch >= 0x2000 && ch < 0x2C00 ? 1 : 2;
+}
 
 // The cell under column x, row y of the window: the view's line y.
 CellPos locate(const Terminal& t, int x, int y) {
@@ -81,7 +88,12 @@ void snapSelection(Terminal& t) {
     t.selEnd = snap(t, t.selEnd - 1, true) + 1;
 }
 
-void selectionText(const Terminal& t, std::string& text) {
+namespace {
+
+// Walks the selected cells in order, with a line end after every line that
+// ended (not wrapped) inside the selection; `cell` gets each cell.
+template <typename CellSink>
+void walkSelection(const Terminal& t, std::string& text, CellSink&& cell) {
     text.clear();
     const int w = t.columns(), stride = t.lineStride();
     for (CellPos p = t.selStart; p < t.selEnd;) {
@@ -97,38 +109,69 @@ void selectionText(const Terminal& t, std::string& text) {
             while (q > p && cellChar(cells[q - 1 - base]) == ' ') --q;
             lineBreak = q < t.selEnd;
         }
-        for (CellPos i = p; i < q && i < t.selEnd; ++i) text += static_cast<char>(cellChar(cells[i - base]));
+        for (CellPos i = p; i < q && i < t.selEnd; ++i) cell(cells[i - base]);
         if (lineBreak) text.append(t.lineEnd, sizeof t.lineEnd);
         p = base + stride;
     }
 }
 
+}  // namespace
+
+void selectionText(const Terminal& t, std::string& text) {
+    walkSelection(t, text, [&text](Cell c) {
+        if (isUnicodeCell(c)) {
+            if (!isContinuation(c)) appendWin1251(text, cellCharacter(c));
+        } else {
+            text += static_cast<char>(cellChar(c));
+        }
+    });
+}
+
+void selectionUtf8(const Terminal& t, std::string& text) {
+    walkSelection(t, text, [&text](Cell c) {
+        // The cell's own character, not the line-drawing glyph it shows.
+        if (isUnicodeCell(c)) {
+            if (!isContinuation(c)) appendUtf8(text, cellCharacter(c));
+        } else {
+            appendUtf8(text, win1251Character(cellChar(c)));
+        }
+    });
+}
+
 void copySelection(Terminal& t) {
     if (t.selState == SEL_NONE) return;
-    selectionText(t, copyBuffer);
-    if (hooks.setClipboardText) hooks.setClipboardText(copyBuffer.data(), copyBuffer.size());
+    selectionUtf8(t, copyBuffer);
+    if (hooks.setClipboardUtf8) hooks.setClipboardUtf8(copyBuffer);
     t.selState = SEL_COPIED;
 }
 
 void pasteClipboard(Terminal& t) {
     std::string text;
-    if (!hooks.getClipboardText || !hooks.getClipboardText(text)) return;
+    if (!hooks.getClipboardUtf8 || !hooks.getClipboardUtf8(text)) return;
     pasteText(t, text);
 }
 
 bool pasteText(Terminal& t, const std::string& text) {
-    const size_t length = std::min(text.size(), platform::PASTE_MAX);
+    const size_t length = std::min(text.size(), PASTE_MAX);
     std::string out;
     out.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        const auto b = static_cast<uint8_t>(text[i]);
-        if (b == 13 && i + 1 < length && text[i + 1] == 10) {
-            // A line end of the clipboard is typed as Enter.
-            out += '\r';
-            ++i;
-            continue;
+    bool afterCr = false;
+    // Each character in the console's encoding (one it lacks is dropped); a
+    // line end of the clipboard is typed as Enter.
+    decodeUtf8(text.substr(0, length), [&](uint32_t ch) {
+        if (ch == 10 && afterCr) {
+            afterCr = false;
+            return;
         }
-        out += static_cast<char>(toServerByte(b, t.koi8Encoding != 0));
+        afterCr = ch == 13;
+        encodeForHost(out, ch, t.encoding);
+    });
+    if (t.bracketedPaste) {
+        // The host told pasted text from typed keys; the end mark cannot
+        // come from inside the text.
+        static const std::string END = "\x1b[201~";
+        for (size_t at = out.find(END); at != std::string::npos; at = out.find(END, at)) out.erase(at, END.size());
+        out = "\x1b[200~" + out + END;
     }
     if (hooks.queuePaste) {
         hooks.queuePaste(t, std::move(out));

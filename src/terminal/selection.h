@@ -55,18 +55,25 @@ void snapSelection(Terminal& t);
 
 // Puts the text a copy of the selection gives into `text` (replacing what it
 // held; its room is kept, so a buffer reused for copies only grows).
+// Windows-1251, '?' for characters it lacks.
 void selectionText(const Terminal& t, std::string& text);
+// The same as UTF-8 (what a copy puts on the clipboard).
+void selectionUtf8(const Terminal& t, std::string& text);
 
-// Copies the selection to the clipboard (hooks.setClipboardText) unless
+// Copies the selection to the clipboard (hooks.setClipboardUtf8) unless
 // selState is SEL_NONE; the state becomes SEL_COPIED.
 void copySelection(Terminal& t);
 
-// Types the clipboard's text (hooks.getClipboardText) into the terminal
+// Types the clipboard's text (hooks.getClipboardUtf8) into the terminal
 // through userInput.
 void pasteClipboard(Terminal& t);
 
-// Types Windows-1251 text into the terminal as a paste, the way the
-// clipboard's is (at most platform::PASTE_MAX bytes of it; false when it
+// The most of one paste that is typed (the platform's cut of a paste from
+// the terminal is the same).
+constexpr size_t PASTE_MAX = size_t(16) << 20;
+
+// Types UTF-8 text into the terminal as a paste, the way the
+// clipboard's is (at most PASTE_MAX bytes of it; false when it
 // was cut there).
 bool pasteText(Terminal& t, const std::string& text);
 

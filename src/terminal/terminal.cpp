@@ -15,7 +15,7 @@ void resetTerminalState() { terminalState = TerminalState{}; }
 // geometry says (it has no cells yet), so construction leaves the geometry
 // to the terminals that are built.
 Terminal::Terminal(int8_t n, const char* title) : number(n), ownTitle(title ? title : "") {
-    koi8Encoding = defaults.koi8 ? 1 : 0;
+    encoding = defaults.encoding;
     reset();
 }
 
@@ -74,6 +74,12 @@ void Terminal::reset() {
     reverseScreen = false;
     attr = savedAttr = DEFAULT_ATTR;
     appCursorKeys = defaults.appCursorKeys;
+    if (!cursorVisible) markAll();
+    cursorVisible = true;
+    bracketedPaste = false;
+    mouseTracking = MouseTracking::None;
+    mouseSgr = false;
+    lastWidth = 0;
     lineFeedCr = defaults.lineFeedCr;
 
     resetWordClasses();
@@ -81,8 +87,8 @@ void Terminal::reset() {
     alternateActive = false;
     if (built_) {
         for (int r = 0; r < rows_; ++r) {
-            blankLine(liveLine(r));
-            blankLine(altLines[static_cast<size_t>(r)]);
+            blankLine(liveLine(r), BLANK_CELL);
+            blankLine(altLines[static_cast<size_t>(r)], BLANK_CELL);
         }
         markAll();
     }
@@ -147,9 +153,15 @@ void Terminal::releaseHeld() {
     processInput();
 }
 
-bool Terminal::toggleEncoding() {
-    koi8Encoding = static_cast<uint8_t>(1 - koi8Encoding);
-    return koi8Encoding != 0;
+Encoding Terminal::toggleEncoding() {
+    setEncoding(encoding == Encoding::Koi8 ? Encoding::Win1251
+                : encoding == Encoding::Win1251 ? Encoding::Utf8 : Encoding::Koi8);
+    return encoding;
+}
+
+void Terminal::setEncoding(Encoding e) {
+    encoding = e;
+    utf8.reset();
 }
 
 void Terminal::setOwnTitle(const char* title) { ownTitle = title ? title : ""; }

@@ -73,18 +73,19 @@ struct TerminalHooks {
     // is set: the DEC line-drawing glyphs) in the encoding of files the user
     // reads. Null: the bytes are written unchanged.
     std::string (*fileText)(const char* bytes, size_t length, bool oem) = nullptr;
-    // The clipboard's text (Windows-1251) for a copy of the selection and
-    // for a paste. Null: a copy goes nowhere and a paste finds nothing.
-    void (*setClipboardText)(const char* text, size_t length) = nullptr;
-    bool (*getClipboardText)(std::string& text) = nullptr;
     // Takes the bytes of a paste to type into `t` a piece at a time. Null:
     // a paste is typed at once, in pieces of PASTE_CHUNK.
     void (*queuePaste)(Terminal& t, std::string&& bytes) = nullptr;
+    // The clipboard's text as UTF-8, for a copy of the selection and for a
+    // paste. Null: a copy goes nowhere and a paste finds nothing.
+    void (*setClipboardUtf8)(const std::string& text) = nullptr;
+    bool (*getClipboardUtf8)(std::string& text) = nullptr;
 };
 
-// Settings the terminal copies: koi8 at construction, the modes on every reset.
+// Settings the terminal copies: the encoding at construction, the modes on
+// every reset.
 struct TerminalDefaults {
-    bool koi8 = true;
+    Encoding encoding = Encoding::Koi8;
     bool originMode = false;
     bool autoWrap = true;
     bool lineFeedCr = false;  // LF, VT and FF also return the carriage
@@ -125,7 +126,17 @@ enum class ParserState : uint8_t {
     OscString,    // collecting the OSC text
     OscEscape,    // ESC inside the OSC text
     Hash,         // after ESC #
+    ControlString,        // a DCS, SOS, PM or APC string: consumed up to ST
+    ControlStringEscape,  // ESC inside such a string
 };
+
+// The nearest of xterm's 16 colours (0-7, bright 8-15) to an RGB value by
+// xterm's default palette, and the same for an entry of its 256 colours.
+int nearestColour(int r, int g, int b);
+int paletteColour(int n);
+
+// Which mouse events go to the host (modes 1000 and 1002).
+enum class MouseTracking : uint8_t { None, Presses, Drags };
 
 // How moveCursor keeps the cursor within the margins.
 enum class ClampMode : uint8_t { Region, Origin, Free };
@@ -210,7 +221,9 @@ public:
     bool toggleOutputLock();
     size_t heldOutputSize() const { return held_.size(); }
     void reinitialize();
-    bool toggleEncoding();
+    // Cycles KOI8-R, Windows-1251, UTF-8; returns the new encoding.
+    Encoding toggleEncoding();
+    void setEncoding(Encoding e);
     void setOwnTitle(const char* title);
     void reset();
     // Writes the history and the screen as text, one line per line.
@@ -226,6 +239,9 @@ public:
     // Prints a run of printable bytes that ends before the last column, as
     // printByte would; returns how many it took (0: printByte must do it).
     size_t printRun(const uint8_t* bytes, size_t count);
+    // Prints one Unicode character: its cell, and a continuation cell after
+    // a wide one; combining marks are dropped.
+    void printCharacter(uint32_t ch);
     void moveCursor(int newCol, int newRow, ClampMode mode);
     void saveCursor();
     void restoreCursor();
@@ -261,6 +277,27 @@ public:
     void erase(bool lineOnly, bool fromStart, bool toEnd);
     void shiftChars(int count);
     void selectScreen(bool alternate);
+    // What erased and inserted cells become: a blank in the current
+    // background colour (erase, insert, delete and scrolled-in lines).
+    Cell blankCell() const {
+        constexpr Cell background = ATTR_BACKGROUND | ATTR_BRIGHT_BACKGROUND;
+        return (BLANK_CELL & ~background) | (attr & background);
+    }
+    // Blanks the whole live screen (in the current background).
+    void eraseScreen();
+    // REP: the last printed character `count` more times.
+    void repeatLastCharacter(int count);
+    // CBT: back `count` tab stops.
+    void backTab(int count);
+    // DECTCEM.
+    void setCursorVisible(bool on);
+    void setMouseTracking(MouseTracking m) { mouseTracking = m; }
+    // Sends a mouse event to the host as xterm does (SGR form with mode
+    // 1006): `button` 0 left, 1 middle, 2 right; `press` false for a
+    // release; `motion` for a move with the button held; `modifiers` the
+    // xterm bits (4 Shift, 8 Alt, 16 Ctrl). False when the host did not ask
+    // for this kind of event.
+    bool reportMouse(int button, bool press, bool motion, int x, int y, int modifiers);
     // The view returns to the live screen.
     void returnView() { viewTop = historyAllocated; }
     // The parser run ends in a redraw.
@@ -300,8 +337,17 @@ public:
     char statusMark = ' ';
     uint32_t statusMarkTime = 0;
     bool outputLocked = false;
-    uint8_t koi8Encoding = 1;
+    Encoding encoding = Encoding::Koi8;
     bool appCursorKeys = false;
+    // What the host asked for with xterm's modes: the cursor shown (25),
+    // pastes bracketed (2004), mouse events reported (1000, 1002) and in
+    // the SGR form (1006). mouseToHost is the user's: the hot key prefix and
+    // M gives the mouse back to the local selection and takes it again.
+    bool cursorVisible = true;
+    bool bracketedPaste = false;
+    MouseTracking mouseTracking = MouseTracking::None;
+    bool mouseSgr = false;
+    bool mouseToHost = true;
     std::string ownTitle;
     InputQueue queue;
 
@@ -342,7 +388,7 @@ private:
     }
     Cell* liveLine(int r) const { return slotAt(historyAllocated + r); }
     Cell* newLines(int count);
-    void blankLine(Cell* line) const;
+    void blankLine(Cell* line, Cell blank) const;
     void rebuildStore(int history, int rowsNew, int colsNew);
     void markRow(int r) {
         rowDirty[static_cast<size_t>(r)] = 1;
@@ -363,8 +409,18 @@ private:
     void oscNumberByte(uint8_t b);
     void paletteByte(uint8_t b);
     void classNumberByte(uint8_t b);
+    // A byte of UTF-8 text in the ground state.
+    void utf8Byte(uint8_t b);
+    // 8-bit C1 controls are controls only outside UTF-8, where such bytes
+    // are parts of characters.
+    bool c1Controls() const { return encoding != Encoding::Utf8; }
+    bool abandonsSequence(uint8_t b) const;
     void finishOsc();
     void stepActivity();
+    void storeCharacter(Cell chars, int width);
+    // The character bits and width of the last printed character (REP).
+    Cell lastChars = 0;
+    int lastWidth = 0;
 
     // Redraw internals.
     void drawChanges();
@@ -405,6 +461,7 @@ private:
     int oscLength = 0;
     char oscBuffer[OSC_TEXT_MAX + 1] = {};
     bool oscClassFlag = false;
+    Utf8Decoder utf8;
     bool redrawPending = false;
     int parseDepth = 0;
 };

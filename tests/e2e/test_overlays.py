@@ -46,8 +46,11 @@ class PopupTest(unittest.TestCase):
             d.send_keys("C-S-k")
             d.wait_for("Win-1251 Encoding")
             d.send_keys("C-S-k")
-            d.wait_for("Koi8-R Encoding")
+            d.wait_for("UTF-8 Encoding")
             # The narrower frame leaves nothing of the wider one behind.
+            self.assertEqual(lines(d)[11:14], frame("UTF-8 Encoding", 31))
+            d.send_keys("C-S-k")
+            d.wait_for("Koi8-R Encoding")
             self.assertEqual(lines(d)[11:14], frame("Koi8-R Encoding", 31))
             d.wait_for("Koi8-R Encoding", timeout=3, absent=True)
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "terminal/unicode.h"
 
 namespace platform {
 
@@ -76,6 +77,13 @@ public:
     uint32_t ansiToConsoleChar(uint8_t ansi) override { return ansi; }
     uint32_t oemToConsoleChar(uint8_t oem) override { return oem; }
     int consoleCharToAnsi(uint32_t ch) override { return ch < 256 ? static_cast<int>(ch) : -1; }
+    // Console characters here are Windows-1251 bytes (and Unicode above).
+    uint32_t consoleCharToUnicode(uint32_t ch) override {
+        return ch < 256 ? terminal::win1251Character(static_cast<uint8_t>(ch)) : ch;
+    }
+    // Characters of the character table keep their code point (all of them
+    // lie above 255 or outside Windows-1251).
+    uint32_t unicodeToConsoleChar(uint32_t ch) override { return ch; }
     std::string ansiToFileText(const std::string& ansi) override { return ansi; }
 
     void messageBeep(uint32_t type) override { beeps.push_back(type); }

@@ -13,7 +13,9 @@
 
 namespace platform::posix {
 
-std::string clipboardSequence(const char* ansi, size_t length) {
+namespace {
+
+std::string ansiToUtf8(const char* ansi, size_t length) {
     std::string utf8;
     utf8.reserve(length);
     for (size_t i = 0; i < length; ++i) {
@@ -21,7 +23,38 @@ std::string clipboardSequence(const char* ansi, size_t length) {
         const auto b = static_cast<uint8_t>(ansi[i]);
         appendUtf8(utf8, b < 0x80 ? b : cp1251ToUnicode[b]);
     }
+    return utf8;
+}
 
+// UTF-8 that the program itself produced, as Windows-1251 ('?' for what it
+// lacks and for anything malformed).
+std::string utf8ToAnsi(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<uint8_t>(utf8[i]);
+        int extra = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
+        uint32_t ch = extra == 3 ? b & 7u : extra == 2 ? b & 15u : b & 31u;
+        if (extra < 0 || i + static_cast<size_t>(extra) >= utf8.size() + (extra == 0 ? 1 : 0)) {
+            out += '?';
+            ++i;
+            continue;
+        }
+        if (extra == 0) ch = b;
+        for (int k = 1; k <= extra; ++k) ch = ch << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
+        i += static_cast<size_t>(extra) + 1;
+        int a = unicodeToCp1251(ch);
+        out += a >= 0 ? static_cast<char>(a) : '?';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string clipboardSequence(const char* ansi, size_t length) {
+    return clipboardSequenceUtf8(ansiToUtf8(ansi, length));
+}
+
+std::string clipboardSequenceUtf8(const std::string& utf8) {
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out = "\x1b]52;c;";
     out.reserve(out.size() + (utf8.size() + 2) / 3 * 4 + 1);
@@ -49,15 +82,18 @@ namespace platform::clipboard {
 
 namespace {
 
-// The clipboard's text, as CF_TEXT would hold it (a NUL follows it).
+// The clipboard's text, as CF_TEXT or (storeUtf8) CF_UNICODETEXT would
+// hold it; it ends at its first NUL.
 std::string store;
 bool holdsText = false;
+bool storeUtf8 = false;
 
 }  // namespace
 
 void setClipboardText(const char* text, size_t length) {
     store.assign(text ? text : "", text ? length : 0);
     holdsText = true;
+    storeUtf8 = false;
     const char* held = store.c_str();
     posix::writeToTerminal(posix::clipboardSequence(held, std::strlen(held)));
 }
@@ -67,6 +103,22 @@ bool getClipboardText(std::string& text) {
     if (!holdsText) return false;
     // CF_TEXT ends at its first NUL.
     text.assign(store.c_str());
+    if (storeUtf8) text = posix::utf8ToAnsi(text);
+    return true;
+}
+
+void setClipboardUtf8(const std::string& text) {
+    store.assign(text.c_str());
+    holdsText = true;
+    storeUtf8 = true;
+    posix::writeToTerminal(posix::clipboardSequenceUtf8(store));
+}
+
+bool getClipboardUtf8(std::string& text) {
+    text.clear();
+    if (!holdsText) return false;
+    text.assign(store.c_str());
+    if (!storeUtf8) text = posix::ansiToUtf8(text.data(), text.size());
     return true;
 }
 

@@ -12,6 +12,8 @@ namespace platform::posix {
 // "ESC ] 52 ; c ; <base64 of the text as UTF-8> BEL" for `length` bytes of
 // Windows-1251 text.
 std::string clipboardSequence(const char* ansi, size_t length);
+// The same for text that is UTF-8 already.
+std::string clipboardSequenceUtf8(const std::string& utf8);
 
 // Writes `bytes` to the terminal at once, unchanged, while the program has
 // the terminal (between open and close of the platform); otherwise nothing.

@@ -286,9 +286,10 @@ size_t InputDecoder::collectPaste(std::vector<InputRecord>& out) {
         size_t n = decodeUtf8(data + at, take - at, done, ch);
         if (n == 0) break;  // a character cut by the read: the rest comes next
         at += n;
-        int ansi = ch < 0x80 ? static_cast<int>(ch) : unicodeToCp1251(ch);
-        if (ansi < 0) continue;  // no such character in the code page
-        if (paste_->size() < PASTE_MAX) paste_->push_back(static_cast<char>(ansi));
+        if (ch == 0xFFFD) continue;  // what the strict decoder refused
+        std::string utf8;
+        appendUtf8(utf8, ch);
+        if (paste_->size() + utf8.size() <= PASTE_MAX) paste_->append(utf8);
         else pasteCut_ = true;
     }
     if (!done) {

@@ -24,7 +24,7 @@ namespace platform::posix {
 namespace {
 
 struct ReadAhead {
-    std::vector<unsigned char> bytes = std::vector<unsigned char>(READ_AHEAD_BYTES);
+    std::vector<unsigned char> bytes;  // READ_AHEAD_BYTES once the socket is first read
     size_t at = 0, end = 0;
 };
 
@@ -55,6 +55,7 @@ bool readThroughBuffer(int fd, void* buffer, size_t length, ssize_t& result) {
     if (it == readAheads.end()) return false;
     ReadAhead& r = *it->second;
     if (r.at == r.end) {
+        if (r.bytes.empty()) r.bytes.resize(READ_AHEAD_BYTES);
         ssize_t n;
         do n = ::recv(fd, r.bytes.data(), r.bytes.size(), 0);
         while (n < 0 && errno == EINTR);

@@ -451,6 +451,8 @@ public:
     }
     uint32_t oemToConsoleChar(uint8_t oem) override { return cp437ToUnicode[oem]; }
     int consoleCharToAnsi(uint32_t ch) override { return unicodeToCp1251(ch); }
+    uint32_t consoleCharToUnicode(uint32_t ch) override { return ch; }
+    uint32_t unicodeToConsoleChar(uint32_t ch) override { return ch; }
     std::string ansiToFileText(const std::string& ansi) override { return cp1251ToUtf8(ansi); }
     std::string oemToFileText(const std::string& oem) override { return cp437ToUtf8(oem); }
 

@@ -11,6 +11,9 @@ namespace platform::posix {
 
 namespace {
 
+// The console's underline attribute (COMMON_LVB_UNDERSCORE).
+constexpr uint16_t CONSOLE_UNDERLINE = 0x8000;
+
 // Console palette index (Windows order) to ANSI colour index.
 const int consoleToAnsi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
 
@@ -118,6 +121,7 @@ void Presenter::appendAttr(std::string& out, uint16_t attr) {
     out += std::to_string(fg < 8 ? 30 + fg : 90 + fg - 8);
     out += ';';
     out += std::to_string(bg < 8 ? 40 + bg : 100 + bg - 8);
+    if (attr & CONSOLE_UNDERLINE) out += ";4";
     out += 'm';
 }
 
@@ -169,7 +173,16 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
         for (int c = 0; c < columns; ++c) {
             const ConsoleCell want = wanted(r, c);
             ConsoleCell& have = shown_[static_cast<size_t>(r * columns + c)];
-            if (have.ch == want.ch && have.attr == want.attr) continue;
+            // A character followed by a cell without one (ch 0) is wide: the
+            // two cells are written as one glyph.
+            ConsoleCell wantNext{' ', 0x07};
+            if (c + 1 < columns && r < buffer.rows && c + 1 < buffer.columns)
+                wantNext = buffer.cells[static_cast<size_t>(r * buffer.columns + c + 1)];
+            const bool wide = want.ch != 0 && wantNext.ch == 0 && c + 1 < columns;
+            if (have.ch == want.ch && have.attr == want.attr &&
+                (!wide || (shown_[static_cast<size_t>(r * columns + c + 1)].ch == 0 &&
+                           shown_[static_cast<size_t>(r * columns + c + 1)].attr == wantNext.attr)))
+                continue;
             if (!hidCursor) {
                 out += "\x1b[?25l";
                 hidCursor = true;
@@ -189,10 +202,16 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
                 appendAttr(out, want.attr);
                 lastAttr = want.attr;
             }
-            appendUtf8(out, printable(want.ch));
+            // A right half without its left half shows as a blank.
+            appendUtf8(out, want.ch == 0 ? ' ' : printable(want.ch));
             have = want;
             atRow = r;
             atColumn = c + 1;
+            if (wide) {
+                shown_[static_cast<size_t>(r * columns + c + 1)] = wantNext;
+                ++c;
+                atColumn = c + 1;
+            }
             // Writing the last column may leave the terminal's cursor in a
             // pending-wrap state; position explicitly after it.
             if (atColumn >= columns) atColumn = -1;

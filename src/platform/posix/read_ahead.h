@@ -4,7 +4,8 @@
 // recv fills a buffer of READ_AHEAD_BYTES with one call and hands out the
 // pieces from it; the event loop counts a socket with bytes (or its end)
 // waiting in the buffer as readable without asking the kernel. The buffer
-// is dropped when the socket is closed.
+// is dropped when the socket is closed. It costs READ_AHEAD_BYTES per
+// watched socket that has been read (none for a listening socket).
 #pragma once
 
 #include <cstddef>

@@ -78,4 +78,48 @@ bool getClipboardText(std::string& text) {
     return found;
 }
 
+// UTF-8 text (consoles in UTF-8) by UTF-8 itself.
+void setClipboardUtf8(const std::string& text) {
+    const int length = static_cast<int>(std::strlen(text.c_str()));
+    const int units = length ? MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0) : 0;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, (static_cast<size_t>(units) + 1) * sizeof(wchar_t));
+    if (!block) return;
+    auto* wide = static_cast<wchar_t*>(GlobalLock(block));
+    if (!wide) {
+        GlobalFree(block);
+        return;
+    }
+    if (units) MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide, units);
+    wide[units] = L'\0';
+    GlobalUnlock(block);
+    if (!openClipboard(win32::mainWindow())) {
+        GlobalFree(block);
+        return;
+    }
+    EmptyClipboard();
+    if (!SetClipboardData(CF_UNICODETEXT, block)) GlobalFree(block);
+    CloseClipboard();
+}
+
+bool getClipboardUtf8(std::string& text) {
+    text.clear();
+    if (!openClipboard(nullptr)) return false;
+    bool found = false;
+    if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(block))) {
+            const size_t size = GlobalSize(block) / sizeof(wchar_t);
+            size_t length = 0;
+            while (length < size && wide[length]) ++length;
+            const int n = static_cast<int>(length);
+            const int bytes = n ? WideCharToMultiByte(CP_UTF8, 0, wide, n, nullptr, 0, nullptr, nullptr) : 0;
+            text.resize(static_cast<size_t>(bytes));
+            if (bytes) WideCharToMultiByte(CP_UTF8, 0, wide, n, text.data(), bytes, nullptr, nullptr);
+            found = true;
+            GlobalUnlock(block);
+        }
+    }
+    CloseClipboard();
+    return found;
+}
+
 }  // namespace platform::clipboard

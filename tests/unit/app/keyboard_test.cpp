@@ -178,6 +178,67 @@ TEST_F(KeyboardTest, KeysGiveTerminalBytes) {
     }
 }
 
+// Typed characters in each encoding; what the encoding lacks is dropped.
+// (The fake console delivers Windows-1251 bytes, and Unicode above 255.)
+TEST_F(KeyboardTest, TypedCharactersFollowTheConsolesEncoding) {
+    struct Case {
+        terminal::Encoding encoding;
+        uint32_t ch, state;
+        std::string bytes;
+    } cases[] = {
+        {terminal::Encoding::Utf8, 0xC6, 0, "\xd0\x96"},            // Ж
+        {terminal::Encoding::Utf8, 0xC6, LALT, "\x1b\xd0\x96"},
+        {terminal::Encoding::Utf8, 0x4E2D, 0, "\xe4\xb8\xad"},     // 中
+        {terminal::Encoding::Utf8, 'a', 0, "a"},
+        {terminal::Encoding::Utf8, 0xD800, 0, ""},                  // a lone surrogate
+        {terminal::Encoding::Koi8, 0xC6, 0, "\xf6"},
+        {terminal::Encoding::Koi8, 0x4E2D, 0, ""},
+        {terminal::Encoding::Win1251, 0xC6, 0, "\xc6"},
+    };
+    for (const Case& c : cases) {
+        con(1)->encoding = c.encoding;
+        EXPECT_EQ(translate(0, c.ch, c.state), c.bytes) << std::hex << c.ch;
+    }
+}
+
+TEST_F(KeyboardTest, MouseGoesToAHostThatAsksUnlessShiftOrThePrefixKeyKeepItLocal) {
+    auto mouse = [this](uint32_t buttons, uint32_t flags, int x, int y, uint32_t state = 0) {
+        InputRecord r;
+        r.kind = InputKind::Mouse;
+        r.mouse.x = static_cast<int16_t>(x);
+        r.mouse.y = static_cast<int16_t>(y);
+        r.mouse.buttonState = buttons;
+        r.mouse.eventFlags = flags;
+        r.mouse.controlKeyState = state;
+        app::handleInputEvent(r);
+        std::string typed = con(1)->typed;
+        con(1)->typed.clear();
+        return typed;
+    };
+    con(1)->mouseTracking = terminal::MouseTracking::Drags;
+    con(1)->mouseSgr = true;
+    EXPECT_EQ(mouse(FROM_LEFT_1ST_BUTTON_PRESSED, 0, 3, 4), "\x1b[<0;4;5M");
+    EXPECT_EQ(mouse(FROM_LEFT_1ST_BUTTON_PRESSED, MOUSE_MOVED, 5, 4), "\x1b[<32;6;5M");
+    EXPECT_EQ(mouse(0, 0, 5, 4), "\x1b[<0;6;5m");
+    EXPECT_EQ(mouse(RIGHTMOST_BUTTON_PRESSED, 0, 0, 0, LEFT_CTRL_PRESSED), "\x1b[<18;1;1M");
+    EXPECT_EQ(mouse(0, 0, 0, 0), "\x1b[<2;1;1m");
+    EXPECT_EQ(mouse(0, MOUSE_WHEELED | 0, 1, 1) + mouse(0x00780000, MOUSE_WHEELED, 1, 1), "\x1b[<65;2;2M\x1b[<64;2;2M");
+    EXPECT_EQ(con(1)->selState, 0) << "no local selection meanwhile";
+
+    // Shift keeps the local selection; so does the prefix hot key M.
+    EXPECT_EQ(mouse(FROM_LEFT_1ST_BUTTON_PRESSED, 0, 3, 4, SHIFT_PRESSED), "");
+    EXPECT_NE(con(1)->selState, 0);
+    mouse(0, 0, 3, 4, SHIFT_PRESSED);
+    translate('M', 0x0D, LCTRL | SHIFT);
+    EXPECT_FALSE(con(1)->mouseToHost);
+    EXPECT_EQ(popupText(), "Mouse selects locally");
+    EXPECT_EQ(mouse(FROM_LEFT_1ST_BUTTON_PRESSED, 0, 3, 4), "");
+    mouse(0, 0, 3, 4);
+    translate('M', 0x0D, LCTRL | SHIFT);
+    EXPECT_EQ(popupText(), "Mouse to host");
+    EXPECT_EQ(mouse(FROM_LEFT_1ST_BUTTON_PRESSED, 0, 3, 4), "\x1b[<0;4;5M");
+}
+
 // Both consoles deliver typed characters as Unicode; the platforms turn them
 // into Windows-1251 by the fixed table, and the console's encoding decides
 // what the host receives.
@@ -210,7 +271,7 @@ TEST_F(KeyboardTest, SettingsAndModesOfTheActiveConsoleChangeTheBytes) {
     EXPECT_EQ(translate(VK_LEFT, 0, 0), "\x1bOD");
     console::switchConsole(2);
     EXPECT_EQ(translate(VK_DOWN, 0, 0), "\x1b[B");
-    con(2)->koi8Encoding = 0;
+    con(2)->encoding = terminal::Encoding::Win1251;
     EXPECT_EQ(translate(0xC0, 0xC0, 0), "\xc0");
     EXPECT_EQ(translate(0xC0, 0xC0, LALT), "\x1b\xc0");
 }
@@ -227,9 +288,9 @@ TEST_F(KeyboardTest, PrefixHotKeysFollowThePrefixSetting) {
     };
     for (const Case& c : cases) {
         console::settings.keyPrefix = c.prefix;
-        uint8_t before = con(1)->koi8Encoding;
+        terminal::Encoding before = con(1)->encoding;
         std::string bytes = translate('K', 0x0B, c.state);
-        EXPECT_EQ(con(1)->koi8Encoding != before, c.hotKey) << c.prefix << " " << c.state;
+        EXPECT_EQ(con(1)->encoding != before, c.hotKey) << c.prefix << " " << c.state;
         EXPECT_EQ(bytes, c.hotKey ? "" : (c.state & ALT_PRESSED) ? "\x1b\x0b" : "\x0b");
     }
 }
@@ -237,8 +298,11 @@ TEST_F(KeyboardTest, PrefixHotKeysFollowThePrefixSetting) {
 TEST_F(KeyboardTest, PrefixHotKeysActOnTheActiveConsoleWithTheirPopups) {
     const uint32_t prefix = LCTRL | SHIFT;
     translate('K', 0x0B, prefix);
-    EXPECT_EQ(con(1)->koi8Encoding, 0);
+    EXPECT_EQ(con(1)->encoding, terminal::Encoding::Win1251);
     EXPECT_EQ(popupText(), "Win-1251 Encoding");
+    translate('K', 0x0B, prefix);
+    EXPECT_EQ(con(1)->encoding, terminal::Encoding::Utf8);
+    EXPECT_EQ(popupText(), "UTF-8 Encoding");
     translate('K', 0x0B, prefix);
     EXPECT_EQ(popupText(), "Koi8-R Encoding");
 
@@ -298,7 +362,7 @@ TEST_F(KeyboardTest, TheLockStopsPrefixKeysButNotScrolling) {
     fillHistory(60);
     console::consoleLocked = true;
     EXPECT_EQ(translate('K', 0x0B, LCTRL | SHIFT), "\x0b");
-    EXPECT_EQ(con(1)->koi8Encoding, 1);
+    EXPECT_EQ(con(1)->encoding, terminal::Encoding::Koi8);
     EXPECT_EQ(translate('L', 0x0C, LCTRL | SHIFT), "\x0c");
     EXPECT_FALSE(con(1)->outputLocked);
     EXPECT_EQ(translate(VK_PRIOR, 0, SHIFT), "");

@@ -12,6 +12,7 @@
 #include "console/settings.h"
 #include "support/fake_platform.h"
 #include "terminal/terminal.h"
+#include "terminal/unicode.h"
 
 namespace {
 
@@ -133,7 +134,13 @@ TEST_F(DrawTest, ColoursFollowTheMapWithInverseBeforeBold) {
         {colors(1, 4) | ATTR_INVERSE | ATTR_BOLD, 0x49},  // light blue on red: background never bright
         {colors(10, 9), 0x00},                         // cursor colour pair
         {colors(11, 11) | ATTR_BOLD, 0xAA},            // the fixed entries
-        {colors(3, 9) | terminal::ATTR_UNDERLINE, 0x06},  // underline is ignored
+        {colors(3, 9) | terminal::ATTR_UNDERLINE, 0x8006},  // underline: the console's underscore bit
+        // Bright colours are the bold entries, and stay with their colour.
+        {colors(1, 9) | terminal::ATTR_BRIGHT, 0x0C},
+        {colors(1, 9) | terminal::ATTR_BRIGHT | ATTR_BOLD, 0x0C},
+        {colors(1, 4) | terminal::ATTR_BRIGHT_BACKGROUND, 0x94},
+        {colors(1, 4) | terminal::ATTR_BRIGHT_BACKGROUND | ATTR_INVERSE, 0x49},
+        {colors(1, 4) | terminal::ATTR_BRIGHT | ATTR_INVERSE | ATTR_BOLD, 0xC9},
     };
     for (const Case& c : cases) {
         draw(1, 0, 0, "x", c.attributes);
@@ -142,6 +149,19 @@ TEST_F(DrawTest, ColoursFollowTheMapWithInverseBeforeBold) {
     console::colorMap[2] = 13;  // ansired -> light magenta
     draw(1, 0, 0, "x", colors(1, 9));
     EXPECT_EQ(cell(1, 0, 0).attr, 0x0D);
+}
+
+// Cells of the character table (what Windows-1251 lacks) are drawn as
+// their Unicode character; the right half of a wide one has none.
+TEST_F(DrawTest, CharacterTableCellsGiveTheirCharacters) {
+    for (uint32_t ch : {0x2500u, 0x4E2Du, 0x03BBu}) {
+        const terminal::Cell c = terminal::characterCell(ch);
+        draw(1, 5, 2, std::string(1, static_cast<char>(terminal::cellChar(c))), DEFAULT_ATTR | terminal::cellAttr(c));
+        EXPECT_EQ(cell(1, 5, 2).ch, ch);
+    }
+    draw(1, 6, 2, std::string(1, static_cast<char>(terminal::cellChar(terminal::WIDE_CONTINUATION))),
+         DEFAULT_ATTR | terminal::cellAttr(terminal::WIDE_CONTINUATION));
+    EXPECT_EQ(cell(1, 6, 2).ch, 0u);
 }
 
 TEST_F(DrawTest, UkAndLineDrawingSetsGiveCodePage437Glyphs) {
@@ -158,8 +178,6 @@ TEST_F(DrawTest, UkAndLineDrawingSetsGiveCodePage437Glyphs) {
         {"`afg}~", ATTR_GRAPHICS,
          {OEM_TAG | 0x2A, OEM_TAG | 0xB1, OEM_TAG | 0xF8, OEM_TAG | 0xF1, OEM_TAG | 0x9C, OEM_TAG | 0xFA}},
         {"_A\x7f\xc0", ATTR_GRAPHICS, {ANSI_TAG | '_', ANSI_TAG | 'A', ANSI_TAG | 0x7F, ANSI_TAG | 0xC0}},
-        // The UK set wins over line drawing.
-        {"#q", ATTR_UK | ATTR_GRAPHICS, {OEM_TAG | 0x9C, ANSI_TAG | 'q'}},
         {"\xcf\xf0", 0, {ANSI_TAG | 0xCF, ANSI_TAG | 0xF0}},
     };
     for (const Case& c : cases) {

@@ -365,7 +365,8 @@ TEST(InputDecoder, BracketedPasteIsOneRecord) {
         // Keys and sequences inside a paste are its text, not keys.
         {"controls", "\x1b[200~\x1c\x04\x1b[A\x1b[201~", "paste[\x1c\x04\x1b[A]"},
         // UTF-8 arrives as Windows-1251; characters it lacks are dropped.
-        {"Cyrillic", "\x1b[200~\xd0\x96\xe2\x82\xac\xf0\x9f\x98\x80\xc0\x9c\x1b[201~", "paste[\xc6\x88]"},
+        {"UTF-8, invalid bytes dropped", "\x1b[200~\xd0\x96\xe2\x82\xac\xf0\x9f\x98\x80\xc0\x9c\x1b[201~",
+         "paste[\xd0\x96\xe2\x82\xac\xf0\x9f\x98\x80]"},
         {"empty", "\x1b[200~\x1b[201~", "paste[]"},
         {"stray end mark", "\x1b[201~x", "key 120"},
     };

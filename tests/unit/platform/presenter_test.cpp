@@ -357,3 +357,41 @@ TEST_F(PresenterTest, ChangesCostOneMoveAStretchAndColoursOnlyWhereTheyChange) {
 }
 
 }  // namespace
+
+namespace {
+
+int countOf(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(PresenterCells, UnderlineAndWideCharacters) {
+    Presenter presenter{-1};
+    presenter.setWriteEnabled(false);
+    ScreenBufferState buffer;
+    buffer.columns = 10;
+    buffer.rows = 2;
+    buffer.cells.assign(20, ConsoleCell{' ', 0x07});
+    buffer.cells[0] = {'u', 0x8007};   // underlined (the console's underscore bit)
+    buffer.cells[2] = {0x4E2D, 0x07};  // 中 and its right half (no character)
+    buffer.cells[3] = {0, 0x07};
+    buffer.cells[4] = {'x', 0x07};
+    buffer.cells[12] = {0, 0x07};      // a right half without its left half
+    const platform::posix::ScrollLog noMoves;
+    presenter.present(buffer, "t", 10, 2, noMoves);
+    const std::string out = presenter.takeOutput();
+    EXPECT_NE(out.find(";4mu"), std::string::npos) << out;
+    EXPECT_NE(out.find("\xe4\xb8\xadx"), std::string::npos) << "the wide glyph covers two columns: " << out;
+    EXPECT_EQ(countOf(out, "\xe4\xb8\xad"), 1);
+
+    // Only the right half changes attribute: the pair is written again, whole.
+    buffer.cells[3].attr = 0x17;
+    buffer.cells[2].attr = 0x17;
+    presenter.present(buffer, "t", 10, 2, noMoves);
+    const std::string again = presenter.takeOutput();
+    EXPECT_EQ(countOf(again, "\xe4\xb8\xad"), 1) << again;
+    EXPECT_EQ(again.find('x'), std::string::npos) << "the cell after the pair stays: " << again;
+}

@@ -126,15 +126,15 @@ TEST_F(HostListTest, InsertInTheMiddleAndLimit) {
 
 TEST_F(HostListTest, HomeEndAndEscapes) {
     feed("abc");
-    EXPECT_EQ(feed("\x1b[2~"), "\x1b[16G\x1b[0A");
+    EXPECT_EQ(feed("\x1b[2~"), "\x1b[16G");
     EXPECT_EQ(editor.cursor, 0);
     EXPECT_EQ(feed("\x1b[5~"), "abc");
     EXPECT_EQ(editor.cursor, 3);
     EXPECT_EQ(feed("\x1bxq"), "\x1b[sq\x1b[u\x1b[C");  // ESC x drops the x
-    EXPECT_EQ(feed("\x1b\x1b"), "\x1b[16G\x1b[0A\x1b[J");
+    EXPECT_EQ(feed("\x1b\x1b"), "\x1b[16G\x1b[J");
     EXPECT_EQ(editor.lineLength, 0);
     feed("abc");
-    EXPECT_EQ(feed("\x19"), "\x1b[16G\x1b[0A\x1b[J");  // Ctrl+Y
+    EXPECT_EQ(feed("\x19"), "\x1b[16G\x1b[J");  // Ctrl+Y
     EXPECT_EQ(editor.lineLength, 0);
     feed("ab");
     EXPECT_EQ(feed("\x0c"), "\x1b" "cEnter address: ab\x1b[1d\x1b[18G");
@@ -142,7 +142,7 @@ TEST_F(HostListTest, HomeEndAndEscapes) {
 
 TEST_F(HostListTest, BrowseTheHostList) {
     EXPECT_EQ(feed("\x1b[B"), "");  // no entry shown yet
-    EXPECT_EQ(feed("\x1b[A"), "\x1b[16G\x1b[0Aalpha\x1b[J");
+    EXPECT_EQ(feed("\x1b[A"), "\x1b[16Galpha\x1b[J");
     EXPECT_EQ(feed("\x1bOA"), "\x1b[16G\x1b[1Abob@beta:2\x1b[J");
     EXPECT_EQ(feed("\x1b[A"), "");  // last entry
     EXPECT_EQ(editor.text(), "bob@beta:2");
@@ -156,7 +156,7 @@ TEST_F(HostListTest, EnterExpandsAndConnects) {
     AddressEditor::Action a = AddressEditor::NONE;
     EXPECT_EQ(feed("\r", &a), "");
     EXPECT_EQ(a, AddressEditor::NONE);
-    EXPECT_EQ(feed("#2\r", &a), "\x1b[s#\x1b[u\x1b[C\x1b[s2\x1b[u\x1b[C\x1b[16G\x1b[0Abob@beta:2\x1b[J\r\n");
+    EXPECT_EQ(feed("#2\r", &a), "\x1b[s#\x1b[u\x1b[C\x1b[s2\x1b[u\x1b[C\x1b[16Gbob@beta:2\x1b[J\r\n");
     EXPECT_EQ(a, AddressEditor::CONNECT);
     EXPECT_EQ(editor.text(), "bob@beta:2");
     editor.clear();

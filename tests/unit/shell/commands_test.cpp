@@ -119,24 +119,24 @@ TEST_F(Commands, Keyprefix) {
 TEST_F(Commands, Encoding) {
     auto encodings = [] {
         std::string s;
-        for (int n = 1; n <= 11; ++n) s += console::consoleAt(n)->koi8Encoding ? 'k' : 'w';
+        for (int n = 1; n <= 11; ++n) s += "wku"[static_cast<int>(console::consoleAt(n)->encoding)];
         return s;
     };
     RUN_SCRIPT({
         {"encoding", "Current encoding is Koi8-R\r\n"},
         {"encoding win-1251 0", "Console number must be between 1 and 11\r\n"},
         {"encoding bogus 12", "Console number must be between 1 and 11\r\n"},
-        {"encoding bogus", "Invalid encoding\r\nSupported are: koi8-r; win-1251\r\n"},
-        {"encoding bogus 3", "Invalid encoding\r\nSupported are: koi8-r; win-1251\r\n"},
+        {"encoding bogus", "Invalid encoding\r\nSupported are: koi8-r; win-1251; utf-8\r\n"},
+        {"encoding bogus 3", "Invalid encoding\r\nSupported are: koi8-r; win-1251; utf-8\r\n"},
     });
     EXPECT_EQ(encodings(), "kkkkkkkkkkk");
     run("encoding WIN-1251 10");
     EXPECT_EQ(encodings(), "kkkkkkkkkwk");
-    EXPECT_TRUE(console::settings.defaultKoi8) << "one console leaves the default alone";
+    EXPECT_EQ(console::settings.defaultEncoding, terminal::Encoding::Koi8) << "one console leaves the default alone";
     run("encoding win-1251");
     EXPECT_EQ(encodings(), "wwwwwwwwwww");
     EXPECT_EQ(run("encoding"), "Current encoding is Win-1251\r\n");
-    EXPECT_FALSE(terminal::defaults.koi8) << "new terminals start with the default";
+    EXPECT_EQ(terminal::defaults.encoding, terminal::Encoding::Win1251) << "new terminals start with the default";
     run("encoding koi8-r 11");
     run("encoding KOI8-R 3");
     EXPECT_EQ(encodings(), "wwkwwwwwwwk");

@@ -13,7 +13,7 @@ const std::string PROMPT = shell::PROMPT;
 
 // The redraw after completion for a line on the prompt's row.
 std::string redrawn(const std::string& line, int cursor) {
-    return "\x1b[9G\x1b[0A\x1b[s" + line + "\x1b[u\x1b[" + std::to_string(cursor + 9) + "G\x1b[0B";
+    return "\x1b[9G\x1b[s" + line + "\x1b[u\x1b[" + std::to_string(cursor + 9) + "G";
 }
 
 // The column listing of `names`, five columns at 80 columns.
@@ -91,7 +91,7 @@ TEST_F(Completion, EmptyLineListsAllCommandsColumnByColumn) {
 TEST_F(Completion, CompletesInTheMiddleOfTheLine) {
     type("he world\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D");
     ASSERT_EQ(sc->cursor, 2);
-    EXPECT_EQ(type("\t"), "\x1b[9G\x1b[0A\x1b[shelp  world\x1b[u\x1b[14G\x1b[0B");
+    EXPECT_EQ(type("\t"), "\x1b[9G\x1b[shelp  world\x1b[u\x1b[14G");
     EXPECT_EQ(std::string(sc->lineBuffer), "help  world");
     EXPECT_EQ(sc->cursor, 5);
 }

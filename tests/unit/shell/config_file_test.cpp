@@ -92,10 +92,10 @@ TEST_F(ConfigFile, ExecOfASavedFileRestoresEverySetting) {
     EXPECT_STREQ(s.hostList[1], "bob@beta:2200");
     EXPECT_EQ(console::colorMap[2], 12);
     EXPECT_EQ(console::colorMap[8], 10);
-    EXPECT_FALSE(s.defaultKoi8);
-    EXPECT_EQ(console::consoleAt(10)->koi8Encoding, 1);
-    EXPECT_EQ(console::consoleAt(11)->koi8Encoding, 0);
-    EXPECT_EQ(console::consoleAt(3)->koi8Encoding, 0);
+    EXPECT_EQ(s.defaultEncoding, terminal::Encoding::Win1251);
+    EXPECT_EQ(console::consoleAt(10)->encoding, terminal::Encoding::Koi8);
+    EXPECT_EQ(console::consoleAt(11)->encoding, terminal::Encoding::Win1251);
+    EXPECT_EQ(console::consoleAt(3)->encoding, terminal::Encoding::Win1251);
     EXPECT_EQ(s.defaultCipher, 2);
     EXPECT_EQ(s.keyPrefix, 2);
     EXPECT_EQ(s.beepMode, 32u);
@@ -112,6 +112,20 @@ TEST_F(ConfigFile, ExecOfASavedFileRestoresEverySetting) {
     EXPECT_EQ(s.compressionLevel, 4);
     EXPECT_EQ(std::filesystem::current_path().string(), savedDirectory);
     EXPECT_EQ(sc->execDepth, 0);
+}
+
+TEST_F(ConfigFile, Utf8IsSavedAndRestoredLikeTheOtherEncodings) {
+    std::string path = folder.file("utf8.run");
+    run("encoding utf-8");
+    run("encoding win-1251 11");
+    run("save " + path);
+    const std::string text = readFile(path);
+    EXPECT_NE(text.find("\n# Setting encodings\nencoding utf-8\nencoding win-1251 11\n"), std::string::npos) << text;
+    run("encoding koi8-r");
+    run("exec " + path);
+    EXPECT_EQ(console::settings.defaultEncoding, terminal::Encoding::Utf8);
+    EXPECT_EQ(console::consoleAt(3)->encoding, terminal::Encoding::Utf8);
+    EXPECT_EQ(console::consoleAt(11)->encoding, terminal::Encoding::Win1251);
 }
 
 TEST_F(ConfigFile, DefaultsSaveOnlyTheResetLines) {

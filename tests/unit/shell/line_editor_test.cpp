@@ -39,10 +39,10 @@ TEST_F(LineEditor, EchoSequences) {
         {"right onto the next row", repeat('a', 72) + "\x1b[D", "\x1b[C", "\x1b[B\x1b[G", repeat('a', 72), 72},
         {"right at the end", "ab", "\x1b[C", "", "ab", 2},
         {"Ctrl+L", "abc", "\x0c", "\x1b" "c" + PROMPT + "abc\x1b[1d\x1b[12G", "abc", 3},
-        {"Ctrl+Y", "abc", "\x19", "\x1b[9G\x1b[0A\x1b[J", "", 0},
+        {"Ctrl+Y", "abc", "\x19", "\x1b[9G\x1b[J", "", 0},
         {"Ctrl+Y on a second row", repeat('a', 100), "\x19", "\x1b[9G\x1b[1A\x1b[J", "", 0},
-        {"ESC ESC", "abc", "\x1b\x1b", "\x1b[9G\x1b[0A\x1b[J", "", 0},
-        {"Insert goes to the start", "abc", "\x1b[2~", "\x1b[9G\x1b[0A", "abc", 0},
+        {"ESC ESC", "abc", "\x1b\x1b", "\x1b[9G\x1b[J", "", 0},
+        {"Insert goes to the start", "abc", "\x1b[2~", "\x1b[9G", "abc", 0},
         {"PageUp goes to the end", "abc\x1b[D\x1b[D", "\x1b[5~", "bc", "abc", 3},
         {"Home does nothing", "abc", "\x1b[1~", "", "abc", 3},
         {"End does nothing", "abc", "\x1b[4~", "", "abc", 3},
@@ -77,7 +77,7 @@ TEST_F(LineEditor, HistoryBrowsing) {
     for (const char* line : {"echo one", "echo two", "echo three"}) type(std::string(line) + "\r");
     type("\r");  // empty lines are not kept
 
-    EXPECT_EQ(type("\x1b[A"), "\x1b[9G\x1b[0Aecho three\x1b[J");
+    EXPECT_EQ(type("\x1b[A"), "\x1b[9Gecho three\x1b[J");
     EXPECT_EQ(sc->cursor, 10);
     type("\x1b[A\x1b[A");
     EXPECT_EQ(std::string(sc->lineBuffer), "echo one");
@@ -85,7 +85,7 @@ TEST_F(LineEditor, HistoryBrowsing) {
     type("\x1b[B");
     EXPECT_EQ(std::string(sc->lineBuffer), "echo two");
     type("\x1b[B");
-    EXPECT_EQ(type("\x1b[B"), "\x1b[9G\x1b[0A\x1b[J") << "past the newest line the line is empty";
+    EXPECT_EQ(type("\x1b[B"), "\x1b[9G\x1b[J") << "past the newest line the line is empty";
     EXPECT_EQ(sc->lineLength, 0);
     EXPECT_EQ(type("\x1b[B"), "");
 
@@ -166,7 +166,7 @@ TEST_F(CtrlD, ListsSessionsThenQuitsOnTheNextCtrlD) {
         EXPECT_EQ(out, "\r\n\r\nThere are active connection(s):\r\nCON LOGIN@      IDLE  ENC CIPHER    ADDRESS\r\n"
                        "  4 09:05:07   :03   koi 3des      @example\n\r"
                        "Ctrl+D again to exit immediately\r\n\r\n" +
-                           PROMPT + "\x1b[sab\x1b[u\x1b[0B\x1b[11G");
+                           PROMPT + "\x1b[sab\x1b[u\x1b[11G");
         EXPECT_FALSE(console::quitting);
         type("\x04");
         EXPECT_TRUE(console::quitting);

@@ -33,10 +33,10 @@ protected:
         console::resetSettings();
         std::memcpy(console::colorMap, console::defaultColorMap, sizeof console::colorMap);
         console::quitting = false;
-        terminal::defaults.koi8 = true;
+        terminal::defaults.encoding = terminal::Encoding::Koi8;
         terminal::geometry = terminal::ScreenGeometry{};
-        terminal::hooks.setClipboardText = platform::clipboard::setClipboardText;
-        terminal::hooks.getClipboardText = platform::clipboard::getClipboardText;
+        terminal::hooks.setClipboardUtf8 = platform::clipboard::setClipboardUtf8;
+        terminal::hooks.getClipboardUtf8 = platform::clipboard::getClipboardUtf8;
         for (int n = 1; n <= 9; ++n) {
             console::consoles[n - 1] = new sessions::SessionConsole(n);
             console::consoles[n - 1]->resize(rows_, columns_, 1024);

@@ -139,7 +139,7 @@ protected:
         terminal::geometry = terminal::ScreenGeometry{};
         terminal::hooks = terminal::TerminalHooks{};
         terminal::defaults = terminal::TerminalDefaults{};
-        terminal::defaults.koi8 = false;
+        terminal::defaults.encoding = terminal::Encoding::Win1251;
     }
 };
 

@@ -45,8 +45,8 @@ class Selection : public TerminalTest {
 protected:
     void SetUp() override {
         TerminalTest::SetUp();
-        hooks.setClipboardText = platform::clipboard::setClipboardText;
-        hooks.getClipboardText = platform::clipboard::getClipboardText;
+        hooks.setClipboardUtf8 = platform::clipboard::setClipboardUtf8;
+        hooks.getClipboardUtf8 = platform::clipboard::getClipboardUtf8;
         resetWordClasses();
         platform::clipboard::setClipboardText(UNTOUCHED.data(), UNTOUCHED.size());
     }
@@ -114,11 +114,11 @@ std::string hookedClipboard;
 int hookCalls = 0;
 
 TEST_F(Selection, ClipboardGoesThroughTheHooks) {
-    hooks.setClipboardText = [](const char* text, size_t length) {
-        hookedClipboard.assign(text, length);
+    hooks.setClipboardUtf8 = [](const std::string& text) {
+        hookedClipboard = text;
         ++hookCalls;
     };
-    hooks.getClipboardText = [](std::string& text) {
+    hooks.getClipboardUtf8 = [](std::string& text) {
         text = "typed\r\nback";
         ++hookCalls;
         return true;
@@ -133,8 +133,8 @@ TEST_F(Selection, ClipboardGoesThroughTheHooks) {
     EXPECT_EQ(hookCalls, 2);
 
     // Without hooks a copy goes nowhere and a paste types nothing.
-    hooks.setClipboardText = nullptr;
-    hooks.getClipboardText = nullptr;
+    hooks.setClipboardUtf8 = nullptr;
+    hooks.getClipboardUtf8 = nullptr;
     t.replies.clear();
     send(t, drag(6, 0, 10, 0));
     EXPECT_EQ(t.selState, SEL_COPIED);
@@ -275,7 +275,7 @@ TEST_F(Selection, PasteTypesTheClipboardInOneCall) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TypingTerminal t;
-        t.koi8Encoding = c.koi8;
+        t.encoding = c.koi8 ? Encoding::Koi8 : Encoding::Win1251;
         platform::clipboard::setClipboardText(c.clipboard.data(), c.clipboard.size());
         selectEvent(t, SELECT_RIGHT, 1, 5, 2);
         ASSERT_EQ(t.calls.size(), 1u);

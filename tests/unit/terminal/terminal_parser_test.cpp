@@ -33,7 +33,7 @@ const CursorCase CURSOR_CASES[] = {
     {"BackspaceWrapsUp", "\x1b[6;1H\b", 4, 79, false},
     {"BackspaceAtHome", "\b", 0, 0, false},
     {"BackspaceClearsPending", "\x1b[1;79HAB\b", 0, 79, false},
-    {"PresentZeroIsZero", "\x1b[10;10H\x1b[0A", 9, 9, false},
+    {"PresentZeroIsOne", "\x1b[10;10H\x1b[0A", 8, 9, false},
     {"AbsentIsOne", "\x1b[10;10H\x1b[A", 8, 9, false},
     {"UpStopsAtRegionTop", "\x1b[5;10r\x1b[7;1H\x1b[9A", 4, 0, false},
     {"BelowRegionMovesFreely", "\x1b[5;10r\x1b[20;1H\x1b[5A", 14, 0, false},
@@ -55,7 +55,7 @@ const CursorCase CURSOR_CASES[] = {
     {"ClearWithTwoFieldsIgnored", "\x1b[0;3g\t", 0, 8, false},
     {"SetStop", "\x1b[1;4H\x1bH\r\t", 0, 3, false},
     {"ClearStopAtCursor", "\x1b[1;9H\x1b[g\r\t", 0, 16, false},
-    {"CrInsideCsiExecutes", "\x1b[1;50H\x1b[5\rA", 0, 1, false},
+    {"CrInsideCsiExecutesAndTheSequenceGoesOn", "\x1b[10;50H\x1b[5\rA", 4, 0, false},
     {"EscEscCsi", "\x1b[5;5H\x1b\x1b[A", 3, 4, false},
     {"ReverseIndexAtTop", "\x1bM", 0, 0, false},
     {"NelAtBottomScrolls", "\x1b[24;5H\x1b" "E", 23, 0, false},
@@ -125,17 +125,18 @@ const ReplyCase REPLY_CASES[] = {
     {"Reqtparm2", "\x1b[2x", ""},
     {"Dsr6", "\x1b[3;7H\x1b[6n", "\x1b[3;7R"},
     {"Dsr5", "\x1b[5n", ""},
-    {"EnqInsideCsiAbandons", "\x1b[1\x05", "\x1b[?1;2c"},
+    {"EnqInsideCsiIsAnswered", "\x1b[1\x05", "\x1b[?1;2c"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Parser, ReplyTest, ::testing::ValuesIn(REPLY_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TerminalTest, IntermediatesEndTheSequenceAndTheFinalIsText) {
+TEST_F(TerminalTest, IntermediatesAndOtherPrivateMarkersAreConsumedWhole) {
     RecordingTerminal t;
-    t.feed("\x1b[>c\x1b[ q\x1b[!p\x1b[$x");
-    EXPECT_EQ(t.rowText(0), "cqpx");
+    t.feed("\x1b[>c\x1b[1 q\x1b[!p\x1b[$x\x1b[>4;1m\x1b[=5u\x1b[?1$p\x1b[<0;1;1M");
+    EXPECT_EQ(t.rowText(0), "");
     EXPECT_EQ(t.replies, "");
+    EXPECT_EQ(t.attr, DEFAULT_ATTR);
 }
 
 TEST_F(TerminalTest, CsiKeepsThirtyTwoFields) {
@@ -183,8 +184,8 @@ TEST_F(TerminalTest, SelectGraphicRendition) {
         {"\x1b[4;7m\x1b[24;27m", DEFAULT_ATTR},
         {"\x1b[1;33m\x1b[m", DEFAULT_ATTR},
         {"\x1b[1;33m\x1b[0m", DEFAULT_ATTR},
-        {"\x1b[38;5;196m", DEFAULT_ATTR},
-        {"\x1b[90;107;2;5;8m", DEFAULT_ATTR},
+        {"\x1b[38;5;196m", 0x00091000 | ATTR_BRIGHT},  // 256 colours: the nearest of 16
+        {"\x1b[90;107;2;5;8m", 0x00070000 | ATTR_BRIGHT | ATTR_BRIGHT_BACKGROUND},  // blink (5) is ignored
         {"\x1b[37;40m", 0x00007000},
     };
     for (const auto& c : cases) {
@@ -401,14 +402,17 @@ TEST_F(TerminalTest, EncodingSwitchFromServer) {
     hooks.showPopup = [](const char* text) { popupText = text; };
     RecordingTerminal t;
     t.feed("\x1b]25;KOI8-R\x07");
-    EXPECT_EQ(t.koi8Encoding, 1);
+    EXPECT_EQ(t.encoding, Encoding::Koi8);
     EXPECT_STREQ(popupText, "'Koi8-R' from server");
     t.feed("\x1b]25;Win-1251\x07");
-    EXPECT_EQ(t.koi8Encoding, 0);
+    EXPECT_EQ(t.encoding, Encoding::Win1251);
     EXPECT_STREQ(popupText, "'Win-1251' from server");
+    t.feed("\x1b]25;UTF-8\x07");
+    EXPECT_EQ(t.encoding, Encoding::Utf8);
+    EXPECT_STREQ(popupText, "'UTF-8' from server");
     popupText = nullptr;
-    t.feed("\x1b]25;utf-8\x07\x1b]25;koi8-rx\x07");
-    EXPECT_EQ(t.koi8Encoding, 0);
+    t.feed("\x1b]25;koi8-rx\x07\x1b]25;utf8\x07");
+    EXPECT_EQ(t.encoding, Encoding::Utf8);
     EXPECT_EQ(popupText, nullptr);
 }
 
@@ -454,7 +458,7 @@ TEST_F(TerminalTest, BellBeeps) {
 }
 
 TEST_F(TerminalTest, Koi8TextIsStoredAsWindows1251) {
-    defaults.koi8 = true;
+    defaults.encoding = Encoding::Koi8;
     RecordingTerminal t;
     t.feed("\xf0\xd2\xc9\xd7\xc5\xd4 \xa4");
     EXPECT_EQ(t.rowText(0), "\xcf\xf0\xe8\xe2\xe5\xf2 \xba");

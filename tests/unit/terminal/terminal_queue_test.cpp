@@ -126,13 +126,15 @@ TEST_F(TerminalTest, LockedOutputBeyondTheCapKeepsTheNewest) {
 }
 
 TEST_F(TerminalTest, EncodingToggle) {
-    defaults.koi8 = true;
+    defaults.encoding = Encoding::Koi8;
     RecordingTerminal t;
-    EXPECT_EQ(t.koi8Encoding, 1);
-    EXPECT_FALSE(t.toggleEncoding());
-    EXPECT_TRUE(t.toggleEncoding());
+    EXPECT_EQ(t.encoding, Encoding::Koi8);
+    EXPECT_EQ(t.toggleEncoding(), Encoding::Win1251);
+    EXPECT_EQ(t.toggleEncoding(), Encoding::Utf8);
+    EXPECT_EQ(t.toggleEncoding(), Encoding::Koi8);
+    t.setEncoding(Encoding::Utf8);
     t.reset();
-    EXPECT_EQ(t.koi8Encoding, 1);
+    EXPECT_EQ(t.encoding, Encoding::Utf8) << "reset keeps the encoding";
 }
 
 uint32_t fakeTicks = 0;

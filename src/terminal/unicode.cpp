@@ -1,0 +1,237 @@
+// The character table behind non-Windows-1251 cells, and the code tables of
+// Windows-1251, KOI8-R's pseudographics and code page 437.
+#include "terminal/unicode.h"
+
+#include <array>
+#include <vector>
+
+#include "terminal/encoding.h"
+
+namespace terminal {
+
+namespace {
+
+// Windows-1251 0x80-0xFF as Unicode (0x98 has no character).
+constexpr uint16_t WIN1251_HIGH[128] = {
+0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,
+0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,
+0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+0x003F, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,
+0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,
+0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,
+0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,
+0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417,
+0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D, 0x041E, 0x041F,
+0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
+0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F,
+0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
+0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
+0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F};
+
+// KOI8-R 0x80-0xBF: frames, blocks and symbols; the letters among them
+// (and the controls 0x9B-0x9D) are taken from the letter table instead.
+constexpr uint16_t KOI8_HIGH[64] = {
+    0x2500, 0x2502, 0x250C, 0x2510, 0x2514, 0x2518, 0x251C, 0x2524,
+    0x252C, 0x2534, 0x253C, 0x2580, 0x2584, 0x2588, 0x258C, 0x2590,
+    0x2591, 0x2592, 0x2593, 0x2320, 0x25A0, 0x2219, 0x221A, 0x2248,
+    0x2264, 0x2265, 0x00A0, 0x2321, 0x00B0, 0x00B2, 0x00B7, 0x00F7,
+    0x2550, 0x2551, 0x2552, 0x0451, 0x2553, 0x2554, 0x2555, 0x2556,
+    0x2557, 0x2558, 0x2559, 0x255A, 0x255B, 0x255C, 0x255D, 0x255E,
+    0x255F, 0x2560, 0x2561, 0x0401, 0x2562, 0x2563, 0x2564, 0x2565,
+    0x2566, 0x2567, 0x2568, 0x2569, 0x256A, 0x256B, 0x256C, 0x00A9,
+};
+
+// DEC special graphics 0x60-0x7E.
+constexpr uint16_t DEC_GRAPHICS[31] = {
+    0x25C6, 0x2592, 0x2409, 0x240C, 0x240D, 0x240A, 0x00B0, 0x00B1, 0x2424, 0x240B, 0x2518,
+    0x2510, 0x250C, 0x2514, 0x253C, 0x23BA, 0x23BB, 0x2500, 0x23BC, 0x23BD, 0x251C, 0x2524,
+    0x2534, 0x252C, 0x2502, 0x2264, 0x2265, 0x03C0, 0x2260, 0x00A3, 0x00B7,
+};
+
+constexpr uint32_t UNICODE_LIMIT = 0x10000;
+
+// Entry numbers whose low byte is a control or a space are never used, so a
+// table cell never looks blank or empty to code that reads only the byte.
+constexpr bool usableEntry(uint32_t e) { return (e & 0xFF) > 0x20; }
+
+struct CharacterTable {
+    std::vector<uint16_t> characters;  // entry -> character
+    std::vector<uint16_t> entries;     // character -> entry, 0 = none
+    uint32_t next = 0x21;
+    Cell replacement = 0;
+
+    CharacterTable() : characters(CHARACTER_TABLE_MAX, 0), entries(UNICODE_LIMIT, 0) {
+        next = 0x22;  // 0x21 is the continuation cell
+        replacement = add(REPLACEMENT_CHARACTER);
+    }
+    static Cell cellFor(uint32_t e) { return ATTR_UNICODE | (e & CHAR_MASK) | ((e << 14) & UNICODE_HIGH); }
+    Cell add(uint32_t ch) {
+        if (uint16_t e = entries[ch]) return cellFor(e);
+        while (next < CHARACTER_TABLE_MAX && !usableEntry(next)) ++next;
+        if (next >= CHARACTER_TABLE_MAX) return replacement;
+        uint32_t e = next++;
+        characters[e] = static_cast<uint16_t>(ch);
+        entries[ch] = static_cast<uint16_t>(e);
+        return cellFor(e);
+    }
+};
+
+CharacterTable& table() {
+    static CharacterTable t;
+    return t;
+}
+
+// Unicode -> Windows-1251 for 0x80 and above, built once.
+struct Win1251Index {
+    std::array<int16_t, 0x2200> low{};  // characters below U+2200
+    Win1251Index() {
+        low.fill(-1);
+        for (int b = 0x80; b < 0x100; ++b)
+            if (b != 0x98) low[WIN1251_HIGH[b - 0x80]] = static_cast<int16_t>(b);
+    }
+};
+const Win1251Index win1251Index;
+
+}  // namespace
+
+uint32_t win1251Character(uint8_t byte) {
+    if (byte < 0x80) return byte;
+    return byte == 0x98 ? REPLACEMENT_CHARACTER : WIN1251_HIGH[byte - 0x80];
+}
+
+int win1251Byte(uint32_t ch) {
+    if (ch < 0x80) return static_cast<int>(ch);
+    return ch < win1251Index.low.size() ? win1251Index.low[ch] : -1;
+}
+
+uint32_t koi8Character(uint8_t byte) {
+    if (byte < 0x80) return byte;
+    uint8_t letter = fromServerTable[byte];
+    if (letter != byte || byte >= 0xC0) return win1251Character(letter);
+    return KOI8_HIGH[byte - 0x80];
+}
+
+uint32_t cellCharacter(Cell c) {
+    if (isUnicodeCell(c)) return table().characters[unicodeEntry(c)];
+    const uint8_t b = cellChar(c);
+    if ((c & ATTR_GRAPHICS) && b >= 0x60 && b <= 0x7E) return DEC_GRAPHICS[b - 0x60];
+    if ((c & ATTR_UK) && b == '#') return 0x00A3;
+    return win1251Character(b);
+}
+
+Cell characterCell(uint32_t ch) {
+    int b = win1251Byte(ch);
+    if (b >= 0) return static_cast<Cell>(b);
+    if (ch >= UNICODE_LIMIT || (ch >= 0xD800 && ch < 0xE000)) ch = REPLACEMENT_CHARACTER;
+    return table().add(ch);
+}
+
+int characterWidth(uint32_t ch) {
+    if (ch < 0x300) return 1;
+    // Combining marks, zero-width spaces and joiners, variation selectors.
+    if ((ch >= 0x0300 && ch <= 0x036F) || (ch >= 0x0483 && ch <= 0x0489) || (ch >= 0x0591 && ch <= 0x05BD) ||
+        (ch >= 0x1AB0 && ch <= 0x1AFF) || (ch >= 0x1DC0 && ch <= 0x1DFF) || (ch >= 0x200B && ch <= 0x200F) ||
+        (ch >= 0x20D0 && ch <= 0x20FF) || (ch >= 0xFE00 && ch <= 0xFE0F) || (ch >= 0xFE20 && ch <= 0xFE2F) ||
+        ch == 0xFEFF)
+        return 0;
+    if ((ch >= 0x1100 && ch <= 0x115F) || (ch >= 0x2E80 && ch <= 0x303E) || (ch >= 0x3041 && ch <= 0x33FF) ||
+        (ch >= 0x3400 && ch <= 0x4DBF) || (ch >= 0x4E00 && ch <= 0x9FFF) || (ch >= 0xA000 && ch <= 0xA4CF) ||
+        (ch >= 0xAC00 && ch <= 0xD7A3) || (ch >= 0xF900 && ch <= 0xFAFF) || (ch >= 0xFE30 && ch <= 0xFE4F) ||
+        (ch >= 0xFF00 && ch <= 0xFF60) || (ch >= 0xFFE0 && ch <= 0xFFE6))
+        return 2;
+    return 1;
+}
+
+void appendUtf8(std::string& out, uint32_t ch) {
+    if (ch >= 0x110000 || (ch >= 0xD800 && ch < 0xE000)) ch = REPLACEMENT_CHARACTER;
+    if (ch < 0x80) {
+        out.push_back(static_cast<char>(ch));
+    } else if (ch < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
+        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+    } else if (ch < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (ch >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+    }
+}
+
+bool encodeForHost(std::string& out, uint32_t ch, Encoding encoding) {
+    if (encoding == Encoding::Utf8) {
+        if (ch >= 0x110000 || (ch >= 0xD800 && ch < 0xE000)) return false;
+        appendUtf8(out, ch);
+        return true;
+    }
+    int b = win1251Byte(ch);
+    if (encoding == Encoding::Win1251) {
+        if (b < 0) return false;
+        out.push_back(static_cast<char>(b));
+        return true;
+    }
+    if (b >= 0) {
+        // Letters by the letter table; other Windows-1251 bytes unchanged.
+        out.push_back(static_cast<char>(toServerTable[static_cast<uint8_t>(b)]));
+        return true;
+    }
+    // Frames and symbols that only KOI8-R has (never the controls 0x9B-0x9D).
+    for (int k = 0x80; k < 0xC0; ++k)
+        if (k != 0x9B && k != 0x9C && k != 0x9D && koi8Character(static_cast<uint8_t>(k)) == ch) {
+            out.push_back(static_cast<char>(k));
+            return true;
+        }
+    return false;
+}
+
+void appendWin1251(std::string& out, uint32_t ch) {
+    int b = win1251Byte(ch);
+    out.push_back(b >= 0 ? static_cast<char>(b) : '?');
+}
+
+Utf8Decoder::Result Utf8Decoder::feed(uint8_t b, uint32_t& ch) {
+    if (needed_ == 0) {
+        if (b < 0x80) {
+            ch = b;
+            return CHARACTER;
+        }
+        lower_ = 0x80;
+        upper_ = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            needed_ = 1;
+            value_ = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            needed_ = 2;
+            value_ = b & 0x0F;
+            if (b == 0xE0) lower_ = 0xA0;  // overlong
+            if (b == 0xED) upper_ = 0x9F;  // surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            needed_ = 3;
+            value_ = b & 0x07;
+            if (b == 0xF0) lower_ = 0x90;  // overlong
+            if (b == 0xF4) upper_ = 0x8F;  // past U+10FFFF
+        } else {
+            ch = REPLACEMENT_CHARACTER;
+            return INVALID;
+        }
+        return MORE;
+    }
+    if (b < lower_ || b > upper_) {
+        needed_ = 0;
+        ch = REPLACEMENT_CHARACTER;
+        return INVALID_AGAIN;
+    }
+    lower_ = 0x80;
+    upper_ = 0xBF;
+    value_ = value_ << 6 | (b & 0x3F);
+    if (--needed_ > 0) return MORE;
+    ch = value_;
+    return CHARACTER;
+}
+
+}  // namespace terminal

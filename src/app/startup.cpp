@@ -85,7 +85,7 @@ void applyTerminalDefaults() {
 }
 
 // The autorun file: the registry value RunFile, else dovrel.run in the
-// program's folder.
+// program's folder; none without a configuration folder.
 std::string runFilePath() {
     auto& p = platform::sys();
     platform::RegValue value;
@@ -96,7 +96,9 @@ std::string runFilePath() {
         if (nul != std::string::npos) path.resize(nul);
         if (!path.empty()) return path;
     }
-    return p.moduleDirectory() + p.pathSeparator() + "dovrel.run";
+    const std::string folder = p.moduleDirectory();
+    if (folder.empty()) return std::string();
+    return folder + p.pathSeparator() + "dovrel.run";
 }
 
 }  // namespace
@@ -162,6 +164,16 @@ bool startUp(int argc, char** argv) {
     console::switchConsole(1);
     console::logLine("Dovrel initialized");
     resetClickCounter();
+    const std::string notice = p.configFolderNotice();
+    if (!notice.empty()) {
+        console::logLine("%s", notice.c_str());
+        if (shell::SystemConsole* sc = shell::systemConsole()) sc->write("%s\r\n", notice.c_str());
+    }
+
+    // Termination signals and the immediate-exit key work from here on,
+    // also while the autorun file runs.
+    p.setControlHandler(consoleCtrlHandler);
+    inputThread.start();
 
     shell::execFile(runFilePath().c_str());
     // main() has ended the program already where the arguments were wrong.
@@ -174,12 +186,12 @@ bool startUp(int argc, char** argv) {
 
     if (console::settings.keepaliveMinutes > 0)
         p.setTimer(console::TIMER_KEEPALIVE, static_cast<unsigned>(console::settings.keepaliveMinutes) * 60000u);
-    p.setControlHandler(consoleCtrlHandler);
     return true;
 }
 
 void shutDown() {
     auto& p = platform::sys();
+    inputThread.stopAndJoin();
     dropPastes();
     p.restoreOriginalBuffer();
     destroyConsoles();
@@ -197,7 +209,8 @@ void finishRun() {
     const bool seedWritten = crypto::writeSeedFile();
     shutDown();
     // Told once the console is the user's again, where it can be read.
-    if (!seedWritten) {
+    // Without a configuration folder there is no seed file to write.
+    if (!seedWritten && crypto::randomPool.seedPath[0]) {
         std::printf("Unable to write the random seed file %s\n", crypto::randomPool.seedPath);
         std::fflush(stdout);
     }
@@ -211,7 +224,6 @@ void sessionEnding() {
 
 int run(int argc, char** argv) {
     if (!startUp(argc, argv)) return 1;
-    inputThread.start();
     int code = platform::sys().runLoop();
     finishRun();
     return code;

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/posix/clipboard_posix.h"
 #include "platform/codepages.h"
@@ -49,6 +50,10 @@ using Clock = std::chrono::steady_clock;
 struct termios savedTermios;
 volatile sig_atomic_t terminalTaken = 0;
 posix::Pipe signalPipe;
+// Set by a termination signal or the immediate-exit key, so that work before
+// the main loop (the autorun file) can stop early.
+std::atomic<bool> breakRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void restoreTerminalNow() {
     if (!terminalTaken) return;
@@ -61,6 +66,7 @@ void restoreTerminalNow() {
 
 void forwardSignal(int sig) {
     int saved = errno;
+    if (sig != SIGWINCH) breakRequested = true;
     unsigned char b = static_cast<unsigned char>(sig);
     if (signalPipe.writeEnd) {
         ssize_t ignored = ::write(signalPipe.writeEnd.get(), &b, 1);
@@ -77,22 +83,24 @@ void crashSignal(int sig) {
 
 void restoreAtExit() { restoreTerminalNow(); }
 
-std::string configDirectory() {
+// The configuration folder's path: $XDG_CONFIG_HOME/dovrel, else
+// ~/.config/dovrel with the home folder from HOME or the password database;
+// empty when neither names an absolute path. Never a shared folder.
+std::string configDirectoryPath() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (xdg && *xdg) {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home) {
-            struct passwd* pw = getpwuid(getuid());
-            home = pw ? pw->pw_dir : "/tmp";
-        }
-        base = std::string(home) + "/.config";
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/dovrel";
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && *h) {
+        home = h;
+    } else if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+        home = pw->pw_dir;
     }
-    return base + "/dovrel";
+    if (home.empty() || home[0] != '/') return std::string();
+    return home + "/.config/dovrel";
 }
 
+// Creates the missing folders of `path`, the last one mode 0700; existing
+// folders keep their modes.
 void makeDirectories(const std::string& path) {
     for (size_t i = 1; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/') {
@@ -100,7 +108,6 @@ void makeDirectories(const std::string& path) {
             ::mkdir(part.c_str(), i == path.size() ? 0700 : 0755);
         }
     }
-    ::chmod(path.c_str(), 0700);
 }
 
 void setNonBlocking(int fd) {
@@ -110,7 +117,7 @@ void setNonBlocking(int fd) {
 
 class PosixPlatform final : public Platform {
 public:
-    PosixPlatform() : presenter_(STDOUT_FILENO), registry_(configDirectory()) {
+    PosixPlatform() : presenter_(STDOUT_FILENO), registry_(std::string()) {
         pipesOpen_ = wakePipe_.open() && inputWakePipe_.open();
         mainThread_ = std::this_thread::get_id();
         start_ = Clock::now();
@@ -119,7 +126,7 @@ public:
     // -- Start and end.
     bool open(std::string& error) override {
         mainThread_ = std::this_thread::get_id();
-        makeDirectories(configDirectory());
+        setUpConfigFolder();
         if (!pipesOpen_) {
             error = "Unable to create the event loop's pipes\n";
             return false;
@@ -408,7 +415,12 @@ public:
                     inputEnded_ = true;
                 }
             }
-            for (auto& r : out) decoded_.push_back(r);
+            for (auto& r : out) {
+                if (r.kind == InputKind::Key && r.key.keyDown && r.key.virtualKeyCode == VK_CANCEL &&
+                    (r.key.controlKeyState & CTRL_PRESSED))
+                    breakRequested = true;
+                decoded_.push_back(std::move(r));
+            }
         }
     }
 
@@ -460,9 +472,11 @@ public:
         return registry_.read(subkey, name, value);
     }
     bool regWrite(const std::string& subkey, const std::string& name, const RegValue& value) override {
-        makeDirectories(configDirectory());
+        if (configFolder_.empty()) return false;
+        ::mkdir(configFolder_.c_str(), 0700);  // removed while the program ran
         return registry_.write(subkey, name, value);
     }
+    bool regOpenKey(const std::string& subkey, std::string& why) override { return registry_.openKey(subkey, why); }
     bool regDelete(const std::string& subkey, const std::string& name) override {
         return registry_.remove(subkey, name);
     }
@@ -488,7 +502,9 @@ public:
         clock_gettime(CLOCK_REALTIME, &ts);
         return posix::localTimeOf(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1000000));
     }
-    std::string moduleDirectory() override { return configDirectory(); }
+    std::string moduleDirectory() override { return configFolder_; }
+    std::string configFolderNotice() override { return configNotice_; }
+    bool breakPending() override { return breakRequested; }
     std::string userName() override {
         struct passwd* pw = getpwuid(getuid());
         if (pw && pw->pw_name) return pw->pw_name;
@@ -543,6 +559,24 @@ private:
         unsigned message;
         uint32_t events;
     };
+
+    // Decides the configuration folder: created (mode 0700) when missing,
+    // used only when it is a folder of the user's that nobody else may write.
+    void setUpConfigFolder() {
+        configFolder_.clear();
+        const std::string path = configDirectoryPath();
+        if (!path.empty()) makeDirectories(path);
+        struct stat st {};
+        if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            configNotice_ = "No usable home folder: running without a configuration folder";
+        } else if (!files::folderIsPrivate(path)) {
+            configNotice_ = "Refusing " + path + ": not owned by you or writable by others";
+        } else {
+            configNotice_.clear();
+            configFolder_ = path;
+        }
+        registry_.setDirectory(configFolder_);
+    }
 
     posix::ScreenBufferState* bufferAt(BufferHandle h) {
         if (h < 0 || h >= static_cast<int>(buffers_.size())) return nullptr;
@@ -780,6 +814,8 @@ private:
     struct termios rawTermios_ {};
     posix::FramePacer pacer_;
     posix::RegistryStore registry_;
+    std::string configFolder_;
+    std::string configNotice_;
     MessageHandler* handler_ = nullptr;
     std::thread::id mainThread_;
     Clock::time_point start_;

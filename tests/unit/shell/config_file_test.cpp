@@ -236,5 +236,22 @@ TEST_F(ConfigFile, AutorunInAFolderWithACyrillicName) {
     EXPECT_NE(log.find("Execing " + shown), std::string::npos) << log;
 }
 
+TEST_F(ConfigFile, LinesOfNulBytesRunNothingAndEnd) {
+    std::string path = folder.file("zeros.run");  // not "nul": a device name on Windows
+    writeFile(path, std::string(5000, '\0') + "\ncipher des\n" + std::string(300, '\0'));
+    EXPECT_EQ(run("exec " + path), "");
+    EXPECT_EQ(console::settings.defaultCipher, 3);
+}
+
+TEST_F(ConfigFile, WithoutAConfigurationFolderSaveSavesNothing) {
+    shell::execFile("");
+    EXPECT_EQ(shell::runFilePath, "");
+    EXPECT_EQ(run("save"), "No configuration folder: nothing saved\r\n");
+    EXPECT_EQ(logText().find("Config saved"), std::string::npos);
+    // A file named on the line is still written.
+    EXPECT_EQ(run("save " + folder.file("named.run")), "");
+    EXPECT_TRUE(std::filesystem::exists(folder.file("named.run")));
+}
+
 }  // namespace
 }  // namespace shelltest

@@ -37,7 +37,10 @@ echo "install-check: installed into a temporary prefix"
 
 # --help and --version need no terminal.
 "$prefix/bin/dovrel" --help </dev/null >"$prefix/help.txt" || fail "--help exited $?"
-grep -q "^Usage: dovrel" "$prefix/help.txt" || fail "--help prints no usage"
+for option in "-C" "-c cipher" "-i identity_file" "-l login" "-p port" \
+              "-L \[bind_address:\]port:host:hostport" "-h, --help" "-V, --version"; do
+    grep -q -- "^  $option" "$prefix/help.txt" || fail "--help does not list $option"
+done
 "$prefix/bin/dovrel" --version </dev/null | grep -q "^Dovrel " || fail "--version"
 echo "install-check: the installed dovrel --help and --version work"
 

@@ -48,7 +48,7 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 # ---- ASan + UBSan
 step "configure and build with ASan+UBSan"
 cmake -S . -B "$BUILD/address" "${generator[@]}" "${compilers[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DDOVREL_SANITIZE=address -DDOVREL_FUZZ=ON -DDOVREL_TEST_TIMEOUT=300 >/dev/null
+    -DDOVREL_SANITIZE=address -DDOVREL_FUZZ=ON -DDOVREL_TEST_TIMEOUT=300 -DDOVREL_WERROR=ON >/dev/null
 cmake --build "$BUILD/address" -j "$JOBS"
 
 step "unit tests under ASan+UBSan"
@@ -72,19 +72,15 @@ else
 fi
 
 # ---- TSan
-# The unit test programs that start threads or use real sockets.
-thread_tests=()
-for f in $(grep -lE 'std::thread|startWorker|connectWorker|connectTo\(|::socket\(' tests/unit/*/*_test.cpp); do
-    thread_tests+=("$(basename "$f" .cpp)")
-done
-
-step "configure and build with TSan (dovrel, ${thread_tests[*]})"
+# The unit test programs that start threads or use real sockets carry the
+# CTest label "threads"; the target threaded_tests builds them
+# (tests/CMakeLists.txt lists them).
+step "configure and build with TSan (dovrel and the threaded tests)"
 cmake -S . -B "$BUILD/thread" "${generator[@]}" "${compilers[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DDOVREL_SANITIZE=thread -DDOVREL_TEST_TIMEOUT=300 >/dev/null
-cmake --build "$BUILD/thread" -j "$JOBS" --target dovrel "${thread_tests[@]}"
+    -DDOVREL_SANITIZE=thread -DDOVREL_TEST_TIMEOUT=300 -DDOVREL_WERROR=ON >/dev/null
+cmake --build "$BUILD/thread" -j "$JOBS" --target dovrel threaded_tests
 
 step "threaded unit tests and end-to-end tests under TSan"
-# Tests of programs this build did not make show up as *_NOT_BUILT.
-ctest --test-dir "$BUILD/thread" -L 'unit|e2e' -E '_NOT_BUILT$' -j "$JOBS" --timeout 600 --output-on-failure
+ctest --test-dir "$BUILD/thread" -L 'threads|e2e' -j "$JOBS" --timeout 600 --output-on-failure
 
 step "sanitizer stage done"

@@ -36,7 +36,7 @@ fi
 
 status=0
 stage "cross build"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" -DDOVREL_WERROR=ON >/dev/null
 # Every target that can be built is, so the tests below still report on them.
 if ! cmake --build "$build" -j "$jobs" -- -k 0; then
     echo "windows: BUILD FAILED (tests of targets that built still run)"

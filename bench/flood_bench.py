@@ -193,8 +193,11 @@ def typing(peer, path, count):
             d.wait_for_title("127.0.0.1 [%d]" % n)
             d.send_line("while :; do cat %s; done" % path)
         time.sleep(1)
+        busy = cpu_seconds(d.program_pid()), cpu_seconds(peer.proc.pid), time.time()
         flood = key_latencies(d, count)
-    return idle, flood
+        busy = [(cpu_seconds(d.program_pid()) - busy[0]) / (time.time() - busy[2]),
+                (cpu_seconds(peer.proc.pid) - busy[1]) / (time.time() - busy[2])]
+    return idle, flood, busy
 
 
 def main():
@@ -255,11 +258,13 @@ def main():
                     ratios.append("ratio flood-%s-%s-bytes-per-byte %.3f" % (name, cipher, per_byte))
                     if direct_cpu > 0:
                         ratios.append("ratio flood-%s-%s-cpu %.2f" % (name, cipher, (cpu[0] + cpu[2]) / direct_cpu))
-        idle, flood = typing(peer, files["plain"], 40)
+        idle, flood, busy = typing(peer, files["plain"], 40)
         p_idle, p_flood = percentile(idle, 95), percentile(flood, 95)
         print("typing   keys on the system console: 95th percentile %.1f ms idle, %.1f ms while nine "
-              "sessions flood (median %.1f / %.1f ms)"
-              % (p_idle * 1e3, p_flood * 1e3, percentile(idle, 50) * 1e3, percentile(flood, 50) * 1e3))
+              "sessions flood (median %.1f / %.1f ms; meanwhile dovrel used %.0f %% of a CPU, the peer "
+              "server %.0f %%)"
+              % (p_idle * 1e3, p_flood * 1e3, percentile(idle, 50) * 1e3, percentile(flood, 50) * 1e3,
+                 busy[0] * 100, busy[1] * 100))
         ratios.append("ratio typing-p95-flood-over-idle %.2f" % (p_flood / p_idle))
     finally:
         peer.close()

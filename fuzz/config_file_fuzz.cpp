@@ -29,7 +29,6 @@ std::string readFile(const std::string& path) {
 // Back to the settings a fresh start has (what `save` covers).
 void freshSettings(shell::SystemConsole& sc) {
     console::resetSettings();
-    std::memcpy(console::colorMap, console::defaultColorMap, sizeof console::colorMap);
     terminal::defaults.encoding = console::settings.defaultEncoding;
     for (int n = 1; n <= console::CONSOLE_COUNT; ++n)
         if (console::Console* c = console::consoleAt(n)) c->encoding = console::settings.defaultEncoding;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "platform/clipboard.h"
 #include "support/world.h"
 #include "terminal/selection.h"
@@ -134,8 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::clipboard::setClipboardText("", 0);
     uint8_t rowsByte = in.byte(), columnsByte = in.byte(), limitByte = in.byte(), flags = in.byte();
 
-    terminal::geometry = terminal::ScreenGeometry{};
-    terminal::hooks = terminal::TerminalHooks{};
+    app::resetProcessState();
     terminal::hooks.refreshStatusBox = noRefresh;
     terminal::hooks.showPopup = noPopup;
     terminal::hooks.activeConsole = active;
@@ -143,7 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     terminal::hooks.logLine = noLog;
     terminal::hooks.setClipboardUtf8 = platform::clipboard::setClipboardUtf8;
     terminal::hooks.getClipboardUtf8 = platform::clipboard::getClipboardUtf8;
-    terminal::defaults = terminal::TerminalDefaults{};
     terminal::defaults.encoding = static_cast<terminal::Encoding>(((flags & 1) | ((flags >> 5) & 2)) % 3);
     terminal::defaults.autoWrap = !(flags & 2);
     terminal::defaults.originMode = flags & 4;

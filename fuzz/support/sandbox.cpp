@@ -129,6 +129,7 @@ bool libFuzzerArtifact(const char* path, const char* mode) {
 #define FILES_FIND _ZN8platform5files9findFilesERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERSt6vectorINS0_9FileEntryESaISA_EE
 #define FILES_CD _ZN8platform5files19setCurrentDirectoryERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE
 #define FILES_WRITE _ZN8platform5files19writeTextFileAtomicERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_
+#define FILES_READ _ZN8platform5files12readFileTextERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEmbRS6_S9_
 #define FILES_LOG _ZN8platform5files11openLogFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEb
 #define JOIN(a, b) a##b
 #define WRAP(name) JOIN(__wrap_, name)
@@ -139,6 +140,8 @@ extern "C" {
 bool REAL(FILES_FIND)(const std::string& pattern, std::vector<FileEntry>& entries);
 bool REAL(FILES_CD)(const std::string& path);
 bool REAL(FILES_WRITE)(const std::string& path, const std::string& text);
+platform::files::ReadResult REAL(FILES_READ)(const std::string& path, size_t maxBytes, bool ownOnly, std::string& text,
+                                             std::string& why);
 platform::files::LogFile* REAL(FILES_LOG)(const std::string& path, bool fresh);
 FILE* __real_fopen(const char* path, const char* mode);
 int __real_connect(int socket, const struct sockaddr* address, socklen_t length);
@@ -163,6 +166,16 @@ bool WRAP(FILES_WRITE)(const std::string& path, const std::string& text) {
     if (path.empty()) return false;
     fuzz::sandboxDirty = true;
     return REAL(FILES_WRITE)(fuzz::sandboxPath(path), text);
+}
+
+platform::files::ReadResult WRAP(FILES_READ)(const std::string& path, size_t maxBytes, bool ownOnly, std::string& text,
+                                             std::string& why) {
+    if (!fuzz::sandboxOn) return REAL(FILES_READ)(path, maxBytes, ownOnly, text, why);
+    if (--fuzz::openBudget < 0) {
+        text.clear();
+        return platform::files::ReadResult::MISSING;
+    }
+    return REAL(FILES_READ)(fuzz::sandboxPath(path), maxBytes, ownOnly, text, why);
 }
 
 platform::files::LogFile* WRAP(FILES_LOG)(const std::string& path, bool fresh) {

@@ -86,21 +86,11 @@ World::World(int columns, int rows, int scrollback) : fake(columns, rows) {
     platform::install(&fake);
     fake.setHandler(&mainWindow);
 
-    console::resetSettings();
+    app::resetProcessState();
     console::settings.screenBufferLines = scrollback;
     console::settings.startupColumns = columns;
     console::settings.startupRows = rows;
-    std::memcpy(console::colorMap, console::defaultColorMap, sizeof console::colorMap);
-    console::quitting = false;
-    console::popupShown = false;
-    console::statusBoxShown = false;
-    console::consoleLocked = false;
-    console::activeConsole = 0;
-    terminal::geometry = terminal::ScreenGeometry{};
     terminal::geometry.scrollbackLines = scrollback;
-    terminal::hooks = terminal::TerminalHooks{};
-    terminal::defaults = terminal::TerminalDefaults{};
-    shell::lockHooks = shell::LockHooks{};
     shell::runFilePath = sandboxFolder() + "/dovrel.run";
 
     crypto::randomPool.heavyNoise = fixedHeavyNoise;
@@ -118,9 +108,7 @@ World::~World() {
     // whatever the bytes kept for afterwards lead to) before the next input.
     for (int i = 0; i < 100 && shell::lockPaused(); ++i) shell::lockPauseTimer();
     pump();
-    app::destroyConsoles();
-    console::sessionControl = console::SessionControl{};
-    console::quitting = false;
+    app::resetProcessState();
     fake.setHandler(nullptr);
     platform::install(nullptr);
     sandboxOn = false;
@@ -210,7 +198,7 @@ extern "C" void __wrap__ZN8sessions11startWorkerESt10shared_ptrINS_10ConnectJobE
                             id.clientLine.compare(id.clientLine.size() - 9, 9, "-Orchane\n") == 0,
                         "client identification line");
         }
-        done->socket = fuzz::workerSocket;
+        done->socket.reset(fuzz::workerSocket);
     }
     postEvent(job, std::move(done));
 }

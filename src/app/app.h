@@ -19,4 +19,12 @@ void consoleResized();
 // the platform lets the system end the process.
 void sessionEnding();
 
+// Puts the state of every layer back as it is when the program starts:
+// consoles destroyed, settings, colour map, overlays, the shell's lock and
+// autorun path, the terminal layer's geometry, hooks, defaults and word
+// classes. Start-up runs it first; every test fixture runs it before and
+// after its test (with its platform still installed, for the consoles'
+// destructors).
+void resetProcessState();
+
 }  // namespace app

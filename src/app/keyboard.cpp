@@ -27,7 +27,7 @@ int clickCount = 0;
 uint32_t lastPressTime = 0;
 unsigned doubleClickMs = 0;
 
-console::Console* activeConsoleObject() { return console::consoleAt(console::activeConsole); }
+console::Console* activeConsoleObject() { return console::consoleAt(console::table.activeConsole); }
 
 // Event noise for the random pool: the key code or mouse position.
 void feedInputNoise(uint32_t value) { crypto::addEventNoise(value); }
@@ -62,7 +62,7 @@ bool prefixHeld(uint32_t state) {
 
 // The prefix hot keys; false when `vk` is none of them.
 bool prefixHotKey(uint16_t vk) {
-    const int n = console::activeConsole;
+    const int n = console::table.activeConsole;
     console::Console* c = activeConsoleObject();
     if (!c) return false;
     switch (vk) {
@@ -155,13 +155,13 @@ int writeBytes(char* out, const char* bytes) {
 void followAltState(const KeyEvent& key) {
     uint32_t s = key.controlKeyState;
     bool altAlone = altHeld(s) && !ctrlHeld(s) && !shiftHeld(s);
-    if (altAlone == console::statusBoxShown) return;
-    if (console::statusBoxShown) {
-        console::statusBoxShown = false;
-        console::eraseStatusBox(console::activeConsole);
+    if (altAlone == console::overlays.statusBoxShown) return;
+    if (console::overlays.statusBoxShown) {
+        console::overlays.statusBoxShown = false;
+        console::eraseStatusBox(console::table.activeConsole);
     } else if (isModifierKey(key.virtualKeyCode)) {
-        console::statusBoxShown = true;
-        if (!console::consoleLocked) console::drawStatusBox();
+        console::overlays.statusBoxShown = true;
+        if (!console::overlays.consoleLocked) console::drawStatusBox();
     }
 }
 
@@ -225,7 +225,7 @@ bool mouseToHost(console::Console* c, const platform::MouseEvent& mouse) {
 void handleMouse(const platform::MouseEvent& mouse) {
     console::Console* c = activeConsoleObject();
     if (mouseToHost(c, mouse)) {
-        platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::activeConsole), 0);
+        platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::table.activeConsole), 0);
         return;
     }
     const bool left = (mouse.buttonState & platform::FROM_LEFT_1ST_BUTTON_PRESSED) != 0;
@@ -240,7 +240,7 @@ void handleMouse(const platform::MouseEvent& mouse) {
         if (right) countClick(3, mouse.x, mouse.y);
         else selectionEvent(c, 3, 5, mouse.x, mouse.y);
     }
-    platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::activeConsole), 0);
+    platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::table.activeConsole), 0);
 }
 
 static_assert(terminal::PASTE_MAX == platform::PASTE_MAX, "a paste is cut at one length everywhere");
@@ -251,7 +251,7 @@ void handlePaste(const platform::InputRecord& record) {
     if (!c || !record.pasteText) return;
     const bool whole = terminal::pasteText(*c, *record.pasteText);
     if (record.pasteCut || !whole) console::showPopup("Paste cut to 16 MiB");
-    platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::activeConsole), 0);
+    platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::table.activeConsole), 0);
 }
 
 }  // namespace
@@ -279,7 +279,7 @@ int translateKey(const KeyEvent& key, char* out) {
     console::Console* c = activeConsoleObject();
     const int half = terminal::geometry.screenHeight / 2;
 
-    if (!console::consoleLocked && prefixHeld(s) && prefixHotKey(vk)) return 0;
+    if (!console::overlays.consoleLocked && prefixHeld(s) && prefixHotKey(vk)) return 0;
 
     if (shift) {
         bool scroll = true;
@@ -316,7 +316,7 @@ int translateKey(const KeyEvent& key, char* out) {
     }
 
     if (alt && vk >= platform::VK_F1 && vk <= platform::VK_F11) {
-        if (!console::consoleLocked) console::switchConsole(vk - platform::VK_F1 + 1);
+        if (!console::overlays.consoleLocked) console::switchConsole(vk - platform::VK_F1 + 1);
         return 0;
     }
 

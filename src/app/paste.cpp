@@ -28,11 +28,12 @@ struct PendingPaste {
 std::deque<PendingPaste> pending;
 
 bool sessionBusy(int n) {
-    return n >= 1 && n <= 9 && console::sessionControl.busy && console::sessionControl.busy(n);
+    return n >= 1 && n <= console::SESSION_CONSOLES && console::sessionControl.busy && console::sessionControl.busy(n);
 }
 
 bool socketTakesMore(int n) {
-    return !(n >= 1 && n <= 9) || !console::sessionControl.writable || console::sessionControl.writable(n);
+    return !(n >= 1 && n <= console::SESSION_CONSOLES) || !console::sessionControl.writable ||
+           console::sessionControl.writable(n);
 }
 
 void typeSome() {

@@ -1,5 +1,6 @@
 // Start-up in its fixed order, the main loop, and the orderly shutdown.
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -27,20 +28,42 @@ namespace app {
 namespace {
 
 MainWindow mainWindow;
-std::thread inputThread;
+
+// The input thread only reads records and hands them to the main loop. Its
+// owner stops and joins it: finishRun does, and so would the owner's end.
+class InputThread {
+public:
+    InputThread() = default;
+    InputThread(const InputThread&) = delete;
+    InputThread& operator=(const InputThread&) = delete;
+    ~InputThread() {
+        if (thread_.joinable()) stopAndJoin();
+    }
+
+    void start() { thread_ = std::thread(body); }
+    // Makes a blocked read return and waits for the thread (stopping input
+    // even when no thread runs, so nothing reads it afterwards).
+    void stopAndJoin() {
+        platform::sys().stopInput();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    static void body() {
+        platform::InputRecord record;
+        while (platform::sys().readInput(record)) platform::sys().postInput(record);
+    }
+    std::thread thread_;
+};
+
+InputThread inputThread;
 // The run has been finished (finishRun); cleared by each start-up.
 bool runFinished = false;
-
-// The input thread only reads records and hands them to the main loop.
-void inputThreadMain() {
-    platform::InputRecord record;
-    while (platform::sys().readInput(record)) platform::sys().postInput(record);
-}
 
 void connectTerminalHooks() {
     terminal::hooks.refreshStatusBox = console::refreshStatusBox;
     terminal::hooks.showPopup = console::showPopup;
-    terminal::hooks.activeConsole = [] { return console::activeConsole; };
+    terminal::hooks.activeConsole = [] { return console::table.activeConsole; };
     terminal::hooks.tickCount = [] { return platform::sys().tickCount(); };
     terminal::hooks.logLine = [](const char* text) { console::logLine("%s", text); };
     terminal::hooks.queuePaste = queuePaste;
@@ -62,7 +85,7 @@ void applyTerminalDefaults() {
 }
 
 // The autorun file: the registry value RunFile, else dovrel.run in the
-// program's folder.
+// program's folder; none without a configuration folder.
 std::string runFilePath() {
     auto& p = platform::sys();
     platform::RegValue value;
@@ -73,7 +96,9 @@ std::string runFilePath() {
         if (nul != std::string::npos) path.resize(nul);
         if (!path.empty()) return path;
     }
-    return p.moduleDirectory() + p.pathSeparator() + "dovrel.run";
+    const std::string folder = p.moduleDirectory();
+    if (folder.empty()) return std::string();
+    return folder + p.pathSeparator() + "dovrel.run";
 }
 
 }  // namespace
@@ -87,32 +112,25 @@ void createConsoles(int rows, int columns, int scrollback) {
     connectTerminalHooks();
     applyTerminalDefaults();
     for (int n = 1; n <= console::SESSION_CONSOLES; ++n) {
-        console::consoles[n - 1] = new sessions::SessionConsole(n);
+        auto* session = console::table.install(n, std::make_unique<sessions::SessionConsole>(n));
         terminal::geometry.screenHeight = -1;
-        console::consoles[n - 1]->resize(rows, columns, scrollback);
+        session->resize(rows, columns, scrollback);
     }
-    console::consoles[console::SYSTEM_CONSOLE - 1] = new shell::SystemConsole();
-    console::consoles[console::SYSTEM_CONSOLE - 1]->resize(rows, columns, scrollback);
-    console::consoles[console::LOG_CONSOLE - 1] = new console::LogConsole();
-    console::consoles[console::LOG_CONSOLE - 1]->resize(rows, columns, scrollback);
+    console::table.install(console::SYSTEM_CONSOLE, std::make_unique<shell::SystemConsole>())
+        ->resize(rows, columns, scrollback);
+    console::table.install(console::LOG_CONSOLE, std::make_unique<console::LogConsole>())
+        ->resize(rows, columns, scrollback);
     sessions::installSessionControl();
     shell::installConsoleLock();
 }
 
-// Each console is deleted as its own class (none has a virtual destructor).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
-void destroyConsoles() {
-    for (int n = 1; n <= console::CONSOLE_COUNT; ++n) {
-        console::Console* c = console::consoles[n - 1];
-        if (n <= console::SESSION_CONSOLES) delete static_cast<sessions::SessionConsole*>(c);
-        else if (n == console::SYSTEM_CONSOLE) delete static_cast<shell::SystemConsole*>(c);
-        else delete static_cast<console::LogConsole*>(c);
-        console::consoles[n - 1] = nullptr;
-    }
-    console::activeConsole = 0;
+void destroyConsoles() { console::table.clear(); }
+
+void resetProcessState() {
+    console::resetConsoleState();
+    shell::resetShellState();
+    terminal::resetTerminalState();
 }
-#pragma GCC diagnostic pop
 
 void consoleResized() {
     int columns = 0, rows = 0;
@@ -128,8 +146,7 @@ bool startUp(int argc, char** argv) {
     std::printf("Dovrel %s, an SSH-1 terminal client\n", console::VERSION);
     std::fflush(stdout);
 
-    console::resetSettings();
-    console::quitting = false;
+    resetProcessState();
     std::string error;
     if (!p.open(error)) {
         std::fputs(error.c_str(), stdout);
@@ -147,6 +164,16 @@ bool startUp(int argc, char** argv) {
     console::switchConsole(1);
     console::logLine("Dovrel initialized");
     resetClickCounter();
+    const std::string notice = p.configFolderNotice();
+    if (!notice.empty()) {
+        console::logLine("%s", notice.c_str());
+        if (shell::SystemConsole* sc = shell::systemConsole()) sc->write("%s\r\n", notice.c_str());
+    }
+
+    // Termination signals and the immediate-exit key work from here on,
+    // also while the autorun file runs.
+    p.setControlHandler(consoleCtrlHandler);
+    inputThread.start();
 
     shell::execFile(runFilePath().c_str());
     // main() has ended the program already where the arguments were wrong.
@@ -159,12 +186,12 @@ bool startUp(int argc, char** argv) {
 
     if (console::settings.keepaliveMinutes > 0)
         p.setTimer(console::TIMER_KEEPALIVE, static_cast<unsigned>(console::settings.keepaliveMinutes) * 60000u);
-    p.setControlHandler(consoleCtrlHandler);
     return true;
 }
 
 void shutDown() {
     auto& p = platform::sys();
+    inputThread.stopAndJoin();
     dropPastes();
     p.restoreOriginalBuffer();
     destroyConsoles();
@@ -178,12 +205,12 @@ void shutDown() {
 void finishRun() {
     if (runFinished) return;
     runFinished = true;
-    platform::sys().stopInput();
-    if (inputThread.joinable()) inputThread.join();
+    inputThread.stopAndJoin();
     const bool seedWritten = crypto::writeSeedFile();
     shutDown();
     // Told once the console is the user's again, where it can be read.
-    if (!seedWritten) {
+    // Without a configuration folder there is no seed file to write.
+    if (!seedWritten && crypto::randomPool.seedPath[0]) {
         std::printf("Unable to write the random seed file %s\n", crypto::randomPool.seedPath);
         std::fflush(stdout);
     }
@@ -197,7 +224,6 @@ void sessionEnding() {
 
 int run(int argc, char** argv) {
     if (!startUp(argc, argv)) return 1;
-    inputThread = std::thread(inputThreadMain);
     int code = platform::sys().runLoop();
     finishRun();
     return code;

@@ -6,12 +6,38 @@
 #include <string>
 #include <vector>
 
+#include "console/exit.h"
 #include "console/overlay.h"
+#include "console/settings.h"
 
 namespace console {
 
-Console* consoles[CONSOLE_COUNT] = {};
-int activeConsole = 0;
+ConsoleTable table;
+
+void resetConsoleState() {
+    table.clear();
+    resetSettings();
+    overlays = Overlays{};
+    quitting = false;
+    sessionControl = SessionControl{};
+}
+
+ConsoleTable::~ConsoleTable() { clear(); }
+
+void ConsoleTable::clear() {
+    for (int i = 0; i < CONSOLE_COUNT; ++i) {
+        if (destroy_[i]) destroy_[i](consoles[i]);
+        destroy_[i] = nullptr;
+        consoles[i] = nullptr;
+    }
+    activeConsole = 0;
+}
+
+void ConsoleTable::place(int n, Console* console, void (*destroy)(Console*)) {
+    if (destroy_[n - 1]) destroy_[n - 1](consoles[n - 1]);
+    consoles[n - 1] = console;
+    destroy_[n - 1] = destroy;
+}
 
 Console::Console(int n, const char* initialTitle) : Terminal(static_cast<int8_t>(n), initialTitle) {
     screenBuffer = platform::sys().createScreenBuffer();
@@ -32,7 +58,7 @@ void Console::userInput(const char* bytes, int count) {
 
 void Console::markActivity() { lastActivity = platform::sys().tickCount(); }
 
-bool Console::isActive() const { return activeConsole == number; }
+bool Console::isActive() const { return table.activeConsole == number; }
 
 void Console::onActivate() {
     auto& p = platform::sys();
@@ -48,17 +74,17 @@ void Console::onActivate() {
 }
 
 void switchConsole(int n) {
-    if (n == activeConsole) return;
+    if (n == table.activeConsole) return;
     Console* next = consoleAt(n);
     if (!next) return;
     next->onActivate();
     platform::sys().setConsoleTitle(next->title);
-    if (popupShown) removePopup();
-    int old = activeConsole;
-    activeConsole = n;
+    if (overlays.popupShown) removePopup();
+    int old = table.activeConsole;
+    table.activeConsole = n;
     refreshStatusBox();
     platform::sys().setActiveScreenBuffer(next->screenBuffer);
-    if (statusBoxShown && old != 0) eraseStatusBox(old);
+    if (overlays.statusBoxShown && old != 0) eraseStatusBox(old);
 }
 
 namespace {

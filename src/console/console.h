@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <type_traits>
 
 #include "platform/platform.h"
 #include "terminal/terminal.h"
@@ -62,12 +64,47 @@ protected:
     ~Console() = default;
 };
 
-// consoles[n - 1] is console n; filled once at start-up.
-extern Console* consoles[CONSOLE_COUNT];
-// Number of the console shown; 0 before the first switch.
-extern int activeConsole;
+// The console table: console n at consoles[n - 1], and the console shown.
+// The table owns what is installed in it and destroys each console as the
+// class it was made as (no console has a virtual destructor).
+class ConsoleTable {
+public:
+    ConsoleTable() = default;
+    ConsoleTable(const ConsoleTable&) = delete;
+    ConsoleTable& operator=(const ConsoleTable&) = delete;
+    ~ConsoleTable();
 
-inline Console* consoleAt(int n) { return (n >= 1 && n <= CONSOLE_COUNT) ? consoles[n - 1] : nullptr; }
+    // Puts `console` into slot n (1..CONSOLE_COUNT), destroying what the
+    // slot owned; returns it. Only final classes: the one destructor run is
+    // then the right one.
+    template <class T>
+    T* install(int n, std::unique_ptr<T> console) {
+        static_assert(std::is_final_v<T>, "a console is destroyed as its own class: make it final");
+        T* raw = console.release();
+        place(n, raw, [](Console* c) { delete static_cast<T*>(c); });
+        return raw;
+    }
+    // Destroys every console; every slot empty and none shown.
+    void clear();
+
+    Console* consoles[CONSOLE_COUNT] = {};
+    // Number of the console shown; 0 before the first switch.
+    int activeConsole = 0;
+
+private:
+    void place(int n, Console* console, void (*destroy)(Console*));
+    void (*destroy_[CONSOLE_COUNT])(Console*) = {};
+};
+
+extern ConsoleTable table;
+
+inline Console* consoleAt(int n) { return (n >= 1 && n <= CONSOLE_COUNT) ? table.consoles[n - 1] : nullptr; }
+
+// Puts the console layer's process-wide state back as it is at start-up:
+// every console destroyed, the settings with the colour map, the overlays,
+// the exit protocol's flag and session hooks. One step of the one reset of the
+// whole program's state (app::resetProcessState).
+void resetConsoleState();
 
 void switchConsole(int n);
 

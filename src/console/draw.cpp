@@ -12,15 +12,7 @@
 
 namespace console {
 
-int colorMap[COLOR_MAP_SIZE] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13,
-                                3, 11, 7, 15, 7, 15, 0, 8, 0, 0, 10, 10};
-const int defaultColorMap[COLOR_MAP_SIZE] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13,
-                                             3, 11, 7, 15, 7, 15, 0, 8, 0, 0, 10, 10};
-bool popupShown = false;
-int popupWidth = 30;
-bool statusBoxShown = false;
-bool flashOn = false;
-bool consoleLocked = false;
+Overlays overlays;
 
 namespace {
 
@@ -43,12 +35,12 @@ constexpr uint8_t decGraphics[0x7F - 0x60] = {
 int screenWidth() { return terminal::geometry.screenWidth; }
 int screenHeight() { return terminal::geometry.screenHeight; }
 
-int popupLeft() { return (screenWidth() - popupWidth) / 2; }
+int popupLeft() { return (screenWidth() - overlays.popupWidth) / 2; }
 int popupTop() { return (screenHeight() - popupHeight) / 2; }
 
 // Colour map entry `index`; indexes past the map (colour numbers 12..15,
 // which the terminal never stores) fall back to light grey.
-int mapColor(int index) { return index < COLOR_MAP_SIZE ? colorMap[index] : 7; }
+int mapColor(int index) { return index < COLOR_MAP_SIZE ? settings.colorMap[index] : 7; }
 
 // The console's underline attribute (COMMON_LVB_UNDERSCORE).
 constexpr uint16_t CONSOLE_UNDERLINE = 0x8000;
@@ -80,12 +72,12 @@ uint32_t consoleChar(uint8_t byte, uint32_t attributes) {
 
 // Repaints a rectangle of the active console from its screen model.
 void repaintActive(int left, int top, int right, int bottom) {
-    if (Console* c = consoleAt(activeConsole)) c->invalidateRect(left, top, right, bottom);
+    if (Console* c = consoleAt(table.activeConsole)) c->invalidateRect(left, top, right, bottom);
 }
 
 void repaintPopupArea() {
     int left = popupLeft(), top = popupTop();
-    repaintActive(left, top, left + popupWidth + 1, top + popupHeight + 1);
+    repaintActive(left, top, left + overlays.popupWidth + 1, top + popupHeight + 1);
 }
 
 }  // namespace
@@ -110,13 +102,13 @@ void Console::drawText(int column, int row, char* text, int count, uint32_t attr
     }
 
     int right = column + count - 1;
-    if (statusBoxShown && active && row < BOX_ROWS) right = std::min(right, screenWidth() - BOX_COLUMNS - 1);
+    if (overlays.statusBoxShown && active && row < BOX_ROWS) right = std::min(right, screenWidth() - BOX_COLUMNS - 1);
     if (right < column) return;
 
     // The visible part of the run: one segment, or two around the popup.
     int segments[2][2] = {{column, right}, {0, -1}};
-    if (popupShown && active && row >= popupTop() && row <= popupTop() + popupHeight) {
-        int left = popupLeft(), frameRight = left + popupWidth;
+    if (overlays.popupShown && active && row >= popupTop() && row <= popupTop() + popupHeight) {
+        int left = popupLeft(), frameRight = left + overlays.popupWidth;
         segments[0][1] = std::min(right, left - 1);
         segments[1][0] = std::max(column, frameRight + 1);
         segments[1][1] = right;
@@ -146,7 +138,7 @@ void Console::drawText(int column, int row, char* text, int count, uint32_t attr
 // The popup and the status box sit in the active buffer outside any screen
 // model, so while one is shown the rows are repainted instead of moved.
 void Console::scrollRegion(int top, int bottom, int lines) {
-    if (isActive() && (popupShown || statusBoxShown)) {
+    if (isActive() && (overlays.popupShown || overlays.statusBoxShown)) {
         invalidateRows(top, bottom);
         return;
     }
@@ -157,7 +149,7 @@ void Console::beep() {
     auto& p = platform::sys();
     p.messageBeep(settings.beepMode);
     if (!p.consoleIsForeground()) {
-        flashOn = false;
+        overlays.flashOn = false;
         p.setTimer(TIMER_FLASH, 500);
     }
     if (!isActive()) {
@@ -178,9 +170,9 @@ void showPopup(const char* text) {
     for (auto& line : cells)
         for (auto& cell : line) cell = {' ', POPUP_ATTR};
 
-    if (popupShown) {
+    if (overlays.popupShown) {
         p.killTimer(TIMER_POPUP);
-        popupShown = false;
+        overlays.popupShown = false;
         repaintPopupArea();
     }
 
@@ -193,22 +185,22 @@ void showPopup(const char* text) {
     for (int i = 1; i <= length + 2; ++i) cells[0][i].ch = cells[2][i].ch = horizontal;
     for (int i = 0; i < length; ++i) cells[1][i + 2].ch = p.ansiToConsoleChar(static_cast<uint8_t>(text[i]));
 
-    popupShown = true;
-    popupWidth = length + 3;
-    if (Console* c = consoleAt(activeConsole))
+    overlays.popupShown = true;
+    overlays.popupWidth = length + 3;
+    if (Console* c = consoleAt(table.activeConsole))
         p.writeCells(c->screenBuffer, popupLeft(), popupTop(), length + 4, POPUP_ROWS, &cells[0][0], POPUP_COLUMNS);
     p.setTimer(TIMER_POPUP, 1000);
 }
 
 void removePopup() {
     platform::sys().killTimer(TIMER_POPUP);
-    if (!popupShown) return;
-    popupShown = false;
+    if (!overlays.popupShown) return;
+    overlays.popupShown = false;
     repaintPopupArea();
 }
 
 void drawStatusBox() {
-    Console* active = consoleAt(activeConsole);
+    Console* active = consoleAt(table.activeConsole);
     if (!active) return;
     auto& p = platform::sys();
 
@@ -238,8 +230,8 @@ void drawStatusBox() {
         // Mark 13 is the note glyph of code page 437; the others are plain.
         rowCells[24].ch = mark == 13 ? p.oemToConsoleChar(13) : p.ansiToConsoleChar(static_cast<uint8_t>(mark));
     }
-    if (activeConsole >= 1 && activeConsole <= SESSION_CONSOLES)
-        for (int i = 1; i < BOX_COLUMNS; ++i) cells[activeConsole - 1][i].attr = BOX_SELECTED_ATTR;
+    if (table.activeConsole >= 1 && table.activeConsole <= SESSION_CONSOLES)
+        for (int i = 1; i < BOX_COLUMNS; ++i) cells[table.activeConsole - 1][i].attr = BOX_SELECTED_ATTR;
     cells[9][0].ch = p.oemToConsoleChar(0xC8);
     for (int i = 1; i < BOX_COLUMNS; ++i) cells[9][i].ch = p.oemToConsoleChar(0xCD);
 
@@ -248,7 +240,7 @@ void drawStatusBox() {
 }
 
 void refreshStatusBox() {
-    if (statusBoxShown && !consoleLocked) drawStatusBox();
+    if (overlays.statusBoxShown && !overlays.consoleLocked) drawStatusBox();
 }
 
 void eraseStatusBox(int n) {
@@ -259,8 +251,8 @@ void popupTimer() {
     auto& p = platform::sys();
     if (!p.consoleIsForeground()) return;
     p.killTimer(TIMER_POPUP);
-    if (!popupShown) return;
-    popupShown = false;
+    if (!overlays.popupShown) return;
+    overlays.popupShown = false;
     repaintPopupArea();
 }
 
@@ -271,8 +263,8 @@ void flashTimer() {
         p.flashWindow(false);
         return;
     }
-    flashOn = !flashOn;
-    p.flashWindow(flashOn);
+    overlays.flashOn = !overlays.flashOn;
+    p.flashWindow(overlays.flashOn);
 }
 
 }  // namespace console

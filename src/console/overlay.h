@@ -1,24 +1,28 @@
 // Drawing over the active console: the popup notice, the status box, the
-// colour map, the console lock flag that both respect.
+// console lock flag that both respect. (The colour map is a setting:
+// console/settings.h.)
 #pragma once
 
 #include <cstdint>
 
+#include "console/settings.h"
+
 namespace console {
 
-constexpr int COLOR_MAP_SIZE = 24;
-extern int colorMap[COLOR_MAP_SIZE];
-extern const int defaultColorMap[COLOR_MAP_SIZE];
-
-extern bool popupShown;
-extern int popupWidth;
 constexpr int popupHeight = 2;
-extern bool statusBoxShown;
-extern bool flashOn;
 constexpr int cursorSize = 20;
 
-// The whole program is locked (the console lock); set by the lock command.
-extern bool consoleLocked;
+// What is drawn over the active console, and the lock that hides it.
+struct Overlays {
+    bool popupShown = false;
+    int popupWidth = 30;
+    bool statusBoxShown = false;
+    bool flashOn = false;
+    // The whole program is locked (the console lock); set by the lock command.
+    bool consoleLocked = false;
+};
+
+extern Overlays overlays;
 
 // Shows a framed one-line notice (at most 36 characters) centred on the
 // active console for at least a second.

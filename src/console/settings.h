@@ -1,4 +1,5 @@
-// Process-wide user settings with their start-up defaults.
+// Process-wide user settings with their start-up defaults, the colour map
+// among them.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,12 @@
 namespace console {
 
 constexpr int HOST_LIST_MAX = 16;
+
+// Terminal colour index (8 normal, 8 bright, then the special entries) to
+// console colour.
+constexpr int COLOR_MAP_SIZE = 24;
+constexpr int defaultColorMap[COLOR_MAP_SIZE] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13,
+                                                 3, 11, 7, 15, 7, 15, 0, 8, 0, 0, 10, 10};
 constexpr int HOST_ENTRY_MAX = 299;
 constexpr int IDENTITY_PATH_MAX = 299;
 // zlib's level for `compression on` and -C.
@@ -36,11 +43,13 @@ struct Settings {
     // compression level asked for (0 off, 1-9).
     char identityFile[IDENTITY_PATH_MAX + 1] = {};
     int compressionLevel = 0;
+    int colorMap[COLOR_MAP_SIZE] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13,
+                                    3, 11, 7, 15, 7, 15, 0, 8, 0, 0, 10, 10};
 };
 
 extern Settings settings;
 
-// Restores every field to its start-up default.
+// Restores every field to its start-up default (the colour map too).
 void resetSettings();
 
 }  // namespace console

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace crypto {
 
@@ -17,6 +18,16 @@ using BigNum = uint16_t*;
 BigNum newBigNum(int n);
 // Overwrites the number with zeros and releases it; null is allowed.
 void freeBigNum(BigNum number);
+
+struct BigNumRelease {
+    void operator()(uint16_t* number) const { freeBigNum(number); }
+};
+// A number owned by its holder: wiped and released when the holder lets it
+// go. get() gives the BigNum the operations below take.
+using OwnedBigNum = std::unique_ptr<uint16_t[], BigNumRelease>;
+
+// newBigNum, owned.
+inline OwnedBigNum makeBigNum(int n) { return OwnedBigNum(newBigNum(n)); }
 
 // Sets `number` from k big-endian bytes; words the bytes do not reach are
 // zero, bytes beyond the number's words are ignored.

@@ -92,7 +92,7 @@ KeyFingerprint keyFingerprint(const uint8_t* exponent, size_t exponentLength, co
 }
 
 KeyFingerprint keyFingerprint(const RsaKey& key) {
-    std::vector<uint8_t> e = bigNumBytes(key.exponent), n = bigNumBytes(key.modulus);
+    std::vector<uint8_t> e = bigNumBytes(key.exponent.get()), n = bigNumBytes(key.modulus.get());
     return keyFingerprint(e.data(), e.size(), n.data(), n.size());
 }
 

@@ -140,6 +140,7 @@ void seedFilePath(RandomPool& pool) {
     if (pool.seedPath[0]) return;
 
     std::string directory = sys.moduleDirectory();
+    if (directory.empty()) return;  // no configuration folder: no seed file
     const char separator = sys.pathSeparator();
     if (!directory.empty() && directory.back() == separator) directory.pop_back();
     const int n = std::snprintf(pool.seedPath, sizeof pool.seedPath, "%s%cdovrel.rnd", directory.c_str(), separator);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "crypto/random.h"
 
@@ -10,42 +9,16 @@ namespace crypto {
 
 namespace {
 
-// A BigNum holding a multiple-precision integer of `bits` bits read as `value`.
-BigNum numberFrom(uint16_t bits, ByteSpan value) {
-    BigNum number = newBigNum((bits + 15) / 16);
-    bigNumFromBytes(number, value.data, static_cast<int>(value.size));
+// A number holding a multiple-precision integer of `bits` bits read as `value`.
+OwnedBigNum numberFrom(uint16_t bits, ByteSpan value) {
+    OwnedBigNum number = makeBigNum((bits + 15) / 16);
+    bigNumFromBytes(number.get(), value.data, static_cast<int>(value.size));
     return number;
 }
 
 }  // namespace
 
-RsaKey::RsaKey(RsaKey&& other) noexcept
-    : bits(other.bits), bytes(other.bytes), modulus(other.modulus), exponent(other.exponent) {
-    other.modulus = other.exponent = nullptr;
-    other.bits = 0;
-    other.bytes = 0;
-}
-
-RsaKey& RsaKey::operator=(RsaKey&& other) noexcept {
-    if (this != &other) {
-        freeRsaKey(*this);
-        std::swap(bits, other.bits);
-        std::swap(bytes, other.bytes);
-        std::swap(modulus, other.modulus);
-        std::swap(exponent, other.exponent);
-    }
-    return *this;
-}
-
-RsaKey::~RsaKey() { freeRsaKey(*this); }
-
-void freeRsaKey(RsaKey& key) {
-    freeBigNum(key.modulus);
-    freeBigNum(key.exponent);
-    key.modulus = key.exponent = nullptr;
-    key.bits = 0;
-    key.bytes = 0;
-}
+void freeRsaKey(RsaKey& key) { key = RsaKey{}; }
 
 bool readRsaKey(WireReader& reader, RsaKey& key, RsaKeySpans* spans) {
     freeRsaKey(key);
@@ -84,13 +57,11 @@ bool rsaEncrypt(uint8_t* buffer, int length, const RsaKey& key) {
     }
     buffer[k - length - 1] = 0x00;
 
-    BigNum m = newBigNum((k + 1) / 2);
-    BigNum c = newBigNum((k + 1) / 2);
-    bigNumFromBytes(m, buffer, k);
-    modPow(m, key.exponent, key.modulus, c);
-    bigNumToBytes(c, buffer, k);
-    freeBigNum(m);
-    freeBigNum(c);
+    OwnedBigNum m = makeBigNum((k + 1) / 2);
+    OwnedBigNum c = makeBigNum((k + 1) / 2);
+    bigNumFromBytes(m.get(), buffer, k);
+    modPow(m.get(), key.exponent.get(), key.modulus.get(), c.get());
+    bigNumToBytes(c.get(), buffer, k);
     return true;
 }
 
@@ -108,9 +79,9 @@ void keyText(char* buffer, const RsaKey& key) {
             p += 4;
         }
     };
-    put(key.exponent);
+    put(key.exponent.get());
     *p++ = '/';
-    put(key.modulus);
+    put(key.modulus.get());
     *p = '\0';
 }
 

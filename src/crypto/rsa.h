@@ -11,20 +11,13 @@
 
 namespace crypto {
 
-// A public key. It owns its two numbers and releases them when destroyed or
-// parsed into again.
+// A public key. It owns its two numbers, which are wiped and released when
+// it is destroyed or parsed into again.
 struct RsaKey {
     uint32_t bits = 0;   // the key size announced before the numbers
     int bytes = 0;       // modulus length in bytes, from the modulus's bit count
-    BigNum modulus = nullptr;
-    BigNum exponent = nullptr;
-
-    RsaKey() = default;
-    RsaKey(const RsaKey&) = delete;
-    RsaKey& operator=(const RsaKey&) = delete;
-    RsaKey(RsaKey&& other) noexcept;
-    RsaKey& operator=(RsaKey&& other) noexcept;
-    ~RsaKey();
+    OwnedBigNum modulus;
+    OwnedBigNum exponent;
 };
 
 // Releases the key's numbers and resets its fields.

@@ -71,7 +71,32 @@ std::FILE* openFile(const std::string& path, const char* mode);
 // (mode 0600 on POSIX), which then takes the file's place in one rename: the
 // file is either the old one or the whole new one. False on any failure, in
 // which case the old file is untouched and no temporary file is left.
+// On POSIX the temporary name is unpredictable and created exclusively
+// without following a symbolic link, and a symbolic link at `path` is
+// replaced, never written through.
 bool writeTextFileAtomic(const std::string& path, const std::string& text);
+
+// What reading a whole file found.
+enum class ReadResult {
+    OK,
+    MISSING,      // no such file
+    NOT_REGULAR,  // a folder, FIFO, device, socket
+    TOO_LARGE,    // more than the bytes asked for
+    NOT_PRIVATE,  // (POSIX, ownOnly) not the user's, or writable by others
+    FAILED,       // anything else (no permission, ...); `why` says what
+};
+
+// Reads the whole file at `path` into `text` when it is a regular file of at
+// most `maxBytes`. It is opened without blocking, so a FIFO or a device never
+// holds the caller. With `ownOnly`, on POSIX, the file and its folder must
+// also belong to the user (or to root) and not be writable by group or
+// others, as OpenSSH's StrictModes asks of its files.
+ReadResult readFileText(const std::string& path, size_t maxBytes, bool ownOnly, std::string& text, std::string& why);
+
+// POSIX: whether the folder at `path` belongs to the user (or root) and is not
+// writable by group or others; false when it is missing or not a folder.
+// Windows: whether it is a folder.
+bool folderIsPrivate(const std::string& path);
 
 // A path with a leading "~" (alone or before a separator) made absolute
 // with the user's home folder ($HOME on POSIX, %USERPROFILE% on Windows), as

@@ -8,4 +8,8 @@ namespace platform {
 // terminals, which cannot report Ctrl+Break, its stand-in "Ctrl+\".
 const char* breakKeyName();
 
+// The platform's own switch that asks a program for its help, besides -h and
+// --help: "/?" on Windows; none (nullptr) on POSIX, where "/?" could be a path.
+const char* helpSwitch();
+
 }  // namespace platform

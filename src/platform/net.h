@@ -82,6 +82,40 @@ void shutdownReceive(Socket socket);
 // Closes the handle; INVALID_SOCKET_HANDLE is ignored.
 void close(Socket socket);
 
+// A socket with one owner at a time: closed when its owner goes, unless it
+// was released. This is how a socket changes hands (connect worker, its
+// event, the console), so none is closed twice or left open.
+class OwnedSocket {
+public:
+    OwnedSocket() = default;
+    explicit OwnedSocket(Socket socket) : socket_(socket) {}
+    OwnedSocket(OwnedSocket&& other) noexcept : socket_(other.release()) {}
+    OwnedSocket& operator=(OwnedSocket&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    OwnedSocket(const OwnedSocket&) = delete;
+    OwnedSocket& operator=(const OwnedSocket&) = delete;
+    ~OwnedSocket() { close(socket_); }
+
+    Socket get() const { return socket_; }
+    explicit operator bool() const { return socket_ != INVALID_SOCKET_HANDLE; }
+    // Gives the handle up without closing it.
+    Socket release() {
+        Socket s = socket_;
+        socket_ = INVALID_SOCKET_HANDLE;
+        return s;
+    }
+    // Closes what is held and takes `socket` instead.
+    void reset(Socket socket = INVALID_SOCKET_HANDLE) {
+        close(socket_);
+        socket_ = socket;
+    }
+
+private:
+    Socket socket_ = INVALID_SOCKET_HANDLE;
+};
+
 // -- Either address family (getaddrinfo).
 
 // One resolved address, IPv4 or IPv6, with its port.

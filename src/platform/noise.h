@@ -28,14 +28,16 @@ constexpr size_t FIND_RECORD_SIZE = 320;
 // be listed.
 bool listSystemDirectory(NoisePieceFn fn, void* context);
 
-// Opens `path` for reading (Windows: sharing read and write) and calls `fn`
+// Opens `path` for reading (Windows: sharing read and write; POSIX: without
+// blocking, and only a regular file) and calls `fn`
 // with each piece read, at most `pieceSize` bytes (<= 4096) each, until a
 // read returns 0 bytes or fails. False when the file cannot be opened.
 bool readFilePieces(const std::string& path, size_t pieceSize, NoisePieceFn fn, void* context);
 
-// Creates or replaces `path` with the bytes (Windows: through a temporary
-// file that then takes its place, false on any failure; POSIX: mode 0600,
-// also when the file existed before, false when the file cannot be created).
+// Creates or replaces `path` with the bytes through a temporary file that
+// then takes its place (Windows: no sharing; POSIX: a new file of mode 0600
+// beside it, renamed over it, so a symbolic link there is replaced, not
+// followed). False on any failure.
 bool writePrivateFile(const std::string& path, const void* data, size_t length);
 
 // The current time in UTC, in SYSTEMTIME's fields and order (GetSystemTime;

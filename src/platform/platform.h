@@ -264,6 +264,13 @@ public:
     virtual bool regRead(const std::string& subkey, const std::string& name, RegValue& value) = 0;
     virtual bool regWrite(const std::string& subkey, const std::string& name, const RegValue& value) = 0;
     virtual bool regDelete(const std::string& subkey, const std::string& name) = 0;
+    // Whether the key can be opened (or created) for reading and writing;
+    // `why` says what is wrong when it cannot.
+    virtual bool regOpenKey(const std::string& subkey, std::string& why) {
+        (void)subkey;
+        (void)why;
+        return true;
+    }
     // Every value of `subkey`, sorted by name; an absent key lists nothing.
     // False when the key exists but cannot be read.
     virtual bool regList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) = 0;
@@ -279,8 +286,15 @@ public:
     virtual LocalTime localTime() = 0;
     // The folder of the program's own files (autorun, seed): on Windows the
     // program's folder, or %APPDATA%\Halvane\Dovrel when that is not
-    // writable; the configuration folder on POSIX. Paths are UTF-8.
+    // writable; the configuration folder on POSIX, empty when there is none
+    // to use (see configFolderNotice). Paths are UTF-8.
     virtual std::string moduleDirectory() = 0;
+    // Why there is no configuration folder (a line for the log and the
+    // system console, without its line end); empty when there is one.
+    virtual std::string configFolderNotice() { return std::string(); }
+    // True once the user asked to leave at once (Ctrl+Break or its stand-in,
+    // a close or termination signal), also before the main loop runs.
+    virtual bool breakPending() { return false; }
     virtual std::string userName() = 0;
     // "Windows NT 10.0.19045" or "Linux 6.1.0": what the banners print.
     virtual std::string osVersionText() = 0;

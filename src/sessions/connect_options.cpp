@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/key_names.h"
+
 namespace sessions {
 
 namespace {
@@ -90,7 +92,7 @@ OptionStatus readConnectOptions(const std::vector<std::string>& args, size_t& in
                                 std::string& error) {
     while (index < args.size()) {
         const std::string& word = args[index];
-        if (word == "--help") return OptionStatus::HELP;
+        if (word == "--help" || (platform::helpSwitch() && word == platform::helpSwitch())) return OptionStatus::HELP;
         if (word == "--version") return OptionStatus::VERSION;
         if (word == "--") {
             ++index;

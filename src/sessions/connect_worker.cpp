@@ -110,12 +110,12 @@ const char* openConnection(ConnectJob& job, OpenedConnection& opened, const Prog
     platform::Socket s = platform::INVALID_SOCKET_HANDLE;
     bool reported = false;
     for (const net::SocketAddress& address : addresses) {
-        s = net::openStreamFor(address);
-        if (s == platform::INVALID_SOCKET_HANDLE) {
+        opened.socket.reset(net::openStreamFor(address));
+        s = opened.socket.get();
+        if (!opened.socket) {
             error = socketErrorText(net::lastError());
             continue;
         }
-        opened.socket = s;
         if (!net::bindAnyFor(s, address)) return bindErrorText(net::lastError());
         if (!reported) report(WorkerEvent::RESOLVED, displayHost);
         reported = true;
@@ -125,8 +125,8 @@ const char* openConnection(ConnectJob& job, OpenedConnection& opened, const Prog
         }
         if (job.abort.load()) return ABORTED;
         error = connectErrorText(net::lastError());
-        net::close(s);
-        opened.socket = s = platform::INVALID_SOCKET_HANDLE;
+        opened.socket.reset();
+        s = platform::INVALID_SOCKET_HANDLE;
     }
     if (error) return error;
     report(WorkerEvent::CONNECTED, displayHost);
@@ -147,7 +147,7 @@ void connectWorker(std::shared_ptr<ConnectJob> job) {
     };
     const char* error = openConnection(*job, opened, report);
     if (error) {
-        net::close(opened.socket);
+        opened.socket.reset();
         if (error == ABORTED) return;
         auto event = std::make_unique<WorkerEvent>();
         event->kind = WorkerEvent::DONE;
@@ -157,11 +157,11 @@ void connectWorker(std::shared_ptr<ConnectJob> job) {
     }
     auto done = std::make_unique<WorkerEvent>();
     done->kind = WorkerEvent::DONE;
-    done->socket = opened.socket;
+    done->socket = std::move(opened.socket);
     done->identification = opened.identification;
     done->job = job;
-    // From here the socket is the main thread's: it closes it when the job
-    // turns out to have been forgotten meanwhile.
+    // From here the socket is the main thread's: the event closes it when
+    // the job turns out to have been forgotten meanwhile.
     platform::sys().post(MSG_CONNECT_EVENT, static_cast<uintptr_t>(job->console),
                          reinterpret_cast<intptr_t>(done.release()));
 }

@@ -2,7 +2,8 @@
 // host, opens and connects a socket and runs the identification exchange on
 // it, reporting each step to the main thread by posting MSG_CONNECT_EVENT.
 //
-// The worker owns its socket until the DONE event hands it over. A console
+// The worker owns its socket until the DONE event hands it over; the event
+// closes it if nobody takes it. A console
 // that gives up on an attempt sets `abort` and forgets the job: the worker
 // then stops within about 50 ms (or as soon as a name lookup returns),
 // closes its socket and posts nothing more; an event that was already on
@@ -14,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/net.h"
 #include "platform/platform.h"
 #include "sessions/identify.h"
 
@@ -32,14 +34,14 @@ struct WorkerEvent {
     Kind kind = DONE;
     std::string displayHost;                             // RESOLVED
     std::string error;                                   // DONE: empty on success
-    platform::Socket socket = platform::INVALID_SOCKET_HANDLE;  // DONE on success
+    platform::net::OwnedSocket socket;                   // DONE on success
     Identification identification;                       // DONE on success
 };
 
 // What openConnection hands over on success: the connected socket after
 // the identification exchange.
 struct OpenedConnection {
-    platform::Socket socket = platform::INVALID_SOCKET_HANDLE;
+    platform::net::OwnedSocket socket;
     Identification identification;
 };
 
@@ -49,7 +51,7 @@ using ProgressReport = std::function<void(WorkerEvent::Kind, const std::string& 
 // Resolves, creates, binds and connects the socket and runs the
 // identification exchange on it: nullptr on success, else the message of the
 // failed step (or an internal marker when the job was aborted). A socket
-// made before a failure is left in `opened` for the caller to close.
+// made before a failure is left in `opened`, which closes it.
 const char* openConnection(ConnectJob& job, OpenedConnection& opened, const ProgressReport& report);
 
 // Receives exactly `count` bytes on the blocking socket: `count`, or the

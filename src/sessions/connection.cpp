@@ -61,8 +61,7 @@ void SessionConsole::startConnect(const std::string& text) {
 void SessionConsole::workerEvent(WorkerEvent& event) {
     if (!job || event.job != job) {
         // A job this console gave up: its socket has nobody else to close it.
-        net::close(event.socket);
-        event.socket = platform::INVALID_SOCKET_HANDLE;
+        event.socket.reset();
         return;
     }
     switch (event.kind) {
@@ -129,14 +128,14 @@ void SessionConsole::connectSucceeded(WorkerEvent& event) {
     std::string client = id.clientLine.substr(0, id.clientLine.size() - 1);
     console::logLine("con%d: protocol initialized (server=%s client=%s)", number,
                      loggable(id.serverLine).c_str(), client.c_str());
-    platform::Socket s = event.socket;
-    event.socket = platform::INVALID_SOCKET_HANDLE;
-    if (!platform::sys().asyncSelect(s, console::MSG_SOCKET, platform::FD_READ | platform::FD_CLOSE)) {
-        net::close(s);
+    net::OwnedSocket s = std::move(event.socket);
+    if (!platform::sys().asyncSelect(s.get(), console::MSG_SOCKET, platform::FD_READ | platform::FD_CLOSE)) {
+        s.reset();
         connectFailed("WSAAsyncSelect(): unknown error");
         return;
     }
-    sock = s;
+    // The console's own handle from here; forgetSocket closes it.
+    sock = s.release();
     if (outputLocked) platform::sys().cancelSelect(sock);  // read from the unlock on
     char title[300];
     std::snprintf(title, sizeof title, "%s [%d]", displayHost.c_str(), number);
@@ -151,8 +150,7 @@ intptr_t connectMessage(uintptr_t wParam, intptr_t lParam) {
     if (!event) return 0;
     SessionConsole* s = sessionConsole(static_cast<int>(wParam));
     if (s) s->workerEvent(*event);
-    net::close(event->socket);  // still set only when nobody took it
-    return 0;
+    return 0;  // the event closes a socket that nobody took
 }
 
 void SessionConsole::forgetSocket(bool shutdownFirst) {
@@ -185,7 +183,9 @@ terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t eve
             sessionClosed();
             return terminal::SocketResult::CLOSED;
         }
+        readingPackets = true;
         PacketError error = packets.packetInput(chunk, static_cast<size_t>(n), *this);
+        readingPackets = false;
         if (id != connectionId) return terminal::SocketResult::HANDLED;  // a handler ended the session
         if (error != PacketError::NONE) {
             protocolError(packetErrorText(error));
@@ -236,7 +236,33 @@ bool SessionConsole::sendRaw(const uint8_t* data, size_t length) {
     return true;
 }
 
+bool SessionConsole::endedByWhatIsUnread() {
+    // Not from inside a packet handler: the packet layer is mid-parse there.
+    if (readingPackets || sock == platform::INVALID_SOCKET_HANDLE) return false;
+    const uint32_t id = connectionId;
+    readingPackets = true;
+    for (;;) {
+        uint8_t chunk[RECEIVE_CHUNK];
+        int n = net::recv(sock, chunk, RECEIVE_CHUNK);
+        if (n <= 0) break;
+        PacketError error = packets.packetInput(chunk, static_cast<size_t>(n), *this);
+        if (id != connectionId || error != PacketError::NONE) break;
+    }
+    readingPackets = false;
+    if (id != connectionId) return true;
+    // The server said why (a DISCONNECT in the running shell): the session
+    // ends as sessions end, with the reason on the screen, not as a reset.
+    if (channelState == ChannelState::DISCONNECTED) {
+        sessionClosed();
+        return true;
+    }
+    return false;
+}
+
 void SessionConsole::connectionReset() {
+    // A server that said why before it closed (a DISCONNECT still unread
+    // when our send met the closed connection) is heard out first.
+    if (endedByWhatIsUnread()) return;
     print("\n\rConnection reset by peer\n\r");
     console::logLine("con%d: connection reset by peer", number);
     net::shutdownReceive(sock);

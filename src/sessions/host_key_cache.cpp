@@ -30,7 +30,14 @@ std::string hostKeyValueName(const std::string& host, int port) {
     return "[" + escapeHostName(host) + "]:" + std::to_string(port);
 }
 
-HostKeyStatus checkHostKey(const std::string& keyText, const std::string& name) {
+HostKeyStatus checkHostKey(const std::string& keyText, const std::string& name, std::string* why) {
+    // A cache that exists but cannot be read is never rewritten: storing one
+    // key would replace every entry it holds.
+    std::string reason;
+    if (!platform::sys().regOpenKey(HOST_KEY_SUBKEY, reason)) {
+        if (why) *why = reason;
+        return HostKeyStatus::UNAVAILABLE;
+    }
     platform::RegValue stored;
     if (!platform::sys().regRead(HOST_KEY_SUBKEY, name, stored)) return HostKeyStatus::NOT_CACHED;
     if (stored.type != platform::REG_SZ) return HostKeyStatus::NOT_CACHED;

@@ -22,8 +22,10 @@ std::string escapeHostName(const std::string& host);
 // entries have always had), "[escaped host]:port" for any other port.
 std::string hostKeyValueName(const std::string& host, int port);
 
-// Looks `keyText` up under the value name `name`.
-HostKeyStatus checkHostKey(const std::string& keyText, const std::string& name);
+// Looks `keyText` up under the value name `name`. UNAVAILABLE when the cache
+// cannot be opened, also when it exists but cannot be read (it is then never
+// rewritten); `why`, when given, then says what is wrong.
+HostKeyStatus checkHostKey(const std::string& keyText, const std::string& name, std::string* why = nullptr);
 
 // The question shown for a status other than MATCH ("" for MATCH). Each ends
 // in "(y/n) ".

@@ -189,7 +189,10 @@ void SessionConsole::publicKey() {
     const crypto::KeyFingerprint fp = crypto::keyFingerprint(k.hostKey);
     hostKeyName = hostKeyValueName(typedHost, effectivePort(address.port));
     hostKeySummary = std::to_string(fp.bits) + "-bit RSA1 SHA256:" + fp.sha256;
-    HostKeyStatus status = checkHostKey(hostKeyText, hostKeyName);
+    std::string why;
+    HostKeyStatus status = checkHostKey(hostKeyText, hostKeyName, &why);
+    if (status == HostKeyStatus::UNAVAILABLE)
+        console::logLine("con%d: unable to open the host key cache: %s", number, why.c_str());
     if (status == HostKeyStatus::MATCH) {
         logHostKey("matched");
         sendSessionKey();

@@ -91,7 +91,7 @@ constexpr int CIPHER_DES = crypto::SSH_CIPHER_DES;
 constexpr int CIPHER_3DES = crypto::SSH_CIPHER_3DES;
 constexpr int CIPHER_BLOWFISH = crypto::SSH_CIPHER_BLOWFISH;
 
-class SessionConsole : public console::Console, private PacketSink, private ForwardLink {
+class SessionConsole final : public console::Console, private PacketSink, private ForwardLink {
 public:
     explicit SessionConsole(int number);
     ~SessionConsole();
@@ -180,6 +180,9 @@ private:
     void connectSucceeded(WorkerEvent& event);
     bool sendRaw(const uint8_t* data, size_t length);
     void connectionReset();
+    // Reads what the server sent before the connection broke; true when
+    // that ended the session (a DISCONNECT with its reason, say).
+    bool endedByWhatIsUnread();
     void forgetSocket(bool shutdownFirst);
 
     // Packets and protocol (protocol.cpp, interactive.cpp).
@@ -239,6 +242,7 @@ private:
     // The connection the handlers work on; bumped whenever it is forgotten,
     // so a handler can tell that the session it served has ended.
     uint32_t connectionId = 0;
+    bool readingPackets = false;  // inside packetInput: no nested read
     std::shared_ptr<ConnectJob> job;
     std::unique_ptr<SshKeys> publicKeys;
     std::unique_ptr<SessionCipher> sessionCipher;

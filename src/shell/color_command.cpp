@@ -48,14 +48,14 @@ void commandColor(SystemConsole& sc, const char* line) {
     int arguments = std::sscanf(line, "%255s %255s %255s", word, ansi, target) - 1;
     if (arguments <= 0) {
         for (int i = 1; i <= ANSI_COLORS; ++i) {
-            int value = console::colorMap[i - 1] & 15;
+            int value = console::settings.colorMap[i - 1] & 15;
             sc.write("%2d/%-14s-> %2d/%-10s%s", i, ansiColorNames[i - 1], value, consoleColorNames[value],
                      i % 2 ? "\t " : "\r\n");
         }
         return;
     }
     if (arguments == 1 && std::strcmp(ansi, "-d") == 0) {
-        std::memcpy(console::colorMap, console::defaultColorMap, sizeof console::colorMap);
+        std::memcpy(console::settings.colorMap, console::defaultColorMap, sizeof console::settings.colorMap);
         repaintAll();
         return;
     }
@@ -63,13 +63,13 @@ void commandColor(SystemConsole& sc, const char* line) {
                            "ANSI color must be between 1 and 22\r\n", "Invalid value for ansi color\r\n");
     if (entry < 0) return;
     if (arguments == 1) {
-        sc.write("%s -> %s\r\n", ansiColorNames[entry], consoleColorNames[console::colorMap[entry] & 15]);
+        sc.write("%s -> %s\r\n", ansiColorNames[entry], consoleColorNames[console::settings.colorMap[entry] & 15]);
         return;
     }
     int value = parseColor(sc, target, consoleColorNames, CONSOLE_COLORS, 0, CONSOLE_COLORS - 1,
                            "Console color must be between 0 and 15\r\n", "Invalid value for console color\r\n");
     if (value < 0) return;
-    console::colorMap[entry] = value;
+    console::settings.colorMap[entry] = value;
     repaintAll();
 }
 

@@ -9,6 +9,7 @@
 #include "console/overlay.h"
 #include "console/settings.h"
 #include "platform/files.h"
+#include "platform/platform.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
 
@@ -53,8 +54,8 @@ std::string configurationText(const SystemConsole& sc) {
 
     out += "\n# Setup colors\ncolor -d\n";
     for (int i = 0; i < 22; ++i)
-        if (console::colorMap[i] != console::defaultColorMap[i])
-            append(out, "color %s%s\n", ansiColorNames[i], consoleColorNames[console::colorMap[i] & 15]);
+        if (console::settings.colorMap[i] != console::defaultColorMap[i])
+            append(out, "color %s%s\n", ansiColorNames[i], consoleColorNames[console::settings.colorMap[i] & 15]);
 
     append(out, "\n# Setting encodings\nencoding %s\n", terminal::encodingName(settings.defaultEncoding));
     for (int n : {console::SYSTEM_CONSOLE, console::LOG_CONSOLE}) {
@@ -89,23 +90,70 @@ std::string configurationText(const SystemConsole& sc) {
     return out;
 }
 
-// Runs every line of an open file through the dispatcher.
-void runFile(SystemConsole& sc, std::FILE* file) {
+// Runs every line of a file's text through the dispatcher, in pieces of at
+// most PIECE_MAX characters as a text-file reader hands them out; a line
+// ends at its first NUL. Stops early when the user asked to leave at once.
+void runFile(SystemConsole& sc, const std::string& text) {
     ++sc.execDepth;
-    char piece[PIECE_MAX + 1];
-    while (std::fgets(piece, sizeof piece, file)) {
-        size_t n = std::strlen(piece);
+    size_t at = 0;
+    while (at < text.size() && !platform::sys().breakPending()) {
+        size_t end = text.find('\n', at);
+        size_t stop = end == std::string::npos ? text.size() : end + 1;
+        if (stop - at > size_t(PIECE_MAX)) stop = at + PIECE_MAX;
+        std::string piece = text.substr(at, stop - at);
+        at = stop;
+        size_t nul = piece.find('\0');
+        if (nul != std::string::npos) piece.resize(nul);
+        size_t n = piece.size();
         if (n > 0 && piece[n - 1] == '\n') {
-            piece[--n] = 0;
+            piece.resize(--n);
             // CR LF files read as text files do on Windows.
-            if (n > 0 && piece[n - 1] == '\r') piece[--n] = 0;
+            if (n > 0 && piece[n - 1] == '\r') piece.resize(--n);
         }
         if (n == 0) continue;
-        std::memcpy(sc.lineBuffer, piece, n + 1);
+        std::memcpy(sc.lineBuffer, piece.c_str(), n + 1);
         sc.dispatch();
         sc.processInput();
     }
     --sc.execDepth;
+}
+
+// Reads a file of commands; false, with the message written to the system
+// console (and, for the autorun file, the log), when it is not run.
+bool readCommandFile(SystemConsole& sc, const std::string& path, bool autorun, std::string& text) {
+    std::string why;
+    // Names are held as UTF-8 and shown as each console shows text.
+    const std::string here = shownName(path, sc.number), logged = shownName(path, console::LOG_CONSOLE);
+    const char* p = here.c_str();
+    const char* l = logged.c_str();
+    switch (platform::files::readFileText(path, AUTORUN_MAX, autorun, text, why)) {
+    case platform::files::ReadResult::OK:
+        return true;
+    case platform::files::ReadResult::MISSING:
+        if (!autorun) sc.write("Error opening file %s\r\n", p);
+        return false;
+    case platform::files::ReadResult::NOT_REGULAR:
+        sc.write("Unable to open %s: not a regular file\r\n", p);
+        if (autorun) console::logLine("Unable to open %s: not a regular file", l);
+        return false;
+    case platform::files::ReadResult::TOO_LARGE:
+        sc.write("%s is larger than 1 MiB: not run\r\n", p);
+        if (autorun) console::logLine("%s is larger than 1 MiB: not run", l);
+        return false;
+    case platform::files::ReadResult::NOT_PRIVATE:
+        sc.write("Refusing %s: not owned by you or writable by others\r\n", p);
+        if (autorun) console::logLine("Refusing %s: not owned by you or writable by others", l);
+        return false;
+    case platform::files::ReadResult::FAILED:
+        if (!autorun) {
+            sc.write("Error opening file %s\r\n", p);
+            return false;
+        }
+        sc.write("Unable to open %s: %s\r\n", p, why.c_str());
+        console::logLine("Unable to open %s: %s", l, why.c_str());
+        return false;
+    }
+    return false;
 }
 
 }  // namespace
@@ -113,6 +161,10 @@ void runFile(SystemConsole& sc, std::FILE* file) {
 void commandSave(SystemConsole& sc, const char* line) {
     char word[COMMAND_LINE_MAX + 1], file[COMMAND_LINE_MAX + 1];
     std::string path = std::sscanf(line, "%255s %255s", word, file) == 2 ? typedName(file, sc.number) : runFilePath;
+    if (path.empty()) {
+        sc.write("No configuration folder: nothing saved\r\n");
+        return;
+    }
     if (!platform::files::writeTextFileAtomic(path, configurationText(sc))) {
         sc.write("Unable to open %s for writing\r\n", shownName(path, sc.number).c_str());
         return;
@@ -126,29 +178,24 @@ void commandExec(SystemConsole& sc, const char* line) {
         sc.write("Required parameter missing\r\n");
         return;
     }
-    std::FILE* stream = platform::files::openFile(typedName(file, sc.number), "r");
-    if (!stream) {
-        sc.write("Error opening file %s\r\n", file);
-        return;
-    }
+    std::string text;
+    if (!readCommandFile(sc, typedName(file, sc.number), false, text)) return;
     if (sc.execDepth > EXEC_DEPTH_LIMIT) {
         sc.write("Too many levels of exec - aborting\r\n");
-        std::fclose(stream);
         return;
     }
-    runFile(sc, stream);
-    std::fclose(stream);
+    runFile(sc, text);
 }
 
 void execFile(const char* path) {
     SystemConsole* sc = systemConsole();
     if (!sc || !path) return;
     runFilePath = path;
-    std::FILE* stream = platform::files::openFile(path, "r");
-    if (!stream) return;
+    if (!*path) return;
+    std::string text;
+    if (!readCommandFile(*sc, path, true, text)) return;
     console::logLine("Execing %s", shownName(path, console::LOG_CONSOLE).c_str());
-    runFile(*sc, stream);
-    std::fclose(stream);
+    runFile(*sc, text);
 }
 
 }  // namespace shell

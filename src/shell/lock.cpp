@@ -92,7 +92,7 @@ void finishUnlock(SystemConsole& sc) {
     crypto::secureWipe(digest, sizeof digest);
     if (right) {
         sc.passwordState = 0;
-        console::consoleLocked = false;
+        console::overlays.consoleLocked = false;
         sc.write("\r\n%s", PROMPT);
         return;
     }
@@ -128,7 +128,7 @@ void installConsoleLock() {
 void lockConsole(SystemConsole& sc) {
     sc.write("%s", lockNotice());
     clearBuffers(sc);
-    console::consoleLocked = true;
+    console::overlays.consoleLocked = true;
     sc.passwordState = STATE_LOCKED;
 }
 
@@ -180,6 +180,13 @@ bool passwordInput(SystemConsole& sc, uint8_t byte) {
 }
 
 bool lockPaused() { return paused; }
+
+void resetShellState() {
+    lockHooks = LockHooks{};
+    runFilePath.clear();
+    paused = false;
+    clearPending();
+}
 
 void lockPauseTimer() {
     platform::sys().killTimer(TIMER_LOCK_PAUSE);

@@ -128,13 +128,24 @@ SystemConsole* systemConsole();
 // "connect %s" lines); longer lines are cut at 255 characters.
 void runCommandLine(const char* line);
 
-// Runs the autorun file at `path` on the system console; a missing or
-// unreadable file is skipped without a word (config_file.cpp). The path
-// becomes runFilePath.
+// Runs the autorun file at `path` on the system console (config_file.cpp).
+// A missing file is skipped without a word; one that is not a regular file,
+// is larger than AUTORUN_MAX, cannot be read, or is not the user's own (or is
+// writable by others) is not run, with a message on the system console and
+// in the log. The path becomes runFilePath; an empty path (no configuration
+// folder) runs nothing.
 void execFile(const char* path);
+
+// Bytes of a file of commands that are run at most.
+constexpr size_t AUTORUN_MAX = size_t(1) << 20;
 
 // The autorun file's path, as given to execFile at start-up; `save` without a
 // file name writes there.
 extern std::string runFilePath;
+
+// Puts the shell's process-wide state back as it is at start-up: no lock
+// hooks, no pause after a wrong password, no autorun path. One step of the one
+// reset of the whole program's state (app::resetProcessState).
+void resetShellState();
 
 }  // namespace shell

@@ -14,10 +14,8 @@ constexpr int REPLY_MAX = 64;  // bytes of one reply
 class ReplyWriter {
 public:
     ReplyWriter& byte(char c) {
-        if (length_ < REPLY_MAX)
-            buffer_[length_++] = c;
-        else
-            failed_ = true;
+        if (length_ < REPLY_MAX) buffer_[length_++] = c;
+        else failed_ = true;
         return *this;
     }
     // The bytes of `text` up to its NUL.

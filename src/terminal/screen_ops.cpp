@@ -23,9 +23,23 @@ struct ByteCells {
         }
     }
 };
-const ByteCells& byteCells() {
-    static const ByteCells cells;
-    return cells;
+// Built at start-up (the character table it fills is built on first use).
+const ByteCells BYTE_CELLS;
+const ByteCells& byteCells() { return BYTE_CELLS; }
+
+// Writes the printable bytes from the start of `bytes` (at most `limit`) as
+// cells; returns how many. One instance per kind table, so the loop reads a
+// table whose address is known.
+template <const std::array<uint8_t, 256>& KINDS>
+size_t writeText(const uint8_t* bytes, size_t limit, Cell* cell, Cell lowAttr, Cell highAttr, const Cell* convert) {
+    size_t i = 0;
+    while (i < limit) {
+        const uint8_t b = bytes[i];
+        if (KINDS[b] != PRINTABLE) break;
+        cell[i] = b < 0x80 ? (lowAttr | b) : (highAttr | convert[b]);
+        ++i;
+    }
+    return i;
 }
 
 }  // namespace
@@ -34,20 +48,15 @@ size_t Terminal::printRun(const uint8_t* bytes, size_t count) {
     // Stops before the last column, so the wrap rules stay with printByte.
     const int room = cols_ - 1 - col;
     size_t limit = std::min(count, static_cast<size_t>(room > 0 ? room : 0));
-    size_t i = 0;
     if (limit == 0) return 0;
-    const uint8_t* kinds = encoding == Encoding::Utf8 ? UTF8_BYTE_KIND.data() : BYTE_KIND.data();
-    const Cell* convert = encoding == Encoding::Koi8 ? byteCells().koi8.data() : byteCells().win1251.data();
+    const Cell* convert = encoding == Encoding::Koi8 ? BYTE_CELLS.koi8.data() : BYTE_CELLS.win1251.data();
     const Cell lowAttr = attr | (activeSet ? g1 : g0);
     const Cell highAttr = attr;
     Cell* cell = liveLine(row) + col;
     const bool cutLeft = col > 0 && isContinuation(cell[0]);
-    while (i < limit) {
-        uint8_t b = bytes[i];
-        if (kinds[b] != PRINTABLE) break;
-        cell[i] = b < 0x80 ? (lowAttr | b) : (highAttr | convert[b]);
-        ++i;
-    }
+    const size_t i = encoding == Encoding::Utf8
+                         ? writeText<UTF8_BYTE_KIND>(bytes, limit, cell, lowAttr, highAttr, convert)
+                         : writeText<BYTE_KIND>(bytes, limit, cell, lowAttr, highAttr, convert);
     if (i > 0) {
         // A wide character cut at either end loses its other half.
         if (cutLeft) cell[-1] = blankedCell(cell[-1]);

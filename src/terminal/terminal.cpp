@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstddef>
 
+#include "terminal/word_class.h"
+
 namespace terminal {
 
 constinit TerminalState terminalState;

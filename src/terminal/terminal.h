@@ -109,7 +109,8 @@ inline TerminalDefaults& defaults = terminalState.defaults;
 inline WordClassTable& wordClasses = terminalState.wordClasses;
 
 // Puts the whole terminal state back as it is at start-up: the geometry
-// unknown, no hooks, the default settings and word classes.
+// unknown, no hooks, the default settings and word classes. One step of the
+// one reset of the whole program's state (app::resetProcessState).
 void resetTerminalState();
 
 // The twelve states of the escape-sequence parser.

@@ -83,16 +83,16 @@ CharacterTable& table() {
     return t;
 }
 
-// Unicode -> Windows-1251 for 0x80 and above, built once.
-struct Win1251Index {
-    std::array<int16_t, 0x2200> low{};  // characters below U+2200
-    Win1251Index() {
-        low.fill(-1);
-        for (int b = 0x80; b < 0x100; ++b)
-            if (b != 0x98) low[WIN1251_HIGH[b - 0x80]] = static_cast<int16_t>(b);
-    }
-};
-const Win1251Index win1251Index;
+// Unicode -> Windows-1251 for the characters below U+2200 (all that
+// Windows-1251 has), built at compile time.
+constexpr std::array<int16_t, 0x2200> buildWin1251Index() {
+    std::array<int16_t, 0x2200> index{};
+    for (auto& e : index) e = -1;
+    for (int b = 0x80; b < 0x100; ++b)
+        if (b != 0x98) index[WIN1251_HIGH[b - 0x80]] = static_cast<int16_t>(b);
+    return index;
+}
+constexpr std::array<int16_t, 0x2200> WIN1251_INDEX = buildWin1251Index();
 
 }  // namespace
 
@@ -103,7 +103,7 @@ uint32_t win1251Character(uint8_t byte) {
 
 int win1251Byte(uint32_t ch) {
     if (ch < 0x80) return static_cast<int>(ch);
-    return ch < win1251Index.low.size() ? win1251Index.low[ch] : -1;
+    return ch < WIN1251_INDEX.size() ? WIN1251_INDEX[ch] : -1;
 }
 
 uint32_t koi8Character(uint8_t byte) {

@@ -22,9 +22,25 @@ class Timeout(AssertionError):
     pass
 
 
+def wait_until(check, what, timeout=10.0):
+    """Polls `check` until it returns something true, which is returned; a
+    Timeout naming `what` after `timeout` seconds."""
+    deadline = time.time() + timeout
+    while True:
+        result = check()
+        if result:
+            return result
+        if time.time() >= deadline:
+            raise Timeout("%s: not after %.1fs" % (what, timeout))
+        time.sleep(0.05)
+
+
 class Dovrel:
-    def __init__(self, args=(), cols=80, rows=25, env=None, home=None, keep_home=False, start=True):
+    def __init__(self, args=(), cols=80, rows=25, env=None, home=None, keep_home=False, start=True, prefix=()):
+        """env values of None remove that variable; prefix is a command the
+        program runs under (for example setpriv to change the user)."""
         self.args = list(args)
+        self.prefix = list(prefix)
         self.cols = cols
         self.rows = rows
         self.name = "dovrel-" + uuid.uuid4().hex[:10]
@@ -55,10 +71,11 @@ class Dovrel:
             "TSAN_OPTIONS": "log_path=%s/tsan" % self.log_dir,
         }
         env.update(self.extra_env)
-        return env
+        return {k: v for k, v in env.items() if v is not None}
 
-    def start(self):
-        """Starts a shell in a new tmux server, then the program in it."""
+    def start(self, wait=True):
+        """Starts a shell in a new tmux server, then the program in it (and,
+        with wait, waits for its first title)."""
         shell_env = " ".join("%s=%s" % (k, shquote(v)) for k, v in self.env().items())
         self.tmux("new-session", "-d", "-x", str(self.cols), "-y", str(self.rows),
                   "env -i PATH=/usr/bin:/bin %s /bin/sh" % shell_env)
@@ -66,17 +83,18 @@ class Dovrel:
         self.tmux("set", "-g", "status", "off")
         self.tmux("set", "-g", "allow-rename", "off")
         self.tmux("set", "-g", "set-clipboard", "on")
-        self.run_program()
+        self.run_program(wait=wait)
 
-    def run_program(self, args=None):
+    def run_program(self, args=None, wait=True):
         if args is not None:
             self.args = list(args)
-        cmd = " ".join(shquote(a) for a in [BIN] + self.args)
+        cmd = " ".join(shquote(a) for a in self.prefix + [BIN] + self.args)
         # The marker line shows the program's exit status once it ends.
         self.tmux("send-keys", "-l", "clear; %s; echo \"DOVREL-EXIT=$?\"" % cmd)
         self.tmux("send-keys", "Enter")
         self.started = True
-        self.wait_for_title(lambda t: "[" in t, timeout=10)
+        if wait:
+            self.wait_for_title(lambda t: "[" in t, timeout=10)
 
     def restart(self, args=None):
         """Waits for the running program to end (caller made it exit), starts it again."""

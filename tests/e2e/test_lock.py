@@ -8,7 +8,7 @@ import os
 import time
 import unittest
 
-from harness import Dovrel
+from harness import Dovrel, wait_until
 
 NOTICE_END = "However if you forget password you can quit Dovrel pressing Ctrl+\\.\nEnter password:"
 
@@ -74,9 +74,14 @@ class LockTest(unittest.TestCase):
             d.send_keys("M-F10")
             d.wait_for_title("System Console [10]")
             d.send_line("save")
-            time.sleep(0.3)
-            with open(os.path.join(d.config_dir, "dovrel.run")) as f:
-                self.assertIn("\nvlock -m %s\n" % digest, f.read())
+
+            def saved():
+                try:
+                    with open(os.path.join(d.config_dir, "dovrel.run")) as f:
+                        return "\nvlock -m %s\n" % digest in f.read()
+                except FileNotFoundError:
+                    return False
+            wait_until(saved, "the digest in the saved file")
             d.send_line("exit")
             d.restart()
             on_system_console(d)
@@ -96,10 +101,10 @@ class LockTest(unittest.TestCase):
             d.send_keys("M-F10")
             self.assertTrue(title_stays(d, "(no connection) [1]"), "the system console cannot be reached")
             d.send_keys("C-S-l")  # the prefix hot keys are refused too
-            time.sleep(0.3)
-            self.assertNotIn("Output locked", d.screen())
             d.send_text("typed-here")
             d.wait_for("typed-here")  # typing into the active console still works
+            # Keys are handled in order: the hot key was refused before the text came.
+            self.assertNotIn("Output locked", d.screen())
             d.send_keys("C-\\")
             self.assertEqual(d.wait_exit(), 0)
 

@@ -35,9 +35,10 @@ class PopupTest(unittest.TestCase):
                 text = "Win-1251 Encoding"
                 left, top = (cols - (len(text) + 3)) // 2, (rows - 2) // 2
                 self.assertEqual(lines(d)[top:top + 3], frame(text, left))
-                time.sleep(0.3)
-                self.assertIn(text, d.screen())
+                seen = time.time()
                 d.wait_for(text, timeout=3, absent=True)
+                # It was already up when first seen, so it stood at least this long.
+                self.assertGreaterEqual(time.time() - seen, 0.3)
                 self.assertEqual(lines(d)[top:top + 3], ["", "", ""])
 
     def test_second_popup_replaces_the_first(self):

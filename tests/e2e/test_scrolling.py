@@ -3,7 +3,7 @@
 must show exactly what the remote side printed, whole screen or region, with
 the status box over it or not."""
 
-import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -56,7 +56,7 @@ class DirectPane:
 
     def close(self):
         self.tmux("kill-server")
-        os.rmdir(self.home)
+        shutil.rmtree(self.home, ignore_errors=True)
 
     def __enter__(self):
         return self

@@ -6,7 +6,7 @@ import os
 import time
 import unittest
 
-from harness import Dovrel, Peer
+from harness import Dovrel, Peer, wait_until
 from session_steps import (answer_host_key, cached_keys, login, log_text, peer_host_key_text, peer_log,
                            run_remote, system_command, wait_log, wait_prompt)
 
@@ -133,7 +133,7 @@ class ConnectTest(unittest.TestCase):
             login(d, peer.port)
             run_remote(d, "stty size", "25 80")
             d.tmux("resize-window", "-x", "100", "-y", "30")
-            time.sleep(0.5)
+            wait_until(lambda: "window size 30 rows, 100 columns" in peer_log(peer), "the new size at the peer")
             run_remote(d, "stty size", "30 100")
 
     def test_ctrl_d_lists_active_sessions_then_exits(self):
@@ -149,8 +149,9 @@ class ConnectTest(unittest.TestCase):
             # Another key disarms it; the next Ctrl+D lists again.
             d.send_text("a")
             d.send_keys("C-d")
-            time.sleep(0.3)
-            self.assertEqual(d.screen().count("Ctrl+D again to exit immediately"), 2)
+            listings = lambda: d.screen().count("Ctrl+D again to exit immediately")
+            wait_until(lambda: listings() >= 2, "the second listing")
+            self.assertEqual(listings(), 2)
             d.send_keys("C-d")
             self.assertEqual(d.wait_exit(), 0)
 

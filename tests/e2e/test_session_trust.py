@@ -178,7 +178,9 @@ class SessionEndTest(unittest.TestCase):
     def test_disconnect_reason_in_the_shell(self):
         with Peer("--disconnect", "System going down", "--disconnect-at", "shell") as peer, Dovrel() as d:
             login(d, peer.port)
-            d.send_line("echo hi")
+            # One key, one packet: the server closes after its first one, and
+            # a second packet would meet a closed connection (a reset).
+            d.send_text("x")
             d.wait_for("Server closed the connection: System going down")
             d.wait_for("Enter address:")
             wait_log(d, r"con1: server disconnect: System going down")

@@ -94,6 +94,12 @@ public:
     bool regRead(const std::string& subkey, const std::string& name, RegValue& value) override;
     bool regWrite(const std::string& subkey, const std::string& name, const RegValue& value) override;
     bool regDelete(const std::string& subkey, const std::string& name) override;
+    bool regOpenKey(const std::string& subkey, std::string& why) override {
+        auto it = unusableKeys.find(subkey);
+        if (it == unusableKeys.end()) return true;
+        why = it->second;
+        return false;
+    }
     bool regList(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) override;
     std::string regLocation(const std::string& subkey) override { return "fake-registry/" + subkey; }
     bool regIsSystemRegistry() const override { return systemRegistry; }
@@ -134,6 +140,7 @@ public:
     std::vector<bool> flashes;
     bool foreground = true;
     std::map<std::string, RegValue> registry;  // "subkey\\name" -> value
+    std::map<std::string, std::string> unusableKeys;  // subkey -> why regOpenKey fails
     uint32_t ticks = 1000;
     uint64_t counter = 0;
     LocalTime time{2026, 12, 22, 2, 2, 9, 5, 0};  // Tuesday 02:09:05

@@ -1,16 +1,19 @@
 // The file services of files.h on POSIX: opendir/fnmatch in place of the
-// Windows file search, getcwd/chdir, and mkstemp + rename for atomic writes.
+// Windows file search, getcwd/chdir, writes through a temporary file and a
+// rename, and reads that check what they open.
 #include "platform/files.h"
 #include "platform/posix/local_time.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
@@ -96,10 +99,23 @@ bool setCurrentDirectory(const std::string& path) { return chdir(path.c_str()) =
 
 bool writeTextFileAtomic(const std::string& path, const std::string& text) {
     if (path.empty()) return false;
-    std::string temporary = path + ".XXXXXX";
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());  // mode 0600
+    // The temporary file sits beside the target, so the rename stays on one
+    // file system; its name comes from the system's random source, and it is
+    // created exclusively, so nothing planted under that name is followed.
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        uint8_t random[12];
+        if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return false;
+        static const char hex[] = "0123456789abcdef";
+        temporary = path + ".tmp-";
+        for (uint8_t b : random) {
+            temporary.push_back(hex[b >> 4]);
+            temporary.push_back(hex[b & 15]);
+        }
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
     if (fd < 0) return false;
     bool ok = true;
     const char* data = text.data();
@@ -116,9 +132,76 @@ bool writeTextFileAtomic(const std::string& path, const std::string& text) {
     }
     if (ok && fsync(fd) != 0) ok = false;
     if (close(fd) != 0) ok = false;
-    if (ok && rename(name.data(), path.c_str()) != 0) ok = false;
-    if (!ok) unlink(name.data());
+    if (ok && rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+    if (!ok) unlink(temporary.c_str());
     return ok;
+}
+
+namespace {
+
+// The user's, or root's, and writable by nobody else.
+bool privateStat(const struct stat& st) {
+    const uid_t owner = st.st_uid;
+    return (owner == geteuid() || owner == 0) && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool folderIsPrivate(const std::string& path) {
+    struct stat st = {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && privateStat(st);
+}
+
+ReadResult readFileText(const std::string& path, size_t maxBytes, bool ownOnly, std::string& text, std::string& why) {
+    text.clear();
+    why.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return ReadResult::MISSING;
+        if (errno == EISDIR) return ReadResult::NOT_REGULAR;
+        why = std::strerror(errno);
+        return ReadResult::FAILED;
+    }
+    struct stat st = {};
+    ReadResult result = ReadResult::OK;
+    if (fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+        result = ReadResult::FAILED;
+    } else if (!S_ISREG(st.st_mode)) {
+        result = ReadResult::NOT_REGULAR;
+    } else if (ownOnly && (!privateStat(st) || !folderIsPrivate(folderOf(path)))) {
+        result = ReadResult::NOT_PRIVATE;
+    } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        result = ReadResult::TOO_LARGE;
+    }
+    if (result == ReadResult::OK) {
+        // The size may change while it is read: the limit holds regardless.
+        char piece[65536];
+        for (;;) {
+            ssize_t n = read(fd, piece, sizeof piece);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                why = std::strerror(errno);
+                result = ReadResult::FAILED;
+                break;
+            }
+            if (n == 0) break;
+            if (text.size() + static_cast<size_t>(n) > maxBytes) {
+                result = ReadResult::TOO_LARGE;
+                break;
+            }
+            text.append(piece, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    if (result != ReadResult::OK) text.clear();
+    return result;
 }
 
 struct LogFile {

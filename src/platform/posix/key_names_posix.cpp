@@ -5,4 +5,6 @@ namespace platform {
 
 const char* breakKeyName() { return "Ctrl+\\"; }
 
+const char* helpSwitch() { return nullptr; }
+
 }  // namespace platform

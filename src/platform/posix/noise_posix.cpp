@@ -16,6 +16,7 @@
 #include <sys/timex.h>
 #endif
 
+#include "platform/files.h"
 #include "platform/noise.h"
 
 namespace platform {
@@ -106,8 +107,15 @@ bool listSystemDirectory(NoisePieceFn fn, void* context) {
 }
 
 bool readFilePieces(const std::string& path, size_t pieceSize, NoisePieceFn fn, void* context) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking and read only when it is a regular file, so a
+    // FIFO or a device in its place never holds the connection up.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     uint8_t piece[4096];
     if (pieceSize == 0 || pieceSize > sizeof piece) pieceSize = sizeof piece;
     for (;;) {
@@ -121,20 +129,9 @@ bool readFilePieces(const std::string& path, size_t pieceSize, NoisePieceFn fn, 
 }
 
 bool writePrivateFile(const std::string& path, const void* data, size_t length) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    // open() keeps the mode of a file that already existed.
-    (void)::fchmod(fd, 0600);
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        const ssize_t n = ::write(fd, p, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        p += n;
-        length -= size_t(n);
-    }
-    ::close(fd);
-    return true;
+    // Through a new temporary file and a rename, like every file the program
+    // writes: a symbolic link at `path` is replaced, never written through.
+    return files::writeTextFileAtomic(path, std::string(static_cast<const char*>(data), length));
 }
 
 SystemTime systemTime() {

@@ -28,9 +28,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/posix/clipboard_posix.h"
 #include "platform/codepages.h"
+#include "platform/posix/descriptor.h"
 #include "platform/posix/input_decoder.h"
 #include "platform/posix/local_time.h"
 #include "platform/posix/presenter.h"
@@ -47,7 +49,11 @@ using Clock = std::chrono::steady_clock;
 // that hands SIGTERM, SIGHUP and SIGWINCH to the main loop.
 struct termios savedTermios;
 volatile sig_atomic_t terminalTaken = 0;
-int signalPipe[2] = {-1, -1};
+posix::Pipe signalPipe;
+// Set by a termination signal or the immediate-exit key, so that work before
+// the main loop (the autorun file) can stop early.
+std::atomic<bool> breakRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
 void restoreTerminalNow() {
     if (!terminalTaken) return;
@@ -60,9 +66,10 @@ void restoreTerminalNow() {
 
 void forwardSignal(int sig) {
     int saved = errno;
+    if (sig != SIGWINCH) breakRequested = true;
     unsigned char b = static_cast<unsigned char>(sig);
-    if (signalPipe[1] >= 0) {
-        ssize_t ignored = ::write(signalPipe[1], &b, 1);
+    if (signalPipe.writeEnd) {
+        ssize_t ignored = ::write(signalPipe.writeEnd.get(), &b, 1);
         (void)ignored;
     }
     errno = saved;
@@ -76,22 +83,24 @@ void crashSignal(int sig) {
 
 void restoreAtExit() { restoreTerminalNow(); }
 
-std::string configDirectory() {
+// The configuration folder's path: $XDG_CONFIG_HOME/dovrel, else
+// ~/.config/dovrel with the home folder from HOME or the password database;
+// empty when neither names an absolute path. Never a shared folder.
+std::string configDirectoryPath() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (xdg && *xdg) {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home) {
-            struct passwd* pw = getpwuid(getuid());
-            home = pw ? pw->pw_dir : "/tmp";
-        }
-        base = std::string(home) + "/.config";
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/dovrel";
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h && *h) {
+        home = h;
+    } else if (struct passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) {
+        home = pw->pw_dir;
     }
-    return base + "/dovrel";
+    if (home.empty() || home[0] != '/') return std::string();
+    return home + "/.config/dovrel";
 }
 
+// Creates the missing folders of `path`, the last one mode 0700; existing
+// folders keep their modes.
 void makeDirectories(const std::string& path) {
     for (size_t i = 1; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/') {
@@ -99,7 +108,6 @@ void makeDirectories(const std::string& path) {
             ::mkdir(part.c_str(), i == path.size() ? 0700 : 0755);
         }
     }
-    ::chmod(path.c_str(), 0700);
 }
 
 void setNonBlocking(int fd) {
@@ -109,13 +117,8 @@ void setNonBlocking(int fd) {
 
 class PosixPlatform final : public Platform {
 public:
-    PosixPlatform() : presenter_(STDOUT_FILENO), registry_(configDirectory()) {
-        ::pipe(wakePipe_);
-        ::pipe(inputWakePipe_);
-        setNonBlocking(wakePipe_[0]);
-        setNonBlocking(wakePipe_[1]);
-        setNonBlocking(inputWakePipe_[0]);
-        setNonBlocking(inputWakePipe_[1]);
+    PosixPlatform() : presenter_(STDOUT_FILENO), registry_(std::string()) {
+        pipesOpen_ = wakePipe_.open() && inputWakePipe_.open();
         mainThread_ = std::this_thread::get_id();
         start_ = Clock::now();
     }
@@ -123,7 +126,11 @@ public:
     // -- Start and end.
     bool open(std::string& error) override {
         mainThread_ = std::this_thread::get_id();
-        makeDirectories(configDirectory());
+        setUpConfigFolder();
+        if (!pipesOpen_) {
+            error = "Unable to create the event loop's pipes\n";
+            return false;
+        }
         if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
             error = "Dovrel needs a terminal: standard input and output must be a terminal\n";
             return false;
@@ -132,9 +139,10 @@ public:
             error = "Unable to initialize the terminal\n";
             return false;
         }
-        ::pipe(signalPipe);
-        setNonBlocking(signalPipe[0]);
-        setNonBlocking(signalPipe[1]);
+        if (!signalPipe.open()) {
+            error = "Unable to create the event loop's pipes\n";
+            return false;
+        }
 
         struct termios raw = savedTermios;
         raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -175,6 +183,7 @@ public:
     void close() override {
         restoreTerminalNow();
         for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGWINCH, SIGCONT}) signal(sig, SIG_DFL);
+        signalPipe.close();
     }
 
     void repaintConsole() override {
@@ -385,14 +394,14 @@ public:
                 return true;
             }
             if (inputEnded_) return false;
-            struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {inputWakePipe_[0], POLLIN, 0}};
+            struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {inputWakePipe_.readEnd.get(), POLLIN, 0}};
             int timeout = decoder_.pending() ? decoder_.quietMilliseconds() : -1;
             int n = ::poll(fds, 2, timeout);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return false;
             }
-            if (fds[1].revents) drain(inputWakePipe_[0]);
+            if (fds[1].revents) drain(inputWakePipe_.readEnd.get());
             std::vector<InputRecord> out;
             if (n == 0) {
                 decoder_.flush(out);
@@ -406,7 +415,12 @@ public:
                     inputEnded_ = true;
                 }
             }
-            for (auto& r : out) decoded_.push_back(r);
+            for (auto& r : out) {
+                if (r.kind == InputKind::Key && r.key.keyDown && r.key.virtualKeyCode == VK_CANCEL &&
+                    (r.key.controlKeyState & CTRL_PRESSED))
+                    breakRequested = true;
+                decoded_.push_back(std::move(r));
+            }
         }
     }
 
@@ -416,7 +430,7 @@ public:
             injected_.push_back(record);
         }
         char b = 1;
-        ssize_t ignored = ::write(inputWakePipe_[1], &b, 1);
+        ssize_t ignored = ::write(inputWakePipe_.writeEnd.get(), &b, 1);
         (void)ignored;
     }
 
@@ -426,7 +440,7 @@ public:
             inputStopped_ = true;
         }
         char b = 1;
-        ssize_t ignored = ::write(inputWakePipe_[1], &b, 1);
+        ssize_t ignored = ::write(inputWakePipe_.writeEnd.get(), &b, 1);
         (void)ignored;
     }
 
@@ -458,9 +472,11 @@ public:
         return registry_.read(subkey, name, value);
     }
     bool regWrite(const std::string& subkey, const std::string& name, const RegValue& value) override {
-        makeDirectories(configDirectory());
+        if (configFolder_.empty()) return false;
+        ::mkdir(configFolder_.c_str(), 0700);  // removed while the program ran
         return registry_.write(subkey, name, value);
     }
+    bool regOpenKey(const std::string& subkey, std::string& why) override { return registry_.openKey(subkey, why); }
     bool regDelete(const std::string& subkey, const std::string& name) override {
         return registry_.remove(subkey, name);
     }
@@ -486,7 +502,9 @@ public:
         clock_gettime(CLOCK_REALTIME, &ts);
         return posix::localTimeOf(ts.tv_sec, static_cast<int>(ts.tv_nsec / 1000000));
     }
-    std::string moduleDirectory() override { return configDirectory(); }
+    std::string moduleDirectory() override { return configFolder_; }
+    std::string configFolderNotice() override { return configNotice_; }
+    bool breakPending() override { return breakRequested; }
     std::string userName() override {
         struct passwd* pw = getpwuid(getuid());
         if (pw && pw->pw_name) return pw->pw_name;
@@ -542,6 +560,24 @@ private:
         uint32_t events;
     };
 
+    // Decides the configuration folder: created (mode 0700) when missing,
+    // used only when it is a folder of the user's that nobody else may write.
+    void setUpConfigFolder() {
+        configFolder_.clear();
+        const std::string path = configDirectoryPath();
+        if (!path.empty()) makeDirectories(path);
+        struct stat st {};
+        if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            configNotice_ = "No usable home folder: running without a configuration folder";
+        } else if (!files::folderIsPrivate(path)) {
+            configNotice_ = "Refusing " + path + ": not owned by you or writable by others";
+        } else {
+            configNotice_.clear();
+            configFolder_ = path;
+        }
+        registry_.setDirectory(configFolder_);
+    }
+
     posix::ScreenBufferState* bufferAt(BufferHandle h) {
         if (h < 0 || h >= static_cast<int>(buffers_.size())) return nullptr;
         return &buffers_[static_cast<size_t>(h)];
@@ -549,7 +585,7 @@ private:
 
     void wake() {
         char b = 1;
-        ssize_t ignored = ::write(wakePipe_[1], &b, 1);
+        ssize_t ignored = ::write(wakePipe_.writeEnd.get(), &b, 1);
         (void)ignored;
     }
 
@@ -710,8 +746,8 @@ private:
             auto frameRest = static_cast<int>(std::min<uint64_t>(pacer_.wait(nowMs()), 1000));
             if (timeout < 0 || frameRest < timeout) timeout = frameRest;
         }
-        fds.push_back({wakePipe_[0], POLLIN, 0});
-        fds.push_back({signalPipe[0], POLLIN, 0});
+        fds.push_back({wakePipe_.readEnd.get(), POLLIN, 0});
+        fds.push_back({signalPipe.readEnd.get(), POLLIN, 0});
         // A socket whose bytes wait in its read-ahead buffer is readable now.
         std::vector<bool> buffered(polled.size());
         bool anyBuffered = false;
@@ -732,11 +768,11 @@ private:
         } else if (::poll(fds.data(), fds.size(), timeout) <= 0) {
             return;
         }
-        if (fds[0].revents) drain(wakePipe_[0]);
+        if (fds[0].revents) drain(wakePipe_.readEnd.get());
         if (fds[1].revents) {
             unsigned char sigs[64];
             ssize_t got;
-            while ((got = ::read(signalPipe[0], sigs, sizeof sigs)) > 0)
+            while ((got = ::read(signalPipe.readEnd.get(), sigs, sizeof sigs)) > 0)
                 for (ssize_t i = 0; i < got; ++i) handleSignal(sigs[i]);
         }
         for (size_t i = 0; i < polled.size(); ++i) {
@@ -778,6 +814,8 @@ private:
     struct termios rawTermios_ {};
     posix::FramePacer pacer_;
     posix::RegistryStore registry_;
+    std::string configFolder_;
+    std::string configNotice_;
     MessageHandler* handler_ = nullptr;
     std::thread::id mainThread_;
     Clock::time_point start_;
@@ -788,14 +826,15 @@ private:
     std::map<Socket, Selected> sockets_;
     bool quitRequested_ = false;
     bool loopEnded_ = false;
-    int wakePipe_[2] = {-1, -1};
+    posix::Pipe wakePipe_;
 
     std::mutex inputMutex_;
     std::deque<InputRecord> injected_;
     std::deque<InputRecord> decoded_;
     bool inputStopped_ = false;
     bool inputEnded_ = false;
-    int inputWakePipe_[2] = {-1, -1};
+    posix::Pipe inputWakePipe_;
+    bool pipesOpen_ = false;
     posix::InputDecoder decoder_;
     std::function<void(int)> controlHandler_;
     std::atomic<bool> foreground_{true};

@@ -1,16 +1,16 @@
 #include "platform/posix/registry_store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <sstream>
+
+#include "platform/files.h"
 
 namespace platform::posix {
 
 namespace {
+
+// Bytes a key's file may hold: far more than any real store.
+constexpr size_t STORE_MAX = size_t(64) << 20;
 
 const char* typeName(uint32_t type) {
     switch (type) {
@@ -80,9 +80,23 @@ std::string RegistryStore::pathOf(const std::string& subkey) const {
     return directory_ + "/" + file;
 }
 
-RegistryStore::Key RegistryStore::load(const std::string& subkey) const {
-    Key key;
-    std::ifstream in(pathOf(subkey), std::ios::binary);
+bool RegistryStore::load(const std::string& subkey, Key& key, std::string& why) const {
+    key.clear();
+    if (directory_.empty()) {
+        why = "no configuration folder";
+        return false;
+    }
+    const std::string path = pathOf(subkey);
+    std::string text;
+    switch (files::readFileText(path, STORE_MAX, true, text, why)) {
+    case files::ReadResult::OK: break;
+    case files::ReadResult::MISSING: return true;
+    case files::ReadResult::NOT_REGULAR: why = path + " is not a regular file"; return false;
+    case files::ReadResult::TOO_LARGE: why = path + " is too large"; return false;
+    case files::ReadResult::NOT_PRIVATE: why = path + " is not owned by you or is writable by others"; return false;
+    case files::ReadResult::FAILED: why = path + ": " + why; return false;
+    }
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#') continue;
@@ -95,7 +109,7 @@ RegistryStore::Key RegistryStore::load(const std::string& subkey) const {
         v.data = unescape(line.substr(b + 1));
         key[unescape(line.substr(0, a))] = v;
     }
-    return key;
+    return true;
 }
 
 bool RegistryStore::store(const std::string& subkey, const Key& key) const {
@@ -106,12 +120,20 @@ bool RegistryStore::store(const std::string& subkey, const Key& key) const {
         out << escape(name) << '\t' << (t ? t : std::to_string(value.type).c_str()) << '\t'
             << escape(value.data) << '\n';
     }
-    return writeFileAtomically(pathOf(subkey), out.str());
+    return files::writeTextFileAtomic(pathOf(subkey), out.str());
+}
+
+bool RegistryStore::openKey(const std::string& subkey, std::string& why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Key key;
+    return load(subkey, key, why);
 }
 
 bool RegistryStore::read(const std::string& subkey, const std::string& name, RegValue& value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Key key = load(subkey);
+    Key key;
+    std::string why;
+    if (!load(subkey, key, why)) return false;
     auto it = key.find(name);
     if (it == key.end()) return false;
     value = it->second;
@@ -120,14 +142,18 @@ bool RegistryStore::read(const std::string& subkey, const std::string& name, Reg
 
 bool RegistryStore::write(const std::string& subkey, const std::string& name, const RegValue& value) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Key key = load(subkey);
+    Key key;
+    std::string why;
+    if (!load(subkey, key, why)) return false;
     key[name] = value;
     return store(subkey, key);
 }
 
 bool RegistryStore::remove(const std::string& subkey, const std::string& name) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Key key = load(subkey);
+    Key key;
+    std::string why;
+    if (!load(subkey, key, why)) return false;
     if (key.erase(name) == 0) return false;
     return store(subkey, key);
 }
@@ -135,32 +161,10 @@ bool RegistryStore::remove(const std::string& subkey, const std::string& name) {
 bool RegistryStore::list(const std::string& subkey, std::vector<std::pair<std::string, RegValue>>& values) {
     std::lock_guard<std::mutex> lock(mutex_);
     values.clear();
-    for (auto& [name, value] : load(subkey)) values.emplace_back(name, value);
-    return true;
-}
-
-bool writeFileAtomically(const std::string& path, const std::string& data) {
-    std::string temp = path + ".tmp" + std::to_string(getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
+    Key key;
+    std::string why;
+    if (!load(subkey, key, why)) return false;
+    for (auto& [name, value] : key) values.emplace_back(name, value);
     return true;
 }
 

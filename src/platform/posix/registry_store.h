@@ -1,6 +1,11 @@
 // The registry of the POSIX build: one text file per key in the
 // configuration folder, "name<TAB>type<TAB>value" a line, rewritten whole
 // and atomically (temporary file, then rename) with mode 0600.
+//
+// A key's file is read only when it is a regular file that belongs to the
+// user and is not writable by others; one that exists but cannot be read so
+// is never rewritten (its values would be lost): reads and writes of that
+// key fail, and openKey says why. Without a folder nothing is stored.
 #pragma once
 
 #include <map>
@@ -16,6 +21,9 @@ namespace platform::posix {
 class RegistryStore {
 public:
     explicit RegistryStore(std::string directory) : directory_(std::move(directory)) {}
+    void setDirectory(std::string directory) { directory_ = std::move(directory); }
+    // Whether the key can be read and written; `why` says what is wrong.
+    bool openKey(const std::string& subkey, std::string& why);
     bool read(const std::string& subkey, const std::string& name, RegValue& value);
     bool write(const std::string& subkey, const std::string& name, const RegValue& value);
     bool remove(const std::string& subkey, const std::string& name);
@@ -29,15 +37,12 @@ public:
 
 private:
     using Key = std::map<std::string, RegValue>;
-    Key load(const std::string& subkey) const;
+    // False, with `why`, when the key's file exists but cannot be used.
+    bool load(const std::string& subkey, Key& key, std::string& why) const;
     bool store(const std::string& subkey, const Key& key) const;
 
     std::string directory_;
     std::mutex mutex_;
 };
-
-// Writes `data` to `path` through a temporary file in the same folder and a
-// rename, so the file is never seen half-written; mode 0600.
-bool writeFileAtomically(const std::string& path, const std::string& data);
 
 }  // namespace platform::posix

@@ -102,6 +102,59 @@ bool writeTextFileAtomic(const std::string& path, const std::string& text) {
     return win32::replaceFile(path, crlf);
 }
 
+bool folderIsPrivate(const std::string& path) {
+    DWORD attributes = GetFileAttributesW(win32::widen(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+ReadResult readFileText(const std::string& path, size_t maxBytes, bool, std::string& text, std::string& why) {
+    text.clear();
+    why.clear();
+    const std::wstring wide = win32::widen(path);
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return ReadResult::NOT_REGULAR;
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return ReadResult::MISSING;
+        char text[32];
+        snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(error));
+        why = text;
+        return ReadResult::FAILED;
+    }
+    ReadResult result = ReadResult::OK;
+    LARGE_INTEGER size = {};
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        result = ReadResult::NOT_REGULAR;
+    } else if (!GetFileSizeEx(file, &size)) {
+        why = "size unknown";
+        result = ReadResult::FAILED;
+    } else if (static_cast<uint64_t>(size.QuadPart) > maxBytes) {
+        result = ReadResult::TOO_LARGE;
+    }
+    if (result == ReadResult::OK) {
+        char piece[65536];
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(file, piece, sizeof piece, &got, nullptr)) {
+                why = "read failed";
+                result = ReadResult::FAILED;
+                break;
+            }
+            if (got == 0) break;
+            if (text.size() + got > maxBytes) {
+                result = ReadResult::TOO_LARGE;
+                break;
+            }
+            text.append(piece, got);
+        }
+    }
+    CloseHandle(file);
+    if (result != ReadResult::OK) text.clear();
+    return result;
+}
+
 struct LogFile {
     HANDLE handle = INVALID_HANDLE_VALUE;
 };

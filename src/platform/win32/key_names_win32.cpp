@@ -5,4 +5,6 @@ namespace platform {
 
 const char* breakKeyName() { return "Ctrl+Break"; }
 
+const char* helpSwitch() { return "/?"; }
+
 }  // namespace platform

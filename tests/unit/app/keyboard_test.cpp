@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "app/keyboard.h"
 #include "console/console.h"
 #include "console/exit.h"
@@ -38,11 +39,9 @@ class KeyboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::install(&fake);
-        for (int n = 1; n <= console::CONSOLE_COUNT; ++n) {
-            auto* c = new TestConsole(n);
-            console::consoles[n - 1] = c;
-            c->resize(24, 80, 200);
-        }
+        app::resetProcessState();
+        for (int n = 1; n <= console::CONSOLE_COUNT; ++n)
+            console::table.install(n, std::make_unique<TestConsole>(n))->resize(24, 80, 200);
         console::switchConsole(1);
         std::memset(busyConsoles, 0, sizeof busyConsoles);
         disconnectRequests.clear();
@@ -54,17 +53,7 @@ protected:
         app::resetClickCounter();
     }
     void TearDown() override {
-        for (auto*& c : console::consoles) {
-            delete static_cast<TestConsole*>(c);
-            c = nullptr;
-        }
-        console::activeConsole = 0;
-        console::popupShown = false;
-        console::statusBoxShown = false;
-        console::consoleLocked = false;
-        console::quitting = false;
-        console::sessionControl = {};
-        console::resetSettings();
+        app::resetProcessState();
         platform::install(nullptr);
     }
 
@@ -84,8 +73,8 @@ protected:
     }
     // The popup's text as shown on the active console (row 12 of 24).
     std::string popupText() {
-        if (!console::popupShown) return "";
-        std::string row = fake.rowText(con(console::activeConsole)->screenBuffer, 12);
+        if (!console::overlays.popupShown) return "";
+        std::string row = fake.rowText(con(console::table.activeConsole)->screenBuffer, 12);
         size_t first = row.find('\xba'), last = row.rfind('\xba');
         if (first == std::string::npos || last <= first + 2) return "?";
         return row.substr(first + 2, last - first - 3);
@@ -335,7 +324,7 @@ TEST_F(KeyboardTest, DisconnectHotKeyOnlyForBusySessionConsoles) {
     const uint32_t prefix = LCTRL | SHIFT;
     translate('D', 4, prefix);
     EXPECT_TRUE(disconnectRequests.empty());
-    EXPECT_FALSE(console::popupShown);
+    EXPECT_FALSE(console::overlays.popupShown);
     busyConsoles[1] = true;
     translate('D', 4, prefix);
     EXPECT_EQ(disconnectRequests, std::vector<int>{1});
@@ -348,19 +337,19 @@ TEST_F(KeyboardTest, DisconnectHotKeyOnlyForBusySessionConsoles) {
 
 TEST_F(KeyboardTest, AltFunctionKeysSwitchConsolesUnlessLocked) {
     EXPECT_EQ(translate(VK_F3, 0, LALT), "");
-    EXPECT_EQ(console::activeConsole, 3);
+    EXPECT_EQ(console::table.activeConsole, 3);
     translate(VK_F11, 0, RALT);
-    EXPECT_EQ(console::activeConsole, 11);
+    EXPECT_EQ(console::table.activeConsole, 11);
     translate(VK_F10, 0, LALT | SHIFT);
-    EXPECT_EQ(console::activeConsole, 10);
-    console::consoleLocked = true;
+    EXPECT_EQ(console::table.activeConsole, 10);
+    console::overlays.consoleLocked = true;
     EXPECT_EQ(translate(VK_F1, 0, LALT), "");
-    EXPECT_EQ(console::activeConsole, 10);
+    EXPECT_EQ(console::table.activeConsole, 10);
 }
 
 TEST_F(KeyboardTest, TheLockStopsPrefixKeysButNotScrolling) {
     fillHistory(60);
-    console::consoleLocked = true;
+    console::overlays.consoleLocked = true;
     EXPECT_EQ(translate('K', 0x0B, LCTRL | SHIFT), "\x0b");
     EXPECT_EQ(con(1)->encoding, terminal::Encoding::Koi8);
     EXPECT_EQ(translate('L', 0x0C, LCTRL | SHIFT), "\x0c");
@@ -396,37 +385,37 @@ TEST_F(KeyboardTest, ViewScrollingKeys) {
 
 TEST_F(KeyboardTest, StatusBoxShowsWhileAltAloneIsHeld) {
     auto boxDrawn = [&] {
-        const auto& b = fake.buffers[con(console::activeConsole)->screenBuffer];
+        const auto& b = fake.buffers[con(console::table.activeConsole)->screenBuffer];
         return b.cells[static_cast<size_t>(80 - 25)].attr == 0x1F;
     };
     press(VK_MENU, 0, LALT);
-    EXPECT_TRUE(console::statusBoxShown);
+    EXPECT_TRUE(console::overlays.statusBoxShown);
     EXPECT_TRUE(boxDrawn());
     press(VK_F2, 0, LALT);  // switch with Alt still held: the box moves along
-    EXPECT_EQ(console::activeConsole, 2);
-    EXPECT_TRUE(console::statusBoxShown);
+    EXPECT_EQ(console::table.activeConsole, 2);
+    EXPECT_TRUE(console::overlays.statusBoxShown);
     EXPECT_TRUE(boxDrawn());
     EXPECT_EQ(fake.buffers[con(1)->screenBuffer].cells[80 - 25].attr, 0x07);
     press(VK_SHIFT, 0, LALT | SHIFT);  // Alt+Shift hides it
-    EXPECT_FALSE(console::statusBoxShown);
+    EXPECT_FALSE(console::overlays.statusBoxShown);
     EXPECT_FALSE(boxDrawn());
     press(VK_SHIFT, 0, LALT, false);  // Shift released, Alt still held
-    EXPECT_TRUE(console::statusBoxShown);
+    EXPECT_TRUE(console::overlays.statusBoxShown);
     press(VK_MENU, 0, 0, false);
-    EXPECT_FALSE(console::statusBoxShown);
+    EXPECT_FALSE(console::overlays.statusBoxShown);
     EXPECT_FALSE(boxDrawn());
 }
 
 TEST_F(KeyboardTest, AltCombinationsWithoutTheAltKeyDoNotOpenTheBox) {
     press('X', 'x', LALT);  // a terminal's ESC x: no record of Alt itself
-    EXPECT_FALSE(console::statusBoxShown);
+    EXPECT_FALSE(console::overlays.statusBoxShown);
     EXPECT_EQ(con(1)->typed, "\x1bx");
 }
 
 TEST_F(KeyboardTest, LockedStatusBoxIsNotDrawn) {
-    console::consoleLocked = true;
+    console::overlays.consoleLocked = true;
     press(VK_MENU, 0, RALT);
-    EXPECT_TRUE(console::statusBoxShown);
+    EXPECT_TRUE(console::overlays.statusBoxShown);
     EXPECT_NE(fake.buffers[con(1)->screenBuffer].cells[80 - 25].attr, 0x1F);
 }
 

@@ -28,6 +28,7 @@ protected:
     }
     void TearDown() override {
         app::shutDown();
+        app::resetProcessState();
         platform::install(nullptr);
     }
     std::string logText() {
@@ -39,7 +40,7 @@ protected:
 };
 
 TEST_F(SpineTest, StartUpLeavesConsoleOneActiveAndLogsInitialized) {
-    EXPECT_EQ(console::activeConsole, 1);
+    EXPECT_EQ(console::table.activeConsole, 1);
     EXPECT_EQ(fake.consoleTitle, "(no connection) [1]");
     EXPECT_EQ(fake.activeBuffer, console::consoleAt(1)->screenBuffer);
     EXPECT_NE(logText().find("[02:09:05] Dovrel initialized"), std::string::npos) << logText();

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/app.h"
 #include "console/console.h"
 #include "console/overlay.h"
 #include "console/settings.h"
@@ -62,6 +64,7 @@ class DrawTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::install(&fake);
+        app::resetProcessState();
         build(80, 25);
     }
     void TearDown() override {
@@ -71,27 +74,12 @@ protected:
 
     void build(int columns, int rows) {
         fake.setConsoleSize(columns, rows);
-        for (int n = 1; n <= console::CONSOLE_COUNT; ++n) {
-            auto* c = new TestConsole(n);
-            console::consoles[n - 1] = c;
-            c->resize(rows, columns, 100);
-        }
+        for (int n = 1; n <= console::CONSOLE_COUNT; ++n)
+            console::table.install(n, std::make_unique<TestConsole>(n))->resize(rows, columns, 100);
         console::switchConsole(1);
         fake.writeWidths.clear();
     }
-    void destroy() {
-        for (auto*& c : console::consoles) {
-            delete static_cast<TestConsole*>(c);
-            c = nullptr;
-        }
-        console::activeConsole = 0;
-        console::popupShown = false;
-        console::popupWidth = 30;
-        console::statusBoxShown = false;
-        console::consoleLocked = false;
-        console::flashOn = false;
-        std::memcpy(console::colorMap, console::defaultColorMap, sizeof console::colorMap);
-    }
+    void destroy() { app::resetProcessState(); }
 
     TestConsole* con(int n) { return static_cast<TestConsole*>(console::consoleAt(n)); }
     const platform::FakePlatform::Buffer& buffer(int n) { return fake.buffers[con(n)->screenBuffer]; }
@@ -146,7 +134,7 @@ TEST_F(DrawTest, ColoursFollowTheMapWithInverseBeforeBold) {
         draw(1, 0, 0, "x", c.attributes);
         EXPECT_EQ(cell(1, 0, 0).attr, c.expected) << std::hex << c.attributes;
     }
-    console::colorMap[2] = 13;  // ansired -> light magenta
+    console::settings.colorMap[2] = 13;  // ansired -> light magenta
     draw(1, 0, 0, "x", colors(1, 9));
     EXPECT_EQ(cell(1, 0, 0).attr, 0x0D);
 }
@@ -188,7 +176,7 @@ TEST_F(DrawTest, UkAndLineDrawingSetsGiveCodePage437Glyphs) {
 }
 
 TEST_F(DrawTest, StatusBoxCutsRunsOnTheTopTenRowsOfTheActiveConsole) {
-    console::statusBoxShown = true;
+    console::overlays.statusBoxShown = true;
     fill(1, '.');
     fill(2, '.');
     draw(1, 50, 3, std::string(20, 'a'));  // cut at column 80 - 26 = 54
@@ -203,7 +191,7 @@ TEST_F(DrawTest, StatusBoxCutsRunsOnTheTopTenRowsOfTheActiveConsole) {
 
 TEST_F(DrawTest, PopupRowsKeepTheFrameAndDrawAroundIt) {
     console::showPopup("Hello");  // 9 cells wide: columns 36..44, rows 11..13
-    EXPECT_EQ(console::popupWidth, 8);
+    EXPECT_EQ(console::overlays.popupWidth, 8);
     for (int row : {10, 11, 13, 14}) draw(1, 30, row, std::string(20, 'z'));
     std::string around = std::string(30, '.') + std::string(6, 'x') + std::string(9, '-') +
                          std::string(5, 'x') + std::string(30, '.');
@@ -225,7 +213,7 @@ TEST_F(DrawTest, PopupRowInsideTheStatusBoxRowsRespectsBoth) {
     destroy();
     build(80, 12);  // popup rows 5..7, inside the box rows 0..9
     console::showPopup("abc");  // 7 cells: columns 37..43
-    console::statusBoxShown = true;
+    console::overlays.statusBoxShown = true;
     fill(1, '.');
     draw(1, 30, 6, std::string(50, 'z'));
     EXPECT_EQ(written(1, 6), std::string(30, '.') + std::string(7, 'x') + std::string(7, '.') +
@@ -282,8 +270,8 @@ TEST_F(DrawTest, InactiveConsoleKeepsTheCursorForItsActivation) {
 TEST_F(DrawTest, PopupIsFramedCentredAndTimed) {
     fake.tag = true;
     console::showPopup("Output locked");  // L = 13: 17 cells, left (80 - 16) / 2 = 32, top 11
-    EXPECT_TRUE(console::popupShown);
-    EXPECT_EQ(console::popupWidth, 16);
+    EXPECT_TRUE(console::overlays.popupShown);
+    EXPECT_EQ(console::overlays.popupWidth, 16);
     EXPECT_EQ(fake.timers[console::TIMER_POPUP], 1000u);
     EXPECT_EQ(cell(1, 32, 11).ch, OEM_TAG | 0xC9);
     EXPECT_EQ(cell(1, 33, 11).ch, OEM_TAG | 0xCD);
@@ -305,7 +293,7 @@ TEST_F(DrawTest, PopupIsFramedCentredAndTimed) {
 TEST_F(DrawTest, SecondPopupRepaintsTheFirstAndGrowsAroundTheCentre) {
     console::showPopup("Disconnect");  // 14 cells at 33..46
     console::showPopup("abc");         // 7 cells at 37..43
-    EXPECT_EQ(console::popupWidth, 6);
+    EXPECT_EQ(console::overlays.popupWidth, 6);
     EXPECT_EQ(cell(1, 37, 11).attr, 0x1B);
     EXPECT_EQ(cell(1, 43, 13).attr, 0x1B);
     // The old frame outside the new one is the screen model again.
@@ -320,7 +308,7 @@ TEST_F(DrawTest, SecondPopupRepaintsTheFirstAndGrowsAroundTheCentre) {
 
 TEST_F(DrawTest, OverlongPopupTextIsCutToTheFrame) {
     console::showPopup("0123456789012345678901234567890123456789xyz");
-    EXPECT_EQ(console::popupWidth, 39);
+    EXPECT_EQ(console::overlays.popupWidth, 39);
     EXPECT_EQ(cell(1, 2 + (80 - 39) / 2 + 35, 12).ch, uint32_t('5'));
 }
 
@@ -328,11 +316,11 @@ TEST_F(DrawTest, PopupTimerWaitsForTheForeground) {
     console::showPopup("Beep from con#3");
     fake.foreground = false;
     console::popupTimer();
-    EXPECT_TRUE(console::popupShown);
+    EXPECT_TRUE(console::overlays.popupShown);
     EXPECT_EQ(fake.timers.count(console::TIMER_POPUP), 1u);
     fake.foreground = true;
     console::popupTimer();
-    EXPECT_FALSE(console::popupShown);
+    EXPECT_FALSE(console::overlays.popupShown);
     EXPECT_EQ(fake.timers.count(console::TIMER_POPUP), 0u);
     EXPECT_EQ(cell(1, 32, 12).attr, 0x07);
 }
@@ -340,7 +328,7 @@ TEST_F(DrawTest, PopupTimerWaitsForTheForeground) {
 TEST_F(DrawTest, SwitchingConsolesTakesThePopupAlong) {
     console::showPopup("Output locked");
     console::switchConsole(2);
-    EXPECT_FALSE(console::popupShown);
+    EXPECT_FALSE(console::overlays.popupShown);
     EXPECT_EQ(fake.timers.count(console::TIMER_POPUP), 0u);
     EXPECT_EQ(cell(1, 40, 12).attr, 0x07);
     EXPECT_NE(cell(2, 40, 12).attr, 0x1B);
@@ -380,14 +368,14 @@ TEST_F(DrawTest, StatusBoxListsTheSessionConsoles) {
 
 TEST_F(DrawTest, StatusBoxOnTheSystemConsoleMarksNoRowAndTheLockHidesIt) {
     console::switchConsole(10);
-    console::statusBoxShown = true;
+    console::overlays.statusBoxShown = true;
     console::refreshStatusBox();
     for (int r = 0; r < 9; ++r) EXPECT_EQ(cell(10, 80 - 20, r).attr, 0x1F);
-    console::statusBoxShown = false;
+    console::overlays.statusBoxShown = false;
     console::eraseStatusBox(10);
     EXPECT_EQ(cell(10, 80 - 20, 0).attr, 0x07);
-    console::statusBoxShown = true;
-    console::consoleLocked = true;
+    console::overlays.statusBoxShown = true;
+    console::overlays.consoleLocked = true;
     console::refreshStatusBox();
     EXPECT_EQ(cell(10, 80 - 20, 0).attr, 0x07);
 }
@@ -399,7 +387,7 @@ std::string logText(DrawPlatform& fake) {
 TEST_F(DrawTest, BeepOnAnInactiveConsoleInTheForeground) {
     con(3)->beep();
     EXPECT_EQ(fake.beeps, std::vector<uint32_t>{0xFFFFFFFFu});
-    EXPECT_TRUE(console::popupShown);
+    EXPECT_TRUE(console::overlays.popupShown);
     EXPECT_EQ(fake.rowText(con(1)->screenBuffer, 12).substr(31, 19), "\xba Beep from con#3 \xba");
     EXPECT_EQ(con(3)->statusMark, 13);
     EXPECT_NE(logText(fake).find("con3: beep"), std::string::npos) << logText(fake);
@@ -412,7 +400,7 @@ TEST_F(DrawTest, BeepOnTheActiveConsoleOnlySoundsAndLogs) {
     con(1)->beep();
     console::settings.beepMode = 0xFFFFFFFF;
     EXPECT_EQ(fake.beeps, std::vector<uint32_t>{48u});
-    EXPECT_FALSE(console::popupShown);
+    EXPECT_FALSE(console::overlays.popupShown);
     EXPECT_EQ(con(1)->statusMark, ' ');
     EXPECT_NE(logText(fake).find("con1: beep"), std::string::npos);
 }
@@ -421,7 +409,7 @@ TEST_F(DrawTest, BeepInTheBackgroundFlashesUntilTheForegroundReturns) {
     fake.foreground = false;
     con(1)->beep();
     EXPECT_EQ(fake.timers[console::TIMER_FLASH], 500u);
-    EXPECT_FALSE(console::flashOn);
+    EXPECT_FALSE(console::overlays.flashOn);
     console::flashTimer();
     console::flashTimer();
     console::flashTimer();
@@ -469,7 +457,7 @@ TEST_F(DrawTest, TerminalScrollsMoveTheBufferRowsUnlessAnOverlayCoversThem) {
 
     // With the status box over the active console the rows are repainted
     // from the screen model instead: the box stays whole where it is.
-    console::statusBoxShown = true;
+    console::overlays.statusBoxShown = true;
     console::drawStatusBox();
     const int left = 80 - 25;
     con(1)->print("\r\nlast");
@@ -480,7 +468,7 @@ TEST_F(DrawTest, TerminalScrollsMoveTheBufferRowsUnlessAnOverlayCoversThem) {
     EXPECT_EQ(cell(1, left, 9).ch, 0xC8u);
     EXPECT_EQ(rowOf(1, 10).substr(0, 3), "l13");
     EXPECT_EQ(rowOf(1, 24), "last");
-    console::statusBoxShown = false;
+    console::overlays.statusBoxShown = false;
     console::eraseStatusBox(1);
     EXPECT_EQ(rowOf(1, 0), "l3");
     EXPECT_EQ(rowOf(1, 9), "l12");

@@ -14,8 +14,8 @@
 
 namespace {
 
-crypto::BigNum fromWords(const std::vector<uint16_t>& words) {  // least significant first
-    crypto::BigNum b = crypto::newBigNum(int(words.size()));
+crypto::OwnedBigNum fromWords(const std::vector<uint16_t>& words) {  // least significant first
+    crypto::OwnedBigNum b = crypto::makeBigNum(int(words.size()));
     for (size_t i = 0; i < words.size(); ++i) b[i + 1] = words[i];
     return b;
 }
@@ -48,17 +48,16 @@ std::vector<uint16_t> randomWords(std::mt19937& rng, int n) {
 // Runs one modPow and compares with libcrypto.
 void check(const std::vector<uint16_t>& base, const std::vector<uint16_t>& exponent,
            const std::vector<uint16_t>& modulus, const char* what) {
-    crypto::BigNum b = fromWords(base), e = fromWords(exponent), m = fromWords(modulus);
-    crypto::BigNum r = crypto::newBigNum(int(modulus.size()));
-    crypto::modPow(b, e, m, r);
-    BIGNUM* ours = toOpenssl(r);
-    BIGNUM* ref = expected(b, e, m);
+    crypto::OwnedBigNum b = fromWords(base), e = fromWords(exponent), m = fromWords(modulus);
+    crypto::OwnedBigNum r = crypto::makeBigNum(int(modulus.size()));
+    crypto::modPow(b.get(), e.get(), m.get(), r.get());
+    BIGNUM* ours = toOpenssl(r.get());
+    BIGNUM* ref = expected(b.get(), e.get(), m.get());
     EXPECT_EQ(BN_cmp(ours, ref), 0) << what << ": modulus of " << modulus.size() << " words, top word "
                                     << std::hex << modulus.back() << ", exponent of " << std::dec
                                     << exponent.size() << " words";
     BN_free(ours);
     BN_free(ref);
-    for (crypto::BigNum x : {b, e, m, r}) crypto::freeBigNum(x);
 }
 
 TEST(ModPow, RandomOperandsMatchLibcrypto) {

@@ -72,7 +72,7 @@ TEST(RsaKey, FieldsAndModulusPosition) {
     EXPECT_EQ(key.exponent[2], 0x0001);
 
     std::vector<uint8_t> back(129);
-    crypto::bigNumToBytes(key.modulus, back.data(), 129);
+    crypto::bigNumToBytes(key.modulus.get(), back.data(), 129);
     EXPECT_EQ(back, modulus);
 }
 

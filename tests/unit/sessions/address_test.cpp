@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/app.h"
 #include "console/settings.h"
 #include "sessions/address.h"
 #include "sessions/session_console.h"
@@ -61,16 +62,13 @@ TEST(SplitAddress, LongPartsAreCut) {
 class HostListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        console::resetSettings();
+        app::resetProcessState();
         std::snprintf(console::settings.hostList[0], sizeof console::settings.hostList[0], "alpha");
         std::snprintf(console::settings.hostList[1], sizeof console::settings.hostList[1], "bob@beta:2");
         console::settings.hostCount = 2;
         terminal::geometry.screenWidth = 20;
     }
-    void TearDown() override {
-        console::resetSettings();
-        terminal::geometry.screenWidth = -1;
-    }
+    void TearDown() override { app::resetProcessState(); }
 
     // Feeds bytes; returns the concatenated output.
     std::string feed(const std::string& bytes, AddressEditor::Action* last = nullptr) {

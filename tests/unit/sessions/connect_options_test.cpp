@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/key_names.h"
+
 namespace {
 
 using sessions::ConnectOptions;
@@ -79,6 +81,16 @@ TEST(ConnectOptions, Outcomes) {
         EXPECT_EQ(sessions::readConnectOptions(c.args, index, o, error), c.status) << testing::PrintToString(c.args);
         EXPECT_EQ(error, c.error) << testing::PrintToString(c.args);
     }
+}
+
+TEST(ConnectOptions, ThePlatformsHelpSwitch) {
+    // "/?" asks for help on Windows; on POSIX it is a name like any other.
+    std::vector<std::string> args = {"/?"};
+    size_t index = 0;
+    ConnectOptions o;
+    std::string error;
+    EXPECT_EQ(sessions::readConnectOptions(args, index, o, error),
+              platform::helpSwitch() ? OptionStatus::HELP : OptionStatus::ADDRESS);
 }
 
 TEST(ConnectOptions, ForwardSpecs) {

@@ -98,7 +98,7 @@ TEST_F(ConnectWorkerTest, ReachesServersOnEitherFamily) {
         if (std::string(c.host) != "localhost") {
             EXPECT_EQ(steps[0], c.host);  // a numeric address shows as typed
         }
-        net::close(opened.socket);
+        opened.socket.reset();
     }
 }
 
@@ -122,7 +122,7 @@ TEST_F(ConnectWorkerTest, RefusedAndUnknownHostsSayWhy) {
         sessions::OpenedConnection opened;
         const char* error = sessions::openConnection(job, opened, [](sessions::WorkerEvent::Kind, const std::string&) {});
         EXPECT_STREQ(error, c.error) << c.host;
-        net::close(opened.socket);
+        opened.socket.reset();
     }
 }
 

@@ -103,6 +103,16 @@ TEST_F(HostKeyCacheTest, ListAndRemove) {
     EXPECT_EQ(fake.registry.count("other\\gw"), 1u);
 }
 
+TEST_F(HostKeyCacheTest, ACacheThatCannotBeReadIsUnavailable) {
+    const std::string key = "00010001/0003000000008000";
+    sessions::storeHostKey(key, "server1");
+    fake.unusableKeys["SshHostKeys"] = "SshHostKeys: Permission denied";
+    std::string why;
+    EXPECT_EQ(sessions::checkHostKey(key, "server1", &why), HostKeyStatus::UNAVAILABLE);
+    EXPECT_EQ(why, "SshHostKeys: Permission denied");
+    EXPECT_EQ(sessions::checkHostKey(key, "server2"), HostKeyStatus::UNAVAILABLE);
+}
+
 TEST_F(HostKeyCacheTest, Questions) {
     EXPECT_STREQ(sessions::hostKeyQuestion(HostKeyStatus::MATCH), "");
     // Without a system registry the texts do not speak of one.

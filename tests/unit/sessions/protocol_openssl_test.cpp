@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
 #include "console/console.h"
 #include "console/exit.h"
 #include "console/log_console.h"
@@ -181,12 +182,9 @@ protected:
         fake.time.hour = 9;
         fake.time.minute = 5;
         fake.time.second = 7;
-        console::resetSettings();
-        console::quitting = false;
-        console::consoles[10] = new console::LogConsole();
-        console::consoles[10]->resize(24, 80, 100);
-        session = new sessions::SessionConsole(1);
-        console::consoles[0] = session;
+        app::resetProcessState();
+        console::table.install(console::LOG_CONSOLE, std::make_unique<console::LogConsole>())->resize(24, 80, 100);
+        session = console::table.install(1, std::make_unique<sessions::SessionConsole>(1));
         session->resize(24, 80, 100);
         sessions::installSessionControl();
         pump();
@@ -205,10 +203,8 @@ protected:
     void TearDown() override {
         if (peer >= 0) ::close(peer);
         ::close(listener);
-        delete session;
-        delete static_cast<console::LogConsole*>(console::consoles[10]);
-        console::consoles[0] = console::consoles[10] = nullptr;
-        console::sessionControl = {};
+        app::resetProcessState();
+        session = nullptr;
         platform::install(nullptr);
     }
 
@@ -378,7 +374,7 @@ protected:
     std::string log() {
         console::renderConsole(console::LOG_CONSOLE);
         // Long lines wrap; the log is searched as one text.
-        std::string text = fake.screenText(console::consoles[10]->screenBuffer), flat;
+        std::string text = fake.screenText(console::table.consoles[10]->screenBuffer), flat;
         for (char c : text)
             if (c != '\n') flat += c;
         return flat;
@@ -514,7 +510,12 @@ TEST_F(ProtocolTest, FullSessionStateByState) {
     sessions::ByteSpan wire = out.finishPacket(w, serverRandom);
     writeAll(Bytes(reinterpret_cast<const char*>(wire.data), wire.size));
     ::shutdown(peer, SHUT_WR);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The data and the end of the stream are both at the client's socket once
+    // it reports the peer's shutdown.
+    pollfd end{static_cast<int>(session->sock), POLLRDHUP, 0};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(end.revents & POLLRDHUP) && std::chrono::steady_clock::now() < deadline) ::poll(&end, 1, 50);
+    ASSERT_TRUE(end.revents & POLLRDHUP);
     EXPECT_EQ(session->socketEvent(session->sock, platform::FD_CLOSE), terminal::SocketResult::CLOSED);
     EXPECT_NE(screen().find("last words"), std::string::npos);
     EXPECT_TRUE(atPrompt());
@@ -1074,6 +1075,50 @@ TEST_F(ProtocolTest, OutputLockPausesTheSocket) {
     EXPECT_EQ(shown.find("[output lost while locked]"), std::string::npos);
     // Nothing was skipped: the lines before the screen are in the history.
     EXPECT_EQ(session->heldOutputSize(), 0u);
+}
+
+// A server that says why and closes, while the client's keys are still on
+// their way: the send fails, and the reason waiting unread is what the user
+// sees, not a reset.
+TEST_F(ProtocolTest, DisconnectReasonBeforeAFailedSend) {
+    for (bool inShell : {true, false}) {
+        SCOPED_TRACE(inShell ? "in the shell" : "at the password");
+        if (inShell) {
+            loginToShell();
+        } else {
+            connect("test@");
+            send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
+            sessionKey(serverKey768(), hostKey1024());
+            send(SUCCESS, "");
+            EXPECT_EQ(receive().type, USER);
+            send(FAILURE, "");
+        }
+        Bytes reason;
+        putString(reason, "going down");
+        sessions::WireWriter w = out.beginPacket(DISCONNECT, static_cast<uint32_t>(reason.size()));
+        w.bytes(reason.data(), reason.size());
+        sessions::ByteSpan wire = out.finishPacket(w, serverRandom);
+        writeAll(Bytes(reinterpret_cast<const char*>(wire.data), wire.size));
+        ::close(peer);
+        peer = -1;
+        // Keys (or keep-alives while the password is checked) meet the
+        // closed connection; no socket event is handled in between, so the
+        // DISCONNECT is still unread.
+        if (!inShell) typeKeys("pw\r");
+        for (int i = 0; i < 20 && session->sock != platform::INVALID_SOCKET_HANDLE; ++i) {
+            if (inShell) typeKeys("x");
+            else session->sendKeepalive();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(atPrompt());
+        EXPECT_NE(flatScreen().find("Server closed the connection: going down"), std::string::npos) << screen();
+        EXPECT_EQ(screen().find("Connection reset by peer"), std::string::npos);
+        EXPECT_NE(log().find("con1: server disconnect: going down"), std::string::npos);
+        EXPECT_NE(log().find(inShell ? "con1: ssh session test@127.0.0.1 closed"
+                                     : "con1: connection to 127.0.0.1 closed before login"),
+                  std::string::npos);
+        typeKeys("\x0c");
+    }
 }
 
 }  // namespace

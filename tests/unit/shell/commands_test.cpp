@@ -171,10 +171,10 @@ TEST_F(Commands, Color) {
         {"color 22 0", ""},
         {"color cursortext", "cursortext  -> black \r\n"},
     });
-    EXPECT_EQ(console::colorMap[2], 12);
-    EXPECT_EQ(console::colorMap[8], 10);
+    EXPECT_EQ(console::settings.colorMap[2], 12);
+    EXPECT_EQ(console::settings.colorMap[8], 10);
     run("color -d");
-    for (int i = 0; i < console::COLOR_MAP_SIZE; ++i) EXPECT_EQ(console::colorMap[i], console::defaultColorMap[i]);
+    for (int i = 0; i < console::COLOR_MAP_SIZE; ++i) EXPECT_EQ(console::settings.colorMap[i], console::defaultColorMap[i]);
 }
 
 TEST_F(Commands, ColorListsTheMapTwoPerLine) {
@@ -344,15 +344,15 @@ TEST_F(Commands, SessionArguments) {
         {"switch 11", ""},
         {"sesslist", "CON LOGIN@      IDLE  ENC CIPHER    ADDRESS\r\n"},
     });
-    EXPECT_EQ(console::activeConsole, 11);
+    EXPECT_EQ(console::table.activeConsole, 11);
     run("switch 10");
-    EXPECT_EQ(console::activeConsole, 10);
+    EXPECT_EQ(console::table.activeConsole, 10);
 }
 
 TEST_F(Commands, ConnectWithoutFreeConsole) {
-    for (int n = 1; n <= 9; ++n) sessions::sessionConsole(n)->connecting = 1;
+    for (int n = 1; n <= console::SESSION_CONSOLES; ++n) sessions::sessionConsole(n)->connecting = 1;
     EXPECT_EQ(run("connect host"), "There are no free consoles\r\n");
-    for (int n = 1; n <= 9; ++n) sessions::sessionConsole(n)->connecting = 0;
+    for (int n = 1; n <= console::SESSION_CONSOLES; ++n) sessions::sessionConsole(n)->connecting = 0;
 }
 
 TEST_F(Commands, ConnectRefusesABusyConsole) {

@@ -60,9 +60,10 @@ TEST_F(ConfigFile, SaveWritesEverySettingInItsOrder) {
     std::string log = logText();
     log.erase(std::remove(log.begin(), log.end(), '\n'), log.end());  // long paths wrap
     EXPECT_NE(log.find("con10: Config saved to " + path), std::string::npos);
-    if (posixFiles())
+    if (posixFiles()) {
         EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
     int entries = 0;
     for (auto& e : std::filesystem::directory_iterator(folder.path())) entries += e.is_regular_file();
     EXPECT_EQ(entries, 1) << "no temporary file is left behind";
@@ -76,7 +77,6 @@ TEST_F(ConfigFile, ExecOfASavedFileRestoresEverySetting) {
 
     // Back to the start-up state, somewhere else.
     console::resetSettings();
-    std::memcpy(console::colorMap, console::defaultColorMap, sizeof console::colorMap);
     run("encoding koi8-r");
     run("keepalive 2");
     run("screenbuffer 1024");
@@ -90,8 +90,8 @@ TEST_F(ConfigFile, ExecOfASavedFileRestoresEverySetting) {
     ASSERT_EQ(s.hostCount, 2);
     EXPECT_STREQ(s.hostList[0], "alpha");
     EXPECT_STREQ(s.hostList[1], "bob@beta:2200");
-    EXPECT_EQ(console::colorMap[2], 12);
-    EXPECT_EQ(console::colorMap[8], 10);
+    EXPECT_EQ(console::settings.colorMap[2], 12);
+    EXPECT_EQ(console::settings.colorMap[8], 10);
     EXPECT_EQ(s.defaultEncoding, terminal::Encoding::Win1251);
     EXPECT_EQ(console::consoleAt(10)->encoding, terminal::Encoding::Koi8);
     EXPECT_EQ(console::consoleAt(11)->encoding, terminal::Encoding::Win1251);
@@ -234,6 +234,23 @@ TEST_F(ConfigFile, AutorunInAFolderWithACyrillicName) {
     log.erase(std::remove(log.begin(), log.end(), '\n'), log.end());  // long paths wrap
     EXPECT_NE(log.find("Config saved to " + shown), std::string::npos) << log;
     EXPECT_NE(log.find("Execing " + shown), std::string::npos) << log;
+}
+
+TEST_F(ConfigFile, LinesOfNulBytesRunNothingAndEnd) {
+    std::string path = folder.file("zeros.run");  // not "nul": a device name on Windows
+    writeFile(path, std::string(5000, '\0') + "\ncipher des\n" + std::string(300, '\0'));
+    EXPECT_EQ(run("exec " + path), "");
+    EXPECT_EQ(console::settings.defaultCipher, 3);
+}
+
+TEST_F(ConfigFile, WithoutAConfigurationFolderSaveSavesNothing) {
+    shell::execFile("");
+    EXPECT_EQ(shell::runFilePath, "");
+    EXPECT_EQ(run("save"), "No configuration folder: nothing saved\r\n");
+    EXPECT_EQ(logText().find("Config saved"), std::string::npos);
+    // A file named on the line is still written.
+    EXPECT_EQ(run("save " + folder.file("named.run")), "");
+    EXPECT_TRUE(std::filesystem::exists(folder.file("named.run")));
 }
 
 }  // namespace

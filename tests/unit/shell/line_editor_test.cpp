@@ -142,10 +142,10 @@ protected:
     template <typename F>
     void withListedConsole4(F body) {
         ListedConsole listed(4);
-        console::Console* real = console::consoles[3];
-        console::consoles[3] = &listed;
+        console::Console* real = console::table.consoles[3];
+        console::table.consoles[3] = &listed;
         body();
-        console::consoles[3] = real;
+        console::table.consoles[3] = real;
     }
 };
 

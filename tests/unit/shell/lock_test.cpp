@@ -30,12 +30,6 @@ protected:
         shell::installConsoleLock();
         console::switchConsole(console::SYSTEM_CONSOLE);
     }
-    void TearDown() override {
-        console::consoleLocked = false;
-        console::statusBoxShown = false;
-        ShellTest::TearDown();
-    }
-
     // Runs a command line as start-up does, then gives the editor a fresh
     // line (as start-up's printPrompt does) for the keys typed next.
     std::string command(const std::string& line) {
@@ -47,7 +41,7 @@ protected:
     void lockWithAbc() {
         ASSERT_EQ(command("vlock -m " + ABC_DIGEST), "");
         ASSERT_EQ(command("vlock"), NOTICE);
-        ASSERT_TRUE(console::consoleLocked);
+        ASSERT_TRUE(console::overlays.consoleLocked);
     }
     // The digest set now, as save writes it.
     std::string digestText() const {
@@ -71,7 +65,7 @@ protected:
 
 TEST_F(Lock, SettingAPassword) {
     EXPECT_EQ(command("vlock"), "Password is absent.\r\nUse \"vlock -p\" or \"vlock -m <MD5_checksum>\" to set password\r\n");
-    EXPECT_FALSE(console::consoleLocked);
+    EXPECT_FALSE(console::overlays.consoleLocked);
 
     EXPECT_EQ(type("vlock -p\r").find(PROMPT_TEXT), std::string::npos) << "no prompt while the entry runs";
     EXPECT_EQ(type("\r"), "\r\nEmpty password - rejected\r\nTry again:");
@@ -83,7 +77,7 @@ TEST_F(Lock, SettingAPassword) {
     EXPECT_TRUE(sc->passwordSet);
     EXPECT_EQ(sc->passwordState, 0);
     EXPECT_TRUE(entryWiped());
-    EXPECT_FALSE(console::consoleLocked) << "setting a password does not lock";
+    EXPECT_FALSE(console::overlays.consoleLocked) << "setting a password does not lock";
 
     // A mismatch keeps the old password.
     type("vlock -p\r");
@@ -128,7 +122,7 @@ TEST_F(Lock, EditingKeysAndTheRightPasswordUnlock) {
         SCOPED_TRACE(c.name);
         lockWithAbc();
         EXPECT_EQ(type(c.typed), "\r\n" + PROMPT_TEXT);
-        EXPECT_FALSE(console::consoleLocked);
+        EXPECT_FALSE(console::overlays.consoleLocked);
         EXPECT_EQ(sc->passwordState, 0);
         EXPECT_TRUE(entryWiped());
     }
@@ -142,7 +136,7 @@ TEST_F(Lock, LongPasswordsAreCutAt31Characters) {
     EXPECT_EQ(digestText(), "6E010733512C5F8042BB945E6FA749F2");  // MD5 of the first 31
     command("vlock");
     type(forty.substr(0, 31) + "something else\r");
-    EXPECT_FALSE(console::consoleLocked);
+    EXPECT_FALSE(console::overlays.consoleLocked);
 }
 
 TEST_F(Lock, ADigestWithALeadingZeroByteIsAPassword) {
@@ -151,9 +145,9 @@ TEST_F(Lock, ADigestWithALeadingZeroByteIsAPassword) {
     type("pw443\r");
     ASSERT_EQ(digestText(), "00000FE1006C8CE47A15E096F1E3DE66");
     EXPECT_EQ(command("vlock"), NOTICE);
-    EXPECT_TRUE(console::consoleLocked);
+    EXPECT_TRUE(console::overlays.consoleLocked);
     type("pw443\r");
-    EXPECT_FALSE(console::consoleLocked);
+    EXPECT_FALSE(console::overlays.consoleLocked);
 
     TempFolder folder;
     KeepCurrentDirectory keepDirectory;
@@ -179,14 +173,14 @@ TEST_F(Lock, AWrongPasswordPausesAndTheKeysTypedMeanwhileFollow) {
     type("bad\rab");
     type("c\rx");
     EXPECT_EQ(screen(), shown);
-    EXPECT_TRUE(console::consoleLocked);
+    EXPECT_TRUE(console::overlays.consoleLocked);
 
     shell::lockPauseTimer();
     shown = screen();
     EXPECT_EQ(countOf(shown, "Enter password:"), 1) << "the notice again after the pause";
     EXPECT_EQ(countOf(shown, "Incorrect password"), 2) << "then the second wrong try";
     EXPECT_TRUE(shell::lockPaused());
-    EXPECT_TRUE(console::consoleLocked);
+    EXPECT_TRUE(console::overlays.consoleLocked);
 
     shell::lockPauseTimer();
     shown = screen();
@@ -194,7 +188,7 @@ TEST_F(Lock, AWrongPasswordPausesAndTheKeysTypedMeanwhileFollow) {
     EXPECT_NE(shown.find("Enter password:\ndovrel# x\n"), std::string::npos) << shown;
     EXPECT_FALSE(shell::lockPaused());
     EXPECT_FALSE(pauseTimerSet());
-    EXPECT_FALSE(console::consoleLocked);
+    EXPECT_FALSE(console::overlays.consoleLocked);
     EXPECT_EQ(std::string(sc->lineBuffer), "x") << "what followed the password reached the editor";
     EXPECT_TRUE(entryWiped());
 
@@ -209,11 +203,11 @@ TEST_F(Lock, WhileLockedSwitchingAndHotKeysAreRefusedButScrollCopyPasteAndExitWo
 
     using namespace platform;
     key(VK_F1, 0, LEFT_ALT_PRESSED);
-    EXPECT_EQ(console::activeConsole, console::SYSTEM_CONSOLE);
+    EXPECT_EQ(console::table.activeConsole, console::SYSTEM_CONSOLE);
     key('L', 0x0C, LEFT_CTRL_PRESSED | SHIFT_PRESSED);
     EXPECT_FALSE(sc->outputLocked) << "prefix hot keys do nothing";
     type("switch 1\r");  // the editor is suspended: this is a wrong password
-    EXPECT_EQ(console::activeConsole, console::SYSTEM_CONSOLE);
+    EXPECT_EQ(console::table.activeConsole, console::SYSTEM_CONSOLE);
     shell::lockPauseTimer();
     drain();
 
@@ -223,7 +217,7 @@ TEST_F(Lock, WhileLockedSwitchingAndHotKeysAreRefusedButScrollCopyPasteAndExitWo
     const std::string password = "abc\r\n";
     platform::clipboard::setClipboardText(password.data(), password.size());
     key(VK_INSERT, 0, SHIFT_PRESSED);
-    EXPECT_FALSE(console::consoleLocked) << "a paste reaches the password entry";
+    EXPECT_FALSE(console::overlays.consoleLocked) << "a paste reaches the password entry";
 
     drain();
     lockWithAbc();
@@ -237,10 +231,10 @@ TEST_F(Lock, LockFromTheAutorunFileKeepsConsoleOneActive) {
     writeFile(path, "vlock -m " + ABC_DIGEST + "\nvlock\n");
     console::switchConsole(1);
     shell::execFile(path.c_str());
-    EXPECT_TRUE(console::consoleLocked);
+    EXPECT_TRUE(console::overlays.consoleLocked);
     EXPECT_EQ(sc->passwordState, 3);
     key(platform::VK_F10, 0, platform::LEFT_ALT_PRESSED);
-    EXPECT_EQ(console::activeConsole, 1);
+    EXPECT_EQ(console::table.activeConsole, 1);
 }
 
 }  // namespace

@@ -4,13 +4,10 @@
 
 #include <gtest/gtest.h>
 
-// The console classes have no virtual destructor by design; each is deleted
-// as what it is.
-#pragma GCC diagnostic ignored "-Wdelete-non-virtual-dtor"
-
-#include <cstring>
+#include <memory>
 #include <string>
 
+#include "app/app.h"
 #include "console/console.h"
 #include "console/exit.h"
 #include "console/log_console.h"
@@ -30,21 +27,16 @@ protected:
 
     void SetUp() override {
         platform::install(&fake);
-        console::resetSettings();
-        std::memcpy(console::colorMap, console::defaultColorMap, sizeof console::colorMap);
-        console::quitting = false;
+        app::resetProcessState();
         terminal::defaults.encoding = terminal::Encoding::Koi8;
-        terminal::geometry = terminal::ScreenGeometry{};
         terminal::hooks.setClipboardUtf8 = platform::clipboard::setClipboardUtf8;
         terminal::hooks.getClipboardUtf8 = platform::clipboard::getClipboardUtf8;
-        for (int n = 1; n <= 9; ++n) {
-            console::consoles[n - 1] = new sessions::SessionConsole(n);
-            console::consoles[n - 1]->resize(rows_, columns_, 1024);
-        }
-        console::consoles[9] = new shell::SystemConsole();
-        console::consoles[9]->resize(rows_, columns_, 1024);
-        console::consoles[10] = new console::LogConsole();
-        console::consoles[10]->resize(rows_, columns_, 1024);
+        for (int n = 1; n <= console::SESSION_CONSOLES; ++n)
+            console::table.install(n, std::make_unique<sessions::SessionConsole>(n))->resize(rows_, columns_, 1024);
+        console::table.install(console::SYSTEM_CONSOLE, std::make_unique<shell::SystemConsole>())
+            ->resize(rows_, columns_, 1024);
+        console::table.install(console::LOG_CONSOLE, std::make_unique<console::LogConsole>())
+            ->resize(rows_, columns_, 1024);
         sessions::installSessionControl();
         console::switchConsole(1);
         sc = shell::systemConsole();
@@ -52,17 +44,7 @@ protected:
     }
 
     void TearDown() override {
-        for (int n = 1; n <= console::CONSOLE_COUNT; ++n) {
-            console::Console* c = console::consoles[n - 1];
-            if (n <= 9) delete static_cast<sessions::SessionConsole*>(c);
-            else if (n == console::SYSTEM_CONSOLE) delete static_cast<shell::SystemConsole*>(c);
-            else delete static_cast<console::LogConsole*>(c);
-            console::consoles[n - 1] = nullptr;
-        }
-        console::activeConsole = 0;
-        console::sessionControl = console::SessionControl{};
-        console::quitting = false;
-        shell::lockHooks = shell::LockHooks{};
+        app::resetProcessState();
         platform::install(nullptr);
     }
 

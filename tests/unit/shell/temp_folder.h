@@ -21,6 +21,8 @@ public:
         std::random_device rd;
         path_ = std::filesystem::temp_directory_path() / ("dovrel-shell-" + std::to_string(rd()));
         std::filesystem::create_directories(path_);
+        // Private, as the autorun reader wants the folders of its files.
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
     }
     ~TempFolder() {
         std::error_code ignored;

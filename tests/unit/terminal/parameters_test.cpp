@@ -17,12 +17,9 @@ ParameterCollector collect(const std::string& bytes) {
     ParameterCollector p;
     p.start();
     for (char c : bytes) {
-        if (c >= '0' && c <= '9')
-            p.digit(static_cast<uint8_t>(c));
-        else if (c == ';')
-            p.separator();
-        else if (c == '?')
-            p.markPrivate();
+        if (c >= '0' && c <= '9') p.digit(static_cast<uint8_t>(c));
+        else if (c == ';') p.separator();
+        else if (c == '?') p.markPrivate();
     }
     return p;
 }

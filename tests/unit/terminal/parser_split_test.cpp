@@ -73,10 +73,10 @@ TEST_F(TerminalTest, SplitOutputParsesAsWhole) {
         "\x1b(0qqq\x1b)A\x0e#\x0f\x1b(B",
         "\x1b[1\r\x1b[5\x1b[2;3H\x1b\x1b[A",
         "\x1b[4hins\x1b[4l\x1b[?5h\x1b[?5l\x1b[?7lABCDEFGHIJKLMNOPQRSTUVW",
-        "\x1b[?47halt\x1b[?47l\x1b" "7\x1b[5;5H\x1b" "8*",
-        "line one\r\nline two\r\nthree\r\nfour\r\nfive\r\nsix\r\nseven\x1bM\x1bM\x1b" "E\x1b" "D",
+        "\x1b[?47halt\x1b[?47l\0337\x1b[5;5H\0338*",
+        "line one\r\nline two\r\nthree\r\nfour\r\nfive\r\nsix\r\nseven\x1bM\x1bM\033E\033D",
         "\x1b[2;1H\x1b[2L\x1b[M\x1b[3@\x1b[2P\x1b[J\x1b[1J",
-        "\x1b c\x1b[>c\x1b[ q\x1b" "c",
+        "\x1b c\x1b[>c\x1b[ q\033c",
     };
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input);

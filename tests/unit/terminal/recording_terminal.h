@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app.h"
 #include "terminal/terminal.h"
 
 namespace terminal_test {
@@ -136,9 +137,7 @@ public:
 class TerminalTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        terminal::geometry = terminal::ScreenGeometry{};
-        terminal::hooks = terminal::TerminalHooks{};
-        terminal::defaults = terminal::TerminalDefaults{};
+        app::resetProcessState();
         terminal::defaults.encoding = terminal::Encoding::Win1251;
     }
 };

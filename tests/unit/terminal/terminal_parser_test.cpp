@@ -353,7 +353,7 @@ TEST_F(TerminalTest, ResetBlanksBothScreensAndKeepsHistory) {
     EXPECT_EQ(t.historyLinesInUse(), 1);
     EXPECT_EQ(t.historyText(0), "h1");
     for (int r = 0; r < 3; ++r) EXPECT_EQ(t.rowText(r), "");
-    EXPECT_EQ(wordClasses.classes['a'], 2);
+    EXPECT_EQ(wordClasses.classes[static_cast<uint8_t>('a')], 2);
     t.feed("\x1b[?47h");
     EXPECT_EQ(t.rowText(0), "");
     t.reinitialize();
@@ -419,11 +419,11 @@ TEST_F(TerminalTest, EncodingSwitchFromServer) {
 TEST_F(TerminalTest, WordClassesFromServer) {
     RecordingTerminal t;
     t.feed("\x1b]W2;,.\x07");
-    EXPECT_EQ(wordClasses.classes[','], 2);
-    EXPECT_EQ(wordClasses.classes['.'], 2);
-    EXPECT_EQ(wordClasses.classes[';'], 1);
+    EXPECT_EQ(wordClasses.classes[static_cast<uint8_t>(',')], 2);
+    EXPECT_EQ(wordClasses.classes[static_cast<uint8_t>('.')], 2);
+    EXPECT_EQ(wordClasses.classes[static_cast<uint8_t>(';')], 1);
     t.feed("\x1b]W0;a\x07");
-    EXPECT_EQ(wordClasses.classes['a'], 0);
+    EXPECT_EQ(wordClasses.classes[static_cast<uint8_t>('a')], 0);
     resetWordClasses();
 }
 

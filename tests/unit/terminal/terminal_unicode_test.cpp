@@ -197,7 +197,7 @@ TEST_F(UnicodeTest, CopyPasteAndDumpAreUtf8) {
     ASSERT_TRUE(platform::clipboard::getClipboardUtf8(clip));
     EXPECT_EQ(clip, "\xd0\x96 \xe4\xb8\xad\xe2\x94\x80!\r\n");
     ASSERT_TRUE(platform::clipboard::getClipboardText(clip));
-    EXPECT_EQ(clip, "\xc6 ??!\r\n") << "read as Windows-1251, what it lacks is '?'";
+    EXPECT_EQ(clip, "\xc6 ?" "?!\r\n") << "read as Windows-1251, what it lacks is '?'";
 
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);

@@ -29,7 +29,7 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ make zlib1g-dev)
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libssl-dev zlib1g-dev libvterm-dev pkg-config tmux python3 python3-pycryptodome procps)
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libssl-dev zlib1g-dev libvterm-dev pkg-config tmux python3 python3-pycryptodome python3-cryptography procps)
 BENCH_PACKAGES=(libvterm-dev libssl-dev zlib1g-dev pkg-config)
 
 configure() {

@@ -18,11 +18,12 @@ import time
 
 SHELL = "/bin/sh"
 
-# The most output one callback carries: what is waiting on the pty is read
-# up to this many bytes and handed on at once, so that a flood travels in
-# few large packets. It stays below the largest packet a client takes
-# (262144 bytes of padding, type, string length, data and check).
-OUTPUT_MAX = 262144 - 16
+# The most output one callback carries: what is waiting on the pty (a read
+# returns at most one line-discipline buffer, 4 KiB) is read up to this many
+# bytes and handed on at once, so that a flood travels in fewer, larger
+# packets. Much larger packets are slower end to end: the client can
+# decrypt and show nothing of a packet until all of it has arrived.
+OUTPUT_MAX = 16384
 
 # Session ids (the shells' pids) whose processes may still run, so that the
 # server can end them all when it stops.

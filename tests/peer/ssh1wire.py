@@ -23,6 +23,20 @@ from Cryptodome.Cipher import Blowfish, DES
 from Cryptodome.PublicKey import RSA
 from Cryptodome.Util.number import getPrime, inverse
 
+try:
+    # OpenSSL's Blowfish, when the cryptography package has it, is the faster
+    # of the two (the same bytes); pycryptodome's is used otherwise.
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            from cryptography.hazmat.decrepit.ciphers.algorithms import Blowfish as _OpenSslBlowfish
+        except ImportError:
+            from cryptography.hazmat.primitives.ciphers.algorithms import Blowfish as _OpenSslBlowfish
+        from cryptography.hazmat.primitives.ciphers import Cipher as _OpenSslCipher, modes as _openssl_modes
+except ImportError:
+    _OpenSslBlowfish = None
+
 # Message numbers of SSH protocol 1.5.
 MSG_DISCONNECT = 1
 SMSG_PUBLIC_KEY = 2
@@ -263,6 +277,19 @@ class _Des3Inner:
         return data
 
 
+def _openssl_blowfish(key, encrypting):
+    """OpenSSL's Blowfish-CBC step (chaining across calls), or None without it."""
+    if _OpenSslBlowfish is None:
+        return None
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            cipher = _OpenSslCipher(_OpenSslBlowfish(key), _openssl_modes.CBC(bytes(8)))
+            return (cipher.encryptor() if encrypting else cipher.decryptor()).update
+    except Exception:  # an OpenSSL without the legacy ciphers
+        return None
+
+
 class _BlowfishSsh1:
     """Blowfish-CBC whose block words are read and written little-endian.
 
@@ -271,8 +298,10 @@ class _BlowfishSsh1:
     """
 
     def __init__(self, key, encrypting):
-        cipher = Blowfish.new(key, Blowfish.MODE_CBC, iv=bytes(8))
-        self.step = cipher.encrypt if encrypting else cipher.decrypt
+        self.step = _openssl_blowfish(key, encrypting)
+        if self.step is None:
+            cipher = Blowfish.new(key, Blowfish.MODE_CBC, iv=bytes(8))
+            self.step = cipher.encrypt if encrypting else cipher.decrypt
 
     def __call__(self, data):
         return _swap_words(self.step(_swap_words(data)))

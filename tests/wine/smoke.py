@@ -15,7 +15,8 @@ cursor home; a session with the peer SSH-1 server on 127.0.0.1 (host key
 question, password, a remote command, Ctrl+C reaching the remote shell); on
 Wine's default Western code pages, KOI8-R Cyrillic from the host shown as
 Cyrillic, a Cyrillic title, Cyrillic typed through tmux reaching the host in
-KOI8-R, Esc, Home, End and Ctrl+Enter reaching the host; the size command and
+KOI8-R, the session switched to UTF-8 showing and sending characters that
+Windows-1251 lacks, Esc, Home, End and Ctrl+Enter reaching the host; the size command and
 its popup going away; `save` and `condump` in a folder with a Cyrillic name
 (UTF-8 files); quit with exit status 0, the seed file written there and the
 original buffer shown; logoff (Wine's end of session) with a session open:
@@ -95,6 +96,16 @@ class Screen:
                 return screen
             time.sleep(0.1)
         raise Failure("%r not on screen after %.0fs; screen:\n%s" % (text, timeout, self.screen()))
+
+    def wait_last_line(self, text, count=1, timeout=10.0):
+        """Waits for the last `count` non-empty lines to be `text` each."""
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            lines = [l.rstrip() for l in self.screen().splitlines() if l.strip()]
+            if len(lines) >= count and all(l == text for l in lines[-count:]):
+                return
+            time.sleep(0.05)
+        raise Failure("the last line is not %r after %.0fs; screen:\n%s" % (text, timeout, self.screen()))
 
     def wait_line(self, text, timeout=15.0):
         """Waits for a line that is `text` alone (an answer, not the typed command)."""
@@ -189,6 +200,7 @@ def session(s, peer):
         raise Failure("Ctrl+C did not interrupt the remote command; screen:\n" + screen)
     cyrillic(s)
     keys_without_characters(s)
+    unicode_session(s)
     s.line("exit")
 
 
@@ -207,23 +219,52 @@ def cyrillic(s):
     s.wait_prompt()
 
 
+def clear_remote(s):
+    """Clears the remote screen, so what follows is drawn without scrolling:
+    Wine's console passes scrolled rows on to the terminal garbled now and
+    then, whatever the program drew."""
+    s.line("clear")
+    deadline = time.time() + 10
+    while [l.rstrip() for l in s.screen().splitlines() if l.strip()] != ["$"]:
+        if time.time() > deadline:
+            raise Failure("the remote clear did not clear; screen:\n" + s.screen())
+        time.sleep(0.05)
+
+
+def unicode_session(s):
+    step("a session in UTF-8: characters beyond Windows-1251 both ways")
+    clear_remote(s)
+    s.keys("M-F10")
+    s.wait_title("System Console [10]")
+    s.line("encoding utf-8 2")
+    s.keys("M-F2")
+    s.wait_title("Съешь")
+    s.line("printf '\\316\\251 \\342\\211\\210 \\320\\277\\321\\200\\320\\270 utf8\\n'")
+    s.wait_line("Ω ≈ при utf8")
+    s.text("echo ")
+    s.text("жΩ")
+    s.line(" | od -An -tx1")
+    s.wait_for("d0 b6 ce a9 0a")
+    s.wait_prompt()
+
+
 def keys_without_characters(s):
     step("Esc, Home, End and Ctrl+Enter reach the host")
+    clear_remote(s)
     s.line("cat -v")
+    s.wait_last_line("$ cat -v")
+    # One key at a time, each after the pty's echo of the one before: Wine's
+    # console would read ESC and a sequence right behind it as one key.
     s.keys("Escape")
+    s.wait_last_line("^[")
     s.raw("\x1b[H")
+    s.wait_last_line("^[^[[1~")
     s.raw("\x1b[F")
-    s.keys("Enter")
+    s.wait_last_line("^[^[[1~^[[4~")
+    s.keys("Enter")  # cat's own output follows the echo
+    s.wait_last_line("^[^[[1~^[[4~", count=2)
     s.keys("C-j")  # Ctrl+Enter: ESC CR
-    # The pty's echo and cat's own output: each line twice.
-    deadline = time.time() + 10
-    while True:
-        lines = [l.rstrip() for l in s.screen().splitlines()]
-        if lines.count("^[^[[1~^[[4~") >= 2 and lines.count("^[") >= 2:
-            break
-        if time.time() > deadline:
-            raise Failure("the keys did not reach the host; screen:\n" + s.screen())
-        time.sleep(0.1)
+    s.wait_last_line("^[", count=2)
     s.keys("C-c")
     s.wait_prompt()
 

@@ -97,10 +97,12 @@ std::FILE* openFile(const std::string& path, const char* mode) {
     // As fopen, but opened without blocking and only as a regular file: a
     // FIFO nobody reads (or a device) in the file's place would otherwise
     // hold the caller, and with it the whole program, in open() or write().
+    // A symbolic link is not followed either: one planted under a name in
+    // a shared folder (/tmp/con1.txt) must not lead the dump elsewhere.
     int flags = std::strchr(mode, '+') ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
     if (mode[0] == 'w' || mode[0] == 'a') flags |= O_CREAT;
     if (mode[0] == 'a') flags |= O_APPEND;
-    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

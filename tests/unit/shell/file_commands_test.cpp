@@ -202,11 +202,16 @@ TEST_F(FileCommands, Condump) {
 }
 
 #ifndef _WIN32
-TEST_F(FileCommands, CondumpRefusesAFifoOrADeviceAtOnce) {
+TEST_F(FileCommands, CondumpRefusesAFifoADeviceOrALinkAtOnce) {
     // A FIFO nobody reads used to hold the whole program in open().
     ASSERT_EQ(mkfifo(folder.file("fifo").c_str(), 0600), 0);
     EXPECT_EQ(run("condump fifo 10"), "Error opening fifo\r\n");
     EXPECT_EQ(run("condump /dev/null 10"), "Error opening /dev/null\r\n");
+    // A link planted under the dump's name leads nowhere.
+    writeFile(folder.file("target"), "keep");
+    fs::create_symlink(folder.file("target"), folder.file("con1.txt"));
+    EXPECT_EQ(run("condump con1.txt 10"), "Error opening con1.txt\r\n");
+    EXPECT_EQ(readFile(folder.file("target")), "keep");
     // A regular file is still emptied before the dump.
     writeFile(folder.file("old.txt"), std::string(20000, 'x'));
     clearScreen();

@@ -18,6 +18,12 @@ import time
 
 SHELL = "/bin/sh"
 
+# The most output one callback carries: what is waiting on the pty is read
+# up to this many bytes and handed on at once, so that a flood travels in
+# few large packets. It stays below the largest packet a client takes
+# (262144 bytes of padding, type, string length, data and check).
+OUTPUT_MAX = 262144 - 16
+
 # Session ids (the shells' pids) whose processes may still run, so that the
 # server can end them all when it stops.
 _live = set()
@@ -214,22 +220,38 @@ class Shell:
                 return False
             time.sleep(0.02)
 
+    def _read_waiting(self, fd, poller):
+        """Reads what the pty holds now, up to OUTPUT_MAX bytes: one read, then
+        more while the poll says more is waiting. Returns (data, ended)."""
+        pieces, total, ended = [], 0, False
+        while total < OUTPUT_MAX:
+            try:
+                piece = os.read(fd, min(65536, OUTPUT_MAX - total))
+            except OSError:
+                piece = b""  # EIO: no process holds the terminal any more
+            if not piece:
+                ended = True
+                break
+            pieces.append(piece)
+            total += len(piece)
+            if not poller.poll(0):
+                break
+        return b"".join(pieces), ended
+
     def _pump_pty(self):
         fd = self.master
+        poller = select.poll()
+        poller.register(fd, select.POLLIN)
         ended_at = None
         while True:
             if self.closing and self._reap(False):
                 break
-            ready, _, _ = select.select([fd], [], [], 0.05 if ended_at else 0.25)
-            if ready:
-                try:
-                    data = os.read(fd, 16384)
-                except OSError:
-                    data = b""  # EIO: no process holds the terminal any more
-                if not data:
-                    break
-                if not self.closing:
+            if poller.poll(50 if ended_at else 250):
+                data, ended = self._read_waiting(fd, poller)
+                if data and not self.closing:
                     self.on_output("stdout", data)
+                if ended:
+                    break
                 continue
             # Nothing to read: the shell may have ended while a background job holds the tty.
             if ended_at is None and self._reap(False):

@@ -46,7 +46,7 @@ sys.path.insert(0, os.path.join(HERE, "workloads"))
 
 import harness  # noqa: E402
 from generate import Lcg, listing_workload, text_workload  # noqa: E402
-from session_steps import answer_host_key, console_key, login, system_command, wait_prompt  # noqa: E402
+from session_steps import connect_nine, console_key, login, system_command  # noqa: E402
 
 COLS, ROWS = 80, 24
 END = "END-42"
@@ -179,14 +179,7 @@ def percentile(values, p):
 def typing(peer, path, count):
     """p95 of the key latency when idle and during nine floods."""
     with harness.Dovrel(cols=COLS, rows=ROWS) as d:
-        for n in range(1, 10):
-            system_command(d, "connect test@127.0.0.1:%d" % peer.port)
-            d.wait_for_title(lambda t, n=n: t.endswith("[%d]" % n))
-            if n == 1:
-                answer_host_key(d)
-            d.wait_for("password:")
-            d.send_line("secret")
-            wait_prompt(d)
+        connect_nine(d, peer.port)
         idle = key_latencies(d, count)
         for n in range(1, 10):
             d.send_keys(console_key(n))

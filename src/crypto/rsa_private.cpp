@@ -117,21 +117,25 @@ Limbs multiply(const Limbs& a, const Limbs& b) {
     return r;
 }
 
+// r = 2r + low mod m (low 0 or 1), for r < m; r and wideM (m) hold k + 1
+// limbs, so the doubling cannot overflow.
+void doubleModulo(Limbs& r, const Limbs& wideM, size_t k, Limb low) {
+    Limb carry = low;
+    for (size_t j = 0; j <= k; ++j) {
+        const Limb next = r[j] >> 63;
+        r[j] = r[j] << 1 | carry;
+        carry = next;
+    }
+    if (compare(r.data(), wideM.data(), k + 1) >= 0) subtract(r.data(), wideM.data(), k + 1);
+}
+
 // a mod m, one bit at a time: only for set-up, never per operation. The
 // result has m's limb count.
 Limbs reduce(const Limbs& a, const Limbs& m) {
     const size_t k = m.size();
     Limbs r(k + 1), wideM(k + 1);
     for (size_t i = 0; i < k; ++i) wideM[i] = m[i];
-    for (size_t i = significantBits(a); i-- > 0;) {
-        Limb carry = bit(a, i) ? 1 : 0;
-        for (size_t j = 0; j <= k; ++j) {
-            const Limb next = r[j] >> 63;
-            r[j] = r[j] << 1 | carry;
-            carry = next;
-        }
-        if (compare(r.data(), wideM.data(), k + 1) >= 0) subtract(r.data(), wideM.data(), k + 1);
-    }
+    for (size_t i = significantBits(a); i-- > 0;) doubleModulo(r, wideM, k, bit(a, i) ? 1 : 0);
     r.resize(k);
     return r;
 }
@@ -265,15 +269,7 @@ struct Montgomery {
         Limbs r(k + 1), wideM(k + 1);
         for (size_t i = 0; i < k; ++i) wideM[i] = m[i];
         r[0] = 1;
-        for (size_t i = 0; i < 128 * k; ++i) {
-            Limb carry = 0;
-            for (size_t j = 0; j <= k; ++j) {
-                const Limb next = r[j] >> 63;
-                r[j] = r[j] << 1 | carry;
-                carry = next;
-            }
-            if (compare(r.data(), wideM.data(), k + 1) >= 0) subtract(r.data(), wideM.data(), k + 1);
-        }
+        for (size_t i = 0; i < 128 * k; ++i) doubleModulo(r, wideM, k, 0);
         r.resize(k);
         r2 = r;
         r3 = Limbs(k);

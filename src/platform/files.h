@@ -63,6 +63,9 @@ bool setCurrentDirectory(const std::string& path);
 // Opens a file as std::fopen does (`mode` "r", "w", ...), with the path in
 // the program's own text: UTF-8, or on Windows also Windows-1251 typed on
 // the system console, so any name opens whatever the system's code pages.
+// On POSIX only a regular file opens, and never by waiting: a FIFO, a
+// device or a symbolic link in its place gives null at once (and a "w"
+// file is emptied only once it is known to be regular).
 std::FILE* openFile(const std::string& path, const char* mode);
 
 // Replaces the file at `path` with `text` (lines end in '\n'; written as the

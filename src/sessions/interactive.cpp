@@ -128,10 +128,7 @@ bool SessionConsole::sendDisconnect() {
 void SessionConsole::startForwards() {
     for (const ForwardSpec& spec : options.forwards) {
         std::string error;
-        if (forwards.add(spec, error)) {
-            console::logLine("con%d: forward: listening on %s", number, forwardSpecText(spec).c_str());
-            continue;
-        }
+        if (forwards.add(spec, error)) continue;
         print("Cannot forward %s: %s\r\n", forwardSpecText(spec).c_str(), error.c_str());
         console::logLine("con%d: forward: cannot listen on %s: %s", number, forwardSpecText(spec).c_str(),
                          error.c_str());
@@ -149,7 +146,6 @@ bool SessionConsole::addForward(const ForwardSpec& spec, std::string& error) {
     }
     if (!forwards.add(spec, error)) return false;
     options.forwards.push_back(spec);
-    console::logLine("con%d: forward: listening on %s", number, forwardSpecText(spec).c_str());
     return true;
 }
 

@@ -53,6 +53,10 @@ bool PortForwards::add(const ForwardSpec& spec, std::string& error) {
         return false;
     }
     listeners_.push_back(listener);
+    // The port the system chose stands in the line where the spec asked for 0.
+    ForwardSpec shown = spec;
+    shown.listenPort = listener.port;
+    link_.forwardLog("forward: listening on " + forwardSpecText(shown));
     return true;
 }
 

@@ -407,6 +407,7 @@ void SessionConsole::compressionReply() {
 
 bool SessionConsole::requestPty() {
     const char* term = console::settings.termType;
+    ptyTerm = term;
     size_t termLength = std::strlen(term);
     uint32_t length = static_cast<uint32_t>(termLength) + 21;
     WireWriter w = beginPacket(SSH_CMSG_REQUEST_PTY, length);

@@ -135,6 +135,7 @@ public:
     AddressParts address;  // userName, hostPart, port of the connection
     ConnectOptions options;  // of the connection being made or held
     SessionLog sessionLog;   // the `log` command's file; outlives connections
+    std::string ptyTerm;     // the terminal type the last pty request named
     std::string typedHost;
     std::string displayHost;
     char loginTime[19] = {};

@@ -60,18 +60,21 @@ bool SessionLog::isCastName(const std::string& path) {
     return path.size() > 5 && path.compare(path.size() - 5, 5, ".cast") == 0;
 }
 
-bool SessionLog::start(const std::string& path, int width, int height, uint32_t tick, int64_t unixTime) {
+bool SessionLog::start(const std::string& path, int width, int height, uint32_t tick, int64_t unixTime,
+                       const std::string& term) {
     stop();
     const bool cast = isCastName(path);
     platform::files::LogFile* file = platform::files::openLogFile(path, cast);
     if (!file) return false;
     if (cast) {
-        char header[160];
-        std::snprintf(header, sizeof header,
-                      "{\"version\": 2, \"width\": %d, \"height\": %d, \"timestamp\": %lld, "
-                      "\"env\": {\"TERM\": \"xterm\"}}\n",
+        char text[96];
+        std::snprintf(text, sizeof text, "{\"version\": 2, \"width\": %d, \"height\": %d, \"timestamp\": %lld, ",
                       width, height, static_cast<long long>(unixTime));
-        if (!platform::files::writeLogFile(file, header, std::char_traits<char>::length(header))) {
+        std::string noPending;
+        const std::string header = text + std::string("\"env\": {\"TERM\": \"") +
+                                   jsonText(reinterpret_cast<const uint8_t*>(term.data()), term.size(), noPending) +
+                                   "\"}}\n";
+        if (!platform::files::writeLogFile(file, header.data(), header.size())) {
             platform::files::closeLogFile(file);
             return false;
         }

@@ -28,7 +28,9 @@ public:
 
     // Starts logging to `path` (ending what ran before); false when the
     // file cannot be opened as a log (see openLogFile).
-    bool start(const std::string& path, int width, int height, uint32_t tick, int64_t unixTime);
+    // A recording's header names `term` as the terminal type.
+    bool start(const std::string& path, int width, int height, uint32_t tick, int64_t unixTime,
+               const std::string& term);
     // Appends host output; false (and the log stopped) when a write fails.
     bool write(const uint8_t* data, size_t length, uint32_t tick);
     void stop();

@@ -115,7 +115,10 @@ void commandLog(SystemConsole& sc, const char* line) {
         return;
     }
     file = platform::files::expandHome(file);
-    if (!s->sessionLog.start(file, s->columns(), s->rows(), platform::sys().tickCount(), int64_t(std::time(nullptr)))) {
+    // The terminal type the session asked for; before any, the one it would ask for.
+    const std::string term = s->ptyTerm.empty() ? std::string(console::settings.termType) : s->ptyTerm;
+    if (!s->sessionLog.start(file, s->columns(), s->rows(), platform::sys().tickCount(), int64_t(std::time(nullptr)),
+                             term)) {
         sc.write("Cannot open log file %s\r\n", file.c_str());
         return;
     }

@@ -45,6 +45,19 @@ def run_remote(d, command, expect, timeout=10):
     return d.wait_for(expect, timeout=timeout)
 
 
+def connect_nine(d, port):
+    """Logs in to the peer server on all nine consoles through `connect`,
+    answering the host key question on the first."""
+    for n in range(1, 10):
+        system_command(d, "connect test@127.0.0.1:%d" % port)
+        d.wait_for_title(lambda t, n=n: t.endswith("[%d]" % n))
+        if n == 1:
+            answer_host_key(d)
+        d.wait_for("password:")
+        d.send_line("secret")
+        wait_prompt(d)
+
+
 def system_command(d, command, back_to=None):
     d.send_keys("M-F10")
     d.wait_for_title("System Console [10]")

@@ -22,7 +22,7 @@ import time
 import unittest
 
 from harness import Dovrel, Peer
-from session_steps import answer_host_key, console_key, system_command, wait_prompt
+from session_steps import connect_nine, console_key, system_command
 
 LINES = int(os.environ.get("DOVREL_LOAD_LINES", "60000"))
 KEEP = 4000
@@ -53,14 +53,7 @@ class LoadTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, dumps, True)
         with Peer() as peer, Dovrel() as d:
             system_command(d, "screenbuffer 4096")
-            for n in range(1, 10):
-                system_command(d, "connect test@127.0.0.1:%d" % peer.port)
-                d.wait_for_title(lambda t, n=n: t.endswith("[%d]" % n))
-                if n == 1:
-                    answer_host_key(d)
-                d.wait_for("password:")
-                d.send_line("secret")
-                wait_prompt(d)
+            connect_nine(d, peer.port)
 
             start = time.time()
             for n in range(1, 10):

@@ -8,7 +8,7 @@ import time
 import unittest
 
 from harness import Dovrel, Peer
-from session_steps import answer_host_key, console_key, login, run_remote, system_command, wait_prompt
+from session_steps import connect_nine, console_key, login, run_remote, system_command
 
 LINES = 4000
 # Each line carries 50 SGR resets before its text: more than a megabyte in
@@ -49,14 +49,7 @@ class LoadTest(unittest.TestCase):
 
     def test_nine_sessions_at_once(self):
         with Peer() as peer, Dovrel() as d:
-            for n in range(1, 10):
-                system_command(d, "connect test@127.0.0.1:%d" % peer.port)
-                d.wait_for_title(lambda t, n=n: t.endswith("[%d]" % n))
-                if n == 1:
-                    answer_host_key(d)
-                d.wait_for("password:")
-                d.send_line("secret")
-                wait_prompt(d)
+            connect_nine(d, peer.port)
             system_command(d, "connect test@127.0.0.1:%d" % peer.port)
             d.wait_for("There are no free consoles")
             for n in range(9, 0, -1):

@@ -3,9 +3,11 @@ against the peer server: RSA identities (plain and passphrase-protected),
 local port forwarding of HTTP, compression, session logs (raw and
 asciicast), IPv6, and ssh's command line."""
 
+import contextlib
 import http.server
 import json
 import os
+import re
 import socket
 import subprocess
 import tempfile
@@ -14,7 +16,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import BIN, Dovrel, Peer, Timeout
+from harness import BIN, Dovrel, Peer, Timeout, wait_until
 from session_steps import answer_host_key, log_text, peer_log, run_remote, system_command, wait_log, wait_prompt
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ssh1-keys")
@@ -116,110 +118,117 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+@contextlib.contextmanager
+def forwarded_web_session():
+    """A web server, and a session logged in with `-L` forwarding a free
+    local port to it: yields (web, local port, peer, program)."""
+    web = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=web.serve_forever, daemon=True).start()
+    local = free_port()
+    try:
+        with Peer() as peer, Dovrel(args=["-L", "%d:127.0.0.1:%d" % (local, web.server_port),
+                                          "test@127.0.0.1:%d" % peer.port]) as d:
+            answer_host_key(d)
+            d.wait_for("password:")
+            d.send_line("secret")
+            wait_prompt(d)
+            wait_log(d, r"con1: forward: listening on 127\.0\.0\.1:%d" % local, back_to=1)
+            yield web, local, peer, d
+    finally:
+        web.shutdown()
+        web.server_close()
+
+
 class ForwardTest(unittest.TestCase):
     def test_http_through_a_forward_three_connections_at_once(self):
-        web = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=web.serve_forever, daemon=True).start()
-        local = free_port()
-        try:
-            with Peer() as peer, Dovrel(args=["-L", "%d:127.0.0.1:%d" % (local, web.server_port),
-                                              "test@127.0.0.1:%d" % peer.port]) as d:
-                answer_host_key(d)
-                d.wait_for("password:")
-                d.send_line("secret")
-                wait_prompt(d)
-                wait_log(d, r"con1: forward: listening on 127\.0\.0\.1:%d" % local, back_to=1)
+        with forwarded_web_session() as (web, local, peer, d):
+            results = {}
 
-                results = {}
+            def fetch(path):
+                url = "http://127.0.0.1:%d%s" % (local, path)
+                with urllib.request.urlopen(url, timeout=20) as reply:
+                    results[path] = reply.read()
 
-                def fetch(path):
-                    url = "http://127.0.0.1:%d%s" % (local, path)
-                    with urllib.request.urlopen(url, timeout=20) as reply:
-                        results[path] = reply.read()
+            paths = ["/one", "/two", "/big"]
+            threads = [threading.Thread(target=fetch, args=(p,)) for p in paths]
+            for t in threads:
+                t.start()
+            for t in threads:
+                t.join(30)
+            self.assertEqual(results.get("/one"), b"page /one\n")
+            self.assertEqual(results.get("/two"), b"page /two\n")
+            self.assertEqual(results.get("/big"), Handler.big)
 
-                paths = ["/one", "/two", "/big"]
-                threads = [threading.Thread(target=fetch, args=(p,)) for p in paths]
-                for t in threads:
-                    t.start()
-                for t in threads:
-                    t.join(30)
-                self.assertEqual(results.get("/one"), b"page /one\n")
-                self.assertEqual(results.get("/two"), b"page /two\n")
-                self.assertEqual(results.get("/big"), Handler.big)
+            log = peer_log(peer)
+            opens = [l for l in log.splitlines() if "PORT_OPEN" in l]
+            self.assertEqual(len(opens), 3, log)
+            for line in opens:
+                self.assertIn("to 127.0.0.1:%d, 0 trailing bytes" % web.server_port, line)
 
-                log = peer_log(peer)
-                opens = [l for l in log.splitlines() if "PORT_OPEN" in l]
-                self.assertEqual(len(opens), 3, log)
-                for line in opens:
-                    self.assertIn("to 127.0.0.1:%d, 0 trailing bytes" % web.server_port, line)
+            # sesslist marks the forwarding console; forward lists it.
+            system_command(d, "sesslist")
+            d.wait_for("[forward]")
+            system_command(d, "forward")
+            d.wait_for("con1: 127.0.0.1:%d:127.0.0.1:%d" % (local, web.server_port))
+            # A fourth request still works after the others closed.
+            fetch("/four")
+            self.assertEqual(results.get("/four"), b"page /four\n")
 
-                # sesslist marks the forwarding console; forward lists it.
-                system_command(d, "sesslist")
-                d.wait_for("[forward]")
-                system_command(d, "forward")
-                d.wait_for("con1: 127.0.0.1:%d:127.0.0.1:%d" % (local, web.server_port))
-                # A fourth request still works after the others closed.
-                fetch("/four")
-                self.assertEqual(results.get("/four"), b"page /four\n")
+            # The forward command adds one to the running session ...
+            second = free_port()
+            system_command(d, "forward 1 %d:localhost:%d" % (second, web.server_port))
+            wait_log(d, r"con1: forward: listening on 127\.0\.0\.1:%d" % second, back_to=1)
+            with urllib.request.urlopen("http://127.0.0.1:%d/five" % second, timeout=20) as reply:
+                self.assertEqual(reply.read(), b"page /five\n")
+            # ... and off closes them all.
+            system_command(d, "forward 1 off")
+            d.wait_for("forward 1 off")
+            deadline = time.time() + 10
+            while time.time() < deadline:
+                try:
+                    socket.create_connection(("127.0.0.1", local), timeout=1).close()
+                except OSError:
+                    break
+                time.sleep(0.05)
+            else:
+                self.fail("the forward still listens after forward off")
 
-                # The forward command adds one to the running session ...
-                second = free_port()
-                system_command(d, "forward 1 %d:localhost:%d" % (second, web.server_port))
-                wait_log(d, r"con1: forward: listening on 127\.0\.0\.1:%d" % second, back_to=1)
-                with urllib.request.urlopen("http://127.0.0.1:%d/five" % second, timeout=20) as reply:
-                    self.assertEqual(reply.read(), b"page /five\n")
-                # ... and off closes them all.
-                system_command(d, "forward 1 off")
-                d.wait_for("forward 1 off")
-                deadline = time.time() + 10
-                while time.time() < deadline:
-                    try:
-                        socket.create_connection(("127.0.0.1", local), timeout=1).close()
-                    except OSError:
-                        break
-                    time.sleep(0.05)
-                else:
-                    self.fail("the forward still listens after forward off")
-        finally:
-            web.shutdown()
-            web.server_close()
+            # Port 0 takes a port the system chooses; the log names it.
+            system_command(d, "forward 1 0:localhost:%d" % web.server_port)
+            listening = r"con1: forward: listening on 127\.0\.0\.1:(\d+):localhost:%d" % web.server_port
+            # The earlier forward to localhost is in the log too: this one is the second line.
+            def logged_ports():
+                ports = re.findall(listening, log_text(d).replace("\n", ""))
+                return ports if len(ports) >= 2 else None
+            chosen = int(wait_until(logged_ports, "the port-0 forward in the log")[-1])
+            d.send_keys("M-F1")
+            self.assertNotIn(chosen, (0, second))
+            with urllib.request.urlopen("http://127.0.0.1:%d/six" % chosen, timeout=20) as reply:
+                self.assertEqual(reply.read(), b"page /six\n")
 
 
 class SlowReaderTest(unittest.TestCase):
     def test_a_client_that_does_not_read_pauses_the_session_and_loses_nothing(self):
-        web = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        threading.Thread(target=web.serve_forever, daemon=True).start()
-        local = free_port()
-        try:
-            with Peer() as peer, Dovrel(args=["-L", "%d:127.0.0.1:%d" % (local, web.server_port),
-                                              "test@127.0.0.1:%d" % peer.port]) as d:
-                answer_host_key(d)
-                d.wait_for("password:")
-                d.send_line("secret")
-                wait_prompt(d)
-                wait_log(d, r"con1: forward: listening", back_to=1)
-                client = socket.socket()
-                client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-                client.connect(("127.0.0.1", local))
-                client.sendall(b"GET /huge HTTP/1.0\r\n\r\n")
-                # Nothing is read until the session has stopped reading.
-                wait_log(d, r"con1: forward: a channel is full, session input paused", timeout=20, back_to=1)
-                client.settimeout(20)
-                data = b""
-                while True:
-                    piece = client.recv(65536)
-                    if not piece:
-                        break
-                    data += piece
-                client.close()
-                body = data.split(b"\r\n\r\n", 1)[1]
-                self.assertEqual(len(body), len(Handler.huge))
-                self.assertEqual(body, Handler.huge)
-                # The session reads again: the shell still answers.
-                run_remote(d, "echo after-$((6*7))", "after-42")
-        finally:
-            web.shutdown()
-            web.server_close()
+        with forwarded_web_session() as (web, local, peer, d):
+            client = socket.socket()
+            client.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            client.connect(("127.0.0.1", local))
+            client.sendall(b"GET /huge HTTP/1.0\r\n\r\n")
+            # Nothing is read until the session has stopped reading.
+            wait_log(d, r"con1: forward: a channel is full, session input paused", timeout=20, back_to=1)
+            client.settimeout(20)
+            data = b""
+            while True:
+                piece = client.recv(65536)
+                if not piece:
+                    break
+                data += piece
+            client.close()
+            body = data.split(b"\r\n\r\n", 1)[1]
+            self.assertEqual(len(body), len(Handler.huge))
+            self.assertEqual(body, Handler.huge)
+            # The session reads again: the shell still answers.
+            run_remote(d, "echo after-$((6*7))", "after-42")
 
 
 class CompressionTest(unittest.TestCase):

@@ -93,7 +93,32 @@ std::string currentDirectory() {
     return std::string(buffer.data());
 }
 
-std::FILE* openFile(const std::string& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+std::FILE* openFile(const std::string& path, const char* mode) {
+    // As fopen, but opened without blocking and only as a regular file: a
+    // FIFO nobody reads (or a device) in the file's place would otherwise
+    // hold the caller, and with it the whole program, in open() or write().
+    // A symbolic link is not followed either: one planted under a name in
+    // a shared folder (/tmp/con1.txt) must not lead the dump elsewhere.
+    int flags = std::strchr(mode, '+') ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
+    if (mode[0] == 'w' || mode[0] == 'a') flags |= O_CREAT;
+    if (mode[0] == 'a') flags |= O_APPEND;
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = ENXIO;
+        return nullptr;
+    }
+    // Emptied only now that it is known to be a regular file.
+    if ((mode[0] == 'w' && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(fd, mode);
+    if (!stream) ::close(fd);
+    return stream;
+}
 
 bool setCurrentDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
 

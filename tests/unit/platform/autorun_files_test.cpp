@@ -14,12 +14,6 @@ namespace {
 
 class AutorunFiles : public ShellTest {
 protected:
-    std::string logText() {
-        console::Console* log = console::consoleAt(console::LOG_CONSOLE);
-        log->processInput();
-        log->redraw();
-        return fake.screenText(log->screenBuffer);
-    }
     TempFolder folder;
 };
 

@@ -62,6 +62,9 @@ protected:
         const std::vector<std::string> lines = forwards.describe();
         ASSERT_EQ(lines.size(), 1u);
         port = std::stoi(lines[0].substr(lines[0].find(':') + 1));
+        // The log names the port the system chose, not the 0 asked for.
+        ASSERT_EQ(link.log, std::vector<std::string>{"forward: listening on 127.0.0.1:" + std::to_string(port) +
+                                                     ":web.example:80"});
     }
     void TearDown() override {
         for (platform::Socket s : clients) net::close(s);

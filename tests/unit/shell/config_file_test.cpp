@@ -12,13 +12,6 @@ namespace {
 
 class ConfigFile : public ShellTest {
 protected:
-    std::string logText() {
-        console::Console* log = console::consoleAt(console::LOG_CONSOLE);
-        log->processInput();
-        log->redraw();
-        return fake.screenText(log->screenBuffer);
-    }
-
     // Every setting away from its default.
     void changeEverything() {
         for (const char* line :

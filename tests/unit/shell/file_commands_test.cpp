@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "shell_fixture.h"
 #include "terminal/unicode.h"
 #include "temp_folder.h"
@@ -196,6 +200,29 @@ TEST_F(FileCommands, Condump) {
     std::string text = readFile(folder.file("out.txt"));
     EXPECT_NE(text.find("dumped text\n"), std::string::npos) << text;
 }
+
+#ifndef _WIN32
+TEST_F(FileCommands, CondumpRefusesAFifoADeviceOrALinkAtOnce) {
+    // A FIFO nobody reads used to hold the whole program in open().
+    ASSERT_EQ(mkfifo(folder.file("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(run("condump fifo 10"), "Error opening fifo\r\n");
+    EXPECT_EQ(run("condump /dev/null 10"), "Error opening /dev/null\r\n");
+    // A link planted under the dump's name leads nowhere.
+    writeFile(folder.file("target"), "keep");
+    fs::create_symlink(folder.file("target"), folder.file("con1.txt"));
+    EXPECT_EQ(run("condump con1.txt 10"), "Error opening con1.txt\r\n");
+    EXPECT_EQ(readFile(folder.file("target")), "keep");
+    // A regular file is still emptied before the dump.
+    writeFile(folder.file("old.txt"), std::string(20000, 'x'));
+    clearScreen();
+    runOnScreen("echo fresh");
+    screen();
+    EXPECT_EQ(run("condump old.txt 10"), "");
+    const std::string text = readFile(folder.file("old.txt"));
+    EXPECT_EQ(text.find('x' + std::string(100, 'x')), std::string::npos);
+    EXPECT_NE(text.find("fresh"), std::string::npos) << text;
+}
+#endif
 
 }  // namespace
 }  // namespace shelltest

@@ -77,6 +77,14 @@ protected:
         return fake.screenText(sc->screenBuffer);
     }
 
+    // Parses and draws what the log console holds; its screen as text.
+    std::string logText() {
+        console::Console* log = console::consoleAt(console::LOG_CONSOLE);
+        log->processInput();
+        log->redraw();
+        return fake.screenText(log->screenBuffer);
+    }
+
     // The screen after `clear`, so that only later output is on it.
     void clearScreen() {
         drain();

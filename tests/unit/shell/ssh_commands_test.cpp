@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "console/settings.h"
+#include "sessions/session_console.h"
 #include "sessions/session_log.h"
 #include "shell_fixture.h"
 #include "temp_folder.h"
@@ -128,6 +130,32 @@ TEST_F(SshCommands, CastLogHasAHeaderAndTimedEvents) {
     EXPECT_EQ(events[0], "[0.250, \"o\", \"$ ls\\r\\n\"]");
     EXPECT_EQ(events[1], "[1.001, \"o\", \"\\\"q\\\"\\\\\\u001b[0m\"]");
     EXPECT_EQ(events[2], "[2.500, \"o\", \"\xd0\xb6\xc3\xbf\"]");
+}
+
+TEST_F(SshCommands, CastHeaderNamesTheTerminalTypeTheSessionUses) {
+    // Before any pty request the setting is what the session will send;
+    // after one, the type it sent (the setting may have changed since).
+    sessions::SessionConsole* s = sessions::sessionConsole(1);
+    struct Case {
+        std::string ptyTerm, want;
+    } cases[] = {
+        {"", console::settings.termType},
+        {"xterm-256color", "xterm-256color"},
+        {"we\"ird", "we\\\"ird"},
+    };
+    for (const Case& c : cases) {
+        s->ptyTerm = c.ptyTerm;
+        const std::string path = folder.file("t.cast");
+        EXPECT_EQ(run("log 1 " + path), "");
+        run("log 1 off");
+        std::istringstream lines(fileBytes(path));
+        std::string header;
+        std::getline(lines, header);
+        const std::string tail = "\"env\": {\"TERM\": \"" + c.want + "\"}}";
+        EXPECT_TRUE(header.size() > tail.size() && header.compare(header.size() - tail.size(), tail.size(), tail) == 0)
+            << header;
+    }
+    s->ptyTerm.clear();
 }
 
 TEST(ExpandHome, LeadingTildeOnly) {

@@ -150,7 +150,7 @@ OptionStatus readConnectOptions(const std::vector<std::string>& args, size_t& in
             case 'L': {
                 ForwardSpec spec;
                 if (!parseForwardSpec(value, spec)) {
-                    error = "bad forwarding specification: " + value;
+                    error = "bad forward (want [bind_address:]port:host:hostport): " + value;
                     return OptionStatus::FAILED;
                 }
                 options.forwards.push_back(spec);

@@ -72,7 +72,7 @@ TEST(ConnectOptions, Outcomes) {
         {{"-p", "0"}, OptionStatus::FAILED, "bad port: 0"},
         {{"-p", "65536"}, OptionStatus::FAILED, "bad port: 65536"},
         {{"-p", "22x"}, OptionStatus::FAILED, "bad port: 22x"},
-        {{"-L", "80:web"}, OptionStatus::FAILED, "bad forwarding specification: 80:web"},
+        {{"-L", "80:web"}, OptionStatus::FAILED, "bad forward (want [bind_address:]port:host:hostport): 80:web"},
     };
     for (const Case& c : cases) {
         size_t index = 0;

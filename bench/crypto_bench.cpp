@@ -125,10 +125,12 @@ void compareCipher(const std::string& name, int kind, const uint8_t* key, const 
     crypto::cipherInit(*state, kind, key);
     std::vector<uint8_t> ours = data, theirs(data.size());
     const double megabytes = double(data.size()) / 1e6;
-    compare(name + "-encrypt", "MB/s", megabytes, [&] { crypto::cipherEncrypt(*state, kind, ours.data(), ours.size()); },
-            [&] { reference(data.data(), theirs.data(), true); });
-    compare(name + "-decrypt", "MB/s", megabytes, [&] { crypto::cipherDecrypt(*state, kind, ours.data(), ours.size()); },
-            [&] { reference(data.data(), theirs.data(), false); });
+    compare(
+        name + "-encrypt", "MB/s", megabytes, [&] { crypto::cipherEncrypt(*state, kind, ours.data(), ours.size()); },
+        [&] { reference(data.data(), theirs.data(), true); });
+    compare(
+        name + "-decrypt", "MB/s", megabytes, [&] { crypto::cipherDecrypt(*state, kind, ours.data(), ours.size()); },
+        [&] { reference(data.data(), theirs.data(), false); });
     crypto::wipeCipherState(*state);
 }
 
@@ -167,8 +169,9 @@ int main(int argc, char** argv) {
         checkCipher("DES-CBC", crypto::SSH_CIPHER_DES, key, source, [&](const uint8_t* in, uint8_t* out, bool encrypt) {
             (encrypt ? enc : dec).run(in, out, BUFFER_SIZE);
         });
-        compareCipher("des-cbc", crypto::SSH_CIPHER_DES, key, source,
-                      [&](const uint8_t* in, uint8_t* out, bool encrypt) { (encrypt ? enc : dec).run(in, out, BUFFER_SIZE); });
+        compareCipher(
+            "des-cbc", crypto::SSH_CIPHER_DES, key, source,
+            [&](const uint8_t* in, uint8_t* out, bool encrypt) { (encrypt ? enc : dec).run(in, out, BUFFER_SIZE); });
     }
 
     // SSH-1 triple DES against three libcrypto DES-CBC passes.
@@ -194,8 +197,11 @@ int main(int argc, char** argv) {
     // Blowfish-CBC. libcrypto reads big-endian words, so the check runs it
     // on group-reversed data.
     {
-        EvpCipher enc("BF-CBC", key, crypto::SESSION_KEY_SIZE, true), dec("BF-CBC", key, crypto::SESSION_KEY_SIZE, false);
-        auto reference = [&](const uint8_t* in, uint8_t* out, bool encrypt) { (encrypt ? enc : dec).run(in, out, BUFFER_SIZE); };
+        EvpCipher enc("BF-CBC", key, crypto::SESSION_KEY_SIZE, true),
+            dec("BF-CBC", key, crypto::SESSION_KEY_SIZE, false);
+        auto reference = [&](const uint8_t* in, uint8_t* out, bool encrypt) {
+            (encrypt ? enc : dec).run(in, out, BUFFER_SIZE);
+        };
         std::vector<uint8_t> reversed = source;
         reverseGroups(reversed);
         checkCipher("Blowfish-CBC", crypto::SSH_CIPHER_BLOWFISH, key, reversed,

@@ -303,10 +303,12 @@ int main(int argc, char** argv) {
             utf8Line += static_cast<char>(0x80 | (ch & 0x3F));
         }
         const size_t utf8 = scrollbackBytes(utf8Line + "\r\n", terminal::Encoding::Utf8);
-        const size_t win1251 = scrollbackBytes(repeatedLine("\xcf\xf0\xe8\xe2\xe5\xf2 ", 11), terminal::Encoding::Win1251);
+        const size_t win1251 = scrollbackBytes(repeatedLine("\xcf\xf0\xe8\xe2\xe5\xf2 ", 11),
+                                               terminal::Encoding::Win1251);
         printf("memory     80x25+4096 lines  UTF-8 %zu bytes  Windows-1251 %zu bytes\n", utf8, win1251);
         char line[96];
-        snprintf(line, sizeof line, "ratio memory-scrollback-utf8 %.3f", static_cast<double>(utf8) / static_cast<double>(win1251));
+        snprintf(line, sizeof line, "ratio memory-scrollback-utf8 %.3f",
+                 static_cast<double>(utf8) / static_cast<double>(win1251));
         ratios.emplace_back(line);
     }
     for (const auto& w : workloads) {
@@ -328,11 +330,12 @@ int main(int argc, char** argv) {
                 damageOnly = std::min(damageOnly, runVterm(data, rows, cols, w.koi8, false, unused));
             }
             const double megabytes = static_cast<double>(data.size()) / 1e6;
-            printf("%-10s %3dx%-3d %8zu bytes  dovrel %7.1f MB/s (%llu cells drawn)  libvterm %7.1f MB/s "
-                   "(%llu cells read)  libvterm damage only %7.1f MB/s (ratio %.2f)\n",
-                   w.name, cols, rows, data.size(), megabytes / ours, static_cast<unsigned long long>(ourCells),
-                   megabytes / theirs, static_cast<unsigned long long>(theirCells), megabytes / damageOnly,
-                   damageOnly / ours);
+            printf(
+                "%-10s %3dx%-3d %8zu bytes  dovrel %7.1f MB/s (%llu cells drawn)  libvterm %7.1f MB/s "
+                "(%llu cells read)  libvterm damage only %7.1f MB/s (ratio %.2f)\n",
+                w.name, cols, rows, data.size(), megabytes / ours, static_cast<unsigned long long>(ourCells),
+                megabytes / theirs, static_cast<unsigned long long>(theirCells), megabytes / damageOnly,
+                damageOnly / ours);
             printf("%-10s %3dx%-3d cells read: dovrel %7.1f MB/s (%llu cells)\n", w.name, cols, rows,
                    megabytes / reading, static_cast<unsigned long long>(readCells));
             char line[96];

@@ -47,8 +47,8 @@ bool sameRecords(const std::vector<InputRecord>& a, const std::vector<InputRecor
         const InputRecord &x = a[i], &y = b[i];
         if (x.kind != y.kind) return false;
         if (x.kind == InputKind::Key &&
-            (x.key.keyDown != y.key.keyDown || x.key.virtualKeyCode != y.key.virtualKeyCode ||
-             x.key.ch != y.key.ch || x.key.controlKeyState != y.key.controlKeyState))
+            (x.key.keyDown != y.key.keyDown || x.key.virtualKeyCode != y.key.virtualKeyCode || x.key.ch != y.key.ch ||
+             x.key.controlKeyState != y.key.controlKeyState))
             return false;
         if (x.kind == InputKind::Mouse &&
             (x.mouse.x != y.mouse.x || x.mouse.y != y.mouse.y || x.mouse.buttonState != y.mouse.buttonState ||

@@ -92,7 +92,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool trace = std::getenv("FUZZ_TRACE") != nullptr;
     int connections = 1;
     while (!in.empty()) {
-        if (trace) std::fprintf(stderr, "state %d%s\n", static_cast<int>(server.session->protoState), server.attached() ? "" : " (gone)");
+        if (trace)
+            std::fprintf(stderr, "state %d%s\n", static_cast<int>(server.session->protoState),
+                         server.attached() ? "" : " (gone)");
         if (!server.attached()) {
             if (++connections > 8) break;
             connect(server, in.byte(), in);

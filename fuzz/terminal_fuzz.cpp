@@ -10,8 +10,8 @@
 // bits are its argument.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,8 +23,8 @@
 
 namespace {
 
-using terminal::Cell;
 using fuzz::check;
+using terminal::Cell;
 
 uint32_t ticks = 0;
 int activeNumber = 0;
@@ -69,8 +69,9 @@ public:
         for (int i = 0; i <= bottom - top; ++i) {
             const int r = lines > 0 ? top + i : bottom - i, from = r + lines;
             for (size_t c = 0; c < width; ++c)
-                painted[static_cast<size_t>(r) * width + c] =
-                    from >= top && from <= bottom ? painted[static_cast<size_t>(from) * width + c] : terminal::ATTR_REPAINT;
+                painted[static_cast<size_t>(r) * width + c] = from >= top && from <= bottom
+                                                                  ? painted[static_cast<size_t>(from) * width + c]
+                                                                  : terminal::ATTR_REPAINT;
         }
     }
 
@@ -93,7 +94,8 @@ public:
         check(oldestLineIndex() >= 0 && oldestLineIndex() <= historyAllocated, "history start out of range");
         check(activeSet == 0 || activeSet == 1, "character set index");
         check(queue.readIndex < terminal::QUEUE_SIZE && queue.writeIndex < terminal::QUEUE_SIZE, "queue index");
-        check(static_cast<int>(parserState()) <= static_cast<int>(terminal::ParserState::ControlStringEscape), "parser state");
+        check(static_cast<int>(parserState()) <= static_cast<int>(terminal::ParserState::ControlStringEscape),
+              "parser state");
         check(static_cast<int>(tabStops.size()) == columns(), "tab stops");
         check(selStart <= selEnd, "selection reversed");
     }
@@ -161,7 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t step = in.byte();
         int kind = step >> 5, arg = step & 31;
         switch (kind) {
-        case 0: case 1: case 2: case 3: {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
             // Remote output: 1-256 bytes, without loss or (kind 3) through
             // the plain queue that drops what does not fit.
             std::string bytes = in.bytes(size_t{in.byte()} + 1);
@@ -171,12 +176,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (arg & 1) t->redraw();
             break;
         }
-        case 4:
-            t->resizeTo(clampRows(in.byte()), clampColumns(in.byte()), clampLimit(in.byte()));
-            break;
-        case 5:
-            t->scrollView(arg % 3 - 1, static_cast<int8_t>(in.byte()) * (arg / 3 + 1));
-            break;
+        case 4: t->resizeTo(clampRows(in.byte()), clampColumns(in.byte()), clampLimit(in.byte())); break;
+        case 5: t->scrollView(arg % 3 - 1, static_cast<int8_t>(in.byte()) * (arg / 3 + 1)); break;
         case 6:
             switch (arg % 12) {
             case 0: t->toggleEncoding(); break;

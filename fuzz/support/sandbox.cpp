@@ -126,7 +126,8 @@ bool libFuzzerArtifact(const char* path, const char* mode) {
 }  // namespace
 
 // The wrapped functions, by their linker names.
-#define FILES_FIND _ZN8platform5files9findFilesERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERSt6vectorINS0_9FileEntryESaISA_EE
+#define FILES_FIND \
+    _ZN8platform5files9findFilesERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEERSt6vectorINS0_9FileEntryESaISA_EE
 #define FILES_CD _ZN8platform5files19setCurrentDirectoryERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE
 #define FILES_WRITE _ZN8platform5files19writeTextFileAtomicERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_
 #define FILES_READ _ZN8platform5files12readFileTextERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEmbRS6_S9_
@@ -149,9 +150,8 @@ int __real_getaddrinfo(const char* node, const char* service, const struct addri
 
 bool WRAP(FILES_FIND)(const std::string& pattern, std::vector<FileEntry>& entries) {
     if (!fuzz::sandboxOn) return REAL(FILES_FIND)(pattern, entries);
-    std::string last = pattern.substr(pattern.find_last_of("/\\:") == std::string::npos
-                                          ? 0
-                                          : pattern.find_last_of("/\\:") + 1);
+    std::string last = pattern.substr(
+        pattern.find_last_of("/\\:") == std::string::npos ? 0 : pattern.find_last_of("/\\:") + 1);
     return REAL(FILES_FIND)(fuzz::sandboxFolder() + "/" + (last.empty() ? "*" : last), entries);
 }
 
@@ -201,8 +201,7 @@ int __wrap_connect(int socket, const struct sockaddr* address, socklen_t length)
     return -1;
 }
 
-int __wrap_getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
-                       struct addrinfo** result) {
+int __wrap_getaddrinfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** result) {
     if (!fuzz::sandboxOn) return __real_getaddrinfo(node, service, hints, result);
     return EAI_NONAME;
 }

@@ -186,7 +186,8 @@ void FakeServer::sendPacket(uint8_t type, const std::string& data, uint32_t crcX
         if (c) c->encrypt(reinterpret_cast<uint8_t*>(wire.data()) + 4, wire.size() - 4);
         out.cipher = c;
         if (lengthOverride >= 0) {
-            for (int i = 0; i < 4; ++i) wire[i] = static_cast<char>(static_cast<uint32_t>(lengthOverride) >> (24 - 8 * i));
+            for (int i = 0; i < 4; ++i)
+                wire[i] = static_cast<char>(static_cast<uint32_t>(lengthOverride) >> (24 - 8 * i));
         }
         writeAll(wire);
         return;
@@ -260,8 +261,7 @@ void FakeServer::collect() {
         bytes.swap(incoming);
     }
     if (bytes.empty() || lost) return;
-    sessions::PacketError error =
-        in.packetInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *this);
+    sessions::PacketError error = in.packetInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), *this);
     if (error != sessions::PacketError::NONE) {
         if (trusted) fail("the client sent a packet that does not decode");
         lost = true;
@@ -305,9 +305,9 @@ void FakeServer::sessionKey(const std::string& data) {
     crypto::md5Final(id, md5);
     for (int i = 0; i < 16; ++i) key[static_cast<size_t>(i)] ^= static_cast<char>(id[i]);
     int kind = static_cast<uint8_t>(data[0]);
-    check(!trusted || kind == sessions::CIPHER_3DES || kind == sessions::CIPHER_DES ||
-              kind == sessions::CIPHER_BLOWFISH,
-          "unknown cipher chosen");
+    check(
+        !trusted || kind == sessions::CIPHER_3DES || kind == sessions::CIPHER_DES || kind == sessions::CIPHER_BLOWFISH,
+        "unknown cipher chosen");
     cipher = std::make_unique<sessions::SessionCipher>(kind, reinterpret_cast<const uint8_t*>(key.data()));
     // The rest of what the client sent is encrypted from here on.
     in.cipher = cipher.get();

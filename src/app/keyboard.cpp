@@ -82,7 +82,8 @@ bool prefixHotKey(uint16_t vk) {
         console::showPopup("Terminal reinitialized");
         return true;
     case 'D':
-        if (n >= 1 && n <= console::SESSION_CONSOLES && console::sessionControl.busy && console::sessionControl.busy(n)) {
+        if (n >= 1 && n <= console::SESSION_CONSOLES && console::sessionControl.busy &&
+            console::sessionControl.busy(n)) {
             if (console::sessionControl.requestDisconnect) console::sessionControl.requestDisconnect(n);
             console::showPopup("Disconnect");
         }
@@ -105,8 +106,7 @@ bool prefixHotKey(uint16_t vk) {
         case terminal::Encoding::Utf8: console::showPopup("UTF-8 Encoding"); break;
         }
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -201,7 +201,8 @@ bool mouseToHost(console::Console* c, const platform::MouseEvent& mouse) {
     int modifiers = 0;
     if (mouse.controlKeyState & platform::ALT_PRESSED) modifiers |= 8;
     if (mouse.controlKeyState & platform::CTRL_PRESSED) modifiers |= 16;
-    static const uint32_t BITS[3] = {platform::FROM_LEFT_1ST_BUTTON_PRESSED, 0x0004, platform::RIGHTMOST_BUTTON_PRESSED};
+    static const uint32_t BITS[3] = {platform::FROM_LEFT_1ST_BUTTON_PRESSED, 0x0004,
+                                     platform::RIGHTMOST_BUTTON_PRESSED};
     const uint32_t buttons = mouse.buttonState & 0xFFFF;
     if (mouse.eventFlags == platform::MOUSE_WHEELED) {
         const bool up = static_cast<int16_t>(mouse.buttonState >> 16) > 0;
@@ -258,17 +259,10 @@ void handlePaste(const platform::InputRecord& record) {
 
 void handleInputEvent(const platform::InputRecord& record) {
     switch (record.kind) {
-    case platform::InputKind::Key:
-        handleKey(record.key);
-        break;
-    case platform::InputKind::Mouse:
-        handleMouse(record.mouse);
-        break;
-    case platform::InputKind::Paste:
-        handlePaste(record);
-        break;
-    default:
-        break;  // focus, size and menu records
+    case platform::InputKind::Key: handleKey(record.key); break;
+    case platform::InputKind::Mouse: handleMouse(record.mouse); break;
+    case platform::InputKind::Paste: handlePaste(record); break;
+    default: break;  // focus, size and menu records
     }
 }
 
@@ -325,7 +319,8 @@ int translateKey(const KeyEvent& key, char* out) {
     if (ctrl) {
         int byte = -1;
         switch (vk) {
-        case '2': case platform::VK_SPACE: byte = 0x00; break;
+        case '2':
+        case platform::VK_SPACE: byte = 0x00; break;
         case '6': byte = 0x1E; break;
         case platform::VK_OEM_MINUS: byte = 0x1F; break;
         case platform::VK_OEM_8: byte = 0x1C; break;
@@ -338,11 +333,12 @@ int translateKey(const KeyEvent& key, char* out) {
     }
 
     switch (vk) {
-    case platform::VK_BACK:
-        out[0] = console::settings.backspaceSendsDel ? 0x7F : 0x08;
-        return 1;
+    case platform::VK_BACK: out[0] = console::settings.backspaceSendsDel ? 0x7F : 0x08; return 1;
     case platform::VK_CLEAR: return writeBytes(out, "\x1b[G");
-    case platform::VK_UP: case platform::VK_DOWN: case platform::VK_RIGHT: case platform::VK_LEFT: {
+    case platform::VK_UP:
+    case platform::VK_DOWN:
+    case platform::VK_RIGHT:
+    case platform::VK_LEFT: {
         static const char letters[] = "DACB";  // left, up, right, down
         bool application = c && c->appCursorKeys;
         out[0] = ESC;
@@ -369,7 +365,8 @@ int translateKey(const KeyEvent& key, char* out) {
     int ansi = platform::sys().consoleCharToAnsi(ch);
     if (ansi < 0) return 0;  // a character the ANSI code page lacks
     if (alt) out[n++] = ESC;
-    out[n++] = static_cast<char>(terminal::toServerByte(static_cast<uint8_t>(ansi), encoding == terminal::Encoding::Koi8));
+    out[n++] = static_cast<char>(
+        terminal::toServerByte(static_cast<uint8_t>(ansi), encoding == terminal::Encoding::Koi8));
     return n;
 }
 

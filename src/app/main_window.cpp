@@ -59,19 +59,11 @@ intptr_t windowProc(unsigned message, uintptr_t wParam, intptr_t lParam) {
             sessionConfirmTimeout(static_cast<unsigned>(wParam));
         }
         return 0;
-    case console::MSG_SOCKET:
-        return socketMessage(wParam, lParam);
-    case console::MSG_REDRAW:
-        console::renderConsole(static_cast<int>(wParam));
-        return 0;
-    case platform::MSG_CONSOLE_RESIZED:
-        consoleResized();
-        return 0;
-    case platform::MSG_SESSION_ENDING:
-        sessionEnding();
-        return 0;
-    default:
-        return dispatchExtraMessage(message, wParam, lParam);
+    case console::MSG_SOCKET: return socketMessage(wParam, lParam);
+    case console::MSG_REDRAW: console::renderConsole(static_cast<int>(wParam)); return 0;
+    case platform::MSG_CONSOLE_RESIZED: consoleResized(); return 0;
+    case platform::MSG_SESSION_ENDING: sessionEnding(); return 0;
+    default: return dispatchExtraMessage(message, wParam, lParam);
     }
 }
 

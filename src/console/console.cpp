@@ -65,11 +65,12 @@ void Console::onActivate() {
     p.setCursorPosition(screenBuffer, cursorPosition.column, cursorPosition.row);
     p.setCursorInfo(screenBuffer, cursorInfo.size, cursorInfo.visible);
     switch (statusMark) {
-    case 13: case '|': case '\\': case '/': case '-':
-        statusMark = ' ';
-        break;
-    default:
-        break;
+    case 13:
+    case '|':
+    case '\\':
+    case '/':
+    case '-': statusMark = ' '; break;
+    default: break;
     }
 }
 

@@ -60,8 +60,7 @@ uint16_t consoleAttribute(uint32_t attributes) {
 // The console character for one cell byte of a run.
 uint32_t consoleChar(uint8_t byte, uint32_t attributes) {
     auto& p = platform::sys();
-    if (terminal::isUnicodeCell(attributes))
-        return p.unicodeToConsoleChar(terminal::cellCharacter(attributes | byte));
+    if (terminal::isUnicodeCell(attributes)) return p.unicodeToConsoleChar(terminal::cellCharacter(attributes | byte));
     if (attributes & terminal::ATTR_UK) {
         if (byte == '#') return p.oemToConsoleChar(0x9C);
     } else if ((attributes & terminal::ATTR_GRAPHICS) && byte >= 0x60 && byte <= 0x7E) {

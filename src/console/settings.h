@@ -13,8 +13,8 @@ constexpr int HOST_LIST_MAX = 16;
 // Terminal colour index (8 normal, 8 bright, then the special entries) to
 // console colour.
 constexpr int COLOR_MAP_SIZE = 24;
-constexpr int defaultColorMap[COLOR_MAP_SIZE] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13,
-                                                 3, 11, 7, 15, 7, 15, 0, 8, 0, 0, 10, 10};
+constexpr int defaultColorMap[COLOR_MAP_SIZE] = {0, 8,  4, 12, 2, 10, 6, 14, 1, 9, 5,  13,
+                                                 3, 11, 7, 15, 7, 15, 0, 8,  0, 0, 10, 10};
 constexpr int HOST_ENTRY_MAX = 299;
 constexpr int IDENTITY_PATH_MAX = 299;
 // zlib's level for `compression on` and -C.
@@ -23,7 +23,7 @@ constexpr int DEFAULT_COMPRESSION_LEVEL = 6;
 struct Settings {
     char termType[32] = "vt100";
     int keepaliveMinutes = 2;
-    int passwordTries = 3;  // refused passwords before a login ends; 0: no limit
+    int passwordTries = 3;           // refused passwords before a login ends; 0: no limit
     uint32_t beepMode = 0xFFFFFFFF;  // MessageBeep value: "speaker"
     int defaultCipher = 1;           // 1 3DES, 2 Blowfish, 3 DES
     int keyPrefix = 0;               // 0 Ctrl+Shift, 1 Ctrl+Alt, 2 Alt+Shift
@@ -43,8 +43,7 @@ struct Settings {
     // compression level asked for (0 off, 1-9).
     char identityFile[IDENTITY_PATH_MAX + 1] = {};
     int compressionLevel = 0;
-    int colorMap[COLOR_MAP_SIZE] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13,
-                                    3, 11, 7, 15, 7, 15, 0, 8, 0, 0, 10, 10};
+    int colorMap[COLOR_MAP_SIZE] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15, 7, 15, 0, 8, 0, 0, 10, 10};
 };
 
 extern Settings settings;

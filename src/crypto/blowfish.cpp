@@ -15,18 +15,18 @@ namespace crypto {
 
 namespace {
 
-
 // The round function; `byte2` extracts bits 16 to 23 of x.
-#define BLOWFISH_F(s, x, byte2) ((((s)[0][(x) >> 24] + (s)[1][byte2(x)]) ^ (s)[2][((x) >> 8) & 0xFF]) + (s)[3][(x) & 0xFF])
+#define BLOWFISH_F(s, x, byte2) \
+    ((((s)[0][(x) >> 24] + (s)[1][byte2(x)]) ^ (s)[2][((x) >> 8) & 0xFF]) + (s)[3][(x)&0xFF])
 #define BLOWFISH_BYTE2(x) (((x) >> 16) & 0xFF)
 
 // The 16 rounds, two per step; each step also applies the next subkey so the
 // XOR with it stays off the chain from one round to the next.
-#define BLOWFISH_ENCRYPT_ROUNDS(c, l, r, byte2)             \
-    l ^= (c).P[0];                                          \
+#define BLOWFISH_ENCRYPT_ROUNDS(c, l, r, byte2)               \
+    l ^= (c).P[0];                                            \
     _Pragma("GCC unroll 8") for (int i = 1; i < 17; i += 2) { \
-        r ^= BLOWFISH_F((c).S, l, byte2) ^ (c).P[i];        \
-        l ^= BLOWFISH_F((c).S, r, byte2) ^ (c).P[i + 1];    \
+        r ^= BLOWFISH_F((c).S, l, byte2) ^ (c).P[i];          \
+        l ^= BLOWFISH_F((c).S, r, byte2) ^ (c).P[i + 1];      \
     }
 
 inline uint32_t f(const uint32_t (&s)[4][256], uint32_t x) { return BLOWFISH_F(s, x, BLOWFISH_BYTE2); }
@@ -90,8 +90,7 @@ inline void decryptBlock(const BlowfishContext& c, uint32_t& left, uint32_t& rig
 }
 
 // Two independent blocks at once, so their rounds overlap in the pipeline.
-inline void decryptBlocks2(const BlowfishContext& c, uint32_t& l0, uint32_t& r0, uint32_t& l1,
-                           uint32_t& r1) {
+inline void decryptBlocks2(const BlowfishContext& c, uint32_t& l0, uint32_t& r0, uint32_t& l1, uint32_t& r1) {
     uint32_t a = l0 ^ c.P[17], b = r0, x = l1 ^ c.P[17], y = r1;
 #pragma GCC unroll 8
     for (int i = 16; i > 0; i -= 2) {

@@ -26,8 +26,7 @@ void cipherInit(CipherState& state, int kind, const uint8_t sessionKey[SESSION_K
         state.bfEncrypt.iv[0] = state.bfEncrypt.iv[1] = 0;
         state.bfDecrypt = state.bfEncrypt;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -41,33 +40,19 @@ void des3Decrypt(CipherState& state, uint8_t* buffer, size_t length) {
 
 void cipherEncrypt(CipherState& state, int kind, uint8_t* buffer, size_t length) {
     switch (kind) {
-    case SSH_CIPHER_DES:
-        desCbcEncrypt(state.desEncrypt[0], state.encryptIv[0], buffer, length);
-        break;
-    case SSH_CIPHER_3DES:
-        des3Encrypt(state, buffer, length);
-        break;
-    case SSH_CIPHER_BLOWFISH:
-        blowfishCbcEncrypt(buffer, length, state.bfEncrypt);
-        break;
-    default:
-        break;
+    case SSH_CIPHER_DES: desCbcEncrypt(state.desEncrypt[0], state.encryptIv[0], buffer, length); break;
+    case SSH_CIPHER_3DES: des3Encrypt(state, buffer, length); break;
+    case SSH_CIPHER_BLOWFISH: blowfishCbcEncrypt(buffer, length, state.bfEncrypt); break;
+    default: break;
     }
 }
 
 void cipherDecrypt(CipherState& state, int kind, uint8_t* buffer, size_t length) {
     switch (kind) {
-    case SSH_CIPHER_DES:
-        desCbcDecrypt(state.desDecrypt[0], state.decryptIv[0], buffer, length);
-        break;
-    case SSH_CIPHER_3DES:
-        des3Decrypt(state, buffer, length);
-        break;
-    case SSH_CIPHER_BLOWFISH:
-        blowfishCbcDecrypt(buffer, length, state.bfDecrypt);
-        break;
-    default:
-        break;
+    case SSH_CIPHER_DES: desCbcDecrypt(state.desDecrypt[0], state.decryptIv[0], buffer, length); break;
+    case SSH_CIPHER_3DES: des3Decrypt(state, buffer, length); break;
+    case SSH_CIPHER_BLOWFISH: blowfishCbcDecrypt(buffer, length, state.bfDecrypt); break;
+    default: break;
     }
 }
 

@@ -144,8 +144,7 @@ inline void decryptRounds(const uint32_t* k, uint32_t& l, uint32_t& r) {
 // Sixteen rounds on each of two independent blocks at once, so that their
 // rounds overlap in the pipeline; each lane has its own keys and direction.
 template <bool ENCRYPT_A, bool ENCRYPT_B>
-inline void rounds2(const uint32_t* ka, uint32_t& la, uint32_t& ra, const uint32_t* kb, uint32_t& lb,
-                    uint32_t& rb) {
+inline void rounds2(const uint32_t* ka, uint32_t& la, uint32_t& ra, const uint32_t* kb, uint32_t& lb, uint32_t& rb) {
     const auto& sp = SP.t;
 #pragma GCC unroll 8
     for (int i = 0; i < 32; i += 4) {

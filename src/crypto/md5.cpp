@@ -3,13 +3,12 @@
 #include <bit>
 #include <cstring>
 
-#include "crypto/wipe.h"
 #include "crypto/byte_order.h"
+#include "crypto/wipe.h"
 
 namespace crypto {
 
 namespace {
-
 
 inline uint32_t rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
@@ -23,14 +22,14 @@ inline uint32_t rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 // The message word and constant join `a` before the round function does,
 // since b, the newest value, reaches only the function.
 #define MD5_STEP(f, a, b, c, d, x, s, ac) \
-    a += (x) + uint32_t(ac);               \
-    MD5_PIN(a);                            \
-    a += f(b, c, d);                       \
+    a += (x) + uint32_t(ac);              \
+    MD5_PIN(a);                           \
+    a += f(b, c, d);                      \
     a = rol(a, s) + b;
-#define MD5_STEP_G(a, b, c, d, x, s, ac)            \
-    a += (x) + uint32_t(ac) + ((c) & ~(d));         \
-    MD5_PIN(a);                                     \
-    a += (b) & (d);                                 \
+#define MD5_STEP_G(a, b, c, d, x, s, ac)    \
+    a += (x) + uint32_t(ac) + ((c) & ~(d)); \
+    MD5_PIN(a);                             \
+    a += (b) & (d);                         \
     a = rol(a, s) + b;
 
 // Keeps the compiler from re-associating the additions of a step.

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <string>
 
+#include "crypto/byte_order.h"
 #include "crypto/sha1.h"
 #include "crypto/wipe.h"
-#include "crypto/byte_order.h"
 #include "platform/noise.h"
 #include "platform/platform.h"
 
@@ -15,8 +15,6 @@ namespace crypto {
 RandomPool randomPool;
 
 namespace {
-
-
 
 inline void storeLittle16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);

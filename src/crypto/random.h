@@ -39,7 +39,7 @@ void gatherLightNoise(RandomPool& pool, NoiseSink sink);
 
 struct RandomPool {
     uint8_t pool[POOL_SIZE];
-    int poolPos;  // next byte handed out, or next byte heavy noise goes to
+    int poolPos;            // next byte handed out, or next byte heavy noise goes to
     uint32_t hashState[5];  // running digest of light and event noise
     uint8_t inputBlock[POOL_INPUT_BLOCK_SIZE];
     int blockPos;  // bytes of inputBlock filled since the last compression

@@ -14,8 +14,8 @@ namespace crypto {
 // A public key. It owns its two numbers, which are wiped and released when
 // it is destroyed or parsed into again.
 struct RsaKey {
-    uint32_t bits = 0;   // the key size announced before the numbers
-    int bytes = 0;       // modulus length in bytes, from the modulus's bit count
+    uint32_t bits = 0;  // the key size announced before the numbers
+    int bytes = 0;      // modulus length in bytes, from the modulus's bit count
     OwnedBigNum modulus;
     OwnedBigNum exponent;
 };

@@ -392,13 +392,13 @@ bool RsaPrivateKey::set(NumberBytes n, NumberBytes e, NumberBytes d, NumberBytes
     key->k = k;
     key->p = fromBytes(p, k);
     key->q = fromBytes(q, k);
-    if (!(key->p[0] & 1) || !(key->q[0] & 1) || significantBits(key->p) < 2 || significantBits(key->q) < 2) return false;
+    if (!(key->p[0] & 1) || !(key->q[0] & 1) || significantBits(key->p) < 2 || significantBits(key->q) < 2)
+        return false;
 
     // n must be p * q exactly.
     Limbs product = multiply(key->p, key->q);
     Limbs wideN = fromBytes(n, product.size());
-    if (significantBits(key->n) > product.size() * 64 ||
-        compare(product.data(), wideN.data(), product.size()) != 0)
+    if (significantBits(key->n) > product.size() * 64 || compare(product.data(), wideN.data(), product.size()) != 0)
         return false;
 
     Limbs dLimbs = fromBytes(d, limbsFor(d.size) ? limbsFor(d.size) : 1);

@@ -7,7 +7,6 @@ namespace {
 
 inline uint32_t rol(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-
 }  // namespace
 
 void sha1Compress(uint32_t state[5], const uint8_t block[64]) {

@@ -51,15 +51,41 @@ constexpr uint32_t MOUSE_WHEELED = 0x0004;
 
 // Virtual-key codes used by the program.
 enum VirtualKey : uint16_t {
-    VK_BACK = 0x08, VK_TAB = 0x09, VK_CLEAR = 0x0C, VK_RETURN = 0x0D,
-    VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_PAUSE = 0x13,
-    VK_CANCEL = 0x03, VK_ESCAPE = 0x1B, VK_SPACE = 0x20,
-    VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24,
-    VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28,
-    VK_INSERT = 0x2D, VK_DELETE = 0x2E,
-    VK_F1 = 0x70, VK_F2, VK_F3, VK_F4, VK_F5, VK_F6, VK_F7, VK_F8, VK_F9,
-    VK_F10, VK_F11, VK_F12,
-    VK_OEM_MINUS = 0xBD, VK_OEM_8 = 0xDF,
+    VK_BACK = 0x08,
+    VK_TAB = 0x09,
+    VK_CLEAR = 0x0C,
+    VK_RETURN = 0x0D,
+    VK_SHIFT = 0x10,
+    VK_CONTROL = 0x11,
+    VK_MENU = 0x12,
+    VK_PAUSE = 0x13,
+    VK_CANCEL = 0x03,
+    VK_ESCAPE = 0x1B,
+    VK_SPACE = 0x20,
+    VK_PRIOR = 0x21,
+    VK_NEXT = 0x22,
+    VK_END = 0x23,
+    VK_HOME = 0x24,
+    VK_LEFT = 0x25,
+    VK_UP = 0x26,
+    VK_RIGHT = 0x27,
+    VK_DOWN = 0x28,
+    VK_INSERT = 0x2D,
+    VK_DELETE = 0x2E,
+    VK_F1 = 0x70,
+    VK_F2,
+    VK_F3,
+    VK_F4,
+    VK_F5,
+    VK_F6,
+    VK_F7,
+    VK_F8,
+    VK_F9,
+    VK_F10,
+    VK_F11,
+    VK_F12,
+    VK_OEM_MINUS = 0xBD,
+    VK_OEM_8 = 0xDF,
 };
 
 struct KeyEvent {
@@ -197,8 +223,8 @@ public:
     virtual BufferHandle createScreenBuffer() = 0;
     // Writes a width x height block of cells (row stride `stride`) at
     // (column, row) of the buffer, clipped to the buffer.
-    virtual void writeCells(BufferHandle buffer, int column, int row, int width, int height,
-                            const ConsoleCell* cells, int stride) = 0;
+    virtual void writeCells(BufferHandle buffer, int column, int row, int width, int height, const ConsoleCell* cells,
+                            int stride) = 0;
     // Moves rows top..bottom (inclusive) of the buffer `lines` rows up
     // (negative: down) within those rows, as ScrollConsoleScreenBuffer does
     // with them as the clip; the rows they leave become blanks, light grey
@@ -281,7 +307,7 @@ public:
     virtual bool regIsSystemRegistry() const = 0;
 
     // -- System facts.
-    virtual uint32_t tickCount() = 0;            // milliseconds, wraps
+    virtual uint32_t tickCount() = 0;  // milliseconds, wraps
     virtual uint64_t performanceCounter() = 0;
     virtual LocalTime localTime() = 0;
     // The folder of the program's own files (autorun, seed): on Windows the

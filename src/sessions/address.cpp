@@ -115,14 +115,9 @@ AddressEditor::Action AddressEditor::key(uint8_t byte, std::string& out) {
             }
         }
         return NONE;
-    case 2:
-        sequenceKey(byte, out);
-        return NONE;
-    case 3:
-        escapeState = 0;
-        return NONE;
-    default:
-        return normalKey(byte, out);
+    case 2: sequenceKey(byte, out); return NONE;
+    case 3: escapeState = 0; return NONE;
+    default: return normalKey(byte, out);
     }
 }
 
@@ -130,10 +125,11 @@ AddressEditor::Action AddressEditor::normalKey(uint8_t byte, std::string& out) {
     const int w = screenColumns();
     switch (byte) {
     case 3:
-        out += "\x1b" "c";
+        out +=
+            "\x1b"
+            "c";
         return RESET;
-    case 4:
-        return EXIT_REQUEST;
+    case 4: return EXIT_REQUEST;
     case 8:
     case 127:
         if (cursor > 0) {
@@ -147,7 +143,9 @@ AddressEditor::Action AddressEditor::normalKey(uint8_t byte, std::string& out) {
         }
         return NONE;
     case 12:
-        out += "\x1b" "c";
+        out +=
+            "\x1b"
+            "c";
         out += ADDRESS_PROMPT;
         out.append(addressLine, static_cast<size_t>(lineLength));
         out += format("\x1b[%dd\x1b[%dG", (cursor + 16) / w + 1, (cursor + 16) % w);
@@ -172,11 +170,8 @@ AddressEditor::Action AddressEditor::normalKey(uint8_t byte, std::string& out) {
         addressLine[0] = '\0';
         lineLength = cursor = 0;
         return NONE;
-    case 27:
-        escapeState = 1;
-        return NONE;
-    default:
-        break;
+    case 27: escapeState = 1; return NONE;
+    default: break;
     }
     if ((byte >= 32 && byte <= 126) || byte >= 128) {
         if (lineLength < ADDRESS_LINE_MAX) {
@@ -237,8 +232,7 @@ void AddressEditor::sequenceKey(uint8_t byte, std::string& out) {
         cursor = lineLength;
         escapeState = 3;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

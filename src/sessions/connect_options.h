@@ -53,12 +53,12 @@ bool parseForwardSpec(const std::string& text, ForwardSpec& spec);
 std::string forwardSpecText(const ForwardSpec& spec);
 
 struct ConnectOptions {
-    bool compression = false;   // -C
-    int cipher = 0;             // -c: 0 the `cipher` setting, else its code (1 3DES, 2 Blowfish, 3 DES)
-    bool identitySet = false;   // -i given
-    std::string identity;       // -i's file
-    std::string login;          // -l
-    int port = -1;              // -p, -1 when not given
+    bool compression = false;           // -C
+    int cipher = 0;                     // -c: 0 the `cipher` setting, else its code (1 3DES, 2 Blowfish, 3 DES)
+    bool identitySet = false;           // -i given
+    std::string identity;               // -i's file
+    std::string login;                  // -l
+    int port = -1;                      // -p, -1 when not given
     std::vector<ForwardSpec> forwards;  // -L
 };
 

@@ -132,8 +132,7 @@ const char* openConnection(ConnectJob& job, OpenedConnection& opened, const Prog
     report(WorkerEvent::CONNECTED, displayHost);
 
     WorkerStream stream(s, job.abort);
-    if (!identify(stream, opened.identification))
-        return job.abort.load() ? ABORTED : "Protocol initialisation error";
+    if (!identify(stream, opened.identification)) return job.abort.load() ? ABORTED : "Protocol initialisation error";
     return job.abort.load() ? ABORTED : nullptr;
 }
 
@@ -166,8 +165,6 @@ void connectWorker(std::shared_ptr<ConnectJob> job) {
                          reinterpret_cast<intptr_t>(done.release()));
 }
 
-void startWorker(std::shared_ptr<ConnectJob> job) {
-    std::thread(connectWorker, std::move(job)).detach();
-}
+void startWorker(std::shared_ptr<ConnectJob> job) { std::thread(connectWorker, std::move(job)).detach(); }
 
 }  // namespace sessions

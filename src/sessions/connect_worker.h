@@ -32,10 +32,10 @@ struct WorkerEvent {
     enum Kind { RESOLVED, CONNECTED, DONE };
     std::shared_ptr<ConnectJob> job;
     Kind kind = DONE;
-    std::string displayHost;                             // RESOLVED
-    std::string error;                                   // DONE: empty on success
-    platform::net::OwnedSocket socket;                   // DONE on success
-    Identification identification;                       // DONE on success
+    std::string displayHost;            // RESOLVED
+    std::string error;                  // DONE: empty on success
+    platform::net::OwnedSocket socket;  // DONE on success
+    Identification identification;      // DONE on success
 };
 
 // What openConnection hands over on success: the connected socket after

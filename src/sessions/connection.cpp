@@ -126,8 +126,8 @@ void SessionConsole::connectEnded(const std::string& consoleText, const std::str
 void SessionConsole::connectSucceeded(WorkerEvent& event) {
     const Identification& id = event.identification;
     std::string client = id.clientLine.substr(0, id.clientLine.size() - 1);
-    console::logLine("con%d: protocol initialized (server=%s client=%s)", number,
-                     loggable(id.serverLine).c_str(), client.c_str());
+    console::logLine("con%d: protocol initialized (server=%s client=%s)", number, loggable(id.serverLine).c_str(),
+                     client.c_str());
     net::OwnedSocket s = std::move(event.socket);
     if (!platform::sys().asyncSelect(s.get(), console::MSG_SOCKET, platform::FD_READ | platform::FD_CLOSE)) {
         s.reset();
@@ -212,8 +212,7 @@ void SessionConsole::sessionClosed() {
         if (exitStatus >= 0) {
             startLine();
             print("Connection to %s closed, exit status %d\r\n", displayHost.c_str(), exitStatus);
-            console::logLine("con%d: connection to %s closed, exit status %d", number, displayHost.c_str(),
-                             exitStatus);
+            console::logLine("con%d: connection to %s closed, exit status %d", number, displayHost.c_str(), exitStatus);
         }
     }
     returnToPrompt();

@@ -52,24 +52,27 @@ const char* hostKeyQuestion(HostKeyStatus status) {
     const bool registry = platform::sys().regIsSystemRegistry();
     switch (status) {
     case HostKeyStatus::UNAVAILABLE:
-        return registry ? "Dovrel was unable to open the host key cache\n\rin the registry. There is thus no way to tell\n\r"
-                          "if the remote host is what you think it is.\n\rConnect anyway? (y/n) "
-                        : "Dovrel was unable to open the host key cache.\n\rThere is thus no way to tell\n\r"
-                          "if the remote host is what you think it is.\n\rConnect anyway? (y/n) ";
+        return registry
+                   ? "Dovrel was unable to open the host key cache\n\rin the registry. There is thus no way to tell\n\r"
+                     "if the remote host is what you think it is.\n\rConnect anyway? (y/n) "
+                   : "Dovrel was unable to open the host key cache.\n\rThere is thus no way to tell\n\r"
+                     "if the remote host is what you think it is.\n\rConnect anyway? (y/n) ";
     case HostKeyStatus::NOT_CACHED:
-        return registry ? "This host's host key is not cached in the\n\rregistry. Do you want to add it to the cache\n\r"
-                          "and carry on connecting? (y/n) "
-                        : "This host's host key is not in the host key\n\rcache. Do you want to add it to the cache\n\r"
-                          "and carry on connecting? (y/n) ";
+        return registry
+                   ? "This host's host key is not cached in the\n\rregistry. Do you want to add it to the cache\n\r"
+                     "and carry on connecting? (y/n) "
+                   : "This host's host key is not in the host key\n\rcache. Do you want to add it to the cache\n\r"
+                     "and carry on connecting? (y/n) ";
     case HostKeyStatus::DIFFERENT:
         return registry ? "This host's host key is different from the\n\rone cached in the registry! Someone may be\n\r"
-                          "impersonating this host for malicious reasons;\n\ralternatively, the host key may have changed\n\r"
+                          "impersonating this host for malicious reasons;\n\ralternatively, the host key may have "
+                          "changed\n\r"
                           "due to sloppy system administration.\n\rReplace key in registry and connect? (y/n) "
                         : "This host's host key is different from the\n\rone in the host key cache! Someone may be\n\r"
-                          "impersonating this host for malicious reasons;\n\ralternatively, the host key may have changed\n\r"
+                          "impersonating this host for malicious reasons;\n\ralternatively, the host key may have "
+                          "changed\n\r"
                           "due to sloppy system administration.\n\rReplace the cached key and connect? (y/n) ";
-    default:
-        return "";
+    default: return "";
     }
 }
 

@@ -43,7 +43,7 @@ struct Identity {
     std::vector<uint8_t> exponent;  // e
     std::string comment;
     bool encrypted = false;
-    crypto::RsaPrivateKey key;      // empty until the private part is read
+    crypto::RsaPrivateKey key;  // empty until the private part is read
 };
 
 // Reads the public part of `data` into `identity` and, when it is not

@@ -59,8 +59,7 @@ void SessionConsole::interactivePacket() {
         sendPacket(SSH_CMSG_EXIT_CONFIRMATION, nullptr, 0);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -7,8 +7,7 @@ LineResult editLine(char* line, int& inputPos, uint8_t byte, LineMode mode, std:
     if (inputPos < 0) inputPos = 0;
     switch (byte) {
     case 3:
-    case 4:
-        return mode == LineMode::ANSWER ? LineResult::CONTINUE : LineResult::CANCEL;
+    case 4: return mode == LineMode::ANSWER ? LineResult::CONTINUE : LineResult::CANCEL;
     case 8:
     case 127:
         if (inputPos > 0) {
@@ -27,8 +26,7 @@ LineResult editLine(char* line, int& inputPos, uint8_t byte, LineMode mode, std:
             for (int i = 0; i < inputPos; ++i) out += "\b \b";
         inputPos = 0;
         return LineResult::CONTINUE;
-    default:
-        break;
+    default: break;
     }
     if (byte >= 32 && byte <= 126 && inputPos < TYPED_LINE_MAX) {
         line[inputPos++] = static_cast<char>(byte);

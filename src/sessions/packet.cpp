@@ -127,8 +127,7 @@ PacketError PacketLayer::packetInput(const uint8_t* bytes, size_t count, PacketS
         rxData = body + rxPadding + 1;
         if (compression) {
             using Inflated = PacketCompression::Inflated;
-            const Inflated r =
-                compression->decompress(body + rxPadding, rxLength - 4, MAX_PACKET_LENGTH, rxInflated);
+            const Inflated r = compression->decompress(body + rxPadding, rxLength - 4, MAX_PACKET_LENGTH, rxInflated);
             if (r == Inflated::TOO_LARGE) return PacketError::INFLATE_TOO_LARGE;
             if (r != Inflated::OK || rxInflated.empty()) return PacketError::BAD_COMPRESSED;
             rxType = rxInflated[0];

@@ -124,8 +124,7 @@ bool PortForwards::socketEvent(platform::Socket socket, uint32_t event) {
         readLocal(*channel);
     } else if (what == platform::FD_CLOSE) {
         // No further event comes: everything still unread is taken now.
-        while ((channel = find(ours)) != nullptr && readLocal(*channel)) {
-        }
+        while ((channel = find(ours)) != nullptr && readLocal(*channel)) {}
     }
     return true;
 }

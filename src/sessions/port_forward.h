@@ -92,7 +92,7 @@ public:
 
 private:
     enum class ChannelState {
-        OPENING,     // PORT_OPEN sent
+        OPENING,  // PORT_OPEN sent
         OPEN,
         CLOSE_SENT,  // 24 sent; data is still taken until 25 comes
         CLOSING,     // 24 received: write out what waits, close, send 25

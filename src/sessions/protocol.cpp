@@ -54,13 +54,22 @@ uint8_t poolByte() { return crypto::randomByte(); }
 
 bool knownState(ProtoState s) {
     switch (s) {
-    case ProtoState::START: case ProtoState::PUBLIC_KEY: case ProtoState::ASK_UNAVAILABLE:
-    case ProtoState::ASK_DIFFERENT: case ProtoState::ASK_NOT_CACHED: case ProtoState::SESSION_KEY_REPLY:
-    case ProtoState::LOGIN: case ProtoState::USER_REPLY: case ProtoState::PASSWORD:
-    case ProtoState::PASSWORD_REPLY: case ProtoState::PTY_REPLY: case ProtoState::INTERACTIVE:
-    case ProtoState::RSA_CHALLENGE: case ProtoState::PASSPHRASE: case ProtoState::RSA_RESPONSE_REPLY:
-    case ProtoState::COMPRESSION_REPLY:
-        return true;
+    case ProtoState::START:
+    case ProtoState::PUBLIC_KEY:
+    case ProtoState::ASK_UNAVAILABLE:
+    case ProtoState::ASK_DIFFERENT:
+    case ProtoState::ASK_NOT_CACHED:
+    case ProtoState::SESSION_KEY_REPLY:
+    case ProtoState::LOGIN:
+    case ProtoState::USER_REPLY:
+    case ProtoState::PASSWORD:
+    case ProtoState::PASSWORD_REPLY:
+    case ProtoState::PTY_REPLY:
+    case ProtoState::INTERACTIVE:
+    case ProtoState::RSA_CHALLENGE:
+    case ProtoState::PASSPHRASE:
+    case ProtoState::RSA_RESPONSE_REPLY:
+    case ProtoState::COMPRESSION_REPLY: return true;
     }
     return false;
 }

@@ -45,9 +45,7 @@ std::string idleText(uint32_t seconds) {
     return text;
 }
 
-SessionConsole::SessionConsole(int n) : Console(n, noConnectionTitle(n).c_str()) {
-    returnToPrompt();
-}
+SessionConsole::SessionConsole(int n) : Console(n, noConnectionTitle(n).c_str()) { returnToPrompt(); }
 
 SessionConsole::~SessionConsole() {
     stopWorker();
@@ -169,20 +167,15 @@ void SessionConsole::promptKeys(const uint8_t* keys, int count) {
         show(out);
         bool stop = false;
         switch (action) {
-        case AddressEditor::RESET:
-            returnToPrompt();
-            break;
-        case AddressEditor::EXIT_REQUEST:
-            exitRequest();
-            break;
+        case AddressEditor::RESET: returnToPrompt(); break;
+        case AddressEditor::EXIT_REQUEST: exitRequest(); break;
         case AddressEditor::CONNECT:
             startConnect(editor.text());
             // What follows the Enter in the same batch was typed for the
             // prompt that is now gone.
             stop = true;
             break;
-        default:
-            break;
+        default: break;
         }
         if (exitArmed > 0) --exitArmed;
         if (stop) break;
@@ -213,8 +206,8 @@ void SessionConsole::exitRequest() {
         }
     }
     const int w = screenColumns();
-    print("Ctrl+D again to exit immediately\r\n\r\n%s\x1b[s%s\x1b[u%s\x1b[%dG", ADDRESS_PROMPT,
-          editor.addressLine, terminal::rowsDown((editor.cursor + 16) / w).c_str(), (editor.cursor + 16) % w);
+    print("Ctrl+D again to exit immediately\r\n\r\n%s\x1b[s%s\x1b[u%s\x1b[%dG", ADDRESS_PROMPT, editor.addressLine,
+          terminal::rowsDown((editor.cursor + 16) / w).c_str(), (editor.cursor + 16) % w);
 }
 
 bool SessionConsole::sessionLine(char* buffer) {

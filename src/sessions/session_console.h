@@ -60,7 +60,7 @@ enum class ProtoState : int {
     RSA_RESPONSE_REPLY = 47,  // AUTH_RSA_RESPONSE sent
     PASSWORD = 60,
     PASSWORD_REPLY = 70,
-    COMPRESSION_REPLY = 75,   // REQUEST_COMPRESSION sent
+    COMPRESSION_REPLY = 75,  // REQUEST_COMPRESSION sent
     PTY_REPLY = 80,
     INTERACTIVE = 90,
 };
@@ -132,7 +132,7 @@ public:
     // -- Connection.
     platform::Socket sock = platform::INVALID_SOCKET_HANDLE;
     int connecting = 0;
-    AddressParts address;  // userName, hostPart, port of the connection
+    AddressParts address;    // userName, hostPart, port of the connection
     ConnectOptions options;  // of the connection being made or held
     SessionLog sessionLog;   // the `log` command's file; outlives connections
     std::string ptyTerm;     // the terminal type the last pty request named
@@ -157,7 +157,7 @@ public:
     std::string hostKeyName;     // the cache's value name for this host and port
     std::string hostKeySummary;  // "1024-bit RSA1 SHA256:..." for the log
     int passwordsRefused = 0;
-    int exitStatus = -1;         // the remote shell's, once it has been reported
+    int exitStatus = -1;  // the remote shell's, once it has been reported
     char answerLine[TYPED_LINE_MAX + 1] = {};
     char password[100] = {};
     int inputPos = 0;

@@ -68,8 +68,8 @@ bool SessionLog::start(const std::string& path, int width, int height, uint32_t 
     if (!file) return false;
     if (cast) {
         char text[96];
-        std::snprintf(text, sizeof text, "{\"version\": 2, \"width\": %d, \"height\": %d, \"timestamp\": %lld, ",
-                      width, height, static_cast<long long>(unixTime));
+        std::snprintf(text, sizeof text, "{\"version\": 2, \"width\": %d, \"height\": %d, \"timestamp\": %lld, ", width,
+                      height, static_cast<long long>(unixTime));
         std::string noPending;
         const std::string header = text + std::string("\"env\": {\"TERM\": \"") +
                                    jsonText(reinterpret_cast<const uint8_t*>(term.data()), term.size(), noPending) +

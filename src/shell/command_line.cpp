@@ -32,16 +32,17 @@ bool handleCommandLineOption(int argc, char** argv, int& exitCode) {
         return true;
     }
     if (status == sessions::OptionStatus::HELP) {
-        std::printf("%s"
-                    "An SSH-1 client holding nine sessions on consoles of their own.\n"
-                    "\n"
-                    "Each address, [user@]host[:port] (an IPv6 literal in brackets:\n"
-                    "[::1]:2222) or #n for entry n of the quick-connect list, is connected on\n"
-                    "the first free console at start-up, with the options given before it.\n"
-                    "Type 'help' on the system console (console 10) for its commands.\n"
-                    "\n"
-                    "%s",
-                    sessions::USAGE_TEXT, sessions::OPTIONS_TEXT);
+        std::printf(
+            "%s"
+            "An SSH-1 client holding nine sessions on consoles of their own.\n"
+            "\n"
+            "Each address, [user@]host[:port] (an IPv6 literal in brackets:\n"
+            "[::1]:2222) or #n for entry n of the quick-connect list, is connected on\n"
+            "the first free console at start-up, with the options given before it.\n"
+            "Type 'help' on the system console (console 10) for its commands.\n"
+            "\n"
+            "%s",
+            sessions::USAGE_TEXT, sessions::OPTIONS_TEXT);
         exitCode = 0;
         return true;
     }

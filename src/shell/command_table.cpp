@@ -15,11 +15,11 @@
 namespace shell {
 
 const CommandTable commandTable = {
-    {"about ", "addhost ", "backmode ", "beepmode ", "cd ", "cipher ", "clear ", "color ",
-     "condump ", "connect ", "date ", "dc ", "echo ", "encoding ", "exec ", "exit ", "help ",
-     "hostlist ", "keepalive ", "keyprefix ", "ls ", "quit ", "rmhost ", "save ",
-     "screenbuffer ", "sesslist ", "size ", "switch ", "term ", "ver ", "vlock ",
-     "hostkeys ", "passwordtries ", "compression ", "forward ", "identity ", "log "},
+    {"about ",         "addhost ",     "backmode ",  "beepmode ",  "cd ",   "cipher ",   "clear ",  "color ",
+     "condump ",       "connect ",     "date ",      "dc ",        "echo ", "encoding ", "exec ",   "exit ",
+     "help ",          "hostlist ",    "keepalive ", "keyprefix ", "ls ",   "quit ",     "rmhost ", "save ",
+     "screenbuffer ",  "sesslist ",    "size ",      "switch ",    "term ", "ver ",      "vlock ",  "hostkeys ",
+     "passwordtries ", "compression ", "forward ",   "identity ",  "log "},
     {
         "Usage: about\r\nShows about information",
         "Usage: addhost <host_name>\r\n\tAdds host to quick-connect list",
@@ -90,12 +90,14 @@ const CommandTable commandTable = {
         "name ending in .cast records asciicast v2\r\n\toff stops logging\r\n\tlog without arguments lists "
         "logged consoles",
     },
-    {commandAbout, commandAddhost, commandBackmode, commandBeepmode, commandCd, commandCipher,
-     commandClear, commandColor, commandCondump, commandConnect, commandDate, commandDc, commandEcho,
-     commandEncoding, commandExec, commandExit, commandHelp, commandHostlist, commandKeepalive,
-     commandKeyprefix, commandLs, commandExit, commandRmhost, commandSave, commandScreenbuffer,
-     commandSesslist, commandSize, commandSwitch, commandTerm, commandVer, commandVlock,
-     commandHostkeys, commandPasswordtries, commandCompression, commandForward, commandIdentity, commandLog},
+    {commandAbout,    commandAddhost,  commandBackmode,      commandBeepmode,    commandCd,
+     commandCipher,   commandClear,    commandColor,         commandCondump,     commandConnect,
+     commandDate,     commandDc,       commandEcho,          commandEncoding,    commandExec,
+     commandExit,     commandHelp,     commandHostlist,      commandKeepalive,   commandKeyprefix,
+     commandLs,       commandExit,     commandRmhost,        commandSave,        commandScreenbuffer,
+     commandSesslist, commandSize,     commandSwitch,        commandTerm,        commandVer,
+     commandVlock,    commandHostkeys, commandPasswordtries, commandCompression, commandForward,
+     commandIdentity, commandLog},
 };
 
 namespace {
@@ -108,14 +110,14 @@ const char* const beepList[] = {"asterisk ", "exclamation ", "hand ", "ok ", "qu
 const char* const backList[] = {"back ", "del "};
 const char* const keyPrefixList[] = {"alt+shift ", "ctrl+alt ", "ctrl+shift "};
 const char* const hostkeysList[] = {"remove "};
-const char* const ansiColorList[] = {
-    "ansiblack ", "ansiblackbd ", "ansiblue ", "ansibluebd ", "ansicyan ", "ansicyanbd ",
-    "ansigreen ", "ansigreenbd ", "ansimagenta ", "ansimagentabd ", "ansired ", "ansiredbd ",
-    "ansiwhite ", "ansiwhitebd ", "ansiyellow ", "ansiyellowbd ", "cursorcolor ", "cursortext ",
-    "defbgcolor ", "defbgcolorbd ", "defcolor ", "defcolorbd "};
-const char* const consoleColorList[] = {"black ", "blue ", "brown ", "cyan ", "darkgray ", "green ",
-                                        "ltblue ", "ltcyan ", "ltgray ", "ltgreen ", "ltmagenta ",
-                                        "ltred ", "magenta ", "red ", "white ", "yellow "};
+const char* const ansiColorList[] = {"ansiblack ",    "ansiblackbd ", "ansiblue ",    "ansibluebd ",  "ansicyan ",
+                                     "ansicyanbd ",   "ansigreen ",   "ansigreenbd ", "ansimagenta ", "ansimagentabd ",
+                                     "ansired ",      "ansiredbd ",   "ansiwhite ",   "ansiwhitebd ", "ansiyellow ",
+                                     "ansiyellowbd ", "cursorcolor ", "cursortext ",  "defbgcolor ",  "defbgcolorbd ",
+                                     "defcolor ",     "defcolorbd "};
+const char* const consoleColorList[] = {"black ",   "blue ",   "brown ",  "cyan ",    "darkgray ",  "green ",
+                                        "ltblue ",  "ltcyan ", "ltgray ", "ltgreen ", "ltmagenta ", "ltred ",
+                                        "magenta ", "red ",    "white ",  "yellow "};
 
 template <size_t N>
 constexpr WordList listOf(const char* const (&words)[N]) {
@@ -137,14 +139,13 @@ const WordList ansiColorWords = listOf(ansiColorList);
 const WordList consoleColorWords = listOf(consoleColorList);
 
 const char* const ansiColorNames[22] = {
-    "ansiblack ",   "ansiblackbd ",   "ansired ",    "ansiredbd ",  "ansigreen ",   "ansigreenbd ",
-    "ansiyellow ",  "ansiyellowbd ",  "ansiblue ",   "ansibluebd ", "ansimagenta ", "ansimagentabd ",
-    "ansicyan ",    "ansicyanbd ",    "ansiwhite ",  "ansiwhitebd ", "defcolor ",   "defcolorbd ",
-    "defbgcolor ",  "defbgcolorbd ",  "cursorcolor ", "cursortext "};
-const char* const consoleColorNames[16] = {"black ",  "blue ",      "green ",  "cyan ",
-                                           "red ",    "magenta ",   "brown ",  "ltgray ",
-                                           "darkgray ", "ltblue ",  "ltgreen ", "ltcyan ",
-                                           "ltred ",  "ltmagenta ", "yellow ", "white "};
+    "ansiblack ",  "ansiblackbd ",  "ansired ",     "ansiredbd ",   "ansigreen ",   "ansigreenbd ",
+    "ansiyellow ", "ansiyellowbd ", "ansiblue ",    "ansibluebd ",  "ansimagenta ", "ansimagentabd ",
+    "ansicyan ",   "ansicyanbd ",   "ansiwhite ",   "ansiwhitebd ", "defcolor ",    "defcolorbd ",
+    "defbgcolor ", "defbgcolorbd ", "cursorcolor ", "cursortext "};
+const char* const consoleColorNames[16] = {"black ", "blue ",      "green ",    "cyan ",   "red ",     "magenta ",
+                                           "brown ", "ltgray ",    "darkgray ", "ltblue ", "ltgreen ", "ltcyan ",
+                                           "ltred ", "ltmagenta ", "yellow ",   "white "};
 
 int findStoredWord(const char* const* names, int count, const char* word) {
     std::string key = std::string(word) + " ";
@@ -157,8 +158,7 @@ int findCommand(const char* word) { return findStoredWord(commandTable.names, CO
 
 bool equalsNoCase(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-            return false;
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
     return *a == *b;
 }
 

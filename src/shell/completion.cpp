@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "shell/command_table.h"
-#include "terminal/moves.h"
 #include "shell/system_console.h"
+#include "terminal/moves.h"
 #include "terminal/terminal.h"
 
 namespace shell {
@@ -21,10 +21,10 @@ struct ArgumentWords {
 };
 
 const ArgumentWords argumentWords[] = {
-    {"help", &commandWords},     {"cipher", &cipherWords},     {"encoding", &encodingWords},
-    {"beepmode", &beepWords},    {"backmode", &backWords},     {"color", &ansiColorWords},
-    {"keyprefix", &keyPrefixWords}, {"hostkeys", &hostkeysWords},
-    {"compression", &compressionWords}, {"identity", &identityWords},
+    {"help", &commandWords},        {"cipher", &cipherWords},     {"encoding", &encodingWords},
+    {"beepmode", &beepWords},       {"backmode", &backWords},     {"color", &ansiColorWords},
+    {"keyprefix", &keyPrefixWords}, {"hostkeys", &hostkeysWords}, {"compression", &compressionWords},
+    {"identity", &identityWords},
 };
 
 const WordList* wordsFor(const std::string& command) {

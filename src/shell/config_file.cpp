@@ -47,8 +47,9 @@ const char* beepModeName(uint32_t value) {
 // The text `save` writes, in its fixed order.
 std::string configurationText(const SystemConsole& sc) {
     std::string out;
-    append(out, "# Dovrel %s configuration file\n# It was created automatically\n"
-                "# However you can change it manually\n\n# Create hostlist\nrmhost -a\n",
+    append(out,
+           "# Dovrel %s configuration file\n# It was created automatically\n"
+           "# However you can change it manually\n\n# Create hostlist\nrmhost -a\n",
            console::VERSION);
     for (int i = 0; i < settings.hostCount; ++i) out += std::string("addhost ") + settings.hostList[i] + "\n";
 
@@ -78,8 +79,9 @@ std::string configurationText(const SystemConsole& sc) {
         out += "\n";
     }
 
-    append(out, "\n# Default keepalive interval\nkeepalive %d\n\n# Default screen buffer size\nscreenbuffer %d\n"
-                "\n# Default terminal-type string\nterm %s\n\n# Change startup directory\n",
+    append(out,
+           "\n# Default keepalive interval\nkeepalive %d\n\n# Default screen buffer size\nscreenbuffer %d\n"
+           "\n# Default terminal-type string\nterm %s\n\n# Change startup directory\n",
            settings.keepaliveMinutes, settings.screenBufferLines, settings.termType);
     out += "cd " + platform::files::currentDirectory() + "\n";
     append(out, "\n# Refused passwords that end a login (0: no limit)\npasswordtries %d\n", settings.passwordTries);
@@ -127,8 +129,7 @@ bool readCommandFile(SystemConsole& sc, const std::string& path, bool autorun, s
     const char* p = here.c_str();
     const char* l = logged.c_str();
     switch (platform::files::readFileText(path, AUTORUN_MAX, autorun, text, why)) {
-    case platform::files::ReadResult::OK:
-        return true;
+    case platform::files::ReadResult::OK: return true;
     case platform::files::ReadResult::MISSING:
         if (!autorun) sc.write("Error opening file %s\r\n", p);
         return false;

@@ -11,9 +11,9 @@
 #include "platform/codepages.h"
 #include "platform/files.h"
 #include "platform/platform.h"
-#include "terminal/encoding.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
+#include "terminal/encoding.h"
 
 namespace shell {
 
@@ -46,8 +46,7 @@ std::string listingLine(const files::FileEntry& e, int currentYear, int console)
     if (t.year == currentYear)
         std::snprintf(when, sizeof when, "%s %s %2d %02d:%02d", weekdayName(t.dayOfWeek), monthName(t.month), t.day,
                       t.hour, t.minute);
-    else
-        std::snprintf(when, sizeof when, "%s %s %2d %4d", weekdayName(t.dayOfWeek), monthName(t.month), t.day, t.year);
+    else std::snprintf(when, sizeof when, "%s %s %2d %4d", weekdayName(t.dayOfWeek), monthName(t.month), t.day, t.year);
     int color = 0;
     if (e.attributes & files::FILE_ATTR_DIRECTORY) color = 34;
     else if (e.attributes & (files::FILE_ATTR_HIDDEN | files::FILE_ATTR_SYSTEM)) color = 30;

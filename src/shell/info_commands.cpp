@@ -11,13 +11,17 @@ namespace shell {
 
 void commandDate(SystemConsole& sc, const char*) {
     platform::LocalTime t = platform::sys().localTime();
-    sc.write("%s %s %d %02d:%02d:%02d %d\r\n", weekdayName(t.dayOfWeek), monthName(t.month), t.day, t.hour,
-             t.minute, t.second, t.year);
+    sc.write("%s %s %d %02d:%02d:%02d %d\r\n", weekdayName(t.dayOfWeek), monthName(t.month), t.day, t.hour, t.minute,
+             t.second, t.year);
 }
 
 void commandEcho(SystemConsole& sc, const char* line) { sc.write("%s\r\n", restOfLine(line)); }
 
-void commandClear(SystemConsole& sc, const char*) { sc.write("\x1b" "c"); }
+void commandClear(SystemConsole& sc, const char*) {
+    sc.write(
+        "\x1b"
+        "c");
+}
 
 void commandExit(SystemConsole& sc, const char* line) {
     // Closing live sessions by one typed word would lose them without a

@@ -160,9 +160,7 @@ bool passwordInput(SystemConsole& sc, uint8_t byte) {
         if (sc.passwordLength > 0) sc.passwordEntry[--sc.passwordLength] = 0;
         return true;
     case KEY_CTRL_U:
-    case KEY_ESC:
-        clearEntry(sc);
-        return true;
+    case KEY_ESC: clearEntry(sc); return true;
     case KEY_LF:
     case KEY_CR:
         sc.passwordEntry[sc.passwordLength] = 0;

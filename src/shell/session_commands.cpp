@@ -110,7 +110,8 @@ void commandDc(SystemConsole& sc, const char* line) {
         return;
     }
     int target = toInt(force ? second : first);
-    sessions::SessionConsole* s = target >= 1 && target <= console::SESSION_CONSOLES ? sessions::sessionConsole(target) : nullptr;
+    sessions::SessionConsole* s = target >= 1 && target <= console::SESSION_CONSOLES ? sessions::sessionConsole(target)
+                                                                                     : nullptr;
     if (!s) {
         sc.write("Console number must be between 1 and 9\r\n");
         return;

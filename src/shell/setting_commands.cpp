@@ -39,8 +39,8 @@ struct BeepMode {
     const char* name;
     uint32_t value;
 };
-const BeepMode beepModes[] = {{"speaker", 0xFFFFFFFF}, {"ok", 0},          {"asterisk", 64},
-                              {"hand", 16},            {"question", 32},   {"exclamation", 48}};
+const BeepMode beepModes[] = {{"speaker", 0xFFFFFFFF}, {"ok", 0},          {"asterisk", 64}, {"hand", 16},
+                              {"question", 32},        {"exclamation", 48}};
 
 const char* const keyPrefixTexts[] = {"Ctrl+Shift+", "Ctrl+Alt+", "Alt+Shift+"};
 
@@ -108,9 +108,10 @@ void commandKeyprefix(SystemConsole& sc, const char* line) {
     if (!firstArgument(line, name)) {
         int k = settings.keyPrefix >= 0 && settings.keyPrefix <= 2 ? settings.keyPrefix : 0;
         const char* p = keyPrefixTexts[k];
-        sc.write("%sB = Clear scrollback\r\n%sD = Disconnect\r\n%sK = Toggle encoding\r\n"
-                 "%sL = Lock/unlock console\r\n%sR = Reinitialize terminal\r\n%sW = Repaint screen\r\n",
-                 p, p, p, p, p, p);
+        sc.write(
+            "%sB = Clear scrollback\r\n%sD = Disconnect\r\n%sK = Toggle encoding\r\n"
+            "%sL = Lock/unlock console\r\n%sR = Reinitialize terminal\r\n%sW = Repaint screen\r\n",
+            p, p, p, p, p, p);
     } else if (equalsNoCase(name, "ctrl+alt")) {
         settings.keyPrefix = 1;
     } else if (equalsNoCase(name, "ctrl+shift")) {
@@ -157,12 +158,9 @@ void commandBackmode(SystemConsole& sc, const char* line) {
     char name[COMMAND_LINE_MAX + 1];
     if (!firstArgument(line, name))
         sc.write("Current back char is %s\r\n", settings.backspaceSendsDel ? "del" : "backspace");
-    else if (equalsNoCase(name, "del"))
-        settings.backspaceSendsDel = true;
-    else if (equalsNoCase(name, "back"))
-        settings.backspaceSendsDel = false;
-    else
-        sc.write("Invalid backmode\r\nSupported are: del; back\r\n");
+    else if (equalsNoCase(name, "del")) settings.backspaceSendsDel = true;
+    else if (equalsNoCase(name, "back")) settings.backspaceSendsDel = false;
+    else sc.write("Invalid backmode\r\nSupported are: del; back\r\n");
 }
 
 void commandKeepalive(SystemConsole& sc, const char* line) {

@@ -91,17 +91,13 @@ void SystemConsole::keyInput(const char* bytes, int count) {
             continue;
         }
         switch (escapeState) {
-        case 0:
-            normalByte(b);
-            break;
+        case 0: normalByte(b); break;
         case 1:
             // A second ESC clears the line like Ctrl+Y.
             escapeState = (b == 'O' || b == '[') ? 2 : 0;
             if (b == KEY_ESC) clearLine();
             break;
-        case 2:
-            sequenceByte(b);
-            break;
+        case 2: sequenceByte(b); break;
         default:
             // The rest of an ESC [ <digits> ~ key: dropped up to its final
             // byte, so that Home, End, Delete and the function keys leave the
@@ -164,12 +160,8 @@ void SystemConsole::sequenceByte(uint8_t b) {
             showHistoryEntry(oldCursor);
         }
         break;
-    case 'C':
-        moveRight();
-        break;
-    case 'D':
-        moveLeft();
-        break;
+    case 'C': moveRight(); break;
+    case 'D': moveLeft(); break;
     default:
         if ((b >= '0' && b <= '9') || b == ';') {
             escapeState = 3;
@@ -209,7 +201,10 @@ void SystemConsole::clearLine() {
 
 void SystemConsole::redrawScreen() {
     int W = screenWidth();
-    write("\x1b" "c%s%s\x1b[%dd\x1b[%dG", PROMPT, lineBuffer, (cursor + P + 1) / W + 1, (cursor + P + 1) % W);
+    write(
+        "\x1b"
+        "c%s%s\x1b[%dd\x1b[%dG",
+        PROMPT, lineBuffer, (cursor + P + 1) / W + 1, (cursor + P + 1) % W);
 }
 
 void SystemConsole::enterLine() {
@@ -294,9 +289,7 @@ void SystemConsole::moveEnd() {
     cursor = lineLength;
 }
 
-SystemConsole* systemConsole() {
-    return static_cast<SystemConsole*>(console::consoleAt(console::SYSTEM_CONSOLE));
-}
+SystemConsole* systemConsole() { return static_cast<SystemConsole*>(console::consoleAt(console::SYSTEM_CONSOLE)); }
 
 void runCommandLine(const char* line) {
     SystemConsole* sc = systemConsole();

@@ -76,7 +76,8 @@ void Terminal::resize(int newRows, int newCols, int limit) {
     const size_t screenCells = static_cast<size_t>(newRows) * stride;
     shown.assign(screenCells, ATTR_REPAINT);
     shownRows.resize(static_cast<size_t>(newRows));
-    for (int r = 0; r < newRows; ++r) shownRows[static_cast<size_t>(r)] = shown.data() + static_cast<size_t>(r) * stride;
+    for (int r = 0; r < newRows; ++r)
+        shownRows[static_cast<size_t>(r)] = shown.data() + static_cast<size_t>(r) * stride;
     composed.assign(screenCells, 0);
     rowDirty.assign(static_cast<size_t>(newRows), 0);
     rowStarts.assign(static_cast<size_t>((newCols + 63) / 64), 0);
@@ -213,10 +214,8 @@ void Terminal::scrollLines(int first, int last, int count, bool toHistory) {
         };
         std::vector<Cell*> region(static_cast<size_t>(height));
         for (int r = 0; r < height; ++r) region[static_cast<size_t>(r)] = slots[slotIndex(first + r)];
-        if (count > 0)
-            std::rotate(region.begin(), region.begin() + n, region.end());
-        else
-            std::rotate(region.begin(), region.end() - n, region.end());
+        if (count > 0) std::rotate(region.begin(), region.begin() + n, region.end());
+        else std::rotate(region.begin(), region.end() - n, region.end());
         for (int r = 0; r < height; ++r) slots[slotIndex(first + r)] = region[static_cast<size_t>(r)];
         if (count > 0)
             for (int i = height - n; i < height; ++i) blankLine(region[static_cast<size_t>(i)], blankCell());

@@ -141,9 +141,7 @@ void insertChars(Terminal& t, const ParameterCollector& p) { t.shiftChars(countO
 void deleteChars(Terminal& t, const ParameterCollector& p) { t.shiftChars(-countOf(p)); }
 void eraseChars(Terminal& t, const ParameterCollector& p) { t.eraseChars(countOf(p)); }
 
-void cursorUp(Terminal& t, const ParameterCollector& p) {
-    t.moveCursor(t.col, t.row - countOf(p), ClampMode::Region);
-}
+void cursorUp(Terminal& t, const ParameterCollector& p) { t.moveCursor(t.col, t.row - countOf(p), ClampMode::Region); }
 void cursorDown(Terminal& t, const ParameterCollector& p) {
     t.moveCursor(t.col, t.row + countOf(p), ClampMode::Region);
 }
@@ -159,9 +157,7 @@ void cursorNextLine(Terminal& t, const ParameterCollector& p) {
 void cursorPrecedingLine(Terminal& t, const ParameterCollector& p) {
     t.moveCursor(0, t.row - countOf(p), ClampMode::Region);
 }
-void cursorColumn(Terminal& t, const ParameterCollector& p) {
-    t.moveCursor(countOf(p) - 1, t.row, ClampMode::Free);
-}
+void cursorColumn(Terminal& t, const ParameterCollector& p) { t.moveCursor(countOf(p) - 1, t.row, ClampMode::Free); }
 void cursorPosition(Terminal& t, const ParameterCollector& p) {
     t.moveCursor(p.value(2, 1) - 1, countOf(p) - 1 + originRow(t), addressing(t));
 }
@@ -235,10 +231,8 @@ void deviceAttributes(Terminal& t, const ParameterCollector&) { identify(t); }
 // TBC: 0 the stop at the cursor, 3 every stop; only with one field.
 void tabClear(Terminal& t, const ParameterCollector& p) {
     if (p.count() != 1) return;
-    if (p.value(1, 0) == 0)
-        t.clearTabStop();
-    else if (p.value(1, 0) == 3)
-        t.clearAllTabStops();
+    if (p.value(1, 0) == 0) t.clearTabStop();
+    else if (p.value(1, 0) == 3) t.clearAllTabStops();
 }
 
 void setModes(Terminal& t, const ParameterCollector& p, bool on);
@@ -342,18 +336,14 @@ void alternateScreenCleared(Terminal& t, bool on) {
     t.requestRedraw();
 }
 void saveCursorMode(Terminal& t, bool on) {
-    if (on)
-        t.saveCursor();
-    else
-        t.restoreCursor();
+    if (on) t.saveCursor();
+    else t.restoreCursor();
 }
 void alternateScreenWithCursor(Terminal& t, bool on) {
     if (on) t.saveCursor();
     t.useAlternateScreen(on);
-    if (on)
-        t.eraseScreen();
-    else
-        t.restoreCursor();
+    if (on) t.eraseScreen();
+    else t.restoreCursor();
     t.requestRedraw();
 }
 
@@ -363,12 +353,12 @@ void mouseSgr(Terminal& t, bool on) { t.mouseSgr = on; }
 void bracketedPaste(Terminal& t, bool on) { t.bracketedPaste = on; }
 
 constexpr Mode DEC_MODES[] = {
-    {1, [](Terminal& t, bool on) { t.appCursorKeys = on; }},  // DECCKM
-    {3, columnMode},                                          // DECCOLM
+    {1, [](Terminal& t, bool on) { t.appCursorKeys = on; }},    // DECCKM
+    {3, columnMode},                                            // DECCOLM
     {5, [](Terminal& t, bool on) { t.setReverseScreen(on); }},  // DECSCNM
-    {6, originMode},                                          // DECOM
-    {7, [](Terminal& t, bool on) { t.autoWrap = on; }},  // DECAWM
-    {25, showCursor},                                         // DECTCEM
+    {6, originMode},                                            // DECOM
+    {7, [](Terminal& t, bool on) { t.autoWrap = on; }},         // DECAWM
+    {25, showCursor},                                           // DECTCEM
     {47, [](Terminal& t, bool on) { t.useAlternateScreen(on); }},
     {1000, mousePresses},
     {1002, mouseDrags},
@@ -472,10 +462,8 @@ void selectGraphicRendition(Terminal& t, const ParameterCollector& p) {
             int last = i;
             const int colour = extendedColour(p, i, last);
             if (colour >= 0) {
-                if (v == 38)
-                    setForeground(attr, colour & 7, colour >= 8);
-                else
-                    setBackground(attr, colour & 7, colour >= 8);
+                if (v == 38) setForeground(attr, colour & 7, colour >= 8);
+                else setBackground(attr, colour & 7, colour >= 8);
             }
             i = last;
             continue;
@@ -491,43 +479,21 @@ void selectGraphicRendition(Terminal& t, const ParameterCollector& p) {
             }
         }
         switch (v) {
-        case 0:
-            attr = DEFAULT_ATTR;
-            break;
-        case 1:
-            attr |= ATTR_BOLD;
-            break;
+        case 0: attr = DEFAULT_ATTR; break;
+        case 1: attr |= ATTR_BOLD; break;
         case 4:
-        case 21:
-            attr |= ATTR_UNDERLINE;
-            break;
-        case 7:
-            attr |= ATTR_INVERSE;
-            break;
-        case 22:
-            attr &= ~ATTR_BOLD;
-            break;
-        case 24:
-            attr &= ~ATTR_UNDERLINE;
-            break;
-        case 27:
-            attr &= ~ATTR_INVERSE;
-            break;
-        case 39:
-            setForeground(attr, DEFAULT_FOREGROUND, false);
-            break;
-        case 49:
-            setBackground(attr, DEFAULT_BACKGROUND, false);
-            break;
+        case 21: attr |= ATTR_UNDERLINE; break;
+        case 7: attr |= ATTR_INVERSE; break;
+        case 22: attr &= ~ATTR_BOLD; break;
+        case 24: attr &= ~ATTR_UNDERLINE; break;
+        case 27: attr &= ~ATTR_INVERSE; break;
+        case 39: setForeground(attr, DEFAULT_FOREGROUND, false); break;
+        case 49: setBackground(attr, DEFAULT_BACKGROUND, false); break;
         default:
-            if (v >= 30 && v <= 37)
-                setForeground(attr, v - 30, false);
-            else if (v >= 40 && v <= 47)
-                setBackground(attr, v - 40, false);
-            else if (v >= 90 && v <= 97)
-                setForeground(attr, v - 90, true);
-            else if (v >= 100 && v <= 107)
-                setBackground(attr, v - 100, true);
+            if (v >= 30 && v <= 37) setForeground(attr, v - 30, false);
+            else if (v >= 40 && v <= 47) setBackground(attr, v - 40, false);
+            else if (v >= 90 && v <= 97) setForeground(attr, v - 90, true);
+            else if (v >= 100 && v <= 107) setBackground(attr, v - 100, true);
             break;
         }
     }

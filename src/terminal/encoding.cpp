@@ -12,8 +12,8 @@ namespace {
 // codes 0xC0-0xDF (small) and 0xE0-0xFF (capital): ю а б ц д е ф г х и й к л
 // м н о п я р с т у ж в ь ы з ш э щ ч ъ. Windows-1251 has А-Я at 0xC0-0xDF and
 // а-я at 0xE0-0xFF in alphabet order.
-constexpr uint8_t KOI8_ORDER[32] = {30, 0,  1,  22, 4,  5,  20, 3,  21, 8,  9,  10, 11, 12, 13, 14,
-                                    15, 31, 16, 17, 18, 19, 6,  2,  28, 27, 7,  24, 29, 25, 23, 26};
+constexpr uint8_t KOI8_ORDER[32] = {30, 0,  1,  22, 4,  5,  20, 3, 21, 8,  9, 10, 11, 12, 13, 14,
+                                    15, 31, 16, 17, 18, 19, 6,  2, 28, 27, 7, 24, 29, 25, 23, 26};
 
 // The letters outside the main block: {KOI8 code, Windows-1251 code}.
 constexpr uint8_t EXTRA_LETTERS[10][2] = {
@@ -45,10 +45,8 @@ constexpr std::array<uint8_t, 256> buildTable(bool fromServer) {
         }
     }
     for (const auto& e : EXTRA_LETTERS) {
-        if (fromServer)
-            t[e[0]] = e[1];
-        else
-            t[e[1]] = e[0];
+        if (fromServer) t[e[0]] = e[1];
+        else t[e[1]] = e[0];
     }
     return t;
 }

@@ -68,18 +68,10 @@ __attribute__((flatten)) void Terminal::processInput() {
 
 void Terminal::parseByte(uint8_t b) {
     switch (state) {
-    case ParserState::Ground:
-        groundByte(b);
-        break;
-    case ParserState::Skip:
-        state = ParserState::Ground;
-        break;
-    case ParserState::Escape:
-        escapeByte(b);
-        break;
-    case ParserState::Csi:
-        csiByte(b);
-        break;
+    case ParserState::Ground: groundByte(b); break;
+    case ParserState::Skip: state = ParserState::Ground; break;
+    case ParserState::Escape: escapeByte(b); break;
+    case ParserState::Csi: csiByte(b); break;
     case ParserState::DesignateG0:
     case ParserState::DesignateG1: {
         const int set = state == ParserState::DesignateG0 ? 0 : 1;
@@ -87,15 +79,9 @@ void Terminal::parseByte(uint8_t b) {
         dispatchDesignation(*this, set, b);
         break;
     }
-    case ParserState::OscNumber:
-        oscNumberByte(b);
-        break;
-    case ParserState::Palette:
-        paletteByte(b);
-        break;
-    case ParserState::ClassNumber:
-        classNumberByte(b);
-        break;
+    case ParserState::OscNumber: oscNumberByte(b); break;
+    case ParserState::Palette: paletteByte(b); break;
+    case ParserState::ClassNumber: classNumberByte(b); break;
     case ParserState::OscString:
         if (b == 0x07 || (b == 0x9C && c1Controls())) {
             state = ParserState::Ground;
@@ -120,18 +106,14 @@ void Terminal::parseByte(uint8_t b) {
         break;
     case ParserState::ControlString:
         // Nothing of the string is kept or shown. CAN and SUB cancel it.
-        if (b == 0x1B)
-            state = ParserState::ControlStringEscape;
-        else if ((b == 0x9C && c1Controls()) || b == 0x18 || b == 0x1A)
-            state = ParserState::Ground;
+        if (b == 0x1B) state = ParserState::ControlStringEscape;
+        else if ((b == 0x9C && c1Controls()) || b == 0x18 || b == 0x1A) state = ParserState::Ground;
         break;
     case ParserState::ControlStringEscape:
         // ESC \ is ST; ESC and another byte end the string and begin an
         // escape sequence with that byte.
-        if (b == '\\')
-            state = ParserState::Ground;
-        else
-            escapeByte(b);
+        if (b == '\\') state = ParserState::Ground;
+        else escapeByte(b);
         break;
     }
 }
@@ -141,20 +123,15 @@ void Terminal::parseByte(uint8_t b) {
 __attribute__((noinline)) void Terminal::utf8Byte(uint8_t b) {
     uint32_t ch = 0;
     switch (utf8.feed(b, ch)) {
-    case Utf8Decoder::MORE:
-        return;
+    case Utf8Decoder::MORE: return;
     case Utf8Decoder::INVALID_AGAIN:
         printCharacter(ch);
-        if (b < 0x80)
-            parseByte(b);
-        else
-            utf8Byte(b);
+        if (b < 0x80) parseByte(b);
+        else utf8Byte(b);
         return;
     default:
-        if (ch < 0x80)
-            parseByte(static_cast<uint8_t>(ch));
-        else if (ch >= 0xA0)
-            printCharacter(ch);  // decoded C1 controls are dropped
+        if (ch < 0x80) parseByte(static_cast<uint8_t>(ch));
+        else if (ch >= 0xA0) printCharacter(ch);  // decoded C1 controls are dropped
         return;
     }
 }
@@ -181,18 +158,10 @@ void Terminal::groundByte(uint8_t b) {
         return;
     }
     switch (b) {
-    case 0x1B:
-        state = ParserState::Escape;
-        break;
-    case 0x9B:
-        enterCsi();
-        break;
-    case 0x9D:
-        enterOsc();
-        break;
-    default:
-        executeControl(*this, b);
-        break;
+    case 0x1B: state = ParserState::Escape; break;
+    case 0x9B: enterCsi(); break;
+    case 0x9D: enterOsc(); break;
+    default: executeControl(*this, b); break;
     }
 }
 
@@ -203,33 +172,19 @@ void Terminal::escapeByte(uint8_t b) {
         return;
     }
     switch (b) {
-    case ' ':
-        state = ParserState::Skip;
-        break;
-    case '(':
-        state = ParserState::DesignateG0;
-        break;
-    case ')':
-        state = ParserState::DesignateG1;
-        break;
-    case '#':
-        state = ParserState::Hash;
-        break;
-    case '[':
-        enterCsi();
-        break;
+    case ' ': state = ParserState::Skip; break;
+    case '(': state = ParserState::DesignateG0; break;
+    case ')': state = ParserState::DesignateG1; break;
+    case '#': state = ParserState::Hash; break;
+    case '[': enterCsi(); break;
     case 'P':  // DCS
     case 'X':  // SOS
     case '^':  // PM
     case '_':  // APC
         state = ParserState::ControlString;
         break;
-    case ']':
-        enterOsc();
-        break;
-    default:
-        dispatchEscape(*this, b);
-        break;
+    case ']': enterOsc(); break;
+    default: dispatchEscape(*this, b); break;
     }
 }
 

@@ -38,7 +38,8 @@ void Terminal::invalidateRows(int topRow, int bottomRow) {
     topRow = std::max(topRow, 0);
     bottomRow = std::min(bottomRow, rows_ - 1);
     if (topRow > bottomRow) return;
-    for (int r = topRow; r <= bottomRow; ++r) std::fill_n(shownRows[static_cast<size_t>(r)], lineStride(), ATTR_REPAINT);
+    for (int r = topRow; r <= bottomRow; ++r)
+        std::fill_n(shownRows[static_cast<size_t>(r)], lineStride(), ATTR_REPAINT);
     markRows(topRow, bottomRow);
 }
 
@@ -108,8 +109,8 @@ void Terminal::invalidateRect(int left, int topRow, int right, int bottomRow) {
 void Terminal::scrollView(int base, int lines) {
     if (!built_) return;
     long long start = base < 0 ? historyAllocated : base == 0 ? viewTop : oldestLine;
-    viewTop = static_cast<int>(std::clamp(start + lines, static_cast<long long>(oldestLine),
-                                          static_cast<long long>(historyAllocated)));
+    viewTop = static_cast<int>(
+        std::clamp(start + lines, static_cast<long long>(oldestLine), static_cast<long long>(historyAllocated)));
     notifyScroll();
     redraw();
 }

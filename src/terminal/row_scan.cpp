@@ -153,7 +153,8 @@ ChangedSpan scanRow(const Cell* wanted, const Cell* shown, int width, uint64_t* 
     static const bool avx2 = __builtin_cpu_supports("avx2");
     const int first = avx2 ? firstDifferenceAvx2(wanted, shown, width) : firstDifference(wanted, shown, width);
     if (first == width) return {width, width};
-    const int last = avx2 ? lastDifferenceAvx2(wanted, shown, first, width) : lastDifference(wanted, shown, first, width);
+    const int last = avx2 ? lastDifferenceAvx2(wanted, shown, first, width)
+                          : lastDifference(wanted, shown, first, width);
 #else
     const int first = firstDifference(wanted, shown, width);
     if (first == width) return {width, width};
@@ -189,8 +190,8 @@ ChangedSpan scanRow(const Cell* wanted, const Cell* shown, int width, uint64_t* 
             sameAttr[k] = _mm_cmpeq_epi32(attrs, before);
             chars[k] = _mm_and_si128(v, charMask);
         }
-        unsigned sameBits = static_cast<unsigned>(_mm_movemask_epi8(
-            _mm_packs_epi16(_mm_packs_epi32(same[0], same[1]), _mm_packs_epi32(same[2], same[3]))));
+        unsigned sameBits = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(same[0], same[1]), _mm_packs_epi32(same[2], same[3]))));
         unsigned sameAttrBits = static_cast<unsigned>(_mm_movemask_epi8(
             _mm_packs_epi16(_mm_packs_epi32(sameAttr[0], sameAttr[1]), _mm_packs_epi32(sameAttr[2], sameAttr[3]))));
         bits.changed |= static_cast<uint64_t>(~sameBits & 0xFFFFu) << (c % 64);

@@ -151,18 +151,19 @@ bool Terminal::reportMouse(int button, bool press, bool motion, int x, int y, in
         // cannot be told.
         if (!press) code = 3 | modifiers;
         if (x > 222 || y > 222) return true;
-        w.csi().byte('M').byte(static_cast<char>(32 + code)).byte(static_cast<char>(33 + x)).byte(
-            static_cast<char>(33 + y));
+        w.csi()
+            .byte('M')
+            .byte(static_cast<char>(32 + code))
+            .byte(static_cast<char>(33 + x))
+            .byte(static_cast<char>(33 + y));
     }
     reply(w);
     return true;
 }
 
 void Terminal::lineFeed() {
-    if (row == bottom)
-        scrollLines(top, bottom, 1, true);
-    else if (row < rows_ - 1)
-        ++row;
+    if (row == bottom) scrollLines(top, bottom, 1, true);
+    else if (row < rows_ - 1) ++row;
     wrapPending = false;
     ++lineFeedCount;
 }
@@ -173,10 +174,8 @@ void Terminal::nextLine() {
 }
 
 void Terminal::reverseIndex() {
-    if (row == top)
-        scrollLines(top, bottom, -1, false);
-    else if (row > 0)
-        --row;
+    if (row == top) scrollLines(top, bottom, -1, false);
+    else if (row > 0) --row;
     wrapPending = false;
 }
 

@@ -50,8 +50,7 @@ CellPos snap(const Terminal& t, CellPos p, bool forward) {
     int c = static_cast<int>(p - base);
 
     switch (t.selUnit) {
-    case UNIT_LINE:
-        return base + (forward ? w - 1 : 0);
+    case UNIT_LINE: return base + (forward ? w - 1 : 0);
     case UNIT_WORD: {
         // A word never continues onto the next line; forwards it may take
         // the wrap cell, whose character is blank.
@@ -228,8 +227,7 @@ void selectEvent(Terminal& t, int button, int action, int x, int y) {
         if (t.selState == SEL_SELECTING) copySelection(t);
         else t.selState = SEL_NONE;
         break;
-    default:
-        return;
+    default: return;
     }
     t.redraw();
 }

@@ -156,8 +156,9 @@ void Terminal::releaseHeld() {
 }
 
 Encoding Terminal::toggleEncoding() {
-    setEncoding(encoding == Encoding::Koi8 ? Encoding::Win1251
-                : encoding == Encoding::Win1251 ? Encoding::Utf8 : Encoding::Koi8);
+    setEncoding(encoding == Encoding::Koi8      ? Encoding::Win1251
+                : encoding == Encoding::Win1251 ? Encoding::Utf8
+                                                : Encoding::Koi8);
     return encoding;
 }
 

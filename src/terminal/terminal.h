@@ -42,15 +42,15 @@
 
 namespace terminal {
 
-constexpr int OSC_TEXT_MAX = 2048;   // bytes kept of one OSC text
-constexpr int PRINT_MAX = 1023;      // characters of one print
-constexpr int HISTORY_STEP = 128;    // history room grows by this many lines
-constexpr int RUN_MAX = 200;         // cells per drawText call (what the console draws)
-constexpr int DUMP_LINE_MAX = 1022;  // columns of one dumped line
+constexpr int OSC_TEXT_MAX = 2048;                   // bytes kept of one OSC text
+constexpr int PRINT_MAX = 1023;                      // characters of one print
+constexpr int HISTORY_STEP = 128;                    // history room grows by this many lines
+constexpr int RUN_MAX = 200;                         // cells per drawText call (what the console draws)
+constexpr int DUMP_LINE_MAX = 1022;                  // columns of one dumped line
 constexpr size_t HELD_OUTPUT_MAX = size_t{1} << 20;  // bytes held while the output is locked
-constexpr int LINE_FEED_REDRAW = 5;  // line advances after which a parser run redraws
+constexpr int LINE_FEED_REDRAW = 5;                  // line advances after which a parser run redraws
 constexpr uint32_t ACTIVITY_STEP_MS = 300;
-constexpr char BELL_MARK = 13;       // the status mark a beep leaves on an inactive console
+constexpr char BELL_MARK = 13;  // the status mark a beep leaves on an inactive console
 
 // The size every terminal has, process-wide.
 struct ScreenGeometry {
@@ -115,18 +115,18 @@ void resetTerminalState();
 
 // The twelve states of the escape-sequence parser.
 enum class ParserState : uint8_t {
-    Ground,       // text and control characters
-    Skip,         // after ESC SP: the next byte is ignored
-    Escape,       // after ESC
-    Csi,          // collecting CSI parameters
-    DesignateG0,  // after ESC (
-    DesignateG1,  // after ESC )
-    OscNumber,    // collecting the OSC command number
-    Palette,      // consuming palette digits
-    ClassNumber,  // collecting the word-class number
-    OscString,    // collecting the OSC text
-    OscEscape,    // ESC inside the OSC text
-    Hash,         // after ESC #
+    Ground,               // text and control characters
+    Skip,                 // after ESC SP: the next byte is ignored
+    Escape,               // after ESC
+    Csi,                  // collecting CSI parameters
+    DesignateG0,          // after ESC (
+    DesignateG1,          // after ESC )
+    OscNumber,            // collecting the OSC command number
+    Palette,              // consuming palette digits
+    ClassNumber,          // collecting the word-class number
+    OscString,            // collecting the OSC text
+    OscEscape,            // ESC inside the OSC text
+    Hash,                 // after ESC #
     ControlString,        // a DCS, SOS, PM or APC string: consumed up to ST
     ControlStringEscape,  // ESC inside such a string
 };
@@ -435,7 +435,7 @@ private:
     std::vector<std::unique_ptr<Cell[]>> blocks;  // owns every line's cells
     std::vector<Cell*> slots;                     // the ring of store lines
     int lineCount = 0, ringStart = 0;
-    std::vector<Cell*> altLines;                  // the screen that is not live
+    std::vector<Cell*> altLines;  // the screen that is not live
     std::vector<Cell> shown, composed;
     // Row r of what was drawn: a row of `shown`. Scrolls turn these, not cells.
     std::vector<Cell*> shownRows;

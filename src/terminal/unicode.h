@@ -99,7 +99,10 @@ void decodeUtf8(const std::string& text, Sink&& sink) {
     for (size_t i = 0; i < text.size(); ++i) {
         switch (d.feed(static_cast<uint8_t>(text[i]), ch)) {
         case Utf8Decoder::MORE: break;
-        case Utf8Decoder::INVALID_AGAIN: sink(ch); --i; break;
+        case Utf8Decoder::INVALID_AGAIN:
+            sink(ch);
+            --i;
+            break;
         default: sink(ch); break;
         }
     }

@@ -43,8 +43,8 @@ BufferHandle FakePlatform::createScreenBuffer() {
     return static_cast<BufferHandle>(buffers.size() - 1);
 }
 
-void FakePlatform::writeCells(BufferHandle buffer, int column, int row, int width, int height,
-                              const ConsoleCell* cells, int stride) {
+void FakePlatform::writeCells(BufferHandle buffer, int column, int row, int width, int height, const ConsoleCell* cells,
+                              int stride) {
     if (buffer < 0 || buffer >= static_cast<int>(buffers.size())) return;
     Buffer& b = buffers[static_cast<size_t>(buffer)];
     for (int y = 0; y < height; ++y) {
@@ -68,8 +68,9 @@ void FakePlatform::scrollRows(BufferHandle buffer, int top, int bottom, int line
         int r = lines > 0 ? top + i : bottom - i;  // the order that never reads a moved row
         int from = r + lines;
         for (int c = 0; c < b.columns; ++c)
-            b.cells[static_cast<size_t>(r * b.columns + c)] =
-                from >= top && from <= bottom ? b.cells[static_cast<size_t>(from * b.columns + c)] : ConsoleCell{};
+            b.cells[static_cast<size_t>(r * b.columns + c)] = from >= top && from <= bottom
+                                                                  ? b.cells[static_cast<size_t>(from * b.columns + c)]
+                                                                  : ConsoleCell{};
     }
 }
 

@@ -52,8 +52,8 @@ public:
     void cancelSelect(Socket socket) override { selected.erase(socket); }
 
     BufferHandle createScreenBuffer() override;
-    void writeCells(BufferHandle buffer, int column, int row, int width, int height,
-                    const ConsoleCell* cells, int stride) override;
+    void writeCells(BufferHandle buffer, int column, int row, int width, int height, const ConsoleCell* cells,
+                    int stride) override;
     void scrollRows(BufferHandle buffer, int top, int bottom, int lines) override;
     void setCursorPosition(BufferHandle buffer, int column, int row) override;
     void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible) override;
@@ -139,7 +139,7 @@ public:
     std::vector<uint32_t> beeps;
     std::vector<bool> flashes;
     bool foreground = true;
-    std::map<std::string, RegValue> registry;  // "subkey\\name" -> value
+    std::map<std::string, RegValue> registry;         // "subkey\\name" -> value
     std::map<std::string, std::string> unusableKeys;  // subkey -> why regOpenKey fails
     uint32_t ticks = 1000;
     uint64_t counter = 0;

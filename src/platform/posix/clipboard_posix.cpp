@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/posix/clipboard_posix.h"
 #include "platform/codepages.h"
+#include "platform/posix/clipboard_posix.h"
 
 namespace platform::posix {
 

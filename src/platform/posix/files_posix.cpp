@@ -13,8 +13,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -35,8 +35,7 @@ bool describe(const std::string& path, const std::string& name, FileEntry& entry
     if (isDirectory) entry.attributes |= FILE_ATTR_DIRECTORY;
     if (isRegular) entry.attributes |= FILE_ATTR_ARCHIVE;
     if (!isDirectory && !isRegular) entry.attributes |= FILE_ATTR_SYSTEM;
-    if (!name.empty() && name[0] == '.' && name != "." && name != "..")
-        entry.attributes |= FILE_ATTR_HIDDEN;
+    if (!name.empty() && name[0] == '.' && name != "." && name != "..") entry.attributes |= FILE_ATTR_HIDDEN;
     if (!(st.st_mode & S_IWUSR)) entry.attributes |= FILE_ATTR_READONLY;
     entry.size = isRegular ? static_cast<uint64_t>(st.st_size) : 0;
     entry.lastWrite = toLocalTime(st.st_mtime);

@@ -9,7 +9,7 @@ namespace platform::posix {
 namespace {
 
 constexpr uint8_t ESC = 27;
-constexpr size_t SEQUENCE_MAX = 64;  // bytes of one CSI sequence before it is taken as text
+constexpr size_t SEQUENCE_MAX = 64;         // bytes of one CSI sequence before it is taken as text
 constexpr uint32_t MIDDLE_BUTTON = 0x0004;  // FROM_LEFT_2ND_BUTTON_PRESSED
 constexpr uint16_t VK_OEM_6 = 0xDD;         // the ] key
 constexpr int WHEEL_DELTA = 120;
@@ -27,17 +27,17 @@ uint32_t modifierState(int parameter) {
     return state;
 }
 
-bool altAlone(uint32_t state) {
-    return (state & ALT_PRESSED) && !(state & CTRL_PRESSED) && !(state & SHIFT_PRESSED);
-}
+bool altAlone(uint32_t state) { return (state & ALT_PRESSED) && !(state & CTRL_PRESSED) && !(state & SHIFT_PRESSED); }
 
 // The virtual key of "CSI n ~".
 uint16_t tildeKey(int n) {
     switch (n) {
-    case 1: case 7: return VK_HOME;
+    case 1:
+    case 7: return VK_HOME;
     case 2: return VK_INSERT;
     case 3: return VK_DELETE;
-    case 4: case 8: return VK_END;
+    case 4:
+    case 8: return VK_END;
     case 5: return VK_PRIOR;
     case 6: return VK_NEXT;
     case 11: return VK_F1;
@@ -173,16 +173,38 @@ KeyEvent charKey(uint32_t ch, uint32_t state) {
     KeyEvent k;
     k.ch = ch;
     switch (ch) {
-    case 0: k.virtualKeyCode = VK_SPACE; state |= LEFT_CTRL_PRESSED; break;  // Ctrl+Space, Ctrl+@
-    case 8: k.virtualKeyCode = 'H'; state |= LEFT_CTRL_PRESSED; break;       // Ctrl+H
+    case 0:
+        k.virtualKeyCode = VK_SPACE;
+        state |= LEFT_CTRL_PRESSED;
+        break;  // Ctrl+Space, Ctrl+@
+    case 8:
+        k.virtualKeyCode = 'H';
+        state |= LEFT_CTRL_PRESSED;
+        break;  // Ctrl+H
     case 9: k.virtualKeyCode = VK_TAB; break;
     case 13: k.virtualKeyCode = VK_RETURN; break;
     case 27: k.virtualKeyCode = VK_ESCAPE; break;
-    case 0x1C: k.virtualKeyCode = VK_CANCEL; k.ch = 0; state |= LEFT_CTRL_PRESSED; break;  // Ctrl+\ is Ctrl+Break
-    case 0x1D: k.virtualKeyCode = VK_OEM_6; state |= LEFT_CTRL_PRESSED; break;
-    case 0x1E: k.virtualKeyCode = '6'; state |= LEFT_CTRL_PRESSED; break;
-    case 0x1F: k.virtualKeyCode = VK_OEM_MINUS; state |= LEFT_CTRL_PRESSED; break;
-    case 0x7F: k.virtualKeyCode = VK_BACK; k.ch = 8; break;
+    case 0x1C:
+        k.virtualKeyCode = VK_CANCEL;
+        k.ch = 0;
+        state |= LEFT_CTRL_PRESSED;
+        break;  // Ctrl+\ is Ctrl+Break
+    case 0x1D:
+        k.virtualKeyCode = VK_OEM_6;
+        state |= LEFT_CTRL_PRESSED;
+        break;
+    case 0x1E:
+        k.virtualKeyCode = '6';
+        state |= LEFT_CTRL_PRESSED;
+        break;
+    case 0x1F:
+        k.virtualKeyCode = VK_OEM_MINUS;
+        state |= LEFT_CTRL_PRESSED;
+        break;
+    case 0x7F:
+        k.virtualKeyCode = VK_BACK;
+        k.ch = 8;
+        break;
     default:
         if (ch < 0x20) {
             k.virtualKeyCode = static_cast<uint16_t>('A' + ch - 1);
@@ -373,7 +395,8 @@ size_t InputDecoder::decodeSs3(size_t start, bool alt, std::vector<InputRecord>&
     while (i < buffer_.size() && buffer_[i] >= '0' && buffer_[i] <= '9') ++i;
     if (i >= buffer_.size()) return 0;
     const auto c = static_cast<uint8_t>(buffer_[i]);
-    uint32_t state = (alt ? LEFT_ALT_PRESSED : 0) | modifierState(parseParameters(buffer_.substr(start, i - start)).get(0, 1));
+    uint32_t state = (alt ? LEFT_ALT_PRESSED : 0) |
+                     modifierState(parseParameters(buffer_.substr(start, i - start)).get(0, 1));
     if (uint16_t vk = letterKey(c)) key(out, vk, 0, state);
     else if (c == 'M') key(out, VK_RETURN, 13, state);  // keypad Enter
     return i + 1;

@@ -24,12 +24,11 @@ namespace platform {
 namespace {
 
 // Field offsets of a WIN32_FIND_DATAA record.
-constexpr size_t ATTRIBUTES = 0, CREATION_TIME = 4, ACCESS_TIME = 12, WRITE_TIME = 20,
-                 SIZE_HIGH = 28, SIZE_LOW = 32, RESERVED0 = 36, RESERVED1 = 40, FILE_NAME = 44,
-                 FILE_NAME_SIZE = 260;
+constexpr size_t ATTRIBUTES = 0, CREATION_TIME = 4, ACCESS_TIME = 12, WRITE_TIME = 20, SIZE_HIGH = 28, SIZE_LOW = 32,
+                 RESERVED0 = 36, RESERVED1 = 40, FILE_NAME = 44, FILE_NAME_SIZE = 260;
 
-constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01, FILE_ATTRIBUTE_HIDDEN = 0x02,
-                   FILE_ATTRIBUTE_DIRECTORY = 0x10, FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01, FILE_ATTRIBUTE_HIDDEN = 0x02, FILE_ATTRIBUTE_DIRECTORY = 0x10,
+                   FILE_ATTRIBUTE_NORMAL = 0x80;
 
 void put32(uint8_t* record, size_t offset, uint32_t value) { std::memcpy(record + offset, &value, 4); }
 
@@ -139,8 +138,8 @@ SystemTime systemTime() {
     ::clock_gettime(CLOCK_REALTIME, &now);
     struct tm utc {};
     ::gmtime_r(&now.tv_sec, &utc);
-    return {uint16_t(utc.tm_year + 1900), uint16_t(utc.tm_mon + 1), uint16_t(utc.tm_wday),
-            uint16_t(utc.tm_mday),        uint16_t(utc.tm_hour),    uint16_t(utc.tm_min),
+    return {uint16_t(utc.tm_year + 1900), uint16_t(utc.tm_mon + 1),       uint16_t(utc.tm_wday),
+            uint16_t(utc.tm_mday),        uint16_t(utc.tm_hour),          uint16_t(utc.tm_min),
             uint16_t(utc.tm_sec),         uint16_t(now.tv_nsec / 1000000)};
 }
 

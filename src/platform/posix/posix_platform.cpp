@@ -28,10 +28,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/codepages.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "platform/posix/clipboard_posix.h"
-#include "platform/codepages.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/input_decoder.h"
 #include "platform/posix/local_time.h"
@@ -230,7 +230,8 @@ public:
     void setTimer(unsigned id, unsigned milliseconds) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (milliseconds == 0) milliseconds = 1;
-        timers_[id] = Timer{std::chrono::milliseconds(milliseconds), Clock::now() + std::chrono::milliseconds(milliseconds)};
+        timers_[id] = Timer{std::chrono::milliseconds(milliseconds),
+                            Clock::now() + std::chrono::milliseconds(milliseconds)};
     }
 
     void killTimer(unsigned id) override {
@@ -490,7 +491,8 @@ public:
     uint32_t tickCount() override {
         struct timespec ts;
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+        return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
+                                     static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
     }
     uint64_t performanceCounter() override {
         struct timespec ts;
@@ -591,8 +593,7 @@ private:
 
     static void drain(int fd) {
         char buf[256];
-        while (::read(fd, buf, sizeof buf) > 0) {
-        }
+        while (::read(fd, buf, sizeof buf) > 0) {}
     }
 
     void writeAll(const char* text) {
@@ -624,8 +625,7 @@ private:
                 if (item.isInput) {
                     handler_->inputRecord(item.record);
                     pacer_.inputHandled();
-                }
-                else result = handler_->windowProc(item.message, item.wParam, item.lParam);
+                } else result = handler_->windowProc(item.message, item.wParam, item.lParam);
             }
             if (item.reply) {
                 std::lock_guard<std::mutex> lock(item.reply->mutex);

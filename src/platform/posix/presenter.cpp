@@ -147,8 +147,7 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
         columns = buffer.columns;
         rows = buffer.rows;
     }
-    bool full = shown_.size() != static_cast<size_t>(columns * rows) || shownColumns_ != columns ||
-                shownRows_ != rows;
+    bool full = shown_.size() != static_cast<size_t>(columns * rows) || shownColumns_ != columns || shownRows_ != rows;
     if (full) {
         shown_.assign(static_cast<size_t>(columns * rows), UNKNOWN_CELL);
         shownColumns_ = columns;

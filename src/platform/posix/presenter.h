@@ -94,8 +94,8 @@ public:
     }
     // Brings the terminal up to date with `buffer` and `title`; `moves` are
     // the row moves of the buffer since the last present.
-    void present(const ScreenBufferState& buffer, const std::string& title, int terminalColumns,
-                 int terminalRows, const ScrollLog& moves = ScrollLog());
+    void present(const ScreenBufferState& buffer, const std::string& title, int terminalColumns, int terminalRows,
+                 const ScrollLog& moves = ScrollLog());
 
     // The bytes present would write, for tests; clears the pending output.
     std::string takeOutput();

@@ -117,8 +117,8 @@ bool RegistryStore::store(const std::string& subkey, const Key& key) const {
     out << "# Dovrel settings store: name, type and value on each line\n";
     for (const auto& [name, value] : key) {
         const char* t = typeName(value.type);
-        out << escape(name) << '\t' << (t ? t : std::to_string(value.type).c_str()) << '\t'
-            << escape(value.data) << '\n';
+        out << escape(name) << '\t' << (t ? t : std::to_string(value.type).c_str()) << '\t' << escape(value.data)
+            << '\n';
     }
     return files::writeTextFileAtomic(pathOf(subkey), out.str());
 }

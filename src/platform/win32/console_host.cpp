@@ -118,12 +118,8 @@ InputRecord fromConsoleRecord(const INPUT_RECORD& in) {
         out.kind = InputKind::Focus;
         out.focusGained = in.Event.FocusEvent.bSetFocus != FALSE;
         break;
-    case WINDOW_BUFFER_SIZE_EVENT:
-        out.kind = InputKind::Size;
-        break;
-    default:
-        out.kind = InputKind::Menu;
-        break;
+    case WINDOW_BUFFER_SIZE_EVENT: out.kind = InputKind::Size; break;
+    default: out.kind = InputKind::Menu; break;
     }
     return out;
 }
@@ -208,16 +204,16 @@ HANDLE ConsoleHost::bufferAt(BufferHandle buffer) const {
 // Buffers are opened for reading too: the cursor calls and the buffer's size
 // need read access on every console.
 BufferHandle ConsoleHost::createScreenBuffer() {
-    HANDLE buffer =
-        CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, 0, nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    HANDLE buffer = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, 0, nullptr, CONSOLE_TEXTMODE_BUFFER,
+                                              nullptr);
     if (buffer == INVALID_HANDLE_VALUE) return NO_BUFFER;
     sizeBuffer(buffer, columns_, rows_);
     buffers_.push_back(buffer);
     return static_cast<BufferHandle>(buffers_.size() - 1);
 }
 
-void ConsoleHost::writeCells(BufferHandle buffer, int column, int row, int width, int height,
-                             const ConsoleCell* cells, int stride) {
+void ConsoleHost::writeCells(BufferHandle buffer, int column, int row, int width, int height, const ConsoleCell* cells,
+                             int stride) {
     HANDLE h = bufferAt(buffer);
     if (h == INVALID_HANDLE_VALUE || width <= 0 || height <= 0) return;
     // Drawing runs cell run by cell run: the block is reused, not reallocated.

@@ -112,7 +112,8 @@ ReadResult readFileText(const std::string& path, size_t maxBytes, bool, std::str
     why.clear();
     const std::wstring wide = win32::widen(path);
     DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return ReadResult::NOT_REGULAR;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return ReadResult::NOT_REGULAR;
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -218,8 +219,8 @@ bool replaceFile(const std::string& path, const std::string& bytes) {
     HANDLE file = INVALID_HANDLE_VALUE;
     for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
         wchar_t suffix[40];
-        swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%lu-%u.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-                 static_cast<unsigned>(GetTickCount() + attempt));
+        swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%lu-%u.tmp",
+                 static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned>(GetTickCount() + attempt));
         temporary = target + suffix;
         file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;
@@ -230,7 +231,8 @@ bool replaceFile(const std::string& path, const std::string& bytes) {
     if (ok) {
         ok = false;
         for (int attempt = 1; attempt <= files::RENAME_ATTEMPTS && !ok; ++attempt) {
-            ok = MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+            ok = MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+                 0;
             if (!ok && (attempt == files::RENAME_ATTEMPTS || !files::heldByAnotherProgram(GetLastError()))) break;
             if (!ok) Sleep(static_cast<DWORD>(20 * attempt));
         }

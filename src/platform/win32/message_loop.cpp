@@ -39,8 +39,7 @@ bool MessageLoop::open(HINSTANCE instance) {
         // window can exist; a message-only window receives the same messages,
         // except the broadcast ones: logoff then comes only through the
         // console's control handler.
-        window_ = CreateWindowExA(0, CLASS_NAME, CLASS_NAME, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
-                                  nullptr);
+        window_ = CreateWindowExA(0, CLASS_NAME, CLASS_NAME, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
         messageOnly_ = window_ != nullptr;
     }
     return window_ != nullptr;
@@ -130,9 +129,7 @@ void MessageLoop::cancelSelect(Socket socket) { WSAAsyncSelect(static_cast<SOCKE
 
 void MessageLoop::setControlHandler(std::function<void(int)> handler) { controlHandler_ = std::move(handler); }
 
-void MessageLoop::postControlEvent(int controlType) {
-    post(MSG_CONTROL_EVENT, static_cast<uintptr_t>(controlType), 0);
-}
+void MessageLoop::postControlEvent(int controlType) { post(MSG_CONTROL_EVENT, static_cast<uintptr_t>(controlType), 0); }
 
 void MessageLoop::setSizeHandler(std::function<bool()> handler) { sizeHandler_ = std::move(handler); }
 
@@ -147,21 +144,12 @@ LRESULT MessageLoop::dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_TIMER:
         // KillTimer leaves a WM_TIMER already queued; a killed timer stays quiet.
-        if (handler_ && liveTimers_.count(static_cast<unsigned>(wParam)))
-            handler_->windowProc(WM_TIMER, wParam, 0);
+        if (handler_ && liveTimers_.count(static_cast<unsigned>(wParam))) handler_->windowProc(WM_TIMER, wParam, 0);
         break;
-    case MSG_DELIVER_INPUT:
-        deliverInput();
-        return 0;
-    case MSG_DELIVER_SENDS:
-        deliverSends();
-        return 0;
-    case MSG_SET_TIMER:
-        setTimer(static_cast<unsigned>(wParam), static_cast<unsigned>(lParam));
-        return 0;
-    case MSG_KILL_TIMER:
-        killTimer(static_cast<unsigned>(wParam));
-        return 0;
+    case MSG_DELIVER_INPUT: deliverInput(); return 0;
+    case MSG_DELIVER_SENDS: deliverSends(); return 0;
+    case MSG_SET_TIMER: setTimer(static_cast<unsigned>(wParam), static_cast<unsigned>(lParam)); return 0;
+    case MSG_KILL_TIMER: killTimer(static_cast<unsigned>(wParam)); return 0;
     case MSG_CONTROL_EVENT:
         if (controlHandler_) controlHandler_(static_cast<int>(wParam));
         return 0;
@@ -172,16 +160,14 @@ LRESULT MessageLoop::dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
     // the console's control handler. The system may end the process as
     // soon as WM_ENDSESSION returns, so the program shuts down in order
     // before it does.
-    case WM_QUERYENDSESSION:
-        return TRUE;
+    case WM_QUERYENDSESSION: return TRUE;
     case WM_ENDSESSION:
         if (wParam && handler_) handler_->windowProc(MSG_SESSION_ENDING, 0, 0);
         return 0;
     default:
         // The program's own messages (MSG_SOCKET, MSG_REDRAW, ...) live in
         // the WM_USER range; the system's go to the default procedure.
-        if (message >= WM_USER && message < WM_APP)
-            return handler_ ? handler_->windowProc(message, wParam, lParam) : 0;
+        if (message >= WM_USER && message < WM_APP) return handler_ ? handler_->windowProc(message, wParam, lParam) : 0;
         break;
     }
     return DefWindowProcA(window_, message, wParam, lParam);

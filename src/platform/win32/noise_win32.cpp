@@ -27,8 +27,8 @@ bool listSystemDirectory(NoisePieceFn fn, void* context) {
 }
 
 bool readFilePieces(const std::string& path, size_t pieceSize, NoisePieceFn fn, void* context) {
-    HANDLE file = CreateFileW(win32::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(win32::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     uint8_t piece[4096];
     if (pieceSize == 0 || pieceSize > sizeof piece) pieceSize = sizeof piece;

@@ -102,8 +102,8 @@ public:
     void close();
 
     BufferHandle createScreenBuffer();
-    void writeCells(BufferHandle buffer, int column, int row, int width, int height,
-                    const ConsoleCell* cells, int stride);
+    void writeCells(BufferHandle buffer, int column, int row, int width, int height, const ConsoleCell* cells,
+                    int stride);
     void scrollRows(BufferHandle buffer, int top, int bottom, int lines);
     void setCursorPosition(BufferHandle buffer, int column, int row);
     void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible);
@@ -133,7 +133,7 @@ private:
     void setIcons(HICON smallIcon, HICON bigIcon);
 
     HANDLE input_ = INVALID_HANDLE_VALUE;
-    HANDLE original_ = INVALID_HANDLE_VALUE;  // "CONOUT$" as it was at start
+    HANDLE original_ = INVALID_HANDLE_VALUE;      // "CONOUT$" as it was at start
     HANDLE activeBuffer_ = INVALID_HANDLE_VALUE;  // one of buffers_ once shown
     std::function<void()> sizeChanged_;
     HANDLE stopEvent_ = nullptr;

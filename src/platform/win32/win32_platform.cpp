@@ -175,8 +175,8 @@ std::wstring programFolder() {
 // write under Program Files).
 bool folderIsWritable(const std::wstring& folder) {
     wchar_t name[64];
-    swprintf(name, sizeof name / sizeof name[0], L"\\dovrel-%lu-%lu.tmp", static_cast<unsigned long>(GetCurrentProcessId()),
-             static_cast<unsigned long>(GetTickCount()));
+    swprintf(name, sizeof name / sizeof name[0], L"\\dovrel-%lu-%lu.tmp",
+             static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned long>(GetTickCount()));
     HANDLE file = CreateFileW((folder + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
@@ -239,8 +239,8 @@ std::string Win32Platform::osVersionText() {
     version.dwOSVersionInfoSize = sizeof version;
     bool known = false;
     if (HMODULE ntdll = GetModuleHandleA("ntdll.dll")) {
-        auto rtlGetVersion =
-            reinterpret_cast<RtlGetVersionFunction>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+        auto rtlGetVersion = reinterpret_cast<RtlGetVersionFunction>(
+            reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
         known = rtlGetVersion && rtlGetVersion(&version) == 0;
     }
     if (!known) {
@@ -256,8 +256,9 @@ std::string Win32Platform::osVersionText() {
         version.dwPlatformId = old.dwPlatformId;
     }
     char text[64];
-    snprintf(text, sizeof text, "%s %lu.%lu.%lu", version.dwPlatformId == VER_PLATFORM_WIN32_NT ? "Windows NT" : "Windows",
-             version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber & 0xFFFF);
+    snprintf(text, sizeof text, "%s %lu.%lu.%lu",
+             version.dwPlatformId == VER_PLATFORM_WIN32_NT ? "Windows NT" : "Windows", version.dwMajorVersion,
+             version.dwMinorVersion, version.dwBuildNumber & 0xFFFF);
     return text;
 }
 

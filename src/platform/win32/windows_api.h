@@ -11,5 +11,7 @@
 #define NOMINMAX
 #endif
 
+// winsock2.h comes first: windows.h alone would bring the old winsock.h.
 #include <winsock2.h>
+
 #include <windows.h>

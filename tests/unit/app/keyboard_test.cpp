@@ -175,11 +175,11 @@ TEST_F(KeyboardTest, TypedCharactersFollowTheConsolesEncoding) {
         uint32_t ch, state;
         std::string bytes;
     } cases[] = {
-        {terminal::Encoding::Utf8, 0xC6, 0, "\xd0\x96"},            // Ж
+        {terminal::Encoding::Utf8, 0xC6, 0, "\xd0\x96"},  // Ж
         {terminal::Encoding::Utf8, 0xC6, LALT, "\x1b\xd0\x96"},
-        {terminal::Encoding::Utf8, 0x4E2D, 0, "\xe4\xb8\xad"},     // 中
+        {terminal::Encoding::Utf8, 0x4E2D, 0, "\xe4\xb8\xad"},  // 中
         {terminal::Encoding::Utf8, 'a', 0, "a"},
-        {terminal::Encoding::Utf8, 0xD800, 0, ""},                  // a lone surrogate
+        {terminal::Encoding::Utf8, 0xD800, 0, ""},  // a lone surrogate
         {terminal::Encoding::Koi8, 0xC6, 0, "\xf6"},
         {terminal::Encoding::Koi8, 0x4E2D, 0, ""},
         {terminal::Encoding::Win1251, 0xC6, 0, "\xc6"},
@@ -271,9 +271,9 @@ TEST_F(KeyboardTest, PrefixHotKeysFollowThePrefixSetting) {
         uint32_t state;
         bool hotKey;
     } cases[] = {
-        {0, LCTRL | SHIFT, true},  {0, RCTRL | SHIFT | LALT, true}, {0, LCTRL | LALT, false},
-        {0, LALT | SHIFT, false},  {1, LCTRL | RALT, true},         {1, LCTRL | SHIFT, false},
-        {2, LALT | SHIFT, true},   {2, LCTRL | LALT, false},        {2, SHIFT, false},
+        {0, LCTRL | SHIFT, true}, {0, RCTRL | SHIFT | LALT, true}, {0, LCTRL | LALT, false},
+        {0, LALT | SHIFT, false}, {1, LCTRL | RALT, true},         {1, LCTRL | SHIFT, false},
+        {2, LALT | SHIFT, true},  {2, LCTRL | LALT, false},        {2, SHIFT, false},
     };
     for (const Case& c : cases) {
         console::settings.keyPrefix = c.prefix;
@@ -369,7 +369,8 @@ TEST_F(KeyboardTest, ViewScrollingKeys) {
     } steps[] = {
         {VK_PRIOR, SHIFT, 12},
         {VK_UP, SHIFT, 13},
-        {VK_PRIOR, LCTRL | SHIFT, 25},  // the Shift rule comes before the prefix letters
+        {VK_PRIOR, LCTRL | SHIFT, 25},  // the Shift rule comes before the
+                                        // prefix letters
         {VK_DOWN, SHIFT, 24},
         {VK_NEXT, SHIFT, 12},
         {VK_HOME, SHIFT, history},

@@ -31,9 +31,7 @@ protected:
         app::resetProcessState();
         platform::install(nullptr);
     }
-    std::string logText() {
-        return fake.screenText(console::consoleAt(console::LOG_CONSOLE)->screenBuffer);
-    }
+    std::string logText() { return fake.screenText(console::consoleAt(console::LOG_CONSOLE)->screenBuffer); }
     sessions::SessionConsole* session(int n) { return sessions::sessionConsole(n); }
 
     platform::FakePlatform fake{80, 25};
@@ -137,8 +135,8 @@ TEST_F(SpineTest, BreakQuitDoesNotWait) {
 // returns, so the sessions are asked to close, the seed is written and the
 // console given back before it does, and only once.
 TEST_F(SpineTest, SessionEndingShutsDownInOrderAtOnce) {
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("dovrel-spine-" + std::to_string(std::random_device{}()));
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("dovrel-spine-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(folder);
     fake.directory = folder.string();
     crypto::randomPool.seedPath[0] = 0;

@@ -36,8 +36,8 @@ public:
     using FakePlatform::FakePlatform;
     uint32_t ansiToConsoleChar(uint8_t ansi) override { return tag ? (ANSI_TAG | ansi) : ansi; }
     uint32_t oemToConsoleChar(uint8_t oem) override { return tag ? (OEM_TAG | oem) : oem; }
-    void writeCells(platform::BufferHandle buffer, int column, int row, int width, int height,
-                    const ConsoleCell* cells, int stride) override {
+    void writeCells(platform::BufferHandle buffer, int column, int row, int width, int height, const ConsoleCell* cells,
+                    int stride) override {
         writeWidths.push_back(width);
         FakePlatform::writeCells(buffer, column, row, width, height, cells, stride);
     }
@@ -105,23 +105,21 @@ protected:
     DrawPlatform fake{80, 25};
 };
 
-uint32_t colors(int fg, int bg) {
-    return (static_cast<uint32_t>(fg) << 12) | (static_cast<uint32_t>(bg) << 16);
-}
+uint32_t colors(int fg, int bg) { return (static_cast<uint32_t>(fg) << 12) | (static_cast<uint32_t>(bg) << 16); }
 
 TEST_F(DrawTest, ColoursFollowTheMapWithInverseBeforeBold) {
     struct Case {
         uint32_t attributes;
         uint16_t expected;
     } cases[] = {
-        {DEFAULT_ATTR, 0x07},                          // light grey on black
-        {DEFAULT_ATTR | ATTR_BOLD, 0x0F},              // white on black
-        {DEFAULT_ATTR | ATTR_INVERSE, 0x70},           // black on light grey
-        {DEFAULT_ATTR | ATTR_INVERSE | ATTR_BOLD, 0x78},  // dark grey (entry 19) on light grey (16)
-        {colors(1, 4) | ATTR_BOLD, 0x1C},              // light red on blue
-        {colors(1, 4) | ATTR_INVERSE | ATTR_BOLD, 0x49},  // light blue on red: background never bright
-        {colors(10, 9), 0x00},                         // cursor colour pair
-        {colors(11, 11) | ATTR_BOLD, 0xAA},            // the fixed entries
+        {DEFAULT_ATTR, 0x07},                               // light grey on black
+        {DEFAULT_ATTR | ATTR_BOLD, 0x0F},                   // white on black
+        {DEFAULT_ATTR | ATTR_INVERSE, 0x70},                // black on light grey
+        {DEFAULT_ATTR | ATTR_INVERSE | ATTR_BOLD, 0x78},    // dark grey (entry 19) on light grey (16)
+        {colors(1, 4) | ATTR_BOLD, 0x1C},                   // light red on blue
+        {colors(1, 4) | ATTR_INVERSE | ATTR_BOLD, 0x49},    // light blue on red: background never bright
+        {colors(10, 9), 0x00},                              // cursor colour pair
+        {colors(11, 11) | ATTR_BOLD, 0xAA},                 // the fixed entries
         {colors(3, 9) | terminal::ATTR_UNDERLINE, 0x8006},  // underline: the console's underscore bit
         // Bright colours are the bold entries, and stay with their colour.
         {colors(1, 9) | terminal::ATTR_BRIGHT, 0x0C},
@@ -161,9 +159,11 @@ TEST_F(DrawTest, UkAndLineDrawingSetsGiveCodePage437Glyphs) {
     } cases[] = {
         {"a#b", ATTR_UK, {ANSI_TAG | 'a', OEM_TAG | 0x9C, ANSI_TAG | 'b'}},
         {"#", 0, {ANSI_TAG | '#'}},
-        {"lqkxmj", ATTR_GRAPHICS,
+        {"lqkxmj",
+         ATTR_GRAPHICS,
          {OEM_TAG | 0xDA, OEM_TAG | 0xC4, OEM_TAG | 0xBF, OEM_TAG | 0xB3, OEM_TAG | 0xC0, OEM_TAG | 0xD9}},
-        {"`afg}~", ATTR_GRAPHICS,
+        {"`afg}~",
+         ATTR_GRAPHICS,
          {OEM_TAG | 0x2A, OEM_TAG | 0xB1, OEM_TAG | 0xF8, OEM_TAG | 0xF1, OEM_TAG | 0x9C, OEM_TAG | 0xFA}},
         {"_A\x7f\xc0", ATTR_GRAPHICS, {ANSI_TAG | '_', ANSI_TAG | 'A', ANSI_TAG | 0x7F, ANSI_TAG | 0xC0}},
         {"\xcf\xf0", 0, {ANSI_TAG | 0xCF, ANSI_TAG | 0xF0}},
@@ -179,10 +179,10 @@ TEST_F(DrawTest, StatusBoxCutsRunsOnTheTopTenRowsOfTheActiveConsole) {
     console::overlays.statusBoxShown = true;
     fill(1, '.');
     fill(2, '.');
-    draw(1, 50, 3, std::string(20, 'a'));  // cut at column 80 - 26 = 54
-    draw(1, 60, 4, std::string(5, 'b'));   // starts inside the box: nothing
+    draw(1, 50, 3, std::string(20, 'a'));   // cut at column 80 - 26 = 54
+    draw(1, 60, 4, std::string(5, 'b'));    // starts inside the box: nothing
     draw(1, 50, 10, std::string(20, 'c'));  // below the box: whole run
-    draw(2, 50, 3, std::string(20, 'd'));  // inactive console: whole run
+    draw(2, 50, 3, std::string(20, 'd'));   // inactive console: whole run
     EXPECT_EQ(written(1, 3), std::string(50, '.') + std::string(5, 'x') + std::string(25, '.'));
     EXPECT_EQ(written(1, 4), std::string(80, '.'));
     EXPECT_EQ(written(1, 10), std::string(50, '.') + std::string(20, 'x') + std::string(10, '.'));
@@ -193,8 +193,8 @@ TEST_F(DrawTest, PopupRowsKeepTheFrameAndDrawAroundIt) {
     console::showPopup("Hello");  // 9 cells wide: columns 36..44, rows 11..13
     EXPECT_EQ(console::overlays.popupWidth, 8);
     for (int row : {10, 11, 13, 14}) draw(1, 30, row, std::string(20, 'z'));
-    std::string around = std::string(30, '.') + std::string(6, 'x') + std::string(9, '-') +
-                         std::string(5, 'x') + std::string(30, '.');
+    std::string around = std::string(30, '.') + std::string(6, 'x') + std::string(9, '-') + std::string(5, 'x') +
+                         std::string(30, '.');
     auto shape = [&](int row) {
         std::string s;
         for (int c = 0; c < 80; ++c) {
@@ -211,13 +211,13 @@ TEST_F(DrawTest, PopupRowsKeepTheFrameAndDrawAroundIt) {
 
 TEST_F(DrawTest, PopupRowInsideTheStatusBoxRowsRespectsBoth) {
     destroy();
-    build(80, 12);  // popup rows 5..7, inside the box rows 0..9
+    build(80, 12);              // popup rows 5..7, inside the box rows 0..9
     console::showPopup("abc");  // 7 cells: columns 37..43
     console::overlays.statusBoxShown = true;
     fill(1, '.');
     draw(1, 30, 6, std::string(50, 'z'));
-    EXPECT_EQ(written(1, 6), std::string(30, '.') + std::string(7, 'x') + std::string(7, '.') +
-                                 std::string(11, 'x') + std::string(25, '.'));
+    EXPECT_EQ(written(1, 6), std::string(30, '.') + std::string(7, 'x') + std::string(7, '.') + std::string(11, 'x') +
+                                 std::string(25, '.'));
 }
 
 TEST_F(DrawTest, RunsWiderThanTwoHundredCellsAreSplit) {

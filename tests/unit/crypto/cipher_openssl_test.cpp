@@ -105,8 +105,8 @@ TEST_F(LibcryptoCipher, TripleDesMatchesThreeSeparateCbcPasses) {
 
         std::vector<uint8_t> data = plain;
         inRandomCalls(data, rng, [&](uint8_t* p, size_t n) { crypto::cipherEncrypt(state, 3, p, n); });
-        const std::vector<uint8_t> expected =
-            reference("DES-CBC", true, k[2], reference("DES-CBC", false, k[1], reference("DES-CBC", true, k[0], plain)));
+        const std::vector<uint8_t> expected = reference(
+            "DES-CBC", true, k[2], reference("DES-CBC", false, k[1], reference("DES-CBC", true, k[0], plain)));
         ASSERT_EQ(data, expected) << "trial " << t;
         inRandomCalls(data, rng, [&](uint8_t* p, size_t n) { crypto::cipherDecrypt(state, 3, p, n); });
         ASSERT_EQ(data, plain) << "trial " << t;

@@ -242,9 +242,11 @@ TEST(Cipher, BlowfishDirectionsRoundTripAcrossAnyCalls) {
         std::vector<uint8_t> plain(8 * (1 + rng() % 30));
         for (auto& b : plain) b = uint8_t(rng());
         std::vector<uint8_t> data = plain;
-        inPieces(data, rng, [&](uint8_t* p, size_t n) { crypto::cipherEncrypt(state, crypto::SSH_CIPHER_BLOWFISH, p, n); });
+        inPieces(data, rng,
+                 [&](uint8_t* p, size_t n) { crypto::cipherEncrypt(state, crypto::SSH_CIPHER_BLOWFISH, p, n); });
         EXPECT_NE(data, plain);
-        inPieces(data, rng, [&](uint8_t* p, size_t n) { crypto::cipherDecrypt(state, crypto::SSH_CIPHER_BLOWFISH, p, n); });
+        inPieces(data, rng,
+                 [&](uint8_t* p, size_t n) { crypto::cipherDecrypt(state, crypto::SSH_CIPHER_BLOWFISH, p, n); });
         ASSERT_EQ(data, plain) << "packet " << packet;
     }
 }

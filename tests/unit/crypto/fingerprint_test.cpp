@@ -129,8 +129,8 @@ TEST(KeyFingerprint, TextFormsThatAreNotKeys) {
 
 TEST(Base64Unpadded, Rfc4648Vectors) {
     const std::pair<const char*, const char*> cases[] = {
-        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"},
-        {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4"}};
+        {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+        {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4"}};
     for (const auto& [in, out] : cases)
         EXPECT_EQ(crypto::base64Unpadded(reinterpret_cast<const uint8_t*>(in), std::strlen(in)), out) << in;
 }

@@ -77,8 +77,7 @@ std::vector<Md5Case> md5Cases() {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
         // Around the padding boundary: 55 bytes still fit the length in the
@@ -108,8 +107,8 @@ std::string md5InPieces(const std::string& message, const std::vector<size_t>& p
 TEST(Md5, Rfc1321SuiteWholeAndInPieces) {
     // Piece patterns: whole, bytewise, odd sizes, and pieces that end on
     // 64-byte boundaries (64, then 16 + 48, 32 + 32).
-    const std::vector<std::vector<size_t>> patterns = {
-        {}, {1}, {3, 7}, {55}, {56}, {63}, {64}, {65}, {16, 48}, {32, 32}, {64, 1}, {5, 59, 64}};
+    const std::vector<std::vector<size_t>> patterns = {{},   {1},  {3, 7},   {55},     {56},    {63},
+                                                       {64}, {65}, {16, 48}, {32, 32}, {64, 1}, {5, 59, 64}};
     for (const Md5Case& c : md5Cases()) {
         for (const auto& pattern : patterns) {
             std::string label = "length " + std::to_string(c.message.size()) + ", pieces";
@@ -162,11 +161,13 @@ TEST(Sha256, Fips180ExamplesWholeAndInPieces) {
         // 448 bits: the length no longer fits the first block's padding.
         {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
          "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+        {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqr"
+         "stu",
          "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
-    const std::vector<std::vector<size_t>> patterns = {{}, {1}, {3, 7}, {55}, {56}, {63}, {64}, {65}, {16, 48}, {5, 59, 64}};
+    const std::vector<std::vector<size_t>> patterns = {{},   {1},  {3, 7}, {55},     {56},
+                                                       {63}, {64}, {65},   {16, 48}, {5, 59, 64}};
     for (const Md5Case& c : cases) {
         for (const auto& pattern : patterns) {
             if (c.message.size() > 1000 && pattern.size() == 1 && pattern[0] == 1) continue;

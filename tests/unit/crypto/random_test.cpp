@@ -260,8 +260,8 @@ TEST_F(SeedFileTest, WritesExactly600StirredBytesOwnerOnlyWithoutConnection) {
     const std::string path = directory + "/dovrel.rnd";
     writeFile(path, 10);
     namespace fs = std::filesystem;
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
+    fs::permissions(path,
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     auto expected = copyOf(*pool);
     crypto::stirPool(*expected);
 

@@ -53,9 +53,8 @@ void check(const std::vector<uint16_t>& base, const std::vector<uint16_t>& expon
     crypto::modPow(b.get(), e.get(), m.get(), r.get());
     BIGNUM* ours = toOpenssl(r.get());
     BIGNUM* ref = expected(b.get(), e.get(), m.get());
-    EXPECT_EQ(BN_cmp(ours, ref), 0) << what << ": modulus of " << modulus.size() << " words, top word "
-                                    << std::hex << modulus.back() << ", exponent of " << std::dec
-                                    << exponent.size() << " words";
+    EXPECT_EQ(BN_cmp(ours, ref), 0) << what << ": modulus of " << modulus.size() << " words, top word " << std::hex
+                                    << modulus.back() << ", exponent of " << std::dec << exponent.size() << " words";
     BN_free(ours);
     BN_free(ref);
 }
@@ -88,11 +87,14 @@ TEST(ModPow, EdgeOperands) {
     check(randomWords(rng, 8), {0x0001, 0x0001}, {0x0001, 0x0001, 0x0000, 0x0000}, "modulus with zero top words");
     check(randomWords(rng, 9), {0x0011}, {0xFFFF, 0x00FF}, "base longer than modulus");
     check(randomWords(rng, 3), {0x0003}, {0x0000, 0x0000, 0x0000}, "zero modulus gives 0");
-    check(randomWords(rng, 64), randomWords(rng, 64), [&] {
-        auto m = randomWords(rng, 64);
-        m.back() = 0x00F1;
-        return m;
-    }(), "1024-bit sized operands, short top word");
+    check(
+        randomWords(rng, 64), randomWords(rng, 64),
+        [&] {
+            auto m = randomWords(rng, 64);
+            m.back() = 0x00F1;
+            return m;
+        }(),
+        "1024-bit sized operands, short top word");
 }
 
 // The SSH-1 wire form of a key: u32 bits, exponent and modulus as mpints.

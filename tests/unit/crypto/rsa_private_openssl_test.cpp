@@ -27,9 +27,9 @@ struct OpensslKey {
     explicit OpensslKey(unsigned bits) {
         pkey = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", size_t(bits));
         EXPECT_NE(pkey, nullptr);
-        const char* names[] = {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_E, OSSL_PKEY_PARAM_RSA_D,
-                               OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2,
-                               OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
+        const char* names[] = {OSSL_PKEY_PARAM_RSA_N,       OSSL_PKEY_PARAM_RSA_E,
+                               OSSL_PKEY_PARAM_RSA_D,       OSSL_PKEY_PARAM_RSA_FACTOR1,
+                               OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1};
         std::vector<uint8_t>* fields[] = {&n, &e, &d, &p, &q, &iqmp};
         for (int i = 0; i < 6; ++i) {
             BIGNUM* v = nullptr;
@@ -120,11 +120,11 @@ TEST(RsaPrivate, Pkcs1Type2Payload) {
         int payload;
     } cases[] = {
         {{0, 2, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0xAA}, 11},
-        {{0, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}, 12},  // empty payload at the end
+        {{0, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}, 12},        // empty payload at the end
         {{0, 2, 1, 2, 3, 4, 5, 6, 7, 0, 0xAA, 0xBB}, -1},  // seven padding bytes
         {{0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0xAA}, -1},     // type 1
         {{1, 2, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0xAA}, -1},
-        {{0, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, -1},       // no separator
+        {{0, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, -1},  // no separator
         {{0, 2, 1, 0}, -1},
     };
     for (const Case& c : cases)

@@ -21,7 +21,7 @@ TEST(ClipboardSequence, CarriesUtf8InBase64) {
         {"abc", "\x1b]52;c;YWJj\a"},
         {"ab\r\n", "\x1b]52;c;YWINCg==\a"},
         {"\xcf\xf0\xe8\xe2\xe5\xf2", "\x1b]52;c;0J/RgNC40LLQtdGC\a"},  // Windows-1251 letters as UTF-8
-        {"\x1b]0;x\a", "\x1b]52;c;G10wO3gH\a"},                          // control bytes stay inside the base64
+        {"\x1b]0;x\a", "\x1b]52;c;G10wO3gH\a"},                        // control bytes stay inside the base64
     };
     for (const Case& c : cases) EXPECT_EQ(clipboardSequence(c.ansi.data(), c.ansi.size()), c.expected);
 }

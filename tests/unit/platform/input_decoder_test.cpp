@@ -22,19 +22,15 @@ std::string describe(const std::vector<InputRecord>& records) {
         switch (r.kind) {
         case InputKind::Key:
             if (!r.key.keyDown && r.key.virtualKeyCode != VK_MENU) continue;
-            std::snprintf(line, sizeof line, "%s%02X %X %X", r.key.keyDown ? "" : "up ", r.key.virtualKeyCode,
-                          r.key.ch, r.key.controlKeyState);
+            std::snprintf(line, sizeof line, "%s%02X %X %X", r.key.keyDown ? "" : "up ", r.key.virtualKeyCode, r.key.ch,
+                          r.key.controlKeyState);
             break;
         case InputKind::Mouse:
             std::snprintf(line, sizeof line, "mouse %d,%d %X %X %X", r.mouse.x, r.mouse.y, r.mouse.buttonState,
                           r.mouse.eventFlags, r.mouse.controlKeyState);
             break;
-        case InputKind::Focus:
-            std::snprintf(line, sizeof line, "focus %s", r.focusGained ? "in" : "out");
-            break;
-        default:
-            std::snprintf(line, sizeof line, "other");
-            break;
+        case InputKind::Focus: std::snprintf(line, sizeof line, "focus %s", r.focusGained ? "in" : "out"); break;
+        default: std::snprintf(line, sizeof line, "other"); break;
         }
         if (!s.empty()) s += " | ";
         s += line;
@@ -263,7 +259,10 @@ const Utf8Case utf8Cases[] = {
     {"U+10000 U+10FFFF", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", "10000 10FFFF"},
     // A sequence cut short by a byte that cannot continue it: one FFFD, and
     // that byte starts afresh (a control there is still that control).
-    {"cut by ASCII", "\xe2\x82" "a", "FFFD 61"},
+    {"cut by ASCII",
+     "\xe2\x82"
+     "a",
+     "FFFD 61"},
     {"cut by a new lead", "\xe2\xd0\x96", "FFFD 416"},
     {"stray continuation", "\x80\xbf", "FFFD FFFD"},
     {"cut by CR", "\xf0\x9f\x98\r", "FFFD D"},
@@ -313,11 +312,11 @@ TEST(InputDecoder, OnlyCtrlBackslashIsTheBreakKey) {
         std::string bytes;
         bool isBreak;
     } cases[] = {
-        {"\x1c", true},          {"\x1b[92;5u", true},    {"\x1b[28;5u", true},
-        {"\x1b[27;5;92~", true}, {"\x1b\x1c", true},      {"\x1b[28u", false},
-        {"\x1b[28;1u", false},   {"\x1b[28;6u", false},   {"\x1b[92;7u", false},
+        {"\x1c", true},          {"\x1b[92;5u", true},     {"\x1b[28;5u", true},
+        {"\x1b[27;5;92~", true}, {"\x1b\x1c", true},       {"\x1b[28u", false},
+        {"\x1b[28;1u", false},   {"\x1b[28;6u", false},    {"\x1b[92;7u", false},
         {"\x1b[092;5u", false},  {"\x1b[27;5;28~", false}, {"\x1b[92;5:1u", false},
-        {"\xc0\x9c", false},     {"\xe0\x80\x9c", false}, {"\x1b[200~\x1c\x1b[201~", false},
+        {"\xc0\x9c", false},     {"\xe0\x80\x9c", false},  {"\x1b[200~\x1c\x1b[201~", false},
     };
     for (const auto& c : cases) {
         InputDecoder d;
@@ -326,8 +325,7 @@ TEST(InputDecoder, OnlyCtrlBackslashIsTheBreakKey) {
         d.flush(out);
         bool sawBreak = false;
         for (const InputRecord& r : out)
-            if (r.kind == InputKind::Key && r.key.virtualKeyCode == VK_CANCEL &&
-                (r.key.controlKeyState & CTRL_PRESSED))
+            if (r.kind == InputKind::Key && r.key.virtualKeyCode == VK_CANCEL && (r.key.controlKeyState & CTRL_PRESSED))
                 sawBreak = true;
         EXPECT_EQ(sawBreak, c.isBreak) << c.bytes.substr(1);
     }

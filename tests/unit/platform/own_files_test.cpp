@@ -95,9 +95,12 @@ TEST_F(OwnFiles, ReadTakesOnlyRegularFilesWithoutBlocking) {
         std::string path;
         ReadResult result;
     } cases[] = {
-        {at("plain"), ReadResult::OK},          {at("missing"), ReadResult::MISSING},
-        {at("missing/deeper"), ReadResult::MISSING}, {at("fifo"), ReadResult::NOT_REGULAR},
-        {"/dev/zero", ReadResult::NOT_REGULAR}, {at("folder"), ReadResult::NOT_REGULAR},
+        {at("plain"), ReadResult::OK},
+        {at("missing"), ReadResult::MISSING},
+        {at("missing/deeper"), ReadResult::MISSING},
+        {at("fifo"), ReadResult::NOT_REGULAR},
+        {"/dev/zero", ReadResult::NOT_REGULAR},
+        {at("folder"), ReadResult::NOT_REGULAR},
         {at("big"), ReadResult::TOO_LARGE},
     };
     for (const auto& c : cases) {

@@ -182,9 +182,9 @@ protected:
 TEST_F(PresenterTest, ShowsGlyphsColoursAndCursorThenOnlyChanges) {
     const char* text = "Hello";
     for (int i = 0; text[i]; ++i) cell(2 + i, 1) = {static_cast<uint32_t>(text[i]), static_cast<uint16_t>(0x10 + i)};
-    cell(0, 0) = {0x416, 0x4E};     // Ж, yellow on red
-    cell(19, 5) = {0x2500, 0xF0};   // ─ in the last cell, black on white
-    cell(7, 3) = {0x1B, 0x07};      // a control never reaches the terminal
+    cell(0, 0) = {0x416, 0x4E};    // Ж, yellow on red
+    cell(19, 5) = {0x2500, 0xF0};  // ─ in the last cell, black on white
+    cell(7, 3) = {0x1B, 0x07};     // a control never reaches the terminal
     buffer.cursorColumn = 4;
     buffer.cursorRow = 2;
     present();
@@ -301,8 +301,8 @@ TEST(FramePacerTest, OneFrameAtMostWhileChangesKeepComing) {
     } steps[] = {
         {1001, false, FramePacer::FRAME_MS - 1},  // within the frame: held
         {1000 + FramePacer::FRAME_MS - 1, false, 1},
-        {1000 + FramePacer::FRAME_MS, false, 0},      // the frame is over
-        {1005, true, 0},                              // a key was handled: at once
+        {1000 + FramePacer::FRAME_MS, false, 0},  // the frame is over
+        {1005, true, 0},                          // a key was handled: at once
     };
     for (const Step& s : steps) {
         if (s.input) pacer.inputHandled();
@@ -310,7 +310,7 @@ TEST(FramePacerTest, OneFrameAtMostWhileChangesKeepComing) {
     }
     pacer.presented(1005);
     EXPECT_EQ(pacer.wait(1006), FramePacer::FRAME_MS - 1);  // the key's urgency is spent
-    EXPECT_EQ(pacer.wait(5000), 0u);                           // idle for long: at once
+    EXPECT_EQ(pacer.wait(5000), 0u);                        // idle for long: at once
 }
 
 // Within a frame: one cursor move to the first changed cell of a stretch,
@@ -379,7 +379,7 @@ TEST(PresenterCells, UnderlineAndWideCharacters) {
     buffer.cells[2] = {0x4E2D, 0x07};  // 中 and its right half (no character)
     buffer.cells[3] = {0, 0x07};
     buffer.cells[4] = {'x', 0x07};
-    buffer.cells[12] = {0, 0x07};      // a right half without its left half
+    buffer.cells[12] = {0, 0x07};  // a right half without its left half
     const platform::posix::ScrollLog noMoves;
     presenter.present(buffer, "t", 10, 2, noMoves);
     const std::string out = presenter.takeOutput();

@@ -135,7 +135,9 @@ TEST_F(HostListTest, HomeEndAndEscapes) {
     EXPECT_EQ(feed("\x19"), "\x1b[16G\x1b[J");  // Ctrl+Y
     EXPECT_EQ(editor.lineLength, 0);
     feed("ab");
-    EXPECT_EQ(feed("\x0c"), "\x1b" "cEnter address: ab\x1b[1d\x1b[18G");
+    EXPECT_EQ(feed("\x0c"),
+              "\x1b"
+              "cEnter address: ab\x1b[1d\x1b[18G");
 }
 
 TEST_F(HostListTest, BrowseTheHostList) {
@@ -164,7 +166,9 @@ TEST_F(HostListTest, EnterExpandsAndConnects) {
     EXPECT_EQ(editor.cursor, 0);
     std::string out;
     EXPECT_EQ(editor.key(3, out), AddressEditor::RESET);
-    EXPECT_EQ(out, "\x1b" "c");
+    EXPECT_EQ(out,
+              "\x1b"
+              "c");
     EXPECT_EQ(editor.key(4, out), AddressEditor::EXIT_REQUEST);
 }
 
@@ -172,8 +176,8 @@ TEST(IdleText, Forms) {
     struct Case {
         uint32_t seconds;
         const char* text;
-    } cases[] = {{0, "  :00"},       {59, "  :59"},       {60, " 1:00"},   {3599, "59:59"},
-                 {3600, " 1:00m"},   {172799, "47:59m"},  {172800, " 2days"}, {8640000, "100days"}};
+    } cases[] = {{0, "  :00"},     {59, "  :59"},      {60, " 1:00"},      {3599, "59:59"},
+                 {3600, " 1:00m"}, {172799, "47:59m"}, {172800, " 2days"}, {8640000, "100days"}};
     for (const Case& c : cases) EXPECT_EQ(sessions::idleText(c.seconds), c.text) << c.seconds;
 }
 

@@ -60,7 +60,8 @@ std::string peerPacket(z_stream& z, uint8_t type, const std::string& data) {
     std::string body = std::string(padding, '\0') + packed;
     const uint32_t crc = crypto::crc32(reinterpret_cast<const uint8_t*>(body.data()), uint32_t(body.size()));
     std::string out;
-    for (uint32_t v : {length}) for (int s = 24; s >= 0; s -= 8) out += char(v >> s);
+    for (uint32_t v : {length})
+        for (int s = 24; s >= 0; s -= 8) out += char(v >> s);
     out += body;
     for (int s = 24; s >= 0; s -= 8) out += char(crc >> s);
     return out;

@@ -15,8 +15,22 @@ using sessions::ConnectOptions;
 using sessions::OptionStatus;
 
 TEST(ConnectOptions, ReadsEachLetterAndStopsAtTheAddress) {
-    std::vector<std::string> args = {"-C", "-c", "blowfish", "-i", "/keys/id", "-l", "test", "-p", "2222",
-                                     "-L", "8080:web:80", "-L", "[::1]:9000:[fe80::2]:443", "host", "-l", "later"};
+    std::vector<std::string> args = {"-C",
+                                     "-c",
+                                     "blowfish",
+                                     "-i",
+                                     "/keys/id",
+                                     "-l",
+                                     "test",
+                                     "-p",
+                                     "2222",
+                                     "-L",
+                                     "8080:web:80",
+                                     "-L",
+                                     "[::1]:9000:[fe80::2]:443",
+                                     "host",
+                                     "-l",
+                                     "later"};
     size_t index = 0;
     ConnectOptions o;
     std::string error;

@@ -89,9 +89,8 @@ TEST_F(ConnectWorkerTest, ReachesServersOnEitherFamily) {
         job.port = server.port();
         sessions::OpenedConnection opened;
         std::vector<std::string> steps;
-        const char* error = sessions::openConnection(job, opened, [&](sessions::WorkerEvent::Kind, const std::string& shown) {
-            steps.push_back(shown);
-        });
+        const char* error = sessions::openConnection(
+            job, opened, [&](sessions::WorkerEvent::Kind, const std::string& shown) { steps.push_back(shown); });
         EXPECT_EQ(error, nullptr) << error;
         EXPECT_EQ(opened.identification.serverLine, "SSH-1.5-loopback");
         ASSERT_EQ(steps.size(), 2u);
@@ -120,7 +119,8 @@ TEST_F(ConnectWorkerTest, RefusedAndUnknownHostsSayWhy) {
         job.host = c.host;
         job.port = port;
         sessions::OpenedConnection opened;
-        const char* error = sessions::openConnection(job, opened, [](sessions::WorkerEvent::Kind, const std::string&) {});
+        const char* error = sessions::openConnection(job, opened,
+                                                     [](sessions::WorkerEvent::Kind, const std::string&) {});
         EXPECT_STREQ(error, c.error) << c.host;
         opened.socket.reset();
     }

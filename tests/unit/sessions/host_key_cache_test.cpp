@@ -34,14 +34,12 @@ TEST(HostKeyName, ValueNamesWithPorts) {
         const char* name;
     } cases[] = {
         {"server1", 22, "server1"},  // port 22 keeps the name entries have always had
-        {"server1", 2222, "[server1]:2222"},
-        {"10.0.0.5", 23, "[10.0.0.5]:23"},
-        {"10.0.0.5", 22, "10.0.0.5"},
-        {".hidden", 2200, "[%2Ehidden]:2200"},
-        {"a b", 2022, "[a%20b]:2022"},
-        {"server1", 0, "[server1]:0"},
+        {"server1", 2222, "[server1]:2222"}, {"10.0.0.5", 23, "[10.0.0.5]:23"},
+        {"10.0.0.5", 22, "10.0.0.5"},        {".hidden", 2200, "[%2Ehidden]:2200"},
+        {"a b", 2022, "[a%20b]:2022"},       {"server1", 0, "[server1]:0"},
     };
-    for (const Case& c : cases) EXPECT_EQ(sessions::hostKeyValueName(c.host, c.port), c.name) << c.host << ":" << c.port;
+    for (const Case& c : cases)
+        EXPECT_EQ(sessions::hostKeyValueName(c.host, c.port), c.name) << c.host << ":" << c.port;
 }
 
 class HostKeyCacheTest : public ::testing::Test {

@@ -31,12 +31,9 @@ TEST(Identify, VersionAnswers) {
         const char* line;
         const char* answer;
     } cases[] = {
-        {"SSH-1.99-Server\n", "SSH-1.5-Orchane\n"},
-        {"SSH-1.5-Server\n", "SSH-1.5-Orchane\n"},
-        {"SSH-1.3-Server\n", "SSH-1.3-Orchane\n"},
-        {"SSH-3.0-Server\n", "SSH-1.5-Orchane\n"},
-        {"SSH-1.10-x\n", "SSH-1.5-Orchane\n"},
-        {"SSH-1-x\n", "SSH-1-Orchane\n"},
+        {"SSH-1.99-Server\n", "SSH-1.5-Orchane\n"}, {"SSH-1.5-Server\n", "SSH-1.5-Orchane\n"},
+        {"SSH-1.3-Server\n", "SSH-1.3-Orchane\n"},  {"SSH-3.0-Server\n", "SSH-1.5-Orchane\n"},
+        {"SSH-1.10-x\n", "SSH-1.5-Orchane\n"},      {"SSH-1-x\n", "SSH-1-Orchane\n"},
     };
     for (const Case& c : cases) {
         ScriptedStream s(c.line);
@@ -113,14 +110,23 @@ TEST(LineEditor, AnswerLoginAndPassword) {
     };
     std::string echo;
     LineResult r;
-    EXPECT_EQ(run(LineMode::ANSWER, "nx\bq\x7f" "yes\r", echo, r), "nyes");
+    EXPECT_EQ(run(LineMode::ANSWER,
+                  "nx\bq\x7f"
+                  "yes\r",
+                  echo, r),
+              "nyes");
     EXPECT_EQ(r, LineResult::DONE);
     EXPECT_EQ(echo, "nx\b \bq\b \byes");
     EXPECT_EQ(run(LineMode::ANSWER, "ab\x15y\x03\n", echo, r), "y");  // Ctrl+U restarts, Ctrl+C ignored
     EXPECT_EQ(echo, "ab\b \b\b \by");
     run(LineMode::LOGIN, "ro\x03ot\r", echo, r);
     EXPECT_EQ(r, LineResult::CANCEL);
-    EXPECT_EQ(run(LineMode::PASSWORD, "se\x1b" "secret\x7f\x7f" "et\r", echo, r), "secret");
+    EXPECT_EQ(run(LineMode::PASSWORD,
+                  "se\x1b"
+                  "secret\x7f\x7f"
+                  "et\r",
+                  echo, r),
+              "secret");
     EXPECT_EQ(echo, "");
     EXPECT_EQ(run(LineMode::LOGIN, std::string(50, 'a') + "\r", echo, r), std::string(40, 'a'));
     EXPECT_EQ(run(LineMode::LOGIN, "\x01\x80\r", echo, r), "");

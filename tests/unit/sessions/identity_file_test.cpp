@@ -52,8 +52,8 @@ std::vector<std::string> publicLine(const char* name) {
 // A public-key encryption of a 32-byte block opened again by the private
 // key shows that the two halves belong together.
 void expectKeyWorks(const sessions::Identity& identity) {
-    std::vector<uint8_t> wire = {uint8_t(identity.bits >> 24), uint8_t(identity.bits >> 16), uint8_t(identity.bits >> 8),
-                                 uint8_t(identity.bits)};
+    std::vector<uint8_t> wire = {uint8_t(identity.bits >> 24), uint8_t(identity.bits >> 16),
+                                 uint8_t(identity.bits >> 8), uint8_t(identity.bits)};
     auto put = [&wire](const std::vector<uint8_t>& v) {
         size_t bits = v.size() * 8;
         for (uint8_t top = v[0]; !(top & 0x80); top = uint8_t(top << 1)) --bits;
@@ -95,7 +95,8 @@ TEST_F(IdentityFileTest, ReadsTheFixturesAndTheirPublicHalves) {
         SCOPED_TRACE(c.file);
         std::vector<uint8_t> bytes = load(c.file);
         sessions::Identity identity;
-        ASSERT_EQ(sessions::readIdentity(bytes.data(), bytes.size(), c.passphrase, identity), sessions::IdentityResult::OK);
+        ASSERT_EQ(sessions::readIdentity(bytes.data(), bytes.size(), c.passphrase, identity),
+                  sessions::IdentityResult::OK);
         EXPECT_EQ(identity.bits, c.bits);
         EXPECT_EQ(identity.comment, c.comment);
         EXPECT_EQ(identity.encrypted, c.encrypted);
@@ -148,11 +149,11 @@ TEST_F(IdentityFileTest, DamagedFilesNeverYieldAKey) {
         sessions::IdentityResult result;
     } changes[] = {
         {0, 'X', sessions::IdentityResult::NOT_A_KEY},
-        {31, 'x', sessions::IdentityResult::NOT_A_KEY},       // the newline
-        {32, 1, sessions::IdentityResult::NOT_A_KEY},         // the NUL
+        {31, 'x', sessions::IdentityResult::NOT_A_KEY},         // the newline
+        {32, 1, sessions::IdentityResult::NOT_A_KEY},           // the NUL
         {33, 2, sessions::IdentityResult::UNSUPPORTED_CIPHER},  // single DES
         {33, 6, sessions::IdentityResult::UNSUPPORTED_CIPHER},
-        {48, 0x5a, sessions::IdentityResult::NOT_A_KEY},      // inside n: no longer p * q
+        {48, 0x5a, sessions::IdentityResult::NOT_A_KEY},  // inside n: no longer p * q
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.offset);

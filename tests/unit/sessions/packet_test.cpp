@@ -60,9 +60,7 @@ uint32_t be32(const std::string& s, size_t at) {
     return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
 }
 
-TEST(PacketCrc, SshForm) {
-    EXPECT_EQ(crypto::crc32(reinterpret_cast<const uint8_t*>("abc"), 3), 0xCA6598D0u);
-}
+TEST(PacketCrc, SshForm) { EXPECT_EQ(crypto::crc32(reinterpret_cast<const uint8_t*>("abc"), 3), 0xCA6598D0u); }
 
 TEST(PacketBuild, LengthPaddingTypeAndCrc) {
     struct Case {
@@ -170,7 +168,7 @@ TEST(PacketInput, RefusedLengthsAndCrc) {
     } cases[] = {
         {std::string("\0\0\0\4", 4), PacketError::BAD_LENGTH},
         {std::string("\0\0\0\0", 4), PacketError::BAD_LENGTH},
-        {std::string("\0\x04\0\x01", 4), PacketError::BAD_LENGTH},   // 262145
+        {std::string("\0\x04\0\x01", 4), PacketError::BAD_LENGTH},  // 262145
         {std::string("\x40\0\0\0", 4), PacketError::BAD_LENGTH},
     };
     for (const Case& c : cases) {

@@ -210,7 +210,7 @@ TEST_F(PortForwardTest, MalformedAndStrayMessages) {
         std::string data;
         bool ok;
     } cases[] = {
-        {sessions::SSH_MSG_CHANNEL_OPEN_CONFIRMATION, u32(0), false},   // no server channel
+        {sessions::SSH_MSG_CHANNEL_OPEN_CONFIRMATION, u32(0), false},       // no server channel
         {sessions::SSH_MSG_CHANNEL_DATA, u32(0) + u32(10) + "abc", false},  // string past the end
         {sessions::SSH_MSG_CHANNEL_CLOSE, "", false},
         {sessions::SSH_MSG_CHANNEL_DATA, u32(42) + str("to nobody"), true},  // unknown channel: dropped

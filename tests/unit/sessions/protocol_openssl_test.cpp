@@ -131,8 +131,7 @@ Bytes rsaDecrypt(const RsaPair& k, const Bytes& in) {
     auto src = reinterpret_cast<const unsigned char*>(in.data());
     EVP_PKEY_decrypt(ctx, nullptr, &length, src, in.size());
     Bytes out(length, '\0');
-    if (EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &length, src, in.size()) <= 0)
-        length = 0;
+    if (EVP_PKEY_decrypt(ctx, reinterpret_cast<unsigned char*>(out.data()), &length, src, in.size()) <= 0) length = 0;
     out.resize(length);
     EVP_PKEY_CTX_free(ctx);
     return out;
@@ -161,9 +160,9 @@ public:
     std::vector<Packet> got;
 };
 
-constexpr uint8_t PUBLIC_KEY = 2, SESSION_KEY = 3, USER = 4, AUTH_PASSWORD = 9, REQUEST_PTY = 10,
-                  WINDOW_SIZE = 11, EXEC_SHELL = 12, SUCCESS = 14, FAILURE = 15, STDIN_DATA = 16,
-                  STDOUT_DATA = 17, STDERR_DATA = 18, EXITSTATUS = 20, EXIT_CONFIRMATION = 33, DISCONNECT = 1;
+constexpr uint8_t PUBLIC_KEY = 2, SESSION_KEY = 3, USER = 4, AUTH_PASSWORD = 9, REQUEST_PTY = 10, WINDOW_SIZE = 11,
+                  EXEC_SHELL = 12, SUCCESS = 14, FAILURE = 15, STDIN_DATA = 16, STDOUT_DATA = 17, STDERR_DATA = 18,
+                  EXITSTATUS = 20, EXIT_CONFIRMATION = 33, DISCONNECT = 1;
 
 const RsaPair& serverKey768() {
     static RsaPair k = makeKey(768);
@@ -258,8 +257,7 @@ protected:
         pollfd p{peer, POLLIN, 0};
         if (::poll(&p, 1, 1000) != 1) return false;
         char b[256];
-        while (::recv(peer, b, sizeof b, MSG_DONTWAIT) > 0) {
-        }
+        while (::recv(peer, b, sizeof b, MSG_DONTWAIT) > 0) {}
         return ::recv(peer, b, 1, 0) == 0;
     }
 
@@ -541,7 +539,9 @@ TEST_F(ProtocolTest, LoginPromptNoPasswordRefusedPty) {
     EXPECT_NE(std::string(line).find("(no login)"), std::string::npos);
     EXPECT_EQ(std::string(line).substr(std::string(line).size() - 10), " 127.0.0.1");
     typeKeys("bo");
-    typeKeys("x\x7f" "b\rignored");
+    typeKeys(
+        "x\x7f"
+        "b\rignored");
     Packet user = receive();
     EXPECT_EQ(user.data, Bytes("\0\0\0\3bob", 7));
     EXPECT_NE(screen().find("login as: bob"), std::string::npos);
@@ -561,8 +561,8 @@ TEST_F(ProtocolTest, CipherChoiceAndFallback) {
         int kind;
         bool fallback;
     } cases[] = {
-        {1, 0x4c, sessions::CIPHER_3DES, false},     {2, 0x4c, sessions::CIPHER_BLOWFISH, false},
-        {3, 0x4c, sessions::CIPHER_DES, false},      {2, 0x0c, sessions::CIPHER_3DES, true},
+        {1, 0x4c, sessions::CIPHER_3DES, false}, {2, 0x4c, sessions::CIPHER_BLOWFISH, false},
+        {3, 0x4c, sessions::CIPHER_DES, false},  {2, 0x0c, sessions::CIPHER_3DES, true},
         {3, 0x48, sessions::CIPHER_3DES, true},
     };
     for (const Case& c : cases) {
@@ -834,8 +834,8 @@ TEST_F(ProtocolTest, HostKeyFingerprintsBeforeEachQuestionAndInTheLog) {
     const std::string shaLine = "Host key: 1024-bit RSA1, fingerprint SHA256:" + sha;
     const std::string md5Line = "Host key: 1024-bit RSA1, fingerprint MD5:" + md;
     const std::string logged = "con1: host key " + valueName() + ": 1024-bit RSA1 SHA256:" + sha + " ";
-    const std::string entryLine = "The cached key is entry " + valueName() + " of fake-registry/SshHostKeys; 'hostkeys remove " +
-                                  valueName() + "' deletes it.";
+    const std::string entryLine = "The cached key is entry " + valueName() +
+                                  " of fake-registry/SshHostKeys; 'hostkeys remove " + valueName() + "' deletes it.";
     struct Case {
         const char* stored;  // nullptr: no entry; "": the right key
         const char* answer;

@@ -18,12 +18,12 @@ struct Step {
 };
 
 // Runs the steps in order, each against its expected output.
-#define RUN_SCRIPT(...)                                      \
-    do {                                                     \
-        for (const Step& step : std::vector<Step>__VA_ARGS__) { \
-            SCOPED_TRACE(step.line);                         \
-            EXPECT_EQ(run(step.line), step.output);          \
-        }                                                    \
+#define RUN_SCRIPT(...)                                          \
+    do {                                                         \
+        for (const Step& step : std::vector<Step> __VA_ARGS__) { \
+            SCOPED_TRACE(step.line);                             \
+            EXPECT_EQ(run(step.line), step.output);              \
+        }                                                        \
     } while (0)
 
 const std::string UNKNOWN = "Unknown command\n\rType 'help' or press 'Tab' to get list of all commands\n\r";
@@ -103,13 +103,15 @@ TEST_F(Commands, Beepmode) {
 
 TEST_F(Commands, Keyprefix) {
     RUN_SCRIPT({
-        {"keyprefix", "Ctrl+Shift+B = Clear scrollback\r\nCtrl+Shift+D = Disconnect\r\nCtrl+Shift+K = Toggle "
-                      "encoding\r\nCtrl+Shift+L = Lock/unlock console\r\nCtrl+Shift+R = Reinitialize terminal\r\n"
-                      "Ctrl+Shift+W = Repaint screen\r\n"},
+        {"keyprefix",
+         "Ctrl+Shift+B = Clear scrollback\r\nCtrl+Shift+D = Disconnect\r\nCtrl+Shift+K = Toggle "
+         "encoding\r\nCtrl+Shift+L = Lock/unlock console\r\nCtrl+Shift+R = Reinitialize terminal\r\n"
+         "Ctrl+Shift+W = Repaint screen\r\n"},
         {"keyprefix ALT+SHIFT", ""},
-        {"keyprefix", "Alt+Shift+B = Clear scrollback\r\nAlt+Shift+D = Disconnect\r\nAlt+Shift+K = Toggle "
-                      "encoding\r\nAlt+Shift+L = Lock/unlock console\r\nAlt+Shift+R = Reinitialize terminal\r\n"
-                      "Alt+Shift+W = Repaint screen\r\n"},
+        {"keyprefix",
+         "Alt+Shift+B = Clear scrollback\r\nAlt+Shift+D = Disconnect\r\nAlt+Shift+K = Toggle "
+         "encoding\r\nAlt+Shift+L = Lock/unlock console\r\nAlt+Shift+R = Reinitialize terminal\r\n"
+         "Alt+Shift+W = Repaint screen\r\n"},
         {"keyprefix ctrl+alt", ""},
         {"keyprefix alt", "Invalid keyprefix. Supproted are:\r\n\"Ctrl+Alt\", \"Ctrl+Shift\", \"Alt+Shift\"\r\n"},
     });
@@ -174,7 +176,8 @@ TEST_F(Commands, Color) {
     EXPECT_EQ(console::settings.colorMap[2], 12);
     EXPECT_EQ(console::settings.colorMap[8], 10);
     run("color -d");
-    for (int i = 0; i < console::COLOR_MAP_SIZE; ++i) EXPECT_EQ(console::settings.colorMap[i], console::defaultColorMap[i]);
+    for (int i = 0; i < console::COLOR_MAP_SIZE; ++i)
+        EXPECT_EQ(console::settings.colorMap[i], console::defaultColorMap[i]);
 }
 
 TEST_F(Commands, ColorListsTheMapTwoPerLine) {
@@ -203,10 +206,11 @@ TEST_F(Commands, PasswordtriesAndHostkeysArguments) {
     EXPECT_EQ(console::settings.passwordTries, 0);
     fake.registry["SshHostKeys\\[gw]:2201"] = platform::RegValue{platform::REG_SZ, "0003/0001"};
     fake.registry["SshHostKeys\\odd\x1b[2J"] = platform::RegValue{platform::REG_SZ, "not a key"};
-    EXPECT_EQ(run("hostkeys"), "Host key cache fake-registry/SshHostKeys:\r\n"
-                               "[gw]:2201\r\n    1-bit RSA1 SHA256:x5uTLh4do8DgmOWtLEIpN+uQSnbPYdg5dadKaPuwS5k\r\n"
-                               "    MD5:70:6a:cf:32:04:a3:d0:94:94:2c:7b:c4:9e:ba:2a:a8\r\n"
-                               "odd?[2J\r\n    (not a host key)\r\n");
+    EXPECT_EQ(run("hostkeys"),
+              "Host key cache fake-registry/SshHostKeys:\r\n"
+              "[gw]:2201\r\n    1-bit RSA1 SHA256:x5uTLh4do8DgmOWtLEIpN+uQSnbPYdg5dadKaPuwS5k\r\n"
+              "    MD5:70:6a:cf:32:04:a3:d0:94:94:2c:7b:c4:9e:ba:2a:a8\r\n"
+              "odd?[2J\r\n    (not a host key)\r\n");
     EXPECT_EQ(run("hostkeys remove [gw]:2201"), "Host key entry [gw]:2201 removed\r\n");
     EXPECT_EQ(fake.registry.count("SshHostKeys\\[gw]:2201"), 0u);
 }
@@ -369,7 +373,7 @@ TEST_F(Commands, ExitAndQuitWithLiveSessionsAskForASecondOneWithinFiveSeconds) {
         uint32_t after;  // milliseconds between the two
         bool leaves;
     } cases[] = {
-        {"exit", "exit", 0, true},     {"quit", "quit", 4999, true}, {"exit", "quit", 1200, true},
+        {"exit", "exit", 0, true},     {"quit", "quit", 4999, true},   {"exit", "quit", 1200, true},
         {"quit", "quit", 5000, false}, {"exit", "exit", 60000, false},
     };
     for (const Case& c : cases) {
@@ -399,14 +403,16 @@ TEST_F(Commands, InformationCommands) {
         {"echo   two  blanks  kept ", "two  blanks  kept \r\n"},
         {"echo", "\r\n"},
         {"echo\ttab", "tab\r\n"},
-        {"clear", "\x1b" "c"},
+        {"clear",
+         "\x1b"
+         "c"},
     });
     std::string ver = run("ver");
     EXPECT_EQ(ver.rfind("Dovrel 1.1.2-pre", 0), 0u);
     EXPECT_EQ(countOf(ver, "\n\r"), 2);
     std::string about = run("about");
-    for (const char* label : {"Program description:", "Program homepage:", "Latest release available:",
-                              "Send any comments to e-mail:"})
+    for (const char* label :
+         {"Program description:", "Program homepage:", "Latest release available:", "Send any comments to e-mail:"})
         EXPECT_NE(about.find(label), std::string::npos) << label;
     EXPECT_NE(about.find("\x1b[1;33mDovrel 1.1.2-pre"), std::string::npos);
 }

@@ -41,13 +41,12 @@ TEST_F(Completion, Table) {
         {"second word", "cipher b", redrawn("cipher blowfish ", 16), "cipher blowfish "},
         {"second word after several blanks", "cipher   3", redrawn("cipher   3des ", 14), "cipher   3des "},
         {"help completes command names", "help sa", redrawn("help save ", 10), "help save "},
-        {"keyprefix words", "keyprefix ctrl+", listing({cell("ctrl+alt") + cell("ctrl+shift")}) +
-                                                    redrawn("keyprefix ctrl+", 15),
-         "keyprefix ctrl+"},
+        {"keyprefix words", "keyprefix ctrl+",
+         listing({cell("ctrl+alt") + cell("ctrl+shift")}) + redrawn("keyprefix ctrl+", 15), "keyprefix ctrl+"},
         {"colour names", "color ansiredb", redrawn("color ansiredbd ", 16), "color ansiredbd "},
         {"console colour names", "color ansired lt",
-         listing({cell("ltblue") + cell("ltgray") + cell("ltgreen") + cell("ltmagenta") + cell("ltred"),
-                  cell("ltcyan")}) +
+         listing(
+             {cell("ltblue") + cell("ltgray") + cell("ltgreen") + cell("ltmagenta") + cell("ltred"), cell("ltcyan")}) +
              redrawn("color ansired lt", 16),
          "color ansired lt"},
         {"commands added after the original ones", "ho",

@@ -16,9 +16,9 @@ protected:
     void changeEverything() {
         for (const char* line :
              {"addhost alpha", "addhost bob@beta:2200", "color ansiblue ltgreen", "color ansired ltred",
-              "encoding win-1251", "encoding koi8-r 10", "cipher blowfish", "keyprefix alt+shift",
-              "beepmode question", "backmode back", "vlock -m 00112233445566778899aabbccddeeff", "keepalive 7",
-              "screenbuffer 500", "term xterm", "passwordtries 5", "identity /keys/my key", "compression 4"})
+              "encoding win-1251", "encoding koi8-r 10", "cipher blowfish", "keyprefix alt+shift", "beepmode question",
+              "backmode back", "vlock -m 00112233445566778899aabbccddeeff", "keepalive 7", "screenbuffer 500",
+              "term xterm", "passwordtries 5", "identity /keys/my key", "compression 4"})
             EXPECT_EQ(run(line), "") << line;
         EXPECT_EQ(run("cd " + folder.path()), "");
     }
@@ -125,10 +125,11 @@ TEST_F(ConfigFile, DefaultsSaveOnlyTheResetLines) {
     std::string path = folder.file("defaults.run");
     run("save " + path);
     std::string text = readFile(path);
-    EXPECT_NE(text.find("\n# Setup colors\ncolor -d\n\n# Setting encodings\nencoding koi8-r\n\n# Default cipher\n"
-                        "cipher 3des\n\n# Hotkeys prefix\nkeyprefix ctrl+shift\n\n# Default beepmode\nbeepmode speaker\n"
-                        "\n# Default backmode\nbackmode del\n\n# Default keepalive interval\nkeepalive 2\n"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("\n# Setup colors\ncolor -d\n\n# Setting encodings\nencoding koi8-r\n\n# Default cipher\n"
+                  "cipher 3des\n\n# Hotkeys prefix\nkeyprefix ctrl+shift\n\n# Default beepmode\nbeepmode speaker\n"
+                  "\n# Default backmode\nbackmode del\n\n# Default keepalive interval\nkeepalive 2\n"),
+        std::string::npos);
     EXPECT_EQ(countOf(text, "color "), 1);
     EXPECT_EQ(countOf(text, "vlock"), 0);
     EXPECT_EQ(countOf(text, "addhost"), 0);
@@ -165,8 +166,7 @@ TEST_F(ConfigFile, ReaderRules) {
               "\n"
               "   # addhost indented-comment\n"
               "addhost crlf\r\n" +
-                  longLine + "\n" +
-                  "addhost last-without-line-end");
+                  longLine + "\n" + "addhost last-without-line-end");
     EXPECT_EQ(run("exec"), "Required parameter missing\r\n");
     EXPECT_EQ(run("exec " + folder.file("nothing.run")), "Error opening file " + folder.file("nothing.run") + "\r\n");
     clearScreen();

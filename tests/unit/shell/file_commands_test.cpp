@@ -10,8 +10,8 @@
 #endif
 
 #include "shell_fixture.h"
-#include "terminal/unicode.h"
 #include "temp_folder.h"
+#include "terminal/unicode.h"
 
 namespace shelltest {
 namespace {
@@ -175,8 +175,8 @@ TEST_F(FileCommands, CyrillicNamesTypedAndShownInEveryEncoding) {
         runOnScreen("cd ..");
         runOnScreen("ls " + utf8);
         const std::string screen = this->screen();
-        EXPECT_NE(screen.find(here + separator + "\xCF\xF0\xE8\xE2\xE5\xF2-\xB8\n"), std::string::npos
-                  ) << e << ": " << screen;
+        EXPECT_NE(screen.find(here + separator + "\xCF\xF0\xE8\xE2\xE5\xF2-\xB8\n"), std::string::npos)
+            << e << ": " << screen;
         EXPECT_NE(screen.find(" \xCF\xF0\xE8\xE2\xE5\xF2-\xB8"), std::string::npos) << e << ": " << screen;
 
         EXPECT_EQ(run("cd " + c.typedYozh), "") << e;

@@ -30,7 +30,8 @@ TEST_F(LineEditor, EchoSequences) {
         {"insert filling the row", repeat('a', 71), "b", "\x1b[sb\x1b[u\x1b[B\x1b[G", repeat('a', 71) + "b", 72},
         {"DEL at the end", "abc", "\x7f", "\x1b[D\x1b[s\x1b[J\x1b[u", "ab", 2},
         {"backspace in the middle", "abc\x1b[D", "\b", "\x1b[D\x1b[sc\x1b[J\x1b[u", "ac", 1},
-        {"backspace from a row start", repeat('a', 72), "\x7f", "\x1b[A\x1b[80G\x1b[s\x1b[J\x1b[u", repeat('a', 71), 71},
+        {"backspace from a row start", repeat('a', 72), "\x7f", "\x1b[A\x1b[80G\x1b[s\x1b[J\x1b[u", repeat('a', 71),
+         71},
         {"backspace on an empty line", "", "\x7f", "", "", 0},
         {"left", "ab", "\x1b[D", "\x1b[D", "ab", 1},
         {"left in application mode", "ab", "\x1bOD", "\x1b[D", "ab", 1},
@@ -38,7 +39,11 @@ TEST_F(LineEditor, EchoSequences) {
         {"left at the start", "", "\x1b[D", "", "", 0},
         {"right onto the next row", repeat('a', 72) + "\x1b[D", "\x1b[C", "\x1b[B\x1b[G", repeat('a', 72), 72},
         {"right at the end", "ab", "\x1b[C", "", "ab", 2},
-        {"Ctrl+L", "abc", "\x0c", "\x1b" "c" + PROMPT + "abc\x1b[1d\x1b[12G", "abc", 3},
+        {"Ctrl+L", "abc", "\x0c",
+         "\x1b"
+         "c" +
+             PROMPT + "abc\x1b[1d\x1b[12G",
+         "abc", 3},
         {"Ctrl+Y", "abc", "\x19", "\x1b[9G\x1b[J", "", 0},
         {"Ctrl+Y on a second row", repeat('a', 100), "\x19", "\x1b[9G\x1b[1A\x1b[J", "", 0},
         {"ESC ESC", "abc", "\x1b\x1b", "\x1b[9G\x1b[J", "", 0},
@@ -163,10 +168,11 @@ TEST_F(CtrlD, ListsSessionsThenQuitsOnTheNextCtrlD) {
     withListedConsole4([&] {
         type("ab");
         std::string out = type("\x04");
-        EXPECT_EQ(out, "\r\n\r\nThere are active connection(s):\r\nCON LOGIN@      IDLE  ENC CIPHER    ADDRESS\r\n"
-                       "  4 09:05:07   :03   koi 3des      @example\n\r"
-                       "Ctrl+D again to exit immediately\r\n\r\n" +
-                           PROMPT + "\x1b[sab\x1b[u\x1b[11G");
+        EXPECT_EQ(out,
+                  "\r\n\r\nThere are active connection(s):\r\nCON LOGIN@      IDLE  ENC CIPHER    ADDRESS\r\n"
+                  "  4 09:05:07   :03   koi 3des      @example\n\r"
+                  "Ctrl+D again to exit immediately\r\n\r\n" +
+                      PROMPT + "\x1b[sab\x1b[u\x1b[11G");
         EXPECT_FALSE(console::quitting);
         type("\x04");
         EXPECT_TRUE(console::quitting);
@@ -205,7 +211,9 @@ TEST_F(LineEditor, PasswordEntryTakesTheBytesWhilePending) {
     ASSERT_GE(out.size(), tail.size());
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail) << "no prompt while the entry is pending";
     EXPECT_EQ(type("secret"), "");
-    type("\x03" "dropped");
+    type(
+        "\x03"
+        "dropped");
     EXPECT_EQ(taken, "secret\x03");
     EXPECT_EQ(sc->lineLength, 0);
     type("x");

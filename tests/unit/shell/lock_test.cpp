@@ -6,19 +6,19 @@
 
 #include "app/keyboard.h"
 #include "platform/clipboard.h"
-#include "shell/lock.h"
 #include "platform/key_names.h"
+#include "shell/lock.h"
 #include "shell_fixture.h"
 #include "temp_folder.h"
 
 namespace shelltest {
 namespace {
 
-const std::string NOTICE =
-    std::string("*** Dovrel is locked ***\r\n*** Type password to unlock it ***\r\n\r\n"
-                "Now Dovrel is locked. You cannot switch between consoles.\r\n"
-                "However if you forget password you can quit Dovrel pressing ") +
-    platform::breakKeyName() + ".\r\nEnter password:";
+const std::string NOTICE = std::string(
+                               "*** Dovrel is locked ***\r\n*** Type password to unlock it ***\r\n\r\n"
+                               "Now Dovrel is locked. You cannot switch between consoles.\r\n"
+                               "However if you forget password you can quit Dovrel pressing ") +
+                           platform::breakKeyName() + ".\r\nEnter password:";
 const std::string PROMPT_TEXT = shell::PROMPT;
 // MD5 of "abc", the password of the locked tests.
 const std::string ABC_DIGEST = "900150983CD24FB0D6963F7D28E17F72";
@@ -64,7 +64,8 @@ protected:
 };
 
 TEST_F(Lock, SettingAPassword) {
-    EXPECT_EQ(command("vlock"), "Password is absent.\r\nUse \"vlock -p\" or \"vlock -m <MD5_checksum>\" to set password\r\n");
+    EXPECT_EQ(command("vlock"),
+              "Password is absent.\r\nUse \"vlock -p\" or \"vlock -m <MD5_checksum>\" to set password\r\n");
     EXPECT_FALSE(console::overlays.consoleLocked);
 
     EXPECT_EQ(type("vlock -p\r").find(PROMPT_TEXT), std::string::npos) << "no prompt while the entry runs";
@@ -111,12 +112,25 @@ TEST_F(Lock, EditingKeysAndTheRightPasswordUnlock) {
     const Case cases[] = {
         {"plain", "abc\r"},
         {"line feed ends it too", "abc\n"},
-        {"DEL", "abx\x7f" "c\r"},
-        {"backspace, also on an empty entry", "\x08" "abcd\x08\r"},
-        {"Ctrl+U clears", "zz\x15" "abc\r"},
-        {"ESC clears", "qq\x1b" "abc\r"},
-        {"other control bytes are ignored", "a\x01" "b\x02" "c\t\r"},
-        {"Ctrl+C does not cancel the lock", "a\x03" "bc\r"},
+        {"DEL",
+         "abx\x7f"
+         "c\r"},
+        {"backspace, also on an empty entry",
+         "\x08"
+         "abcd\x08\r"},
+        {"Ctrl+U clears",
+         "zz\x15"
+         "abc\r"},
+        {"ESC clears",
+         "qq\x1b"
+         "abc\r"},
+        {"other control bytes are ignored",
+         "a\x01"
+         "b\x02"
+         "c\t\r"},
+        {"Ctrl+C does not cancel the lock",
+         "a\x03"
+         "bc\r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -88,7 +88,10 @@ protected:
     // The screen after `clear`, so that only later output is on it.
     void clearScreen() {
         drain();
-        sc->queueBytes("\x1b" "c", 2);
+        sc->queueBytes(
+            "\x1b"
+            "c",
+            2);
         screen();
     }
 

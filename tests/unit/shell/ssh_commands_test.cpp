@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/files.h"
 #include "console/settings.h"
+#include "platform/files.h"
 #include "sessions/session_console.h"
 #include "sessions/session_log.h"
 #include "shell_fixture.h"
@@ -65,7 +65,8 @@ TEST_F(SshCommands, LogArgumentsAndListing) {
         {"log 10", "Console number must be between 1 and 9\r\n"},
         {"log 3", "Console 3 is not logged\r\n"},
         {"log 3 off", "Console 3 is not logged\r\n"},
-        {"log 3 " + folder.file("missing/dir/x.log"), "Cannot open log file " + folder.file("missing/dir/x.log") + "\r\n"},
+        {"log 3 " + folder.file("missing/dir/x.log"),
+         "Cannot open log file " + folder.file("missing/dir/x.log") + "\r\n"},
         {"log 3 " + raw, ""},
         {"log", "Console 3 is logged to " + raw + "\r\n"},
         {"log 3", "Console 3 is logged to " + raw + "\r\n"},
@@ -182,12 +183,12 @@ TEST(SessionLogJson, TextIsAlwaysValidJsonAndUtf8) {
     } cases[] = {
         {"plain", "plain", ""},
         {"\x07\x7f", "\\u0007\\u007f", ""},
-        {"\xc3\xa9", "\xc3\xa9", ""},                 // é passes through
-        {"\xe2\x82\xac", "\xe2\x82\xac", ""},         // €
-        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", ""},  // an emoji
-        {"\xc0\xaf", "\xc3\x80\xc2\xaf", ""},         // overlong: byte by byte
+        {"\xc3\xa9", "\xc3\xa9", ""},                      // é passes through
+        {"\xe2\x82\xac", "\xe2\x82\xac", ""},              // €
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", ""},      // an emoji
+        {"\xc0\xaf", "\xc3\x80\xc2\xaf", ""},              // overlong: byte by byte
         {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80", ""},  // a surrogate
-        {"\xe2\x82", "", "\xe2\x82"},                 // cut: kept for the next piece
+        {"\xe2\x82", "", "\xe2\x82"},                      // cut: kept for the next piece
         {"a\xf0", "a", "\xf0"},
     };
     for (const Case& c : cases) {

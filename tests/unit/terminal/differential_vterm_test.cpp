@@ -45,7 +45,8 @@ std::string vtermColour(const VTermColor& c, bool background) {
 }
 
 std::string ourColour(Cell cell, bool background) {
-    const Cell index = background ? (cell & ATTR_BACKGROUND) >> BACKGROUND_SHIFT : (cell & ATTR_FOREGROUND) >> FOREGROUND_SHIFT;
+    const Cell index = background ? (cell & ATTR_BACKGROUND) >> BACKGROUND_SHIFT
+                                  : (cell & ATTR_FOREGROUND) >> FOREGROUND_SHIFT;
     if (index == (background ? DEFAULT_BACKGROUND : DEFAULT_FOREGROUND)) return "d";
     const bool bright = (cell & (background ? ATTR_BRIGHT_BACKGROUND : ATTR_BRIGHT)) != 0;
     return std::to_string(index + (bright ? 8 : 0));

@@ -46,8 +46,7 @@ public:
     void drawText(int column, int row, char* text, int count, uint32_t attributes) override {
         runs.push_back({column, row, std::string(text, static_cast<size_t>(count)), attributes});
         for (int i = 0; i < count; ++i)
-            painted[static_cast<size_t>(row * columns() + column + i)] =
-                attributes | static_cast<uint8_t>(text[i]);
+            painted[static_cast<size_t>(row * columns() + column + i)] = attributes | static_cast<uint8_t>(text[i]);
     }
     void userInput(const char* bytes, int count) override { replies.append(bytes, static_cast<size_t>(count)); }
     void sizeChanged() override {}
@@ -62,8 +61,9 @@ public:
         for (int i = 0; i <= bottom - top; ++i) {
             const int r = lines > 0 ? top + i : bottom - i, from = r + lines;
             for (size_t c = 0; c < width; ++c)
-                painted[static_cast<size_t>(r) * width + c] =
-                    from >= top && from <= bottom ? painted[static_cast<size_t>(from) * width + c] : terminal::ATTR_REPAINT;
+                painted[static_cast<size_t>(r) * width + c] = from >= top && from <= bottom
+                                                                  ? painted[static_cast<size_t>(from) * width + c]
+                                                                  : terminal::ATTR_REPAINT;
         }
     }
 

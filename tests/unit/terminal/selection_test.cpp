@@ -54,9 +54,7 @@ protected:
         for (const Mouse& m : events) selectEvent(t, m.button, m.action, m.x, m.y);
     }
     // Position of a cell of the live screen.
-    static CellPos at(const Terminal& t, int row, int column) {
-        return t.lineStart(t.historyAllocated + row) + column;
-    }
+    static CellPos at(const Terminal& t, int row, int column) { return t.lineStart(t.historyAllocated + row) + column; }
 };
 
 TEST_F(Selection, GesturesSelectAndCopy) {
@@ -69,7 +67,13 @@ TEST_F(Selection, GesturesSelectAndCopy) {
     };
     const std::string twoLines = "first   \r\nsecond line";
     const Case cases[] = {
-        {"press and release on one cell", "hello world", {press(4, 0), move(4, 0), release(4, 0)}, 0, 0, 0, 0,
+        {"press and release on one cell",
+         "hello world",
+         {press(4, 0), move(4, 0), release(4, 0)},
+         0,
+         0,
+         0,
+         0,
          UNTOUCHED},
         {"drag backwards within a line", "abcdefghijklmnop", drag(10, 0, 3, 0), 0, 3, 0, 11, "defghijk"},
         {"double click on alpha,beta", "alpha,beta", clicks(2, 2, 0), 0, 0, 0, 5, "alpha"},
@@ -79,20 +83,22 @@ TEST_F(Selection, GesturesSelectAndCopy) {
          "\xcf\xf0\xe8\xe2\xe5\xf2"},
         {"double click on blanks takes the wrap cell", "ab", clicks(2, 10, 0), 0, 2, 1, 0, "\r\n"},
         {"triple click with trailing spaces", "line one   \r\nnext", clicks(3, 4, 0), 0, 0, 0, 20, "line one\r\n"},
-        {"triple click and drag takes whole lines", "one\r\ntwo\r\nthree",
+        {"triple click and drag takes whole lines",
+         "one\r\ntwo\r\nthree",
          {press(1, 0), release(1, 0), press(1, 0, 2), release(1, 0), press(1, 0, 3), move(0, 1), release(0, 1)},
-         0, 0, 1, 20, "one\r\ntwo\r\n"},
+         0,
+         0,
+         1,
+         20,
+         "one\r\ntwo\r\n"},
         {"two lines, the first ending in spaces", twoLines, drag(2, 0, 3, 1), 0, 2, 1, 4, "rst\r\nseco"},
         {"a wrapped line is joined", "abcdefghijklmnopqrstuvwxyz", drag(15, 0, 3, 1), 0, 15, 1, 4, "pqrstuvwx"},
         {"an end past the text reaches the line end", "abc", drag(1, 0, 10, 0), 0, 1, 0, 20, "bc\r\n"},
         {"a start past the text moves back to it", "abc\r\ndefg", drag(10, 0, 1, 1), 0, 3, 1, 2, "\r\nde"},
-        {"left of the window is the end of the row above", "abc\r\ndef", drag(0, 0, -1, 1), 0, 0, 0, 20,
-         "abc\r\n"},
+        {"left of the window is the end of the row above", "abc\r\ndef", drag(0, 0, -1, 1), 0, 0, 0, 20, "abc\r\n"},
         {"right of the window is the last column", "abc", drag(0, 0, 99, 0), 0, 0, 0, 20, "abc\r\n"},
-        {"below the window is the last row", "abc", drag(0, 0, 0, 50), 0, 0, 3, 20,
-         "abc\r\n\r\n\r\n\r\n"},
-        {"a drag that ends on the text's last cell has no break", "abc\r\nxyz", drag(0, 0, 2, 0), 0, 0, 0, 3,
-         "abc"},
+        {"below the window is the last row", "abc", drag(0, 0, 0, 50), 0, 0, 3, 20, "abc\r\n\r\n\r\n\r\n"},
+        {"a drag that ends on the text's last cell has no break", "abc\r\nxyz", drag(0, 0, 2, 0), 0, 0, 0, 3, "abc"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

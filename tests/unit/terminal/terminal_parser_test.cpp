@@ -58,7 +58,10 @@ const CursorCase CURSOR_CASES[] = {
     {"CrInsideCsiExecutesAndTheSequenceGoesOn", "\x1b[10;50H\x1b[5\rA", 4, 0, false},
     {"EscEscCsi", "\x1b[5;5H\x1b\x1b[A", 3, 4, false},
     {"ReverseIndexAtTop", "\x1bM", 0, 0, false},
-    {"NelAtBottomScrolls", "\x1b[24;5H\x1b" "E", 23, 0, false},
+    {"NelAtBottomScrolls",
+     "\x1b[24;5H\x1b"
+     "E",
+     23, 0, false},
     {"LineFeedKeepsColumn", "abc\n", 1, 3, false},
 };
 
@@ -184,7 +187,7 @@ TEST_F(TerminalTest, SelectGraphicRendition) {
         {"\x1b[4;7m\x1b[24;27m", DEFAULT_ATTR},
         {"\x1b[1;33m\x1b[m", DEFAULT_ATTR},
         {"\x1b[1;33m\x1b[0m", DEFAULT_ATTR},
-        {"\x1b[38;5;196m", 0x00091000 | ATTR_BRIGHT},  // 256 colours: the nearest of 16
+        {"\x1b[38;5;196m", 0x00091000 | ATTR_BRIGHT},                               // 256 colours: the nearest of 16
         {"\x1b[90;107;2;5;8m", 0x00070000 | ATTR_BRIGHT | ATTR_BRIGHT_BACKGROUND},  // blink (5) is ignored
         {"\x1b[37;40m", 0x00007000},
     };
@@ -197,7 +200,9 @@ TEST_F(TerminalTest, SelectGraphicRendition) {
 
 TEST_F(TerminalTest, PrintedCellsCarryAttributeAndCharset) {
     RecordingTerminal t;
-    t.feed("\x1b[1;31ma\x1b(0q\x1b)A\x0e#\xe9\x0f" "b");
+    t.feed(
+        "\x1b[1;31ma\x1b(0q\x1b)A\x0e#\xe9\x0f"
+        "b");
     EXPECT_EQ(t.screenCell(0, 0), 0x00091100u | 'a');
     EXPECT_EQ(t.screenCell(0, 1), 0x00091100u | ATTR_GRAPHICS | 'q');
     EXPECT_EQ(t.screenCell(0, 2), 0x00091100u | ATTR_UK | '#');
@@ -207,7 +212,10 @@ TEST_F(TerminalTest, PrintedCellsCarryAttributeAndCharset) {
 
 TEST_F(TerminalTest, SaveAndRestoreCursorWithCharset) {
     RecordingTerminal t;
-    t.feed("\x1b[5;6H\x1b[1m\x1b(0\x1b" "7\x1b[m\x1b(B\x1b[1;1H\x1b" "8");
+    t.feed(
+        "\x1b[5;6H\x1b[1m\x1b(0\x1b"
+        "7\x1b[m\x1b(B\x1b[1;1H\x1b"
+        "8");
     EXPECT_EQ(t.row, 4);
     EXPECT_EQ(t.col, 5);
     EXPECT_EQ(t.attr, DEFAULT_ATTR | ATTR_BOLD);
@@ -219,9 +227,13 @@ TEST_F(TerminalTest, SaveAndRestoreCursorWithCharset) {
 
 TEST_F(TerminalTest, RestoredCursorIsClampedToAShrunkScreen) {
     RecordingTerminal t;
-    t.feed("\x1b[20;70H\x1b" "7");
+    t.feed(
+        "\x1b[20;70H\x1b"
+        "7");
     t.resizeTo(10, 40, 1024);
-    t.feed("\x1b" "8");
+    t.feed(
+        "\x1b"
+        "8");
     EXPECT_EQ(t.row, 9);
     EXPECT_EQ(t.col, 39);
 }
@@ -347,7 +359,9 @@ TEST_F(TerminalTest, ResetBlanksBothScreensAndKeepsHistory) {
     RecordingTerminal t(3, 10, 100);
     t.feed("h1\r\nh2\r\nh3\r\nh4\x1b[?47hal\x1b[1;31m\x1b]W1;ab\x07");
     ASSERT_EQ(t.historyLinesInUse(), 1);
-    t.feed("\x1b" "c");
+    t.feed(
+        "\x1b"
+        "c");
     EXPECT_FALSE(t.alternateActive);
     EXPECT_EQ(t.attr, DEFAULT_ATTR);
     EXPECT_EQ(t.historyLinesInUse(), 1);
@@ -431,8 +445,8 @@ TEST_F(TerminalTest, DefaultWordClasses) {
     resetWordClasses();
     const struct {
         int code, wordClass;
-    } samples[] = {{0x00, 0}, {0x20, 0}, {'!', 1}, {'"', 2}, {'#', 1}, {',', 1}, {'-', 2}, {'9', 2},
-                   {':', 1},  {'@', 1},  {'A', 2}, {'[', 1}, {'_', 2}, {'`', 1}, {'z', 2}, {'{', 1},
+    } samples[] = {{0x00, 0}, {0x20, 0}, {'!', 1},  {'"', 2},  {'#', 1},  {',', 1}, {'-', 2}, {'9', 2},
+                   {':', 1},  {'@', 1},  {'A', 2},  {'[', 1},  {'_', 2},  {'`', 1}, {'z', 2}, {'{', 1},
                    {0xBF, 1}, {0xC0, 2}, {0xD7, 1}, {0xD8, 2}, {0xF7, 1}, {0xFF, 2}};
     for (const auto& s : samples) EXPECT_EQ(wordClasses.classes[s.code], s.wordClass) << s.code;
 }

@@ -196,7 +196,10 @@ public:
 
 TEST_F(TerminalTest, NestedParsingConsumesEachByteOnce) {
     EchoingTerminal t;
-    t.queueBytes("a\x05" "b", 3);
+    t.queueBytes(
+        "a\x05"
+        "b",
+        3);
     t.processInput();
     std::string text;
     for (int c = 0; c < 40; ++c) text += static_cast<char>(cellChar(t.screenCell(0, c)));

@@ -170,12 +170,45 @@ TEST_F(TerminalTest, ParserRunRedrawsOnlyWhenAsked) {
 // screens and view changes.
 TEST_F(TerminalTest, PaintedScreenFollowsRandomTraffic) {
     const char* pieces[] = {
-        "hello",  "\x1b[1;31mred\x1b[m", "\r\n",      "\n",       "\b",       "\t",      "\x1b[H",
-        "\x1b[5;3H", "\x1b[2J",           "\x1b[K",    "\x1b[1K",  "\x1b[3L",  "\x1b[2M", "\x1b[4P",
-        "\x1b[2@",  "\x1b[3X",            "\x1b[3;8r", "\x1b[r",   "\x1bM",    "\x1b" "D", "\x1b[?47h",
-        "\x1b[?47l", "\x1b[?5h",          "\x1b[?5l",  "\x1b[4h",  "\x1b[4l",  "\x1b#8",  "\x1b[?7l",
-        "\x1b[?7h", "\x1b[20C",           "\x1b[10A",  "\x1b(0lqk\x1b(B", "\xe0\xe1", "\x1b" "c",
-        "\x1b[?6h", "\x1b[?6l", "0123456789012345678901234567890123456789",
+        "hello",
+        "\x1b[1;31mred\x1b[m",
+        "\r\n",
+        "\n",
+        "\b",
+        "\t",
+        "\x1b[H",
+        "\x1b[5;3H",
+        "\x1b[2J",
+        "\x1b[K",
+        "\x1b[1K",
+        "\x1b[3L",
+        "\x1b[2M",
+        "\x1b[4P",
+        "\x1b[2@",
+        "\x1b[3X",
+        "\x1b[3;8r",
+        "\x1b[r",
+        "\x1bM",
+        "\x1b"
+        "D",
+        "\x1b[?47h",
+        "\x1b[?47l",
+        "\x1b[?5h",
+        "\x1b[?5l",
+        "\x1b[4h",
+        "\x1b[4l",
+        "\x1b#8",
+        "\x1b[?7l",
+        "\x1b[?7h",
+        "\x1b[20C",
+        "\x1b[10A",
+        "\x1b(0lqk\x1b(B",
+        "\xe0\xe1",
+        "\x1b"
+        "c",
+        "\x1b[?6h",
+        "\x1b[?6l",
+        "0123456789012345678901234567890123456789",
     };
     std::mt19937 random(12345);
     RecordingTerminal t(10, 30, 50);
@@ -185,28 +218,23 @@ TEST_F(TerminalTest, PaintedScreenFollowsRandomTraffic) {
         for (int i = 0; i < n; ++i) burst += pieces[random() % (sizeof pieces / sizeof pieces[0])];
         t.feed(burst);
         switch (random() % 16) {
-        case 0:
-            t.scrollView(0, -static_cast<int>(random() % 20));
-            break;
-        case 1:
-            t.scrollView(0, static_cast<int>(random() % 20));
-            break;
+        case 0: t.scrollView(0, -static_cast<int>(random() % 20)); break;
+        case 1: t.scrollView(0, static_cast<int>(random() % 20)); break;
         case 2: {
             int first = static_cast<int>(random() % 300);
             t.selStart = t.lineStart(t.oldestLineIndex()) + first;
             t.selEnd = t.selStart + static_cast<int>(random() % 80);
             break;
         }
-        case 3:
-            t.invalidateRect(5, 2, 20, 6);
-            break;
+        case 3: t.invalidateRect(5, 2, 20, 6); break;
         case 4:
             // Widths across one and several 64-cell words of the row scan.
             if (random() % 20 == 0)
-                t.resizeTo(8 + static_cast<int>(random() % 6), random() % 2 ? 20 + static_cast<int>(random() % 20) : 120 + static_cast<int>(random() % 20), 50);
+                t.resizeTo(8 + static_cast<int>(random() % 6),
+                           random() % 2 ? 20 + static_cast<int>(random() % 20) : 120 + static_cast<int>(random() % 20),
+                           50);
             break;
-        default:
-            break;
+        default: break;
         }
         t.redraw();
         ASSERT_TRUE(t.paintedMatches()) << "step " << step << " after " << burst;

@@ -46,15 +46,39 @@ TEST_F(UnicodeTest, Utf8TextBecomesCharacters) {
         {"Cyrillic keeps Windows-1251 bytes", "\xd0\x9f\xd1\x80\xd0\xb8", "\xd0\x9f\xd1\x80\xd0\xb8", 3},
         {"box drawing", "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90", "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90", 3},
         {"Greek and Latin-1", "\xce\xbb \xc3\xa9", "\xce\xbb \xc3\xa9", 3},
-        {"a wide character takes two columns", "\xe4\xb8\xad" "x", "\xe4\xb8\xad" "x", 3},
+        {"a wide character takes two columns",
+         "\xe4\xb8\xad"
+         "x",
+         "\xe4\xb8\xad"
+         "x",
+         3},
         {"combining marks take none", "e\xcc\x81!", "e!", 2},
         {"outside the plane: one replacement", "\xf0\x9f\x98\x80.", "\xef\xbf\xbd.", 2},
-        {"a stray continuation byte", "a\x80" "b", "a\xef\xbf\xbd" "b", 3},
-        {"an overlong form", "\xc0\xaf" "z", "\xef\xbf\xbd\xef\xbf\xbdz", 3},
-        {"a surrogate", "\xed\xa0\x80" "z", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz", 4},
-        {"a truncated sequence before ASCII", "\xe2\x94" "A", "\xef\xbf\xbd" "A", 2},
+        {"a stray continuation byte",
+         "a\x80"
+         "b",
+         "a\xef\xbf\xbd"
+         "b",
+         3},
+        {"an overlong form",
+         "\xc0\xaf"
+         "z",
+         "\xef\xbf\xbd\xef\xbf\xbdz", 3},
+        {"a surrogate",
+         "\xed\xa0\x80"
+         "z",
+         "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbdz", 4},
+        {"a truncated sequence before ASCII",
+         "\xe2\x94"
+         "A",
+         "\xef\xbf\xbd"
+         "A",
+         2},
         {"C1 bytes are parts of characters, not controls", "\xd0\x9b\xd0\x9c\xd0\x9d", "\xd0\x9b\xd0\x9c\xd0\x9d", 3},
-        {"decoded C1 controls are dropped", "a\xc2\x9b" "b", "ab", 2},
+        {"decoded C1 controls are dropped",
+         "a\xc2\x9b"
+         "b",
+         "ab", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,8 +105,13 @@ TEST_F(UnicodeTest, AnInvalidSequenceIsNeverAControl) {
     t.feed("\xc3\x1b[2Cx");
     EXPECT_EQ(utf8Row(t, 0), "\xef\xbf\xbd  x");
     // Raw 0x9B is no CSI and 0x9C no ST in UTF-8.
-    t.feed("\r\n\x9b" "1m\x1b]0;a\x9c" "b\x07");
-    EXPECT_EQ(utf8Row(t, 1), "\xef\xbf\xbd" "1m");
+    t.feed(
+        "\r\n\x9b"
+        "1m\x1b]0;a\x9c"
+        "b\x07");
+    EXPECT_EQ(utf8Row(t, 1),
+              "\xef\xbf\xbd"
+              "1m");
     ASSERT_EQ(t.titles.size(), 1u);
     EXPECT_EQ(t.titles[0], "a?b");
 }
@@ -104,8 +133,8 @@ TEST_F(UnicodeTest, CellsOfTheThreeKinds) {
         Cell cell;
         uint32_t ch;
     } cases[] = {
-        {'q' | ATTR_GRAPHICS, 0x2500}, {'#' | ATTR_UK, 0x00A3}, {'#', '#'},
-        {0xC0, 0x0410},                {0xB9, 0x2116},          {WIDE_CONTINUATION, 0},
+        {'q' | ATTR_GRAPHICS, 0x2500}, {'#' | ATTR_UK, 0x00A3}, {'#', '#'}, {0xC0, 0x0410}, {0xB9, 0x2116},
+        {WIDE_CONTINUATION, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(cellCharacter(c.cell | DEFAULT_ATTR), c.ch) << std::hex << c.cell;
 }
@@ -115,8 +144,9 @@ TEST_F(TerminalTest, Koi8FramesAreLineDrawing) {
     RecordingTerminal t(4, 20);
     // mc's frame: ┌──┐ ║ ╔═╗, then letters and symbols of 0x80-0xBF.
     t.feed("\x82\x80\x80\x83 \xa1 \xa5\xa0\xa8\r\n\xa3\xb3\xa4 \x9a\x9e\xbf\x8d");
-    EXPECT_EQ(utf8Row(t, 0), "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90 \xe2\x95\x91 "
-                             "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97");
+    EXPECT_EQ(utf8Row(t, 0),
+              "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x80\xe2\x94\x90 \xe2\x95\x91 "
+              "\xe2\x95\x94\xe2\x95\x90\xe2\x95\x97");
     EXPECT_EQ(utf8Row(t, 1), "\xd1\x91\xd0\x81\xd1\x94 \xc2\xa0\xc2\xb7\xc2\xa9\xe2\x96\x88");
     EXPECT_EQ(t.screenCell(1, 0) & CHARACTER_BITS, 0xB8u) << "ё is the Windows-1251 byte";
     EXPECT_EQ(t.screenCell(1, 4) & CHARACTER_BITS, 0xA0u) << "no-break space exists in Windows-1251";
@@ -124,7 +154,8 @@ TEST_F(TerminalTest, Koi8FramesAreLineDrawing) {
 
 // A colour as text: "0".."7", with "+" for the bright ones; "d" the default.
 std::string colourText(Cell a, bool background) {
-    const Cell field = background ? (a & ATTR_BACKGROUND) >> BACKGROUND_SHIFT : (a & ATTR_FOREGROUND) >> FOREGROUND_SHIFT;
+    const Cell field = background ? (a & ATTR_BACKGROUND) >> BACKGROUND_SHIFT
+                                  : (a & ATTR_FOREGROUND) >> FOREGROUND_SHIFT;
     if (field == (background ? DEFAULT_BACKGROUND : DEFAULT_FOREGROUND)) return "d";
     return std::to_string(field) + ((a & (background ? ATTR_BRIGHT_BACKGROUND : ATTR_BRIGHT)) ? "+" : "");
 }
@@ -135,24 +166,24 @@ TEST_F(TerminalTest, ExtendedAndBrightColours) {
         const char* foreground;
         const char* background;
     } cases[] = {
-        {"38;5;46", "2+", "d"},             // the cube's green: bright green, no cyan background
-        {"38;5;1;48;5;4", "1", "4"},        // the first 16 as themselves
+        {"38;5;46", "2+", "d"},       // the cube's green: bright green, no cyan background
+        {"38;5;1;48;5;4", "1", "4"},  // the first 16 as themselves
         {"38;5;9", "1+", "d"},
-        {"38;5;196", "1+", "d"},            // cube red
-        {"38;5;232;48;5;255", "0", "7"},    // the grey ramp's ends (255 is eeeeee)
-        {"38;5;244", "0+", "d"},            // mid grey: bright black
-        {"38;5;250", "7", "d"},             // light grey: white
-        {"38;2;205;0;0", "1", "d"},         // xterm's red exactly
-        {"38;2;250;10;10;1", "1+", "d"},    // the 1 after it is bold, a field of its own
+        {"38;5;196", "1+", "d"},          // cube red
+        {"38;5;232;48;5;255", "0", "7"},  // the grey ramp's ends (255 is eeeeee)
+        {"38;5;244", "0+", "d"},          // mid grey: bright black
+        {"38;5;250", "7", "d"},           // light grey: white
+        {"38;2;205;0;0", "1", "d"},       // xterm's red exactly
+        {"38;2;250;10;10;1", "1+", "d"},  // the 1 after it is bold, a field of its own
         {"48;2;0;0;240", "d", "4"},
-        {"38:5:46", "2+", "d"},             // colon forms
-        {"38:2::0:255:255", "6+", "d"},     // with an empty colour space
-        {"38:2:0:255:255", "6+", "d"},      // without one
+        {"38:5:46", "2+", "d"},          // colon forms
+        {"38:2::0:255:255", "6+", "d"},  // with an empty colour space
+        {"38:2:0:255:255", "6+", "d"},   // without one
         {"38:5:46;41", "2+", "1"},
-        {"38;5;300", "d", "d"},             // out of range: nothing
-        {"38;7;31", "1", "d"},              // an unknown kind: the fields after it are read on
-        {"91;101", "1+", "1+"},             // bright colours
-        {"91;31", "1", "d"},                // 30-37 take the brightness back
+        {"38;5;300", "d", "d"},  // out of range: nothing
+        {"38;7;31", "1", "d"},   // an unknown kind: the fields after it are read on
+        {"91;101", "1+", "1+"},  // bright colours
+        {"91;31", "1", "d"},     // 30-37 take the brightness back
         {"101;49", "d", "d"},
         {"4:0", "d", "d"},
     };
@@ -175,9 +206,9 @@ TEST_F(TerminalTest, NearestOfXtermsSixteen) {
     struct Case {
         int r, g, b, colour;
     } cases[] = {
-        {0, 0, 0, 0},       {205, 0, 0, 1},     {0, 205, 0, 2},    {205, 205, 0, 3},   {0, 0, 238, 4},
-        {205, 0, 205, 5},   {0, 205, 205, 6},   {229, 229, 229, 7}, {127, 127, 127, 8}, {255, 0, 0, 9},
-        {0, 255, 0, 10},    {255, 255, 0, 11},  {92, 92, 255, 12}, {255, 0, 255, 13},  {0, 255, 255, 14},
+        {0, 0, 0, 0},        {205, 0, 0, 1},    {0, 205, 0, 2},     {205, 205, 0, 3},   {0, 0, 238, 4},
+        {205, 0, 205, 5},    {0, 205, 205, 6},  {229, 229, 229, 7}, {127, 127, 127, 8}, {255, 0, 0, 9},
+        {0, 255, 0, 10},     {255, 255, 0, 11}, {92, 92, 255, 12},  {255, 0, 255, 13},  {0, 255, 255, 14},
         {255, 255, 255, 15}, {30, 30, 30, 0},   {100, 100, 100, 8}, {180, 20, 20, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(nearestColour(c.r, c.g, c.b), c.colour) << c.r << "," << c.g << "," << c.b;
@@ -197,7 +228,10 @@ TEST_F(UnicodeTest, CopyPasteAndDumpAreUtf8) {
     ASSERT_TRUE(platform::clipboard::getClipboardUtf8(clip));
     EXPECT_EQ(clip, "\xd0\x96 \xe4\xb8\xad\xe2\x94\x80!\r\n");
     ASSERT_TRUE(platform::clipboard::getClipboardText(clip));
-    EXPECT_EQ(clip, "\xc6 ?" "?!\r\n") << "read as Windows-1251, what it lacks is '?'";
+    EXPECT_EQ(clip,
+              "\xc6 ?"
+              "?!\r\n")
+        << "read as Windows-1251, what it lacks is '?'";
 
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
@@ -211,11 +245,15 @@ TEST_F(UnicodeTest, CopyPasteAndDumpAreUtf8) {
 
 TEST_F(UnicodeTest, DoubleClickSelectsAWordOfTableCharacters) {
     RecordingTerminal t(4, 20);
-    t.feed("\xe2\x94\x82\xe4\xb8\xad\xe6\x96\x87" "ab\xe2\x94\x82 x");  // │中文ab│ x
+    t.feed(
+        "\xe2\x94\x82\xe4\xb8\xad\xe6\x96\x87"
+        "ab\xe2\x94\x82 x");               // │中文ab│ x
     selectEvent(t, SELECT_LEFT, 2, 3, 0);  // on the right half of 文
     std::string text;
     selectionUtf8(t, text);
-    EXPECT_EQ(text, "\xe4\xb8\xad\xe6\x96\x87" "ab");
+    EXPECT_EQ(text,
+              "\xe4\xb8\xad\xe6\x96\x87"
+              "ab");
 }
 
 // Pastes from a Unicode clipboard into each encoding: what the encoding
@@ -265,11 +303,11 @@ TEST_F(TerminalTest, CharactersForTheHost) {
         bool sent;
         std::string bytes;
     } cases[] = {
-        {0x0416, Encoding::Utf8, true, "\xd0\x96"},  {0x0416, Encoding::Koi8, true, "\xf6"},
-        {0x0416, Encoding::Win1251, true, "\xc6"},   {0x2500, Encoding::Koi8, true, "\x80"},
-        {0x2500, Encoding::Win1251, false, ""},      {0x00B0, Encoding::Koi8, true, "\xb0"},
-        {0x4E2D, Encoding::Koi8, false, ""},         {0x4E2D, Encoding::Utf8, true, "\xe4\xb8\xad"},
-        {0xD800, Encoding::Utf8, false, ""},         {0x1F600, Encoding::Utf8, true, "\xf0\x9f\x98\x80"},
+        {0x0416, Encoding::Utf8, true, "\xd0\x96"}, {0x0416, Encoding::Koi8, true, "\xf6"},
+        {0x0416, Encoding::Win1251, true, "\xc6"},  {0x2500, Encoding::Koi8, true, "\x80"},
+        {0x2500, Encoding::Win1251, false, ""},     {0x00B0, Encoding::Koi8, true, "\xb0"},
+        {0x4E2D, Encoding::Koi8, false, ""},        {0x4E2D, Encoding::Utf8, true, "\xe4\xb8\xad"},
+        {0xD800, Encoding::Utf8, false, ""},        {0x1F600, Encoding::Utf8, true, "\xf0\x9f\x98\x80"},
     };
     for (const Case& c : cases) {
         std::string out;

@@ -62,10 +62,25 @@ TEST_F(TerminalTest, SequencesOnTheScreen) {
         {"CSI > c and CSI 1 SP q print nothing", "\x1b[>c\x1b[1 q.", {"."}, 0, 1},
         {"BS inside CSI acts and the sequence goes on", "abc\x1b[\b2Dx", {"xbc"}, 0, 1},
         {"CR and LF inside CSI", "abc\x1b[1\r\nCx", {"abc", " x"}, 1, 2},
-        {"CAN ends a CSI", "\x1b[3\x18" "C", {"C"}, 0, 1},
-        {"SUB ends a CSI", "\x1b[3\x1a" "C", {"C"}, 0, 1},
+        {"CAN ends a CSI",
+         "\x1b[3\x18"
+         "C",
+         {"C"},
+         0,
+         1},
+        {"SUB ends a CSI",
+         "\x1b[3\x1a"
+         "C",
+         {"C"},
+         0,
+         1},
         {"ESC inside CSI starts anew", "\x1b[3\x1b[2Cx", {"  x"}, 0, 3},
-        {"DEL inside CSI is ignored", "\x1b[2\x7f" "Cx", {"  x"}, 0, 3},
+        {"DEL inside CSI is ignored",
+         "\x1b[2\x7f"
+         "Cx",
+         {"  x"},
+         0,
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,7 +176,9 @@ TEST_F(TerminalTest, HiddenCursorIsNotDrawn) {
     t.show("\x1b[?25h");
     EXPECT_TRUE(t.cursorVisible);
     EXPECT_TRUE(t.paintedMatches());
-    t.feed("\x1b[?25l\x1b" "c");
+    t.feed(
+        "\x1b[?25l\x1b"
+        "c");
     EXPECT_TRUE(t.cursorVisible) << "a reset shows it again";
 }
 

@@ -48,8 +48,8 @@ TEST(Codepages, Windows1251AndLineDrawingShowAsTheirUnicodeCharacters) {
         {cp437ToUnicode, 0x0D, 0x266A},  // ♪, the beep mark
     };
     for (const Case& c : cases)
-        EXPECT_EQ(c.table[c.byte], c.unicode) << (c.table == cp437ToUnicode ? "437 " : "1251 ") << std::hex
-                                              << int(c.byte);
+        EXPECT_EQ(c.table[c.byte], c.unicode)
+            << (c.table == cp437ToUnicode ? "437 " : "1251 ") << std::hex << int(c.byte);
 }
 
 TEST(Codepages, EveryWindows1251CharacterComesBackAsItsByte) {
@@ -61,13 +61,11 @@ TEST(Codepages, EveryWindows1251CharacterComesBackAsItsByte) {
         uint32_t unicode;
         int byte;
     } others[] = {
-        {0x0436, 0xE6},  // ж, typed
-        {0x0000, 0x00},
-        {0x001B, 0x1B},  // Esc and the other controls stay themselves
-        {0x00C0, -1},    // À: Latin-1 but not Windows-1251
-        {0x2554, -1},    // ╔
-        {0xFFFD, -1},
-        {0xD800, -1},    // a surrogate half
+        {0x0436, 0xE6},                  // ж, typed
+        {0x0000, 0x00}, {0x001B, 0x1B},  // Esc and the other controls stay themselves
+        {0x00C0, -1},                    // À: Latin-1 but not Windows-1251
+        {0x2554, -1},                    // ╔
+        {0xFFFD, -1},   {0xD800, -1},    // a surrogate half
         {0x1F600, -1},
     };
     for (const auto& o : others) EXPECT_EQ(unicodeToCp1251(o.unicode), o.byte) << std::hex << o.unicode;
@@ -92,16 +90,16 @@ TEST(Codepages, Utf8IsDecodedStrictly) {
         {"\xE2\x82\xAC", true, U"\u20AC"},
         {"\xF0\x9F\x98\x80", true, U"\U0001F600"},
         {"\xF4\x8F\xBF\xBF", true, U"\U0010FFFF"},
-        {"\xC0\x80", false, U""},              // overlong NUL
-        {"\xC1\xBF", false, U""},              // overlong
-        {"\xE0\x80\xAF", false, U""},          // overlong '/'
-        {"\xF0\x80\x80\xAF", false, U""},      // overlong '/'
-        {"\xED\xA0\x80", false, U""},          // surrogate
-        {"\xF4\x90\x80\x80", false, U""},      // above U+10FFFF
-        {"\xD0", false, U""},                  // cut short
-        {"\xE2\x82", false, U""},              // cut short
-        {"\x80", false, U""},                  // a lone continuation byte
-        {"\xD0\x41", false, U""},              // a lead byte without its continuation
+        {"\xC0\x80", false, U""},                  // overlong NUL
+        {"\xC1\xBF", false, U""},                  // overlong
+        {"\xE0\x80\xAF", false, U""},              // overlong '/'
+        {"\xF0\x80\x80\xAF", false, U""},          // overlong '/'
+        {"\xED\xA0\x80", false, U""},              // surrogate
+        {"\xF4\x90\x80\x80", false, U""},          // above U+10FFFF
+        {"\xD0", false, U""},                      // cut short
+        {"\xE2\x82", false, U""},                  // cut short
+        {"\x80", false, U""},                      // a lone continuation byte
+        {"\xD0\x41", false, U""},                  // a lead byte without its continuation
         {"\xCF\xF0\xE8\xE2\xE5\xF2", false, U""},  // Windows-1251 "Привет"
     };
     for (const Case& c : cases) {

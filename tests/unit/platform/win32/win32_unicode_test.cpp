@@ -60,7 +60,7 @@ TEST_F(Win32Unicode, CellsShowCyrillicFramesAndControlGlyphs) {
     for (unsigned char c : PRIVET_1251) cells.push_back({p.ansiToConsoleChar(c), 0x07});
     for (uint8_t oem : {0xC9, 0xCD, 0xBB, 0xBA, 0xC4, 0xF1, 0x9C}) cells.push_back({p.oemToConsoleChar(oem), 0x07});
     cells.push_back({p.ansiToConsoleChar(0x1B), 0x07});  // never a raw ESC
-    cells.push_back({0x1F600, 0x07});                     // beyond the plane a cell draws
+    cells.push_back({0x1F600, 0x07});                    // beyond the plane a cell draws
     p.writeCells(buffer, 2, 1, static_cast<int>(cells.size()), 1, cells.data(), static_cast<int>(cells.size()));
     p.setActiveScreenBuffer(buffer);
     EXPECT_EQ(activeBufferText(2, 1, static_cast<int>(cells.size())), L"Привет╔═╗║─±£←\uFFFD");
@@ -165,9 +165,8 @@ protected:
         std::filesystem::remove_all(folder, ignored);
     }
     static std::string narrow(const std::wstring& wide) {
-        std::string out(static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr,
-                                                                nullptr)),
-                        '\0');
+        std::string out(
+            static_cast<size_t>(WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr)), '\0');
         WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &out[0], static_cast<int>(out.size()), nullptr, nullptr);
         out.pop_back();
         return out;
@@ -176,7 +175,9 @@ protected:
         std::ifstream in(file, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    size_t entries() const { return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {})); }
+    size_t entries() const {
+        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+    }
     std::filesystem::path folder;
     std::string utf8;  // the folder as the program holds it
 };

@@ -105,12 +105,14 @@ TEST_F(Commands, Keyprefix) {
     RUN_SCRIPT({
         {"keyprefix",
          "Ctrl+Shift+B = Clear scrollback\r\nCtrl+Shift+D = Disconnect\r\nCtrl+Shift+K = Toggle "
-         "encoding\r\nCtrl+Shift+L = Lock/unlock console\r\nCtrl+Shift+M = Mouse to host/local selection\r\nCtrl+Shift+R = Reinitialize terminal\r\n"
+         "encoding\r\nCtrl+Shift+L = Lock/unlock console\r\nCtrl+Shift+M = Mouse to host/local "
+         "selection\r\nCtrl+Shift+R = Reinitialize terminal\r\n"
          "Ctrl+Shift+W = Repaint screen\r\n"},
         {"keyprefix ALT+SHIFT", ""},
         {"keyprefix",
          "Alt+Shift+B = Clear scrollback\r\nAlt+Shift+D = Disconnect\r\nAlt+Shift+K = Toggle "
-         "encoding\r\nAlt+Shift+L = Lock/unlock console\r\nAlt+Shift+M = Mouse to host/local selection\r\nAlt+Shift+R = Reinitialize terminal\r\n"
+         "encoding\r\nAlt+Shift+L = Lock/unlock console\r\nAlt+Shift+M = Mouse to host/local selection\r\nAlt+Shift+R "
+         "= Reinitialize terminal\r\n"
          "Alt+Shift+W = Repaint screen\r\n"},
         {"keyprefix ctrl+alt", ""},
         {"keyprefix alt", "Invalid keyprefix. Supproted are:\r\n\"Ctrl+Alt\", \"Ctrl+Shift\", \"Alt+Shift\"\r\n"},

@@ -373,6 +373,19 @@ TEST_F(Win32Files, DumpsAndLogsWriteDiskFilesAndEmptyThemOnlyWhenAsked) {
 }
 
 TEST_F(Win32Files, DumpsAndLogsRefuseDevicesPipesAndLinks) {
+    // A link in the file's place is not followed to what it names. Some
+    // systems (Wine) report a link made that is not there: then only the
+    // other cases run.
+    const std::string target = path("target.txt");
+    std::ofstream(target, std::ios::binary) << "keep";
+    const std::wstring link = std::filesystem::path(path("link.txt")).wstring();
+    const DWORD linkAttributes = CreateSymbolicLinkW(link.c_str(), std::filesystem::path(target).wstring().c_str(), 0)
+                                     ? GetFileAttributesW(link.c_str())
+                                     : INVALID_FILE_ATTRIBUTES;
+    const bool linkMade = linkAttributes != INVALID_FILE_ATTRIBUTES &&
+                          (linkAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!linkMade) std::printf("no symbolic links on this system: the link case is not run\n");
+
     for (const Opener& o : OPENERS) {
         SCOPED_TRACE(o.name);
         EXPECT_FALSE(o.open("NUL")) << "a device";
@@ -388,16 +401,10 @@ TEST_F(Win32Files, DumpsAndLogsRefuseDevicesPipesAndLinks) {
         EXPECT_FALSE(o.open(std::filesystem::path(pipe).string())) << "a pipe";
         CloseHandle(server);
 
-        // A link in the file's place is not followed to what it names.
-        const std::string target = path("target.txt");
-        std::ofstream(target, std::ios::binary) << "keep";
-        const std::string link = path("link.txt");
-        std::filesystem::remove(link);
-        ASSERT_TRUE(CreateSymbolicLinkW(std::filesystem::path(link).wstring().c_str(),
-                                        std::filesystem::path(target).wstring().c_str(), 0))
-            << GetLastError();
-        EXPECT_FALSE(o.open(link)) << "a link";
-        EXPECT_EQ(read(target), "keep");
+        if (linkMade) {
+            EXPECT_FALSE(o.open(std::filesystem::path(link).string())) << "a link";
+            EXPECT_EQ(read(target), "keep");
+        }
     }
 }
 

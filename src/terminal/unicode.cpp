@@ -1,5 +1,5 @@
-// The character table behind non-Windows-1251 cells, and the code tables of
-// Windows-1251, KOI8-R's pseudographics and code page 437.
+// The character table behind non-Windows-1251 cells, KOI8-R's
+// pseudographics and DEC line drawing.
 #include "terminal/unicode.h"
 
 #include <array>
@@ -10,19 +10,6 @@
 namespace terminal {
 
 namespace {
-
-// Windows-1251 0x80-0xFF as Unicode (0x98 has no character).
-constexpr uint16_t WIN1251_HIGH[128] = {
-    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409, 0x2039, 0x040A,
-    0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x003F, 0x2122,
-    0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6,
-    0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456,
-    0x0491, 0x00B5, 0x00B6, 0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457, 0x0410,
-    0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B, 0x041C, 0x041D,
-    0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427, 0x0428, 0x0429, 0x042A,
-    0x042B, 0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0431, 0x0432, 0x0433, 0x0434, 0x0435, 0x0436, 0x0437,
-    0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443, 0x0444,
-    0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F};
 
 // KOI8-R 0x80-0xBF: frames, blocks and symbols; the letters among them
 // (and the controls 0x9B-0x9D) are taken from the letter table instead.
@@ -74,28 +61,14 @@ CharacterTable& table() {
     return t;
 }
 
-// Unicode -> Windows-1251 for the characters below U+2200 (all that
-// Windows-1251 has), built at compile time.
-constexpr std::array<int16_t, 0x2200> buildWin1251Index() {
-    std::array<int16_t, 0x2200> index{};
-    for (auto& e : index) e = -1;
-    for (int b = 0x80; b < 0x100; ++b)
-        if (b != 0x98) index[WIN1251_HIGH[b - 0x80]] = static_cast<int16_t>(b);
-    return index;
-}
-constexpr std::array<int16_t, 0x2200> WIN1251_INDEX = buildWin1251Index();
-
 }  // namespace
 
 uint32_t win1251Character(uint8_t byte) {
     if (byte < 0x80) return byte;
-    return byte == 0x98 ? REPLACEMENT_CHARACTER : WIN1251_HIGH[byte - 0x80];
+    return byte == platform::CP1251_UNASSIGNED ? REPLACEMENT_CHARACTER : platform::cp1251ToUnicode[byte];
 }
 
-int win1251Byte(uint32_t ch) {
-    if (ch < 0x80) return static_cast<int>(ch);
-    return ch < WIN1251_INDEX.size() ? WIN1251_INDEX[ch] : -1;
-}
+int win1251Byte(uint32_t ch) { return platform::unicodeToCp1251(ch); }
 
 uint32_t koi8Character(uint8_t byte) {
     if (byte < 0x80) return byte;
@@ -133,25 +106,6 @@ int characterWidth(uint32_t ch) {
         (ch >= 0xFF00 && ch <= 0xFF60) || (ch >= 0xFFE0 && ch <= 0xFFE6))
         return 2;
     return 1;
-}
-
-void appendUtf8(std::string& out, uint32_t ch) {
-    if (ch >= 0x110000 || (ch >= 0xD800 && ch < 0xE000)) ch = REPLACEMENT_CHARACTER;
-    if (ch < 0x80) {
-        out.push_back(static_cast<char>(ch));
-    } else if (ch < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else if (ch < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (ch >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    }
 }
 
 bool encodeForHost(std::string& out, uint32_t ch, Encoding encoding) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/codepages.h"
 #include "terminal/cell.h"
 
 namespace terminal {
@@ -65,7 +66,7 @@ uint32_t win1251Character(uint8_t byte);
 // KOI8-U table, pseudographics as themselves).
 uint32_t koi8Character(uint8_t byte);
 
-void appendUtf8(std::string& out, uint32_t ch);
+using platform::appendUtf8;
 // Appends a character as the host's encoding writes it; false, with nothing
 // appended, when that encoding lacks it.
 bool encodeForHost(std::string& out, uint32_t ch, Encoding encoding);

@@ -16,9 +16,16 @@
 // is given into a grid of console cells (and moves the grid's rows when the
 // terminal scrolls), the counterpart of libvterm with the damaged cells read.
 //
+// Ours redraws after every 256-byte piece, as the session does after each
+// read, while the libvterm run above flushes its damage only once per 2048
+// bytes. A third libvterm run flushes and reads its damage after every piece
+// too, the same interval as ours: the like-for-like comparison.
+//
 // Prints bytes per second for all and, last, lines per workload and size:
-// "ratio NAME VALUE" (ours over libvterm's with the damaged cells read) and
-// "ratio read-NAME VALUE" (the same with our cells read too).
+// "ratio NAME VALUE" (ours over libvterm's with the damaged cells read),
+// "ratio read-NAME VALUE" (the same with our cells read too) and
+// "ratio read-sameflush-NAME VALUE" (our cells read against libvterm
+// flushing and reading after every piece as well).
 //
 // Memory first: the heap a terminal with a full 4096-line scrollback holds
 // when every line is UTF-8 text with characters beyond Windows-1251 (line
@@ -193,7 +200,8 @@ double runReading(const std::string& data, int rows, int cols, bool koi8, uint64
     return seconds;
 }
 
-double runVterm(const std::string& data, int rows, int cols, bool koi8, bool fetch, uint64_t& cells) {
+double runVterm(const std::string& data, int rows, int cols, bool koi8, bool fetch, uint64_t& cells,
+                size_t flushEvery = VTERM_FLUSH) {
     VTerm* vt = vterm_new(rows, cols);
     vterm_set_utf8(vt, koi8 ? 0 : 1);
     vterm_output_set_callback(vt, onOutput, nullptr);
@@ -218,7 +226,7 @@ double runVterm(const std::string& data, int rows, int cols, bool koi8, bool fet
         size_t n = std::min(CHUNK, data.size() - at);
         vterm_input_write(vt, data.data() + at, n);
         sinceFlush += n;
-        if (sinceFlush >= VTERM_FLUSH) {
+        if (sinceFlush >= flushEvery) {
             vterm_screen_flush_damage(screen);
             readDamage(side);
             sinceFlush = 0;
@@ -321,13 +329,14 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "cannot read %s/%s\n", folder.c_str(), file);
                 return 1;
             }
-            double ours = 1e30, reading = 1e30, theirs = 1e30, damageOnly = 1e30;
-            uint64_t ourCells = 0, readCells = 0, theirCells = 0, unused = 0;
+            double ours = 1e30, reading = 1e30, theirs = 1e30, damageOnly = 1e30, sameFlush = 1e30;
+            uint64_t ourCells = 0, readCells = 0, theirCells = 0, sameFlushCells = 0, unused = 0;
             for (int i = 0; i < repeats; ++i) {
                 ours = std::min(ours, runOurs(data, rows, cols, w.koi8, ourCells));
                 reading = std::min(reading, runReading(data, rows, cols, w.koi8, readCells));
                 theirs = std::min(theirs, runVterm(data, rows, cols, w.koi8, true, theirCells));
                 damageOnly = std::min(damageOnly, runVterm(data, rows, cols, w.koi8, false, unused));
+                sameFlush = std::min(sameFlush, runVterm(data, rows, cols, w.koi8, true, sameFlushCells, CHUNK));
             }
             const double megabytes = static_cast<double>(data.size()) / 1e6;
             printf(
@@ -338,10 +347,14 @@ int main(int argc, char** argv) {
                 damageOnly / ours);
             printf("%-10s %3dx%-3d cells read: dovrel %7.1f MB/s (%llu cells)\n", w.name, cols, rows,
                    megabytes / reading, static_cast<unsigned long long>(readCells));
+            printf("%-10s %3dx%-3d libvterm flushed every %zu bytes %7.1f MB/s (%llu cells read)\n", w.name, cols, rows,
+                   CHUNK, megabytes / sameFlush, static_cast<unsigned long long>(sameFlushCells));
             char line[96];
             snprintf(line, sizeof line, "ratio %s-%dx%d %.2f", w.name, cols, rows, theirs / ours);
             ratios.emplace_back(line);
             snprintf(line, sizeof line, "ratio read-%s-%dx%d %.2f", w.name, cols, rows, theirs / reading);
+            ratios.emplace_back(line);
+            snprintf(line, sizeof line, "ratio read-sameflush-%s-%dx%d %.2f", w.name, cols, rows, sameFlush / reading);
             ratios.emplace_back(line);
         }
     }

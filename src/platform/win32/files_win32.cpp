@@ -10,6 +10,8 @@
 
 #include "platform/win32/windows_api.h"
 
+#include <bcrypt.h>
+
 namespace platform::files {
 
 namespace {
@@ -218,9 +220,13 @@ bool replaceFile(const std::string& path, const std::string& bytes) {
     std::wstring temporary;
     HANDLE file = INVALID_HANDLE_VALUE;
     for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        // An unpredictable name, created exclusively: nobody can plant a file
+        // or link there in advance.
+        unsigned char noise[8];
+        if (BCryptGenRandom(nullptr, noise, sizeof noise, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return false;
         wchar_t suffix[40];
-        swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%lu-%u.tmp",
-                 static_cast<unsigned long>(GetCurrentProcessId()), static_cast<unsigned>(GetTickCount() + attempt));
+        swprintf(suffix, sizeof suffix / sizeof suffix[0], L".%02x%02x%02x%02x%02x%02x%02x%02x.tmp", noise[0], noise[1],
+                 noise[2], noise[3], noise[4], noise[5], noise[6], noise[7]);
         temporary = target + suffix;
         file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return false;

@@ -6,7 +6,7 @@
 namespace platform {
 
 void appendUtf8(std::string& out, uint32_t ch) {
-    if (ch >= 0x110000 || (ch >= 0xD800 && ch < 0xE000)) ch = 0xFFFD;
+    if (ch >= 0x110000 || (ch >= 0xD800 && ch < 0xE000)) ch = REPLACEMENT_CHARACTER;
     if (ch < 0x80) {
         out.push_back(static_cast<char>(ch));
     } else if (ch < 0x800) {
@@ -39,26 +39,15 @@ std::string cp437ToUtf8(const std::string& text) {
 }
 
 size_t utf8SequenceAt(const std::string& text, size_t i, uint32_t& ch) {
-    if (i >= text.size()) return 0;
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-        ch = lead;
-        return 1;
+    Utf8Decoder decoder;
+    for (size_t k = i; k < text.size(); ++k) {
+        switch (decoder.feed(static_cast<uint8_t>(text[k]), ch)) {
+        case Utf8Decoder::MORE: break;
+        case Utf8Decoder::CHARACTER: return k - i + 1;
+        default: return 0;
+        }
     }
-    size_t extra;
-    uint32_t minimum;
-    if (lead >= 0xC2 && lead <= 0xDF) extra = 1, ch = lead & 0x1Fu, minimum = 0x80;
-    else if (lead >= 0xE0 && lead <= 0xEF) extra = 2, ch = lead & 0x0Fu, minimum = 0x800;
-    else if (lead >= 0xF0 && lead <= 0xF4) extra = 3, ch = lead & 0x07u, minimum = 0x10000;
-    else return 0;
-    if (text.size() - i <= extra) return 0;
-    for (size_t k = 1; k <= extra; ++k) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if ((next & 0xC0) != 0x80) return 0;
-        ch = (ch << 6) | (next & 0x3Fu);
-    }
-    if (ch < minimum || ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) return 0;
-    return extra + 1;
+    return 0;
 }
 
 bool decodeUtf8(const std::string& text, std::u32string& out) {
@@ -71,6 +60,46 @@ bool decodeUtf8(const std::string& text, std::u32string& out) {
         i += length;
     }
     return true;
+}
+
+Utf8Decoder::Result Utf8Decoder::feed(uint8_t b, uint32_t& ch) {
+    if (needed_ == 0) {
+        if (b < 0x80) {
+            ch = b;
+            return CHARACTER;
+        }
+        lower_ = 0x80;
+        upper_ = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            needed_ = 1;
+            value_ = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            needed_ = 2;
+            value_ = b & 0x0F;
+            if (b == 0xE0) lower_ = 0xA0;  // overlong
+            if (b == 0xED) upper_ = 0x9F;  // surrogates
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            needed_ = 3;
+            value_ = b & 0x07;
+            if (b == 0xF0) lower_ = 0x90;  // overlong
+            if (b == 0xF4) upper_ = 0x8F;  // past U+10FFFF
+        } else {
+            ch = REPLACEMENT_CHARACTER;
+            return INVALID;
+        }
+        return MORE;
+    }
+    if (b < lower_ || b > upper_) {
+        needed_ = 0;
+        ch = REPLACEMENT_CHARACTER;
+        return INVALID_AGAIN;
+    }
+    lower_ = 0x80;
+    upper_ = 0xBF;
+    value_ = value_ << 6 | (b & 0x3F);
+    if (--needed_ > 0) return MORE;
+    ch = value_;
+    return CHARACTER;
 }
 
 }  // namespace platform

@@ -11,6 +11,8 @@
 
 namespace platform {
 
+inline constexpr uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
 // clang-format off
 // Bytes 0x00-0x7E as a PC console shows them: control codes as their glyphs
 // (0x00 as a blank), the rest as ASCII.
@@ -102,6 +104,25 @@ void appendUtf8(std::string& out, uint32_t ch);
 // stay as they are (control characters included).
 std::string cp1251ToUtf8(const std::string& text);
 std::string cp437ToUtf8(const std::string& text);
+// Incremental strict UTF-8: no overlong forms, surrogates or values past
+// U+10FFFF. An invalid sequence gives one U+FFFD; a byte that cannot
+// continue the sequence is then handled again from the start.
+class Utf8Decoder {
+public:
+    enum Result : uint8_t { MORE, CHARACTER, INVALID, INVALID_AGAIN };
+    // MORE: the byte was taken, nothing yet. CHARACTER: `ch` is complete.
+    // INVALID: `ch` is U+FFFD, the byte was taken. INVALID_AGAIN: `ch` is
+    // U+FFFD for what came before; feed the byte again.
+    Result feed(uint8_t b, uint32_t& ch);
+    bool idle() const { return needed_ == 0; }
+    void reset() { needed_ = 0; }
+
+private:
+    uint32_t value_ = 0;
+    uint32_t lower_ = 0x80, upper_ = 0xBF;  // the range of the next byte
+    uint8_t needed_ = 0;
+};
+
 // The strict UTF-8 sequence at `text[i]`: its length, with its code point
 // in `ch`; 0 when no valid sequence starts there.
 size_t utf8SequenceAt(const std::string& text, size_t i, uint32_t& ch);

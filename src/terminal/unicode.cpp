@@ -139,44 +139,4 @@ void appendWin1251(std::string& out, uint32_t ch) {
     out.push_back(b >= 0 ? static_cast<char>(b) : '?');
 }
 
-Utf8Decoder::Result Utf8Decoder::feed(uint8_t b, uint32_t& ch) {
-    if (needed_ == 0) {
-        if (b < 0x80) {
-            ch = b;
-            return CHARACTER;
-        }
-        lower_ = 0x80;
-        upper_ = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            needed_ = 1;
-            value_ = b & 0x1F;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            needed_ = 2;
-            value_ = b & 0x0F;
-            if (b == 0xE0) lower_ = 0xA0;  // overlong
-            if (b == 0xED) upper_ = 0x9F;  // surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            needed_ = 3;
-            value_ = b & 0x07;
-            if (b == 0xF0) lower_ = 0x90;  // overlong
-            if (b == 0xF4) upper_ = 0x8F;  // past U+10FFFF
-        } else {
-            ch = REPLACEMENT_CHARACTER;
-            return INVALID;
-        }
-        return MORE;
-    }
-    if (b < lower_ || b > upper_) {
-        needed_ = 0;
-        ch = REPLACEMENT_CHARACTER;
-        return INVALID_AGAIN;
-    }
-    lower_ = 0x80;
-    upper_ = 0xBF;
-    value_ = value_ << 6 | (b & 0x3F);
-    if (--needed_ > 0) return MORE;
-    ch = value_;
-    return CHARACTER;
-}
-
 }  // namespace terminal

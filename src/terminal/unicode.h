@@ -28,7 +28,7 @@ namespace terminal {
 
 enum class Encoding : uint8_t { Win1251 = 0, Koi8 = 1, Utf8 = 2 };
 
-constexpr uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
+using platform::REPLACEMENT_CHARACTER;
 // Entries of the character table; the table is full at this many and then
 // shows every further new character as U+FFFD.
 constexpr int CHARACTER_TABLE_MAX = 1 << 14;
@@ -73,24 +73,7 @@ bool encodeForHost(std::string& out, uint32_t ch, Encoding encoding);
 // Appends a character in Windows-1251, '?' where it lacks one.
 void appendWin1251(std::string& out, uint32_t ch);
 
-// Incremental strict UTF-8: no overlong forms, surrogates or values past
-// U+10FFFF. An invalid sequence gives one U+FFFD; a byte that cannot
-// continue the sequence is then handled again from the start.
-class Utf8Decoder {
-public:
-    enum Result : uint8_t { MORE, CHARACTER, INVALID, INVALID_AGAIN };
-    // MORE: the byte was taken, nothing yet. CHARACTER: `ch` is complete.
-    // INVALID: `ch` is U+FFFD, the byte was taken. INVALID_AGAIN: `ch` is
-    // U+FFFD for what came before; feed the byte again.
-    Result feed(uint8_t b, uint32_t& ch);
-    bool idle() const { return needed_ == 0; }
-    void reset() { needed_ = 0; }
-
-private:
-    uint32_t value_ = 0;
-    uint32_t lower_ = 0x80, upper_ = 0xBF;  // the range of the next byte
-    uint8_t needed_ = 0;
-};
+using platform::Utf8Decoder;
 
 // Decodes a whole UTF-8 text (for pastes and host titles).
 template <typename Sink>

@@ -123,50 +123,18 @@ Parameters parseParameters(const std::string& body) {
 }  // namespace
 
 size_t decodeUtf8(const uint8_t* bytes, size_t length, bool final, uint32_t& ch) {
-    if (length == 0) return 0;
-    const uint8_t b = bytes[0];
-    if (b < 0x80) {
-        ch = b;
-        return 1;
-    }
-    // The lead byte gives the length and the range its first continuation
-    // byte must lie in: that range is what rules out overlong forms (C0, C1,
-    // E0 80..9F, F0 80..8F), surrogates (ED A0..BF) and code points above
-    // U+10FFFF (F4 90.., F5..FF).
-    size_t need = 0;
-    uint8_t low = 0x80, high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        need = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        need = 3;
-        if (b == 0xE0) low = 0xA0;
-        if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        need = 4;
-        if (b == 0xF0) low = 0x90;
-        if (b == 0xF4) high = 0x8F;
-    } else {
-        ch = REPLACEMENT_CHARACTER;
-        return 1;
-    }
-    uint32_t cp = b & (0x7F >> need);
-    for (size_t i = 1; i < need; ++i) {
-        if (i >= length) {
-            // A valid start whose rest has not come yet.
-            if (!final) return 0;
-            ch = REPLACEMENT_CHARACTER;
-            return i;
+    Utf8Decoder decoder;
+    for (size_t i = 0; i < length; ++i) {
+        switch (decoder.feed(bytes[i], ch)) {
+        case Utf8Decoder::MORE: break;
+        case Utf8Decoder::CHARACTER:
+        case Utf8Decoder::INVALID: return i + 1;
+        case Utf8Decoder::INVALID_AGAIN: return i;  // bytes[i] starts the next sequence
         }
-        const uint8_t c = bytes[i];
-        if (c < (i == 1 ? low : 0x80) || c > (i == 1 ? high : 0xBF)) {
-            // The bytes so far are one invalid sequence; c starts the next.
-            ch = REPLACEMENT_CHARACTER;
-            return i;
-        }
-        cp = (cp << 6) | (c & 0x3F);
     }
-    ch = cp;
-    return need;
+    if (length == 0 || !final) return 0;  // a valid start whose rest has not come yet
+    ch = REPLACEMENT_CHARACTER;
+    return length;
 }
 
 KeyEvent charKey(uint32_t ch, uint32_t state) {

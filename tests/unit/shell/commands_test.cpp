@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/keyboard.h"
 #include "shell/command_table.h"
 #include "shell_fixture.h"
 
@@ -118,6 +119,33 @@ TEST_F(Commands, Keyprefix) {
         {"keyprefix alt", "Invalid keyprefix. Supproted are:\r\n\"Ctrl+Alt\", \"Ctrl+Shift\", \"Alt+Shift\"\r\n"},
     });
     EXPECT_EQ(console::settings.keyPrefix, 1);
+}
+
+// The listing against the keyboard itself: a letter is listed exactly when
+// the prefix with it is taken as a hot key rather than typed.
+TEST_F(Commands, KeyprefixListsEveryPrefixHotKey) {
+    struct Case {
+        const char* setting;
+        const char* shown;
+        uint32_t state;
+    } cases[] = {
+        {"ctrl+shift", "Ctrl+Shift+", platform::LEFT_CTRL_PRESSED | platform::SHIFT_PRESSED},
+        {"alt+shift", "Alt+Shift+", platform::LEFT_ALT_PRESSED | platform::SHIFT_PRESSED},
+        {"ctrl+alt", "Ctrl+Alt+", platform::LEFT_CTRL_PRESSED | platform::LEFT_ALT_PRESSED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        ASSERT_EQ(run(std::string("keyprefix ") + c.setting), "");
+        const std::string listing = run("keyprefix");
+        for (char letter = 'A'; letter <= 'Z'; ++letter) {
+            platform::KeyEvent key{true,   1, static_cast<uint16_t>(letter), 0, static_cast<uint32_t>(letter - 'A' + 1),
+                                   c.state};
+            char out[app::KEY_OUTPUT_SIZE];
+            const bool hotKey = app::translateKey(key, out) <= 0;
+            if (hotKey && letter == 'L') app::translateKey(key, out);  // unlocked again
+            EXPECT_EQ(listing.find(std::string(c.shown) + letter + " = ") != std::string::npos, hotKey) << letter;
+        }
+    }
 }
 
 TEST_F(Commands, Encoding) {

@@ -65,6 +65,13 @@ void splitAddress(const char* text, const std::string& accountName, AddressParts
     copyCut(parts.hostPart, sizeof parts.hostPart, host, hostLength);
 }
 
+std::string hostText(const std::string& host, int port) {
+    if (host.find(':') == std::string::npos) return host;
+    std::string text = "[" + host + "]";
+    if (effectivePort(port) != DEFAULT_PORT) text += ":" + std::to_string(effectivePort(port));
+    return text;
+}
+
 void expandHostRef(std::string& address) {
     if (address.empty() || address[0] != '#') return;
     int n = parseDecimal(address.c_str() + 1);

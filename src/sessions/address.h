@@ -31,6 +31,10 @@ void splitAddress(const char* text, const std::string& accountName, AddressParts
 // The port an address asks for, as the connect call uses it: negative means 22.
 inline int effectivePort(int port) { return port < 0 ? DEFAULT_PORT : port; }
 
+// A host as an address names it: an IPv6 literal in brackets, followed by
+// ":port" when the port is not 22 ("[::1]:2222"); other hosts as they are.
+std::string hostText(const std::string& host, int port);
+
 // atoi without undefined behaviour: blanks, a sign, digits; 0 without digits;
 // clamped to the range of int.
 int parseDecimal(const char* text);

@@ -215,7 +215,8 @@ bool SessionConsole::sessionLine(char* buffer) {
     uint32_t seconds = (platform::sys().tickCount() - lastActivity) / 1000;
     char idle[16];
     formatIdle(idle, sizeof idle, seconds);
-    std::string where = askingLogin ? displayHost : std::string(address.userName) + "@" + displayHost;
+    const std::string host = hostText(displayHost, address.port);
+    std::string where = askingLogin ? host : std::string(address.userName) + "@" + host;
     if (where.size() > 255) where.resize(255);
     const char* code = encoding == terminal::Encoding::Koi8      ? "koi"
                        : encoding == terminal::Encoding::Win1251 ? "win"

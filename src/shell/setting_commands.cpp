@@ -110,8 +110,9 @@ void commandKeyprefix(SystemConsole& sc, const char* line) {
         const char* p = keyPrefixTexts[k];
         sc.write(
             "%sB = Clear scrollback\r\n%sD = Disconnect\r\n%sK = Toggle encoding\r\n"
-            "%sL = Lock/unlock console\r\n%sR = Reinitialize terminal\r\n%sW = Repaint screen\r\n",
-            p, p, p, p, p, p);
+            "%sL = Lock/unlock console\r\n%sM = Mouse to host/local selection\r\n%sR = Reinitialize terminal\r\n"
+            "%sW = Repaint screen\r\n",
+            p, p, p, p, p, p, p);
     } else if (equalsNoCase(name, "ctrl+alt")) {
         settings.keyPrefix = 1;
     } else if (equalsNoCase(name, "ctrl+shift")) {

@@ -163,6 +163,11 @@ void commandForward(SystemConsole& sc, const char* line) {
         return;
     }
     if (equalsNoCase(spec, "off")) {
+        // Nothing listening, no channel open and none waiting for the session.
+        if (!s->forwards.listening() && s->forwards.channelCount() == 0 && s->options.forwards.empty()) {
+            sc.write("Console %d has no forwards\r\n", target);
+            return;
+        }
         s->closeForwards();
         return;
     }

@@ -292,6 +292,9 @@ class Ipv6Test(unittest.TestCase):
             wait_prompt(d)
             run_remote(d, "echo six-$((6*7))", "six-42")
             self.assertIn("accepted from ::1", peer_log(peer))
+            # The session list names the host as it was typed.
+            system_command(d, "sesslist")
+            d.wait_for("test@[::1]:%d" % peer.port)
 
 
 class CommandLineTest(unittest.TestCase):

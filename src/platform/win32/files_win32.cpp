@@ -4,9 +4,12 @@
 #include "platform/files.h"
 #include "platform/win32/win32_internal.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/win32/windows_api.h"
 
@@ -61,6 +64,16 @@ bool heldByAnotherProgram(DWORD error) {
 
 constexpr int RENAME_ATTEMPTS = 10;
 
+// A plain file on a disk: not a pipe, a console or another device, not a
+// directory, and not a link (a handle opened with FILE_FLAG_OPEN_REPARSE_POINT
+// shows the link's own attributes).
+bool diskFile(HANDLE h) {
+    if (GetFileType(h) != FILE_TYPE_DISK) return false;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    return GetFileInformationByHandle(h, &info) &&
+           !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
+}
+
 }  // namespace
 
 bool findFiles(const std::string& pattern, std::vector<FileEntry>& entries) {
@@ -87,9 +100,39 @@ std::string currentDirectory() {
 }
 
 std::FILE* openFile(const std::string& path, const char* mode) {
-    std::wstring wideMode;
-    for (const char* m = mode; *m; ++m) wideMode.push_back(static_cast<wchar_t>(*m));
-    return _wfopen(win32::widen(path).c_str(), wideMode.c_str());
+    // As fopen, but only a disk file: a link (a reparse point) in the file's
+    // place is opened itself and refused rather than followed, and a pipe,
+    // a console or another device is refused before anything is written.
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    const char kind = mode[0];
+    if (kind != 'r' && kind != 'w' && kind != 'a') return nullptr;
+    DWORD access = kind == 'r' ? GENERIC_READ : kind == 'a' ? FILE_APPEND_DATA : GENERIC_WRITE;
+    if (plus) access |= GENERIC_READ | (kind == 'a' ? FILE_APPEND_DATA : GENERIC_WRITE);
+    HANDLE h = CreateFileW(win32::widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           kind == 'r' ? OPEN_EXISTING : OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    bool ok = diskFile(h);
+    // Emptied only now that it is known to be a disk file.
+    if (ok && kind == 'w') {
+        LARGE_INTEGER zero = {};
+        ok = SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    }
+    if (!ok) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    int flags = std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT;
+    if (kind == 'a') flags |= _O_APPEND;
+    if (kind == 'r' && !plus) flags |= _O_RDONLY;
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, mode);
+    if (!stream) _close(fd);
+    return stream;
 }
 
 bool setCurrentDirectory(const std::string& path) { return SetCurrentDirectoryW(win32::widen(path).c_str()) != 0; }
@@ -166,13 +209,10 @@ LogFile* openLogFile(const std::string& path, bool fresh) {
     if (path.empty()) return nullptr;
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than what it
     // names, so the attribute check below sees it and refuses it.
-    HANDLE h = CreateFileA(path.c_str(), FILE_APPEND_DATA | (fresh ? GENERIC_WRITE : 0), FILE_SHARE_READ, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = CreateFileW(win32::widen(path).c_str(), FILE_APPEND_DATA | (fresh ? GENERIC_WRITE : 0), FILE_SHARE_READ,
+                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    BY_HANDLE_FILE_INFORMATION info = {};
-    bool ok = GetFileInformationByHandle(h, &info) &&
-              !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
-              GetFileType(h) == FILE_TYPE_DISK;
+    bool ok = diskFile(h);
     if (ok && fresh) {
         LARGE_INTEGER zero = {};
         ok = SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h);

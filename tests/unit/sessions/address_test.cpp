@@ -172,6 +172,24 @@ TEST_F(HostListTest, EnterExpandsAndConnects) {
     EXPECT_EQ(editor.key(4, out), AddressEditor::EXIT_REQUEST);
 }
 
+TEST(HostText, IPv6LiteralsInBracketsWithTheirPort) {
+    struct Case {
+        const char* host;
+        int port;
+        const char* text;
+    } cases[] = {
+        {"::1", 22, "[::1]"},
+        {"::1", -1, "[::1]"},
+        {"::1", 2222, "[::1]:2222"},
+        {"fe80::1%eth0", 22, "[fe80::1%eth0]"},
+        {"127.0.0.1", 22, "127.0.0.1"},
+        {"127.0.0.1", 2222, "127.0.0.1"},
+        {"host.example", 2222, "host.example"},
+        {"", 22, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(sessions::hostText(c.host, c.port), c.text) << c.host << " " << c.port;
+}
+
 TEST(IdleText, Forms) {
     struct Case {
         uint32_t seconds;

@@ -105,12 +105,14 @@ TEST_F(Commands, Keyprefix) {
     RUN_SCRIPT({
         {"keyprefix",
          "Ctrl+Shift+B = Clear scrollback\r\nCtrl+Shift+D = Disconnect\r\nCtrl+Shift+K = Toggle "
-         "encoding\r\nCtrl+Shift+L = Lock/unlock console\r\nCtrl+Shift+R = Reinitialize terminal\r\n"
+         "encoding\r\nCtrl+Shift+L = Lock/unlock console\r\nCtrl+Shift+M = Mouse to host/local "
+         "selection\r\nCtrl+Shift+R = Reinitialize terminal\r\n"
          "Ctrl+Shift+W = Repaint screen\r\n"},
         {"keyprefix ALT+SHIFT", ""},
         {"keyprefix",
          "Alt+Shift+B = Clear scrollback\r\nAlt+Shift+D = Disconnect\r\nAlt+Shift+K = Toggle "
-         "encoding\r\nAlt+Shift+L = Lock/unlock console\r\nAlt+Shift+R = Reinitialize terminal\r\n"
+         "encoding\r\nAlt+Shift+L = Lock/unlock console\r\nAlt+Shift+M = Mouse to host/local selection\r\nAlt+Shift+R "
+         "= Reinitialize terminal\r\n"
          "Alt+Shift+W = Repaint screen\r\n"},
         {"keyprefix ctrl+alt", ""},
         {"keyprefix alt", "Invalid keyprefix. Supproted are:\r\n\"Ctrl+Alt\", \"Ctrl+Shift\", \"Alt+Shift\"\r\n"},
@@ -363,6 +365,19 @@ TEST_F(Commands, ConnectRefusesABusyConsole) {
     sessions::sessionConsole(3)->connecting = 1;
     EXPECT_EQ(run("connect host 3"), "Console 3 is busy\r\n");
     EXPECT_EQ(sessions::sessionConsole(3)->connecting, 1) << "the connect under way was left alone";
+    sessions::sessionConsole(3)->connecting = 0;
+}
+
+TEST_F(Commands, ForwardOffSaysWhenTheConsoleHasNothingToClose) {
+    sessions::sessionConsole(3)->connecting = 1;
+    RUN_SCRIPT({
+        {"forward 3 off", "Console 3 has no forwards\r\n"},
+        {"forward 3 8022:localhost:22", ""},
+        {"forward 3", "con3: 127.0.0.1:8022:localhost:22, waiting for the session\r\n"},
+        {"forward 3 off", ""},
+        {"forward 3", "Console 3 has no forwards\r\n"},
+        {"forward 3 off", "Console 3 has no forwards\r\n"},
+    });
     sessions::sessionConsole(3)->connecting = 0;
 }
 

@@ -309,6 +309,105 @@ TEST_F(Win32Files, SearchReportsNamesSizesAndKinds) {
     EXPECT_TRUE(entries.empty());
 }
 
+// The ways a dump or a session log opens its file, each giving whether it
+// opened; what they wrote is closed again at once.
+struct Opener {
+    const char* name;
+    bool (*open)(const std::string& path);
+};
+const Opener OPENERS[] = {
+    {"openFile w",
+     [](const std::string& p) {
+         std::FILE* f = files::openFile(p, "w");
+         if (f) std::fclose(f);
+         return f != nullptr;
+     }},
+    {"openFile a",
+     [](const std::string& p) {
+         std::FILE* f = files::openFile(p, "a");
+         if (f) std::fclose(f);
+         return f != nullptr;
+     }},
+    {"openLogFile fresh",
+     [](const std::string& p) {
+         files::LogFile* f = files::openLogFile(p, true);
+         files::closeLogFile(f);
+         return f != nullptr;
+     }},
+    {"openLogFile append",
+     [](const std::string& p) {
+         files::LogFile* f = files::openLogFile(p, false);
+         files::closeLogFile(f);
+         return f != nullptr;
+     }},
+};
+
+TEST_F(Win32Files, DumpsAndLogsWriteDiskFilesAndEmptyThemOnlyWhenAsked) {
+    const std::string file = path("con1.txt");
+    std::FILE* f = files::openFile(file, "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("first\n", f);
+    std::fclose(f);
+    EXPECT_EQ(read(file), "first\r\n") << "a dump is a text file";
+    f = files::openFile(file, "a");
+    ASSERT_NE(f, nullptr);
+    std::fputs("more\n", f);
+    std::fclose(f);
+    EXPECT_EQ(read(file), "first\r\nmore\r\n");
+
+    files::LogFile* log = files::openLogFile(file, false);
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(files::writeLogFile(log, "log", 3));
+    files::closeLogFile(log);
+    EXPECT_EQ(read(file), "first\r\nmore\r\nlog");
+    log = files::openLogFile(file, true);
+    ASSERT_NE(log, nullptr);
+    files::closeLogFile(log);
+    EXPECT_EQ(read(file), "");
+
+    f = files::openFile(file, "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(read(file), "") << "w empties the file";
+    EXPECT_EQ(files::openFile(path("missing.txt"), "r"), nullptr);
+}
+
+TEST_F(Win32Files, DumpsAndLogsRefuseDevicesPipesAndLinks) {
+    // A link in the file's place is not followed to what it names. Some
+    // systems (Wine) report a link made that is not there: then only the
+    // other cases run.
+    const std::string target = path("target.txt");
+    std::ofstream(target, std::ios::binary) << "keep";
+    const std::wstring link = std::filesystem::path(path("link.txt")).wstring();
+    const DWORD linkAttributes = CreateSymbolicLinkW(link.c_str(), std::filesystem::path(target).wstring().c_str(), 0)
+                                     ? GetFileAttributesW(link.c_str())
+                                     : INVALID_FILE_ATTRIBUTES;
+    const bool linkMade = linkAttributes != INVALID_FILE_ATTRIBUTES &&
+                          (linkAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!linkMade) std::printf("no symbolic links on this system: the link case is not run\n");
+
+    for (const Opener& o : OPENERS) {
+        SCOPED_TRACE(o.name);
+        EXPECT_FALSE(o.open("NUL")) << "a device";
+        EXPECT_FALSE(o.open(folder.string())) << "a directory";
+
+        // A pipe another program serves under the name: nothing may reach it.
+        static int pipes = 0;
+        const std::wstring pipe = L"\\\\.\\pipe\\dovrel-files-" + std::to_wstring(native().performanceCounter()) +
+                                  L"-" + std::to_wstring(++pipes);
+        HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096,
+                                         0, nullptr);
+        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(o.open(std::filesystem::path(pipe).string())) << "a pipe";
+        CloseHandle(server);
+
+        if (linkMade) {
+            EXPECT_FALSE(o.open(std::filesystem::path(link).string())) << "a link";
+            EXPECT_EQ(read(target), "keep");
+        }
+    }
+}
+
 TEST_F(Win32Files, CurrentDirectoryFollowsSetCurrentDirectory) {
     const std::string before = files::currentDirectory();
     ASSERT_FALSE(before.empty());

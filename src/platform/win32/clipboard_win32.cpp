@@ -4,6 +4,7 @@
 #include "platform/clipboard.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/codepages.h"
 #include "platform/win32/win32_internal.h"
@@ -23,33 +24,39 @@ bool openClipboard(HWND owner) {
     return false;
 }
 
-}  // namespace
-
-void setClipboardText(const char* text, size_t length) {
-    if (!text) length = 0;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, (length + 1) * sizeof(wchar_t));
+// Puts the text on the clipboard as CF_UNICODETEXT. Once set, the block
+// belongs to the clipboard; programs that ask for CF_TEXT or CF_OEMTEXT get a
+// conversion from the system.
+void putOnClipboard(const std::wstring& text) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, (text.size() + 1) * sizeof(wchar_t));
     if (!block) return;
     auto* wide = static_cast<wchar_t*>(GlobalLock(block));
     if (!wide) {
         GlobalFree(block);
         return;
     }
-    // Bytes below 0x20 are line ends and tabs here, not glyphs.
-    for (size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        wide[i] = static_cast<wchar_t>(c < 0x80 ? c : cp1251ToUnicode[c]);
-    }
-    wide[length] = L'\0';
+    std::memcpy(wide, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
     GlobalUnlock(block);
     if (!openClipboard(win32::mainWindow())) {
         GlobalFree(block);
         return;
     }
     EmptyClipboard();
-    // Once set, the block belongs to the clipboard. Programs that ask for
-    // CF_TEXT or CF_OEMTEXT get a conversion from the system.
     if (!SetClipboardData(CF_UNICODETEXT, block)) GlobalFree(block);
     CloseClipboard();
+}
+
+}  // namespace
+
+void setClipboardText(const char* text, size_t length) {
+    if (!text) length = 0;
+    std::wstring wide(length, L'\0');
+    // Bytes below 0x20 are line ends and tabs here, not glyphs.
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        wide[i] = static_cast<wchar_t>(c < 0x80 ? c : cp1251ToUnicode[c]);
+    }
+    putOnClipboard(wide);
 }
 
 // The text is copied out while the clipboard is still open: after
@@ -82,23 +89,9 @@ bool getClipboardText(std::string& text) {
 void setClipboardUtf8(const std::string& text) {
     const int length = static_cast<int>(std::strlen(text.c_str()));
     const int units = length ? MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0) : 0;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE, (static_cast<size_t>(units) + 1) * sizeof(wchar_t));
-    if (!block) return;
-    auto* wide = static_cast<wchar_t*>(GlobalLock(block));
-    if (!wide) {
-        GlobalFree(block);
-        return;
-    }
-    if (units) MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide, units);
-    wide[units] = L'\0';
-    GlobalUnlock(block);
-    if (!openClipboard(win32::mainWindow())) {
-        GlobalFree(block);
-        return;
-    }
-    EmptyClipboard();
-    if (!SetClipboardData(CF_UNICODETEXT, block)) GlobalFree(block);
-    CloseClipboard();
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    if (units) MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), units);
+    putOnClipboard(wide);
 }
 
 bool getClipboardUtf8(std::string& text) {

@@ -1,11 +1,12 @@
 // Terminal throughput: parse plus redraw of generated workloads, measured
 // against libvterm on the same bytes in the same run.
 //
-// Ours: the bytes go in 256-byte chunks through queueBytes, processInput and
-// redraw into a console whose drawText only counts cells. libvterm: the same
-// chunks through vterm_input_write into its screen layer, damage merged per
-// screen and flushed once per 2048 bytes, scrolled-off lines kept in a
-// 1024-line scrollback like ours. The damage callback collects a column span
+// Ours: the bytes go in as the session hands them over during a flood,
+// eight 256-byte pieces (one read event) through queueBytesLossless, then
+// processInput and redraw, into a console whose drawText only counts cells.
+// libvterm: the same pieces through vterm_input_write into its screen layer,
+// damage merged per screen and flushed once per 2048 bytes, the same
+// interval, scrolled-off lines kept in a 1024-line scrollback like ours. The damage callback collects a column span
 // per row, and after each flush every damaged cell is read once
 // (vterm_screen_get_cell), as a console drawing the damage must: that is
 // libvterm's counterpart of handing the changed cells to drawText. A second
@@ -16,16 +17,14 @@
 // is given into a grid of console cells (and moves the grid's rows when the
 // terminal scrolls), the counterpart of libvterm with the damaged cells read.
 //
-// Ours redraws after every 256-byte piece, as the session does after each
-// read, while the libvterm run above flushes its damage only once per 2048
-// bytes. A third libvterm run flushes and reads its damage after every piece
-// too, the same interval as ours: the like-for-like comparison.
+// Output that trickles in comes a piece per event: a third pair of runs
+// redraws ours (cells read) after every 256-byte piece and flushes and reads
+// libvterm's damage after every piece too.
 //
 // Prints bytes per second for all and, last, lines per workload and size:
 // "ratio NAME VALUE" (ours over libvterm's with the damaged cells read),
 // "ratio read-NAME VALUE" (the same with our cells read too) and
-// "ratio read-sameflush-NAME VALUE" (our cells read against libvterm
-// flushing and reading after every piece as well).
+// "ratio read-piece-NAME VALUE" (both redrawn after every piece).
 //
 // Memory first: the heap a terminal with a full 4096-line scrollback holds
 // when every line is UTF-8 text with characters beyond Windows-1251 (line
@@ -49,7 +48,8 @@
 namespace {
 
 constexpr size_t CHUNK = 256;
-constexpr size_t VTERM_FLUSH = 2048;
+constexpr size_t EVENT = 8 * CHUNK;  // what one read event of a flood takes
+constexpr size_t VTERM_FLUSH = EVENT;
 constexpr int SCROLLBACK = 1024;
 
 class CountingTerminal final : public terminal::Terminal {
@@ -67,7 +67,7 @@ public:
     terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
-    void scrollRegion(int, int, int) override {}
+    void scrollRegion(int, int, int, terminal::Cell) override {}
     uint64_t cells = 0, calls = 0;
 };
 
@@ -81,7 +81,7 @@ public:
     void scrollPositionChanged(int, int, int) override {}
     void beep() override {}
     void drawText(int column, int row, char* text, int count, uint32_t attributes) override {
-        const auto attr = static_cast<uint16_t>(((attributes >> 12) & 0xF) | ((attributes >> 12) & 0xF0));
+        const uint16_t attr = gridAttr(attributes);
         GridCell* out = &grid_[static_cast<size_t>(row * cols_ + column)];
         for (int i = 0; i < count; ++i) out[i] = {static_cast<uint32_t>(static_cast<uint8_t>(text[i])), attr};
         cells += static_cast<uint64_t>(count);
@@ -91,18 +91,19 @@ public:
     terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
-    // The grid's rows move as a console buffer's do.
-    void scrollRegion(int top, int bottom, int lines) override {
+    // The grid's rows move as a console buffer's do, the rows left filled.
+    void scrollRegion(int top, int bottom, int lines, terminal::Cell fill) override {
+        const GridCell blank{terminal::cellChar(fill), gridAttr(terminal::cellAttr(fill))};
         const size_t width = static_cast<size_t>(cols_);
         const int n = std::min(std::abs(lines), bottom - top + 1);
         GridCell* region = &grid_[static_cast<size_t>(top) * width];
         const size_t kept = static_cast<size_t>(bottom - top + 1 - n) * width, moved = static_cast<size_t>(n) * width;
         if (lines > 0) {
             std::memmove(region, region + moved, kept * sizeof(GridCell));
-            std::fill(region + kept, region + kept + moved, GridCell{});
+            std::fill(region + kept, region + kept + moved, blank);
         } else {
             std::memmove(region + moved, region, kept * sizeof(GridCell));
-            std::fill(region, region + moved, GridCell{});
+            std::fill(region, region + moved, blank);
         }
     }
     uint64_t checksum() const {
@@ -113,6 +114,9 @@ public:
     uint64_t cells = 0;
 
 private:
+    static uint16_t gridAttr(uint32_t attributes) {
+        return static_cast<uint16_t>(((attributes >> 12) & 0xF) | ((attributes >> 12) & 0xF0));
+    }
     struct GridCell {
         uint32_t ch = ' ';
         uint16_t attr = 7;
@@ -168,16 +172,25 @@ void onOutput(const char*, size_t, void*) {}
 
 using Clock = std::chrono::steady_clock;
 
+// The session's way: every piece queued without loss (a full queue is
+// parsed on the way), then one parse and redraw per `batch` bytes.
+template <class T>
+void feed(T* t, const std::string& data, size_t batch) {
+    for (size_t at = 0; at < data.size(); at += batch) {
+        const size_t end = std::min(at + batch, data.size());
+        for (size_t piece = at; piece < end; piece += CHUNK)
+            t->queueBytesLossless(data.data() + piece, std::min(CHUNK, end - piece));
+        t->processInput();
+        t->redraw();
+    }
+}
+
 double runOurs(const std::string& data, int rows, int cols, bool koi8, uint64_t& cells) {
     terminal::defaults.encoding = koi8 ? terminal::Encoding::Koi8 : terminal::Encoding::Win1251;
     auto* t = new CountingTerminal();
     t->resize(rows, cols, SCROLLBACK);
     auto start = Clock::now();
-    for (size_t at = 0; at < data.size(); at += CHUNK) {
-        t->queueBytes(data.data() + at, std::min(CHUNK, data.size() - at));
-        t->processInput();
-        t->redraw();
-    }
+    feed(t, data, EVENT);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     cells = t->cells;
     // The terminal's destructor is protected by convention: nothing here
@@ -185,16 +198,12 @@ double runOurs(const std::string& data, int rows, int cols, bool koi8, uint64_t&
     return seconds;
 }
 
-double runReading(const std::string& data, int rows, int cols, bool koi8, uint64_t& cells) {
+double runReading(const std::string& data, int rows, int cols, bool koi8, uint64_t& cells, size_t batch = EVENT) {
     terminal::defaults.encoding = koi8 ? terminal::Encoding::Koi8 : terminal::Encoding::Win1251;
     auto* t = new ReadingTerminal(rows, cols);
     t->resize(rows, cols, SCROLLBACK);
     auto start = Clock::now();
-    for (size_t at = 0; at < data.size(); at += CHUNK) {
-        t->queueBytes(data.data() + at, std::min(CHUNK, data.size() - at));
-        t->processInput();
-        t->redraw();
-    }
+    feed(t, data, batch);
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     cells = t->cells + (t->checksum() & 1);
     return seconds;
@@ -329,14 +338,15 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "cannot read %s/%s\n", folder.c_str(), file);
                 return 1;
             }
-            double ours = 1e30, reading = 1e30, theirs = 1e30, damageOnly = 1e30, sameFlush = 1e30;
-            uint64_t ourCells = 0, readCells = 0, theirCells = 0, sameFlushCells = 0, unused = 0;
+            double ours = 1e30, reading = 1e30, theirs = 1e30, damageOnly = 1e30, piece = 1e30, theirPiece = 1e30;
+            uint64_t ourCells = 0, readCells = 0, theirCells = 0, pieceCells = 0, theirPieceCells = 0, unused = 0;
             for (int i = 0; i < repeats; ++i) {
                 ours = std::min(ours, runOurs(data, rows, cols, w.koi8, ourCells));
                 reading = std::min(reading, runReading(data, rows, cols, w.koi8, readCells));
                 theirs = std::min(theirs, runVterm(data, rows, cols, w.koi8, true, theirCells));
                 damageOnly = std::min(damageOnly, runVterm(data, rows, cols, w.koi8, false, unused));
-                sameFlush = std::min(sameFlush, runVterm(data, rows, cols, w.koi8, true, sameFlushCells, CHUNK));
+                piece = std::min(piece, runReading(data, rows, cols, w.koi8, pieceCells, CHUNK));
+                theirPiece = std::min(theirPiece, runVterm(data, rows, cols, w.koi8, true, theirPieceCells, CHUNK));
             }
             const double megabytes = static_cast<double>(data.size()) / 1e6;
             printf(
@@ -347,14 +357,16 @@ int main(int argc, char** argv) {
                 damageOnly / ours);
             printf("%-10s %3dx%-3d cells read: dovrel %7.1f MB/s (%llu cells)\n", w.name, cols, rows,
                    megabytes / reading, static_cast<unsigned long long>(readCells));
-            printf("%-10s %3dx%-3d libvterm flushed every %zu bytes %7.1f MB/s (%llu cells read)\n", w.name, cols, rows,
-                   CHUNK, megabytes / sameFlush, static_cast<unsigned long long>(sameFlushCells));
+            printf("%-10s %3dx%-3d every %zu bytes: dovrel, cells read %7.1f MB/s (%llu cells)  libvterm %7.1f MB/s "
+                   "(%llu cells read)\n",
+                   w.name, cols, rows, CHUNK, megabytes / piece, static_cast<unsigned long long>(pieceCells),
+                   megabytes / theirPiece, static_cast<unsigned long long>(theirPieceCells));
             char line[96];
             snprintf(line, sizeof line, "ratio %s-%dx%d %.2f", w.name, cols, rows, theirs / ours);
             ratios.emplace_back(line);
             snprintf(line, sizeof line, "ratio read-%s-%dx%d %.2f", w.name, cols, rows, theirs / reading);
             ratios.emplace_back(line);
-            snprintf(line, sizeof line, "ratio read-sameflush-%s-%dx%d %.2f", w.name, cols, rows, sameFlush / reading);
+            snprintf(line, sizeof line, "ratio read-piece-%s-%dx%d %.2f", w.name, cols, rows, theirPiece / piece);
             ratios.emplace_back(line);
         }
     }

@@ -133,15 +133,18 @@ void Console::drawText(int column, int row, char* text, int count, uint32_t attr
     }
 }
 
-// The terminal scrolled rows top..bottom: the buffer's rows move with it.
-// The popup and the status box sit in the active buffer outside any screen
-// model, so while one is shown the rows are repainted instead of moved.
-void Console::scrollRegion(int top, int bottom, int lines) {
+// The terminal scrolled rows top..bottom: the buffer's rows move with it,
+// and the rows left get the fill as drawText would draw it. The popup and
+// the status box sit in the active buffer outside any screen model, so while
+// one is shown the rows are repainted instead of moved.
+void Console::scrollRegion(int top, int bottom, int lines, terminal::Cell fill) {
     if (isActive() && (overlays.popupShown || overlays.statusBoxShown)) {
         invalidateRows(top, bottom);
         return;
     }
-    platform::sys().scrollRows(screenBuffer, top, bottom, lines);
+    const uint32_t attributes = terminal::cellAttr(fill);
+    const platform::ConsoleCell blank{consoleChar(terminal::cellChar(fill), attributes), consoleAttribute(attributes)};
+    platform::sys().scrollRows(screenBuffer, top, bottom, lines, blank);
 }
 
 void Console::beep() {

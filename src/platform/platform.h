@@ -227,9 +227,9 @@ public:
                             int stride) = 0;
     // Moves rows top..bottom (inclusive) of the buffer `lines` rows up
     // (negative: down) within those rows, as ScrollConsoleScreenBuffer does
-    // with them as the clip; the rows they leave become blanks, light grey
-    // on black. The cursor stays where it is.
-    virtual void scrollRows(BufferHandle buffer, int top, int bottom, int lines) = 0;
+    // with them as the clip; every cell of the rows they leave becomes
+    // `fill`. The cursor stays where it is.
+    virtual void scrollRows(BufferHandle buffer, int top, int bottom, int lines, ConsoleCell fill) = 0;
     virtual void setCursorPosition(BufferHandle buffer, int column, int row) = 0;
     virtual void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible) = 0;
     virtual void setActiveScreenBuffer(BufferHandle buffer) = 0;

@@ -17,6 +17,10 @@ namespace net = platform::net;
 namespace {
 
 constexpr int RECEIVE_CHUNK = 256;
+// Pieces taken per read event while the socket has more: the console is
+// redrawn once per event, so a flood is drawn once per 2 KiB received, not
+// once per piece, and an event still ends soon enough for the keys.
+constexpr int RECEIVE_PIECES = 8;
 // How long a send may wait for room in a full socket buffer before the
 // connection counts as broken.
 constexpr int SEND_STALL_MS = 10000;
@@ -175,9 +179,11 @@ terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t eve
     // taken now, up to the end of the stream.
     bool drain = what == platform::FD_CLOSE;
     uint32_t id = connectionId;
+    int n = 0;
+    int pieces = 0;
     do {
         uint8_t chunk[RECEIVE_CHUNK];
-        int n = net::recv(sock, chunk, RECEIVE_CHUNK);
+        n = net::recv(sock, chunk, RECEIVE_CHUNK);
         if (n < 0) return terminal::SocketResult::HANDLED;
         if (n == 0) {
             sessionClosed();
@@ -191,7 +197,8 @@ terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t eve
             protocolError(packetErrorText(error));
             return terminal::SocketResult::HANDLED;
         }
-    } while (drain);
+        // A full piece says more may be waiting; a would-block ends the loop.
+    } while (drain || (n == RECEIVE_CHUNK && ++pieces < RECEIVE_PIECES && !outputLocked));
     return terminal::SocketResult::HANDLED;
 }
 

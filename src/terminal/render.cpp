@@ -10,9 +10,11 @@
 // A scroll of the live screen moves the drawn rows instead of redrawing
 // them: the console is told to move the rows of its buffer (scrollRegion),
 // the record of what was drawn moves the same way, and the row marks and
-// the drawn cursor go with their rows, so only the rows that came in blank
-// and the rows that changed are drawn. The move is passed on at the next
-// redraw, scrolls of one region in one direction added up.
+// the drawn cursor go with their rows. The console fills the rows that come
+// in with a blank the record holds too, so of those rows only the cells that
+// differ from the blank are drawn, and of the others only the changed ones.
+// The move is passed on at the next redraw, scrolls of one region in one
+// direction added up.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -84,14 +86,17 @@ void Terminal::flushScroll() {
     const int height = scrollBottom - scrollTop + 1;
     const int n = std::abs(lines);
     Cell** region = shownRows.data() + scrollTop;
+    // The console fills the rows that come in with this blank, and so does
+    // the record: on such a row only what differs from the blank is drawn.
+    const Cell fill = blankCell();
     if (lines > 0) {
         std::rotate(region, region + n, region + height);
-        for (int i = height - n; i < height; ++i) std::fill_n(region[i], lineStride(), ATTR_REPAINT);
+        for (int i = height - n; i < height; ++i) std::fill_n(region[i], lineStride(), fill);
     } else {
         std::rotate(region, region + height - n, region + height);
-        for (int i = 0; i < n; ++i) std::fill_n(region[i], lineStride(), ATTR_REPAINT);
+        for (int i = 0; i < n; ++i) std::fill_n(region[i], lineStride(), fill);
     }
-    scrollRegion(scrollTop, scrollBottom, lines);
+    scrollRegion(scrollTop, scrollBottom, lines, fill);
 }
 
 void Terminal::invalidateRect(int left, int topRow, int right, int bottomRow) {
@@ -185,7 +190,9 @@ void Terminal::drawCell(int r, int c, int cursorViewRow) {
 }
 
 // One row: a scan finds the runs and packs the characters; then one
-// drawText per run, cut at RUN_MAX cells.
+// drawText per run, cut at RUN_MAX cells. Runs of one attribute word a few
+// unchanged cells apart (words on a blank row) are drawn as one, the cells
+// between them drawn again as they are: a call costs more than a cell.
 void Terminal::drawRow(int r, const Cell* wanted, Cell* shownRow) {
     const int width = cols_;
     uint64_t* starts = rowStarts.data();
@@ -198,6 +205,12 @@ void Terminal::drawRow(int r, const Cell* wanted, Cell* shownRow) {
     std::copy(wanted + span.first, wanted + span.last, shownRow + span.first);
     const int words = (width + 63) / 64;
     const int lastWord = (span.last + 63) / 64;
+    int runStart = -1, runEnd = -1;
+    Cell runAttr = 0;
+    auto flush = [&] {
+        for (int at = runStart; at < runEnd; at += RUN_MAX)
+            drawText(at, r, text + at, std::min(RUN_MAX, runEnd - at), runAttr);
+    };
     for (int i = span.first / 64; i < lastWord; ++i) {
         for (uint64_t pending = starts[i]; pending != 0; pending &= pending - 1) {
             const int start = i * 64 + __builtin_ctzll(pending);
@@ -205,12 +218,26 @@ void Terminal::drawRow(int r, const Cell* wanted, Cell* shownRow) {
             int word = i;
             uint64_t e = ends[word] & (~uint64_t{1} << (start % 64));
             while (e == 0 && ++word < words) e = ends[word];
-            int end = e == 0 ? width : std::min(word * 64 + __builtin_ctzll(e), width);
-            const Cell runAttr = cellAttr(wanted[start]);
-            for (int at = start; at < end; at += RUN_MAX)
-                drawText(at, r, text + at, std::min(RUN_MAX, end - at), runAttr);
+            const int end = e == 0 ? width : std::min(word * 64 + __builtin_ctzll(e), width);
+            const Cell attr = cellAttr(wanted[start]);
+            if (runStart >= 0 && attr == runAttr && start - runEnd <= RUN_GAP_MAX) {
+                int c = runEnd;
+                while (c < start && cellAttr(wanted[c]) == attr) ++c;
+                if (c == start) {
+                    // The unchanged cells between join the run: their
+                    // characters go into the text the scan packed.
+                    for (c = runEnd; c < start; ++c) text[c] = static_cast<char>(cellChar(wanted[c]));
+                    runEnd = end;
+                    continue;
+                }
+            }
+            if (runStart >= 0) flush();
+            runStart = start;
+            runEnd = end;
+            runAttr = attr;
         }
     }
+    if (runStart >= 0) flush();
 }
 
 }  // namespace terminal

@@ -4,6 +4,10 @@
 // selection, the row marks and the wrap rule right.
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "terminal/byte_kind.h"
 #include "terminal/terminal.h"
 #include "terminal/unicode.h"
@@ -33,6 +37,24 @@ const ByteCells& byteCells() { return BYTE_CELLS; }
 template <const std::array<uint8_t, 256>& KINDS>
 size_t writeText(const uint8_t* bytes, size_t limit, Cell* cell, Cell lowAttr, Cell highAttr, const Cell* convert) {
     size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a step while all are 0x20..0x7F, printable in every
+    // encoding and their own cell bits: each widens to a cell of lowAttr.
+    const __m128i control = _mm_set1_epi8(0x1F);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i attrs = _mm_set1_epi32(static_cast<int>(lowAttr));
+    for (; i + 16 <= limit; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        // Signed: bytes from 0x80 count as negative, so one compare finds both ends.
+        if (_mm_movemask_epi8(_mm_cmpgt_epi8(v, control)) != 0xFFFF) break;
+        const __m128i low = _mm_unpacklo_epi8(v, zero), high = _mm_unpackhi_epi8(v, zero);
+        auto* out = reinterpret_cast<__m128i*>(cell + i);
+        _mm_storeu_si128(out, _mm_or_si128(_mm_unpacklo_epi16(low, zero), attrs));
+        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_unpackhi_epi16(low, zero), attrs));
+        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_unpacklo_epi16(high, zero), attrs));
+        _mm_storeu_si128(out + 3, _mm_or_si128(_mm_unpackhi_epi16(high, zero), attrs));
+    }
+#endif
     while (i < limit) {
         const uint8_t b = bytes[i];
         if (KINDS[b] != PRINTABLE) break;

@@ -46,6 +46,7 @@ constexpr int OSC_TEXT_MAX = 2048;                   // bytes kept of one OSC te
 constexpr int PRINT_MAX = 1023;                      // characters of one print
 constexpr int HISTORY_STEP = 128;                    // history room grows by this many lines
 constexpr int RUN_MAX = 200;                         // cells per drawText call (what the console draws)
+constexpr int RUN_GAP_MAX = 8;                       // unchanged cells that two runs may be drawn over as one
 constexpr int DUMP_LINE_MAX = 1022;                  // columns of one dumped line
 constexpr size_t HELD_OUTPUT_MAX = size_t{1} << 20;  // bytes held while the output is locked
 constexpr int LINE_FEED_REDRAW = 5;                  // line advances after which a parser run redraws
@@ -179,10 +180,12 @@ public:
     virtual bool sessionLine(char* buffer) = 0;
     virtual void markActivity() = 0;
     // The operation after the ten slots: rows top..bottom (inclusive) of the
-    // console's screen move `lines` rows up (negative: down), the rows they
-    // leave become blank. The terminal has moved its record of what was drawn
-    // the same way, so the redraw after it paints only what changed.
-    virtual void scrollRegion(int top, int bottom, int lines) = 0;
+    // console's screen move `lines` rows up (negative: down), and every cell
+    // of the rows they leave becomes `fill` as drawText would draw it (a
+    // blank: a space in the colours of the fill's attributes). The terminal
+    // has moved its record of what was drawn the same way and holds `fill`
+    // for those rows, so the redraw after it paints only what differs.
+    virtual void scrollRegion(int top, int bottom, int lines, Cell fill) = 0;
     // Called after the output lock went on or off (a session pauses or
     // resumes reading its socket).
     virtual void outputLockChanged() {}

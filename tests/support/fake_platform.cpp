@@ -58,7 +58,7 @@ void FakePlatform::writeCells(BufferHandle buffer, int column, int row, int widt
     }
 }
 
-void FakePlatform::scrollRows(BufferHandle buffer, int top, int bottom, int lines) {
+void FakePlatform::scrollRows(BufferHandle buffer, int top, int bottom, int lines, ConsoleCell fill) {
     if (buffer < 0 || buffer >= static_cast<int>(buffers.size())) return;
     Buffer& b = buffers[static_cast<size_t>(buffer)];
     scrolls.push_back({buffer, top, bottom, lines});
@@ -70,7 +70,7 @@ void FakePlatform::scrollRows(BufferHandle buffer, int top, int bottom, int line
         for (int c = 0; c < b.columns; ++c)
             b.cells[static_cast<size_t>(r * b.columns + c)] = from >= top && from <= bottom
                                                                   ? b.cells[static_cast<size_t>(from * b.columns + c)]
-                                                                  : ConsoleCell{};
+                                                                  : fill;
     }
 }
 

@@ -54,7 +54,7 @@ public:
     BufferHandle createScreenBuffer() override;
     void writeCells(BufferHandle buffer, int column, int row, int width, int height, const ConsoleCell* cells,
                     int stride) override;
-    void scrollRows(BufferHandle buffer, int top, int bottom, int lines) override;
+    void scrollRows(BufferHandle buffer, int top, int bottom, int lines, ConsoleCell fill) override;
     void setCursorPosition(BufferHandle buffer, int column, int row) override;
     void setCursorInfo(BufferHandle buffer, int sizePercent, bool visible) override;
     void setActiveScreenBuffer(BufferHandle buffer) override { activeBuffer = buffer; }

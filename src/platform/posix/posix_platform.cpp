@@ -307,13 +307,13 @@ public:
         if (buffer == active_) dirty_ = true;
     }
 
-    void scrollRows(BufferHandle buffer, int top, int bottom, int lines) override {
+    void scrollRows(BufferHandle buffer, int top, int bottom, int lines, ConsoleCell fill) override {
         posix::ScreenBufferState* b = bufferAt(buffer);
         if (!b) return;
         top = std::max(top, 0);
         bottom = std::min(bottom, b->rows - 1);
         if (lines == 0 || top > bottom) return;
-        posix::moveRows(b->cells, b->columns, top, bottom, lines, ConsoleCell{' ', 0x07});
+        posix::moveRows(b->cells, b->columns, top, bottom, lines, fill);
         if (buffer == active_) {
             scrolls_.add(top, bottom, lines);
             dirty_ = true;

@@ -234,14 +234,14 @@ void ConsoleHost::writeCells(BufferHandle buffer, int column, int row, int width
 }
 
 // The console moves the cells itself; the clip keeps the rows outside the
-// region as they are and blanks the rows the region leaves.
-void ConsoleHost::scrollRows(BufferHandle buffer, int top, int bottom, int lines) {
+// region as they are and fills the rows the region leaves.
+void ConsoleHost::scrollRows(BufferHandle buffer, int top, int bottom, int lines, ConsoleCell blank) {
     HANDLE h = bufferAt(buffer);
     if (h == INVALID_HANDLE_VALUE || lines == 0 || top > bottom) return;
     SMALL_RECT region = {0, static_cast<SHORT>(top), static_cast<SHORT>(columns_ - 1), static_cast<SHORT>(bottom)};
     CHAR_INFO fill;
-    fill.Char.UnicodeChar = L' ';
-    fill.Attributes = 0x07;
+    fill.Char.UnicodeChar = static_cast<WCHAR>(blank.ch);
+    fill.Attributes = blank.attr;
     ScrollConsoleScreenBufferW(h, &region, &region, COORD{0, static_cast<SHORT>(top - lines)}, &fill);
 }
 

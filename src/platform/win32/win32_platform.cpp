@@ -70,8 +70,8 @@ public:
                     int stride) override {
         console_.writeCells(buffer, column, row, width, height, cells, stride);
     }
-    void scrollRows(BufferHandle buffer, int top, int bottom, int lines) override {
-        console_.scrollRows(buffer, top, bottom, lines);
+    void scrollRows(BufferHandle buffer, int top, int bottom, int lines, ConsoleCell fill) override {
+        console_.scrollRows(buffer, top, bottom, lines, fill);
     }
     void setCursorPosition(BufferHandle buffer, int column, int row) override {
         console_.setCursorPosition(buffer, column, row);

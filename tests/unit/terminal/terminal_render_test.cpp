@@ -53,6 +53,36 @@ TEST_F(TerminalTest, RunsSplitAtAttributeChanges) {
     EXPECT_TRUE(t.paintedMatches());
 }
 
+// Runs of one attribute word at most RUN_GAP_MAX unchanged cells apart are
+// drawn as one, the cells between drawn again as they are; a longer gap or
+// a cell of another attribute between keeps them apart. Row 0 only: the
+// cursor goes to row 2 in every case.
+TEST_F(TerminalTest, RunsJoinAcrossAFewUnchangedCellsOfTheirAttribute) {
+    struct Case {
+        const char* name;
+        const char* setup;  // shown first
+        const char* bytes;
+        std::vector<std::string> runs;
+    } cases[] = {
+        {"words on a blank row", "", "ab  cd e\x1b[3;1H", {"ab  cd e"}},
+        {"a gap of eight", "", "ab\x1b[1;11Hcd\x1b[3;1H", {"ab        cd"}},
+        {"a gap of nine", "", "ab\x1b[1;12Hcd\x1b[3;1H", {"ab", "cd"}},
+        {"an unchanged cell of another colour between", "\x1b[1;4H\x1b[31mX\x1b[m\x1b[3;1H", "\x1b[1;1Hab\x1b[1;6Hcd\x1b[3;1H",
+         {"ab", "cd"}},
+        {"the other run in another colour", "", "ab \x1b[31mcd\x1b[m\x1b[3;1H", {"ab", "cd"}},
+    };
+    for (const Case& c : cases) {
+        RecordingTerminal t(4, 30, 10);
+        t.show(c.setup);
+        t.show(c.bytes);
+        std::vector<std::string> row0;
+        for (const auto& run : t.runs)
+            if (run.row == 0) row0.push_back(run.text);
+        EXPECT_EQ(row0, c.runs) << c.name;
+        EXPECT_TRUE(t.paintedMatches()) << c.name;
+    }
+}
+
 TEST_F(TerminalTest, RunsAreCutAtTheDrawLimit) {
     RecordingTerminal t(2, 450, 10);
     ASSERT_EQ(t.drawnCells(), 900);
@@ -259,25 +289,38 @@ TEST_F(TerminalTest, PaintedScreenFollowsRandomBytes) {
 }
 
 // Scrolls move what was drawn: the console hears of each region's move once
-// per redraw, and what is drawn is the rows that came in plus the cursor's
+// per redraw, with the blank the rows that come in are filled with, and what
+// is drawn is what those rows hold beyond that blank plus the cursor's
 // cells, never the rows that only moved.
 TEST_F(TerminalTest, ScrollsMoveTheDrawnRowsAndDrawOnlyWhatCameIn) {
+    constexpr Cell BLUE_BLANK = (terminal::BLANK_CELL & ~terminal::ATTR_BACKGROUND) | (Cell{4} << 16);
     struct Case {
         const char* name;
         const char* setup;  // after six lines "r0".."r5" were shown
         const char* bytes;
         std::vector<RegionScroll> moves;
-        int rowsIn;  // rows drawn whole
+        int written;  // cells drawn besides the two of the cursor
     } cases[] = {
-        {"line feeds at the bottom", "", "\n\n", {{0, 5, 2}}, 2},
-        {"text after line feeds", "", "\nab\r\ncd", {{0, 5, 2}}, 2},
-        {"the bottom margin of a region", "\x1b[2;4r\x1b[4;1H", "\n", {{1, 3, 1}}, 1},
-        {"reverse index at the top margin", "\x1b[2;4r\x1b[2;1H", "\x1bM", {{1, 3, -1}}, 1},
-        {"inserted lines", "\x1b[3;1H", "\x1b[2L", {{2, 5, -2}}, 2},
-        {"a deleted line", "\x1b[3;1H", "\x1b[M", {{2, 5, 1}}, 1},
-        {"up, then down: two moves in order", "\x1b[2;4r\x1b[4;1H", "\n\x1b[2;1H\x1bM", {{1, 3, 1}, {1, 3, -1}}, 1},
-        {"two regions", "\x1b[4;6r\x1b[6;1H", "\n\x1b[1;3r\x1b[3;1H\n", {{3, 5, 1}, {0, 2, 1}}, 2},
-        {"more lines than the screen: drawn anew", "", "\n\n\n\n\n\n", {}, 6},
+        {"line feeds at the bottom", "", "\n\n", {{0, 5, 2, terminal::BLANK_CELL}}, 0},
+        {"text after line feeds", "", "\nab\r\ncd", {{0, 5, 2, terminal::BLANK_CELL}}, 4},
+        {"the bottom margin of a region", "\x1b[2;4r\x1b[4;1H", "\n", {{1, 3, 1, terminal::BLANK_CELL}}, 0},
+        {"reverse index at the top margin", "\x1b[2;4r\x1b[2;1H", "\x1bM", {{1, 3, -1, terminal::BLANK_CELL}}, 0},
+        {"inserted lines", "\x1b[3;1H", "\x1b[2L", {{2, 5, -2, terminal::BLANK_CELL}}, 0},
+        {"a deleted line", "\x1b[3;1H", "\x1b[M", {{2, 5, 1, terminal::BLANK_CELL}}, 0},
+        {"up, then down: two moves in order",
+         "\x1b[2;4r\x1b[4;1H",
+         "\n\x1b[2;1H\x1bM",
+         {{1, 3, 1, terminal::BLANK_CELL}, {1, 3, -1, terminal::BLANK_CELL}},
+         0},
+        {"two regions",
+         "\x1b[4;6r\x1b[6;1H",
+         "\n\x1b[1;3r\x1b[3;1H\n",
+         {{3, 5, 1, terminal::BLANK_CELL}, {0, 2, 1, terminal::BLANK_CELL}},
+         0},
+        {"a coloured background: the fill is that blank", "\x1b[44m", "\n\n", {{0, 5, 2, BLUE_BLANK}}, 0},
+        {"the fill is the blank when the rows are drawn", "", "\x1b[44m\n\x1b[m", {{0, 5, 1, terminal::BLANK_CELL}},
+         20},
+        {"more lines than the screen: drawn anew", "", "\n\n\n\n\n\n", {}, 12},
     };
     for (const Case& c : cases) {
         RecordingTerminal t(6, 20, 50);
@@ -290,9 +333,10 @@ TEST_F(TerminalTest, ScrollsMoveTheDrawnRowsAndDrawOnlyWhatCameIn) {
             EXPECT_EQ(t.regionScrolls[i].top, c.moves[i].top) << c.name;
             EXPECT_EQ(t.regionScrolls[i].bottom, c.moves[i].bottom) << c.name;
             EXPECT_EQ(t.regionScrolls[i].lines, c.moves[i].lines) << c.name;
+            EXPECT_EQ(t.regionScrolls[i].fill, c.moves[i].fill) << c.name;
         }
         EXPECT_TRUE(t.paintedMatches()) << c.name;
-        EXPECT_LE(t.drawnCells(), c.rowsIn * 20 + 2) << c.name;
+        EXPECT_LE(t.drawnCells(), c.written + 2) << c.name;
     }
 }
 

@@ -273,7 +273,7 @@ public:
     terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
-    void scrollRegion(int, int, int) override {}
+    void scrollRegion(int, int, int, terminal::Cell) override {}
     std::string typed;
 };
 

@@ -237,7 +237,7 @@ public:
     SocketResult socketEvent(intptr_t, uint32_t) override { return SocketResult::CLOSED; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
-    void scrollRegion(int, int, int) override {}
+    void scrollRegion(int, int, int, terminal::Cell) override {}
     std::string typed;
 };
 

@@ -94,8 +94,8 @@ InputRecord key(char ch) {
     return r;
 }
 
-// The console moves the rows itself: rows top..bottom only, blanks where the
-// region's rows left, whichever way.
+// The console moves the rows itself: rows top..bottom only, the fill (its
+// character and colours) where the region's rows left, whichever way.
 TEST_F(Win32Platform, ScrollRowsMovesTheRowsOfTheRegionOnly) {
     BufferHandle b = native().createScreenBuffer();
     ASSERT_NE(b, NO_BUFFER);
@@ -118,10 +118,14 @@ TEST_F(Win32Platform, ScrollRowsMovesTheRowsOfTheRegionOnly) {
         }
         return text;
     };
-    native().scrollRows(b, 2, 6, 2);
-    EXPECT_EQ(rows(), "r0 r1 r4 r5 r6 .. .. r7 r8 r9 ");
-    native().scrollRows(b, 2, 6, -1);
-    EXPECT_EQ(rows(), "r0 r1 .. r4 r5 r6 .. r7 r8 r9 ");
+    native().scrollRows(b, 2, 6, 2, ConsoleCell{'~', 0x1F});
+    EXPECT_EQ(rows(), "r0 r1 r4 r5 r6 ~~ ~~ r7 r8 r9 ");
+    WORD attribute = 0;
+    DWORD read = 0;
+    ReadConsoleOutputAttribute(shown, &attribute, 1, COORD{1, 6}, &read);
+    EXPECT_EQ(attribute, 0x1F);
+    native().scrollRows(b, 2, 6, -1, ConsoleCell{});
+    EXPECT_EQ(rows(), "r0 r1 .. r4 r5 r6 ~~ r7 r8 r9 ");
     CloseHandle(shown);
     native().restoreOriginalBuffer();
 }

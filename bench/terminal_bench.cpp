@@ -357,10 +357,11 @@ int main(int argc, char** argv) {
                 damageOnly / ours);
             printf("%-10s %3dx%-3d cells read: dovrel %7.1f MB/s (%llu cells)\n", w.name, cols, rows,
                    megabytes / reading, static_cast<unsigned long long>(readCells));
-            printf("%-10s %3dx%-3d every %zu bytes: dovrel, cells read %7.1f MB/s (%llu cells)  libvterm %7.1f MB/s "
-                   "(%llu cells read)\n",
-                   w.name, cols, rows, CHUNK, megabytes / piece, static_cast<unsigned long long>(pieceCells),
-                   megabytes / theirPiece, static_cast<unsigned long long>(theirPieceCells));
+            printf(
+                "%-10s %3dx%-3d every %zu bytes: dovrel, cells read %7.1f MB/s (%llu cells)  libvterm %7.1f MB/s "
+                "(%llu cells read)\n",
+                w.name, cols, rows, CHUNK, megabytes / piece, static_cast<unsigned long long>(pieceCells),
+                megabytes / theirPiece, static_cast<unsigned long long>(theirPieceCells));
             char line[96];
             snprintf(line, sizeof line, "ratio %s-%dx%d %.2f", w.name, cols, rows, theirs / ours);
             ratios.emplace_back(line);

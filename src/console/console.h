@@ -47,7 +47,7 @@ public:
     void userInput(const char* bytes, int count) override;                                    // slot 4
     void markActivity() override;                                                             // slot 8
     virtual void keyInput(const char* bytes, int count) = 0;                                  // slot 9
-    void scrollRegion(int top, int bottom, int lines, terminal::Cell fill) override;                               // after the slots
+    void scrollRegion(int top, int bottom, int lines, terminal::Cell fill) override;          // after the slots
 
     // Applies the stored cursor to the buffer and clears passing marks.
     void onActivate();

@@ -79,7 +79,10 @@ TEST_F(TerminalTest, SplitOutputParsesAsWhole) {
         "\x1b c\x1b[>c\x1b[ q\033c",
         // Runs of text long enough to be taken sixteen bytes at a time, with
         // a shifted character set, a byte above 0x7F and DEL inside them.
-        "\x1b)0\x0e" "abcdefghijklmnopqr\x0f\r\n0123456789abcdef\xe9" "gh\r\n0123456\xe9" "789abc\x7f\x1b[31mdefghi",
+        "\x1b)0\x0e"
+        "abcdefghijklmnopqr\x0f\r\n0123456789abcdef\xe9"
+        "gh\r\n0123456\xe9"
+        "789abc\x7f\x1b[31mdefghi",
     };
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input);

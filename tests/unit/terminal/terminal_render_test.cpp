@@ -67,7 +67,9 @@ TEST_F(TerminalTest, RunsJoinAcrossAFewUnchangedCellsOfTheirAttribute) {
         {"words on a blank row", "", "ab  cd e\x1b[3;1H", {"ab  cd e"}},
         {"a gap of eight", "", "ab\x1b[1;11Hcd\x1b[3;1H", {"ab        cd"}},
         {"a gap of nine", "", "ab\x1b[1;12Hcd\x1b[3;1H", {"ab", "cd"}},
-        {"an unchanged cell of another colour between", "\x1b[1;4H\x1b[31mX\x1b[m\x1b[3;1H", "\x1b[1;1Hab\x1b[1;6Hcd\x1b[3;1H",
+        {"an unchanged cell of another colour between",
+         "\x1b[1;4H\x1b[31mX\x1b[m\x1b[3;1H",
+         "\x1b[1;1Hab\x1b[1;6Hcd\x1b[3;1H",
          {"ab", "cd"}},
         {"the other run in another colour", "", "ab \x1b[31mcd\x1b[m\x1b[3;1H", {"ab", "cd"}},
     };
@@ -318,7 +320,10 @@ TEST_F(TerminalTest, ScrollsMoveTheDrawnRowsAndDrawOnlyWhatCameIn) {
          {{3, 5, 1, terminal::BLANK_CELL}, {0, 2, 1, terminal::BLANK_CELL}},
          0},
         {"a coloured background: the fill is that blank", "\x1b[44m", "\n\n", {{0, 5, 2, BLUE_BLANK}}, 0},
-        {"the fill is the blank when the rows are drawn", "", "\x1b[44m\n\x1b[m", {{0, 5, 1, terminal::BLANK_CELL}},
+        {"the fill is the blank when the rows are drawn",
+         "",
+         "\x1b[44m\n\x1b[m",
+         {{0, 5, 1, terminal::BLANK_CELL}},
          20},
         {"more lines than the screen: drawn anew", "", "\n\n\n\n\n\n", {}, 12},
     };

@@ -25,7 +25,8 @@ all nine sessions flood (each catting the plain file over and over); the
 95th percentiles and their ratio are printed.
 
 Last, "ratio NAME VALUE" lines: dovrel's time over tmux's, for triple DES
-also dovrel's time over tmux's time plus the decryption time, the bytes
+also dovrel's time less the decryption time over tmux's time (the triple
+DES target: at most half of tmux's time plus the decryption), the bytes
 written per byte received, the CPU time of dovrel and its tmux over that of
 the tmux showing the file directly, and the typing percentiles' ratio.
 
@@ -247,7 +248,7 @@ def main():
                     ratios.append("ratio flood-%s-%s %.2f" % (name, cipher, ours / theirs))
                     if cipher == "3des":
                         ratios.append("ratio flood-%s-3des-allowance %.2f"
-                                      % (name, ours / (theirs + decrypt[cipher])))
+                                      % (name, (ours - decrypt[cipher]) / theirs))
                     ratios.append("ratio flood-%s-%s-bytes-per-byte %.3f" % (name, cipher, per_byte))
                     if direct_cpu > 0:
                         ratios.append("ratio flood-%s-%s-cpu %.2f" % (name, cipher, (cpu[0] + cpu[2]) / direct_cpu))

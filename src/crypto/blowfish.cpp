@@ -89,20 +89,46 @@ inline void decryptBlock(const BlowfishContext& c, uint32_t& left, uint32_t& rig
     right = l;
 }
 
-// Two independent blocks at once, so their rounds overlap in the pipeline.
-inline void decryptBlocks2(const BlowfishContext& c, uint32_t& l0, uint32_t& r0, uint32_t& l1, uint32_t& r1) {
-    uint32_t a = l0 ^ c.P[17], b = r0, x = l1 ^ c.P[17], y = r1;
+// N independent blocks at once, so their rounds overlap in the pipeline: one
+// block's 16 rounds are a chain of dependent S-box lookups that leaves the
+// load and arithmetic units idle most of the time; eight chains keep them
+// busy and still fit the registers.
+template <int N>
+inline void decryptBlocks(const BlowfishContext& c, uint32_t (&left)[N], uint32_t (&right)[N]) {
+    uint32_t a[N], b[N];
+    for (int k = 0; k < N; ++k) {
+        a[k] = left[k] ^ c.P[17];
+        b[k] = right[k];
+    }
 #pragma GCC unroll 8
     for (int i = 16; i > 0; i -= 2) {
-        b ^= f(c.S, a) ^ c.P[i];
-        y ^= f(c.S, x) ^ c.P[i];
-        a ^= f(c.S, b) ^ c.P[i - 1];
-        x ^= f(c.S, y) ^ c.P[i - 1];
+#pragma GCC unroll 8
+        for (int k = 0; k < N; ++k) b[k] ^= f(c.S, a[k]) ^ c.P[i];
+#pragma GCC unroll 8
+        for (int k = 0; k < N; ++k) a[k] ^= f(c.S, b[k]) ^ c.P[i - 1];
     }
-    l0 = b ^ c.P[0];
-    r0 = a;
-    l1 = y ^ c.P[0];
-    r1 = x;
+    for (int k = 0; k < N; ++k) {
+        left[k] = b[k] ^ c.P[0];
+        right[k] = a[k];
+    }
+}
+
+// CBC decryption of N blocks at `p`; chainL/chainR hold the ciphertext
+// block before them and are left holding the last of them.
+template <int N>
+inline void cbcDecryptBlocks(uint8_t* p, const BlowfishContext& c, uint32_t& chainL, uint32_t& chainR) {
+    uint32_t cipherL[N], cipherR[N], l[N], r[N];
+    for (int k = 0; k < N; ++k) {
+        cipherL[k] = l[k] = loadLittle32(p + 8 * k);
+        cipherR[k] = r[k] = loadLittle32(p + 8 * k + 4);
+    }
+    decryptBlocks<N>(c, l, r);
+    for (int k = 0; k < N; ++k) {
+        storeLittle32(p + 8 * k, l[k] ^ (k ? cipherL[k - 1] : chainL));
+        storeLittle32(p + 8 * k + 4, r[k] ^ (k ? cipherR[k - 1] : chainR));
+    }
+    chainL = cipherL[N - 1];
+    chainR = cipherR[N - 1];
 }
 
 }  // namespace
@@ -155,32 +181,14 @@ void blowfishCbcEncrypt(uint8_t* buffer, size_t length, BlowfishContext& context
 }
 
 void blowfishCbcDecrypt(uint8_t* buffer, size_t length, BlowfishContext& context) {
+    // Unlike encryption, every block's rounds depend only on its own
+    // ciphertext, so blocks are decrypted side by side.
     uint32_t chainL = context.iv[0], chainR = context.iv[1];
     const size_t blocks = (length + 7) / 8;
     size_t i = 0;
-    for (; i + 2 <= blocks; i += 2) {
-        uint8_t* p = buffer + 8 * i;
-        const uint32_t c0l = loadLittle32(p), c0r = loadLittle32(p + 4);
-        const uint32_t c1l = loadLittle32(p + 8), c1r = loadLittle32(p + 12);
-        uint32_t l0 = c0l, r0 = c0r, l1 = c1l, r1 = c1r;
-        decryptBlocks2(context, l0, r0, l1, r1);
-        storeLittle32(p, l0 ^ chainL);
-        storeLittle32(p + 4, r0 ^ chainR);
-        storeLittle32(p + 8, l1 ^ c0l);
-        storeLittle32(p + 12, r1 ^ c0r);
-        chainL = c1l;
-        chainR = c1r;
-    }
-    if (i < blocks) {
-        uint8_t* p = buffer + 8 * i;
-        const uint32_t cl = loadLittle32(p), cr = loadLittle32(p + 4);
-        uint32_t l = cl, r = cr;
-        decryptBlock(context, l, r);
-        storeLittle32(p, l ^ chainL);
-        storeLittle32(p + 4, r ^ chainR);
-        chainL = cl;
-        chainR = cr;
-    }
+    for (; i + 8 <= blocks; i += 8) cbcDecryptBlocks<8>(buffer + 8 * i, context, chainL, chainR);
+    for (; i + 2 <= blocks; i += 2) cbcDecryptBlocks<2>(buffer + 8 * i, context, chainL, chainR);
+    if (i < blocks) cbcDecryptBlocks<1>(buffer + 8 * i, context, chainL, chainR);
     context.iv[0] = chainL;
     context.iv[1] = chainR;
 }

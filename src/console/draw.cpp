@@ -2,6 +2,8 @@
 // console characters and colours, the popup notice and the status box drawn
 // over the active console, beeps and the flashing of the console window.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -69,6 +71,23 @@ uint32_t consoleChar(uint8_t byte, uint32_t attributes) {
     return p.ansiToConsoleChar(byte);
 }
 
+// cells[i] = {chars[i], attr} for i < n. Where a cell is a character word
+// followed by the attribute (and padding), each cell is written as one
+// 64-bit word, which the compiler vectorises; member by member it cannot.
+void setCells(platform::ConsoleCell* cells, const uint32_t* chars, int n, uint16_t attr) {
+    using Cell = platform::ConsoleCell;
+    if constexpr (std::endian::native == std::endian::little && sizeof(Cell) == 8 && offsetof(Cell, ch) == 0 &&
+                  offsetof(Cell, attr) == 4) {
+        const uint64_t high = uint64_t{attr} << 32;
+        for (int i = 0; i < n; ++i) {
+            const uint64_t word = chars[i] | high;
+            std::memcpy(static_cast<void*>(cells + i), &word, sizeof word);
+        }
+    } else {
+        for (int i = 0; i < n; ++i) cells[i] = {chars[i], attr};
+    }
+}
+
 // Repaints a rectangle of the active console from its screen model.
 void repaintActive(int left, int top, int right, int bottom) {
     if (Console* c = consoleAt(table.activeConsole)) c->invalidateRect(left, top, right, bottom);
@@ -127,7 +146,7 @@ void Console::drawText(int column, int row, char* text, int count, uint32_t attr
             if (plain) p.ansiToConsoleChars(bytes, n, chars);
             else
                 for (int i = 0; i < n; ++i) chars[i] = consoleChar(bytes[i], attributes);
-            for (int i = 0; i < n; ++i) cells[i] = {chars[i], attr};
+            setCells(cells, chars, n, attr);
             p.writeCells(screenBuffer, start, row, n, 1, cells, n);
         }
     }

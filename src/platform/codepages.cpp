@@ -3,6 +3,10 @@
 // console shows for them.
 #include "platform/codepages.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 
 void appendUtf8(std::string& out, uint32_t ch) {
@@ -22,6 +26,30 @@ void appendUtf8(std::string& out, uint32_t ch) {
         out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
     }
+}
+
+void cp1251ToUnicodeRun(const uint8_t* bytes, int count, uint32_t* out) {
+    int i = 0;
+#ifdef __SSE2__
+    // Printable ASCII (0x20-0x7E) is itself, and nearly all text is that:
+    // sixteen such bytes are widened at once, without the table. Adding
+    // 0x60 takes 0x20-0x7E to 0x80-0xDE, the signed bytes below -33.
+    const __m128i shift = _mm_set1_epi8(0x60), limit = _mm_set1_epi8(-33), zero = _mm_setzero_si128();
+    for (; i + 16 <= count; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        if (_mm_movemask_epi8(_mm_cmplt_epi8(_mm_add_epi8(v, shift), limit)) != 0xFFFF) {
+            for (int k = i; k < i + 16; ++k) out[k] = cp1251ToUnicode[bytes[k]];
+            continue;
+        }
+        const __m128i low = _mm_unpacklo_epi8(v, zero), high = _mm_unpackhi_epi8(v, zero);
+        auto* to = reinterpret_cast<__m128i*>(out + i);
+        _mm_storeu_si128(to, _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(to + 1, _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(to + 2, _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(to + 3, _mm_unpackhi_epi16(high, zero));
+    }
+#endif
+    for (; i < count; ++i) out[i] = cp1251ToUnicode[bytes[i]];
 }
 
 std::string cp1251ToUtf8(const std::string& text) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/codepages.h"
 
@@ -42,6 +43,15 @@ const ConsoleCell UNKNOWN_CELL{0xFFFFFFFFu, 0xFFFF};
 // than skipped with a cursor move (which takes six bytes or more).
 constexpr int GAP_REWRITE = 4;
 
+// Sets `count` cells to `fill`. Stored member by member (std::fill) the
+// cells take two narrow stores each, with the fill read again from memory
+// every time, as a store to a cell might change it; whole copies of a local
+// cell let the compiler write wide stores.
+void fillCells(ConsoleCell* cells, size_t count, ConsoleCell fill) {
+    const ConsoleCell value = fill;
+    for (size_t i = 0; i < count; ++i) std::memcpy(cells + i, &value, sizeof value);
+}
+
 }  // namespace
 
 void moveRows(std::vector<ConsoleCell>& cells, int columns, int top, int bottom, int lines, ConsoleCell fill) {
@@ -53,10 +63,10 @@ void moveRows(std::vector<ConsoleCell>& cells, int columns, int top, int bottom,
     const size_t kept = static_cast<size_t>(height - n) * width, moved = static_cast<size_t>(n) * width;
     if (lines > 0) {
         std::copy(region + moved, region + moved + kept, region);
-        std::fill(region + kept, region + kept + moved, fill);
+        fillCells(region + kept, moved, fill);
     } else {
         std::copy_backward(region, region + kept, region + kept + moved);
-        std::fill(region, region + moved, fill);
+        fillCells(region, moved, fill);
     }
 }
 

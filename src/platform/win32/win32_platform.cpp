@@ -100,7 +100,7 @@ public:
     // -- Characters: cells hold Unicode, files are UTF-8.
     uint32_t ansiToConsoleChar(uint8_t ansi) override { return cp1251ToUnicode[ansi]; }
     void ansiToConsoleChars(const uint8_t* ansi, int count, uint32_t* out) override {
-        for (int i = 0; i < count; ++i) out[i] = cp1251ToUnicode[ansi[i]];
+        cp1251ToUnicodeRun(ansi, count, out);
     }
     uint32_t oemToConsoleChar(uint8_t oem) override { return cp437ToUnicode[oem]; }
     int consoleCharToAnsi(uint32_t ch) override { return unicodeToCp1251(ch); }

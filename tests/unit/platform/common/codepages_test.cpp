@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/codepages.h"
 
@@ -50,6 +51,33 @@ TEST(Codepages, Windows1251AndLineDrawingShowAsTheirUnicodeCharacters) {
     for (const Case& c : cases)
         EXPECT_EQ(c.table[c.byte], c.unicode)
             << (c.table == cp437ToUnicode ? "437 " : "1251 ") << std::hex << int(c.byte);
+}
+
+// A drawn run converts sixteen printable ASCII bytes at a time without the
+// table: every byte at every place of a run, beside the edges of that range
+// (0x1F, 0x20, 0x7E, 0x7F, 0x80) in printable text, gives what the table
+// gives, and so do runs whose length is no multiple of sixteen.
+TEST(Codepages, RunsConvertAsTheTableDoesByteByByte) {
+    std::vector<uint8_t> run;
+    std::vector<uint32_t> out;
+    auto check = [&](const char* what, int b, size_t at) {
+        out.assign(run.size() + 1, 0xDEADBEEF);
+        cp1251ToUnicodeRun(run.data(), static_cast<int>(run.size()), out.data());
+        for (size_t i = 0; i < run.size(); ++i)
+            ASSERT_EQ(out[i], cp1251ToUnicode[run[i]]) << what << " byte " << std::hex << b << " at " << at;
+        ASSERT_EQ(out[run.size()], 0xDEADBEEF) << "written past the run";
+    };
+    for (size_t length : {1, 15, 16, 17, 31, 32, 47, 80, 200}) {
+        for (int b = 0; b < 0x100; ++b) {
+            run.assign(length, 'x');
+            for (size_t i = 0; i < length; ++i) run[i] = static_cast<uint8_t>(0x20 + (i * 7) % 0x5F);
+            const size_t at = (static_cast<size_t>(b) * 13) % length;
+            run[at] = static_cast<uint8_t>(b);
+            check("one", b, at);
+            run.assign(length, static_cast<uint8_t>(b));
+            check("all", b, 0);
+        }
+    }
 }
 
 TEST(Codepages, EveryWindows1251CharacterComesBackAsItsByte) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <type_traits>
 
 #include "platform/codepages.h"
 
@@ -44,6 +46,20 @@ constexpr int GAP_REWRITE = 4;
 
 }  // namespace
 
+namespace {
+
+// The cells are copied whole, padding included: copies of one eight-byte
+// value, which the compiler turns into wide stores (a field-wise fill
+// writes each cell in two narrow stores).
+void fillCells(ConsoleCell* cells, size_t count, ConsoleCell fill) {
+    static_assert(sizeof(ConsoleCell) == sizeof(uint64_t) && std::is_trivially_copyable_v<ConsoleCell>);
+    uint64_t word;
+    std::memcpy(&word, &fill, sizeof word);
+    for (size_t i = 0; i < count; ++i) std::memcpy(static_cast<void*>(cells + i), &word, sizeof word);
+}
+
+}  // namespace
+
 void moveRows(std::vector<ConsoleCell>& cells, int columns, int top, int bottom, int lines, ConsoleCell fill) {
     const int height = bottom - top + 1;
     if (height <= 0 || lines == 0) return;
@@ -53,10 +69,10 @@ void moveRows(std::vector<ConsoleCell>& cells, int columns, int top, int bottom,
     const size_t kept = static_cast<size_t>(height - n) * width, moved = static_cast<size_t>(n) * width;
     if (lines > 0) {
         std::copy(region + moved, region + moved + kept, region);
-        std::fill(region + kept, region + kept + moved, fill);
+        fillCells(region + kept, moved, fill);
     } else {
         std::copy_backward(region, region + kept, region + kept + moved);
-        std::fill(region, region + moved, fill);
+        fillCells(region, moved, fill);
     }
 }
 

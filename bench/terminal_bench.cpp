@@ -74,17 +74,17 @@ public:
 
 // A console that reads every cell it is handed, as a real one does: each
 // run is turned into console cells (character and colour attribute) in a
-// grid of the screen's size, the POSIX console's own buffer cells, whose
-// rows it moves with the POSIX console's own row move.
+// grid of the screen's size: the POSIX console's own screen buffer, whose
+// rows it moves as the POSIX console does.
 class ReadingTerminal final : public terminal::Terminal {
 public:
-    ReadingTerminal(int rows, int cols) : Terminal(1, "bench"), cols_(cols), grid_(static_cast<size_t>(rows * cols)) {}
+    ReadingTerminal(int rows, int cols) : Terminal(1, "bench") { grid_.assign(cols, rows, platform::ConsoleCell{}); }
     void setTitle(const char*) override {}
     void scrollPositionChanged(int, int, int) override {}
     void beep() override {}
     void drawText(int column, int row, char* text, int count, uint32_t attributes) override {
         const uint16_t attr = gridAttr(attributes);
-        platform::ConsoleCell* out = &grid_[static_cast<size_t>(row * cols_ + column)];
+        platform::ConsoleCell* out = grid_.row(row) + column;
         for (int i = 0; i < count; ++i) out[i] = {static_cast<uint32_t>(static_cast<uint8_t>(text[i])), attr};
         cells += static_cast<uint64_t>(count);
     }
@@ -97,11 +97,12 @@ public:
     // left filled.
     void scrollRegion(int top, int bottom, int lines, terminal::Cell fill) override {
         const platform::ConsoleCell blank{terminal::cellChar(fill), gridAttr(terminal::cellAttr(fill))};
-        platform::posix::moveRows(grid_, cols_, top, bottom, lines, blank);
+        platform::posix::moveRows(grid_, top, bottom, lines, blank);
     }
     uint64_t checksum() const {
         uint64_t sum = 0;
-        for (const auto& c : grid_) sum = sum * 31 + c.ch + c.attr;
+        for (int r = 0; r < grid_.rows; ++r)
+            for (int c = 0; c < grid_.columns; ++c) sum = sum * 31 + grid_.at(c, r).ch + grid_.at(c, r).attr;
         return sum;
     }
     uint64_t cells = 0;
@@ -110,8 +111,7 @@ private:
     static uint16_t gridAttr(uint32_t attributes) {
         return static_cast<uint16_t>(((attributes >> 12) & 0xF) | ((attributes >> 12) & 0xF0));
     }
-    int cols_;
-    std::vector<platform::ConsoleCell> grid_;
+    platform::posix::ScreenBufferState grid_;
 };
 
 struct VtermSide {

@@ -62,8 +62,8 @@ __attribute__((flatten)) void Terminal::processInput() {
                     params.separator();
                     continue;
                 }
-            } else if (b == 0x1B && state == ParserState::Ground && utf8.idle() && queue.readIndex != queue.writeIndex &&
-                       queue.buffer[queue.readIndex] == '[') {
+            } else if (b == 0x1B && state == ParserState::Ground && utf8.idle() &&
+                       queue.readIndex != queue.writeIndex && queue.buffer[queue.readIndex] == '[') {
                 queue.readIndex = (queue.readIndex + 1) & (InputQueue::SIZE - 1);
                 enterCsi();
                 continue;

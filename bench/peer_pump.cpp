@@ -1,0 +1,487 @@
+// The peer server's output path in native code, for the flood benchmark: a
+// server written in Python would otherwise set the pace of a flood, not the
+// client under test. It takes over the server-to-client direction of one
+// session while the shell runs: reads the shell's pty master, frames
+// SMSG_STDOUT_DATA packets (length, 1 to 8 random padding bytes to a multiple
+// of 8, type, string, CRC-32 of padding, type and string), encrypts them by
+// continuing the chaining state the server's own stream had, and writes them
+// to the connection. At the end it hands the chaining state back.
+//
+// It uses OpenSSL's Blowfish and DES block functions and zlib's CRC, never
+// the client's code: the server must stay independent of what it tests.
+//
+// Usage: peer_pump PTY_FD SOCKET_FD
+//   stdin, first line: "blowfish KEY IV" or "3des KEY IV1 IV2 IV3" (hex; the
+//   Blowfish key is 32 bytes, the triple DES key 24; each IV is the chaining
+//   value of one CBC pass as bytes on the wire). Later on stdin, a line or
+//   its end means the shell has ended: the pump then stops once the pty has
+//   been quiet for 50 ms (a background job may still hold it open).
+//   It stops by itself at the pty's end of file or EIO. On stdout, at the
+//   end: the chaining values in the same form ("IV" or "IV1 IV2 IV3"), then
+//   a line "bytes N packets M". Exit status 0; 1 when the connection failed
+//   (the chaining state is then lost), 2 for bad arguments.
+//
+//   peer_pump --time blowfish|3des MEGABYTES
+//   times each way of encrypting (triple DES: the three passes one after
+//   another, interleaved block by block, and in three pipeline threads) on
+//   packet-sized pieces and prints the seconds of each.
+#include <openssl/blowfish.h>
+#include <openssl/des.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr size_t OUTPUT_MAX = 16384;
+constexpr uint8_t SMSG_STDOUT_DATA = 17;
+// How long the pty must stay quiet after the shell ended before the pump stops.
+constexpr int QUIET_AFTER_END_MS = 50;
+
+uint32_t loadLe(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
+
+void storeLe(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+void storeBe(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+bool fromHex(const std::string& text, uint8_t* out, size_t size) {
+    if (text.size() != 2 * size) return false;
+    for (size_t i = 0; i < size; ++i) {
+        char pair[3] = {text[2 * i], text[2 * i + 1], 0};
+        char* end = nullptr;
+        out[i] = static_cast<uint8_t>(std::strtoul(pair, &end, 16));
+        if (end != pair + 2) return false;
+    }
+    return true;
+}
+
+std::string toHex(const uint8_t* data, size_t size) {
+    std::string text;
+    char pair[3];
+    for (size_t i = 0; i < size; ++i) {
+        std::snprintf(pair, sizeof pair, "%02x", data[i]);
+        text += pair;
+    }
+    return text;
+}
+
+// A chaining value held as the two 32-bit words the block functions take
+// (both ciphers here load their words little-endian).
+struct Chain {
+    uint32_t w[2] = {0, 0};
+    void set(const uint8_t* p) { w[0] = loadLe(p), w[1] = loadLe(p + 4); }
+    std::string hex() const {
+        uint8_t bytes[8];
+        storeLe(bytes, w[0]);
+        storeLe(bytes + 4, w[1]);
+        return toHex(bytes, 8);
+    }
+};
+
+class Cipher {
+public:
+    virtual ~Cipher() = default;
+    // Encrypts whole 8-byte blocks in place, chaining across calls.
+    virtual void encrypt(uint8_t* data, size_t size) = 0;
+    // The chaining values, hex, separated by spaces.
+    virtual std::string state() const = 0;
+};
+
+// Blowfish-CBC with the words of each block read and written little-endian.
+class Blowfish : public Cipher {
+public:
+    Blowfish(const uint8_t* key, const Chain& iv) : iv_(iv) { BF_set_key(&key_, 32, key); }
+    void encrypt(uint8_t* p, size_t size) override {
+        BF_LONG d[2] = {iv_.w[0], iv_.w[1]};
+        for (; size >= 8; p += 8, size -= 8) {
+            d[0] ^= loadLe(p), d[1] ^= loadLe(p + 4);
+            BF_encrypt(d, &key_);
+            storeLe(p, d[0]), storeLe(p + 4, d[1]);
+        }
+        iv_.w[0] = d[0], iv_.w[1] = d[1];
+    }
+    std::string state() const override { return iv_.hex(); }
+
+private:
+    BF_KEY key_;
+    Chain iv_;
+};
+
+// Triple DES as three complete CBC passes, each with its own chaining value:
+// encrypt with the first key, decrypt with the second, encrypt with the third.
+class TripleDes : public Cipher {
+public:
+    enum class Way { SERIAL, INTERLEAVED, THREADS };
+
+    TripleDes(const uint8_t* key, const Chain ivs[3], Way way) : way_(way) {
+        for (int i = 0; i < 3; ++i) {
+            DES_cblock k;
+            std::memcpy(k, key + 8 * i, 8);
+            DES_set_key_unchecked(&k, &ks_[i]);
+            iv_[i] = ivs[i];
+        }
+        if (way_ == Way::THREADS) {
+            for (int layer = 1; layer < 3; ++layer) helpers_.emplace_back([this, layer] { helper(layer); });
+        }
+    }
+
+    ~TripleDes() override {
+        if (!helpers_.empty()) {
+            stop_.store(true);
+            generation_.fetch_add(1);
+            generation_.notify_all();
+            for (auto& t : helpers_) t.join();
+        }
+    }
+
+    void encrypt(uint8_t* p, size_t size) override {
+        size_t blocks = size / 8;
+        switch (way_) {
+        case Way::SERIAL:
+            for (int layer = 0; layer < 3; ++layer) pass(layer, p, 0, blocks);
+            break;
+        case Way::INTERLEAVED: interleaved(p, blocks); break;
+        case Way::THREADS: threaded(p, blocks); break;
+        }
+    }
+
+    std::string state() const override { return iv_[0].hex() + " " + iv_[1].hex() + " " + iv_[2].hex(); }
+
+private:
+    // One block of one pass: the first and third encrypt, the second decrypts.
+    void step(int layer, uint8_t* b) {
+        DES_LONG d[2] = {loadLe(b), loadLe(b + 4)};
+        Chain& iv = iv_[layer];
+        if (layer == 1) {
+            DES_LONG in0 = d[0], in1 = d[1];
+            DES_encrypt1(d, &ks_[1], DES_DECRYPT);
+            d[0] ^= iv.w[0], d[1] ^= iv.w[1];
+            iv.w[0] = in0, iv.w[1] = in1;
+        } else {
+            d[0] ^= iv.w[0], d[1] ^= iv.w[1];
+            DES_encrypt1(d, &ks_[layer], DES_ENCRYPT);
+            iv.w[0] = d[0], iv.w[1] = d[1];
+        }
+        storeLe(b, d[0]), storeLe(b + 4, d[1]);
+    }
+
+    void pass(int layer, uint8_t* p, size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) step(layer, p + 8 * i);
+    }
+
+    // Three independent chains in one loop: the first pass on block i, the
+    // second on block i-1, the third on block i-2, so the processor overlaps
+    // them instead of waiting for each block of one chain in turn.
+    void interleaved(uint8_t* p, size_t blocks) {
+        for (size_t t = 0; t < blocks + 2; ++t) {
+            if (t < blocks) step(0, p + 8 * t);
+            if (t >= 1 && t <= blocks) step(1, p + 8 * (t - 1));
+            if (t >= 2) step(2, p + 8 * (t - 2));
+        }
+    }
+
+    // The calling thread runs the first pass; two helper threads follow it a
+    // piece behind, each chasing the blocks the pass before has finished.
+    static constexpr size_t PIECE_BLOCKS = 64;
+
+    void threaded(uint8_t* p, size_t blocks) {
+        data_ = p;
+        blocks_ = blocks;
+        done_[0].store(0, std::memory_order_relaxed);
+        done_[1].store(0, std::memory_order_relaxed);
+        done_[2].store(0, std::memory_order_relaxed);
+        generation_.fetch_add(1, std::memory_order_release);
+        generation_.notify_all();
+        for (size_t i = 0; i < blocks; i += PIECE_BLOCKS) {
+            size_t to = std::min(blocks, i + PIECE_BLOCKS);
+            pass(0, p, i, to);
+            done_[0].store(to, std::memory_order_release);
+        }
+        while (done_[2].load(std::memory_order_acquire) < blocks) {}
+    }
+
+    void helper(int layer) {
+        uint64_t seen = 0;
+        for (;;) {
+            generation_.wait(seen, std::memory_order_acquire);
+            seen = generation_.load(std::memory_order_acquire);
+            if (stop_.load()) return;
+            // The caller sets the next packet's data only after this one is done.
+            uint8_t* data = data_;
+            size_t blocks = blocks_, at = 0;
+            while (at < blocks) {
+                size_t ready = done_[layer - 1].load(std::memory_order_acquire);
+                if (ready == at) continue;
+                pass(layer, data, at, ready);
+                at = ready;
+                done_[layer].store(at, std::memory_order_release);
+            }
+        }
+    }
+
+    Way way_;
+    DES_key_schedule ks_[3];
+    Chain iv_[3];
+    std::vector<std::thread> helpers_;
+    std::atomic<uint64_t> generation_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<size_t> done_[3];
+    uint8_t* data_ = nullptr;
+    size_t blocks_ = 0;
+};
+
+// The way the pump encrypts triple DES: the fastest that --time measured.
+constexpr TripleDes::Way PUMP_DES3_WAY = TripleDes::Way::INTERLEAVED;
+
+// Random padding bytes, drawn from the kernel a few kilobytes at a time.
+class Padding {
+public:
+    void fill(uint8_t* out, size_t size) {
+        for (size_t i = 0; i < size; ++i) {
+            if (used_ == sizeof pool_) refill();
+            out[i] = pool_[used_++];
+        }
+    }
+
+private:
+    void refill() {
+        size_t got = 0;
+        while (got < sizeof pool_) {
+            ssize_t n = getrandom(pool_ + got, sizeof pool_ - got, 0);
+            if (n > 0) got += static_cast<size_t>(n);
+            else if (errno != EINTR) std::abort();
+        }
+        used_ = 0;
+    }
+    uint8_t pool_[4096];
+    size_t used_ = sizeof pool_;
+};
+
+uint32_t ssh1Crc(const uint8_t* data, size_t size) {
+    // zlib's CRC inverts on entry and exit; starting from all ones and
+    // inverting the result gives the SSH-1 form (initial 0, no inversion).
+    uLong crc = 0xFFFFFFFFUL;
+    while (size > 0) {
+        uInt piece = static_cast<uInt>(std::min<size_t>(size, 1u << 30));
+        crc = crc32(crc, data, piece);
+        data += piece, size -= piece;
+    }
+    return static_cast<uint32_t>(~crc);
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n > 0) {
+            data += n, size -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd out = {fd, POLLOUT, 0};
+            poll(&out, 1, -1);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One packet buffer: the shell's bytes are read to a fixed place, and length
+// field, padding, type and string length go just before them.
+class Framer {
+public:
+    static constexpr size_t HEAD = 4 + 8 + 1 + 4;  // length, most padding, type, string length
+    uint8_t* data() { return buf_ + HEAD; }
+
+    // Frames, encrypts and sends the `size` bytes at data().
+    bool send(int fd, size_t size, Cipher& cipher) {
+        size_t length = size + 4 + 1 + 4;  // string length, type, CRC
+        size_t pad = 8 - length % 8;
+        uint8_t* body = buf_ + HEAD - 4 - 1 - pad;
+        padding_.fill(body, pad);
+        body[pad] = SMSG_STDOUT_DATA;
+        storeBe(body + pad + 1, static_cast<uint32_t>(size));
+        storeBe(data() + size, ssh1Crc(body, pad + 1 + 4 + size));
+        storeBe(body - 4, static_cast<uint32_t>(length));
+        cipher.encrypt(body, pad + length);
+        return writeAll(fd, body - 4, 4 + pad + length);
+    }
+
+private:
+    uint8_t buf_[HEAD + OUTPUT_MAX + 4];
+    Padding padding_;
+};
+
+// What is waiting on the pty now, up to OUTPUT_MAX bytes: one read, then more
+// while the poll says more is waiting. Sets `ended` at end of file or EIO.
+size_t readWaiting(int fd, uint8_t* out, bool& ended) {
+    size_t total = 0;
+    while (total < OUTPUT_MAX) {
+        ssize_t n = read(fd, out + total, OUTPUT_MAX - total);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        total += static_cast<size_t>(n);
+        pollfd more = {fd, POLLIN, 0};
+        if (poll(&more, 1, 0) <= 0 || !(more.revents & POLLIN)) break;
+    }
+    return total;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    size_t at = 0;
+    while (at < line.size()) {
+        size_t end = line.find(' ', at);
+        if (end == std::string::npos) end = line.size();
+        if (end > at) out.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return out;
+}
+
+std::unique_ptr<Cipher> makeCipher(const std::vector<std::string>& w, TripleDes::Way way) {
+    uint8_t key[32];
+    Chain ivs[3];
+    uint8_t iv[8];
+    if (w.size() == 3 && w[0] == "blowfish" && fromHex(w[1], key, 32) && fromHex(w[2], iv, 8)) {
+        ivs[0].set(iv);
+        return std::make_unique<Blowfish>(key, ivs[0]);
+    }
+    if (w.size() == 5 && w[0] == "3des" && fromHex(w[1], key, 24)) {
+        for (int i = 0; i < 3; ++i) {
+            if (!fromHex(w[2 + i], iv, 8)) return nullptr;
+            ivs[i].set(iv);
+        }
+        return std::make_unique<TripleDes>(key, ivs, way);
+    }
+    return nullptr;
+}
+
+// Reads the first line of stdin byte by byte, so that nothing after it is
+// taken from the pipe.
+bool readLine(std::string& line) {
+    char c;
+    for (;;) {
+        ssize_t n = read(0, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        if (c == '\n') return true;
+        line += c;
+        if (line.size() > 512) return false;
+    }
+}
+
+int pump(int pty, int sock) {
+    std::string line;
+    std::unique_ptr<Cipher> cipher;
+    if (readLine(line)) cipher = makeCipher(words(line), PUMP_DES3_WAY);
+    if (!cipher) {
+        std::fprintf(stderr, "peer_pump: expected \"blowfish KEY IV\" or \"3des KEY IV1 IV2 IV3\" on stdin\n");
+        return 2;
+    }
+    static Framer framer;
+    unsigned long long bytes = 0, packets = 0;
+    bool shellEnded = false, ended = false, failed = false;
+    pollfd fds[2] = {{pty, POLLIN, 0}, {0, POLLIN, 0}};
+    while (!ended) {
+        int ready = poll(fds, shellEnded ? 1 : 2, shellEnded ? QUIET_AFTER_END_MS : -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (ready == 0) break;  // quiet since the shell ended
+        if (!shellEnded && fds[1].revents) {
+            char sink[64];
+            (void)!read(0, sink, sizeof sink);
+            shellEnded = true;
+        }
+        if (fds[0].revents) {
+            size_t size = readWaiting(pty, framer.data(), ended);
+            if (size > 0) {
+                if (!framer.send(sock, size, *cipher)) {
+                    failed = true;
+                    break;
+                }
+                bytes += size, ++packets;
+            }
+        }
+    }
+    if (failed) {
+        std::fprintf(stderr, "peer_pump: writing to the connection failed: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::printf("%s\nbytes %llu packets %llu\n", cipher->state().c_str(), bytes, packets);
+    return 0;
+}
+
+double timeWay(const char* name, size_t total, TripleDes::Way way) {
+    uint8_t key[32];
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i * 37 + 1);
+    std::vector<std::string> w = {name, toHex(key, std::strcmp(name, "3des") == 0 ? 24 : 32)};
+    for (int i = 0; i < (w[0] == "3des" ? 3 : 1); ++i) w.push_back("0000000000000000");
+    auto cipher = makeCipher(w, way);
+    std::vector<uint8_t> buffer(OUTPUT_MAX + 16);
+    for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 131 + 7);
+    double best = 1e30;
+    for (int round = 0; round < 3; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        for (size_t done = 0; done < total; done += buffer.size()) cipher->encrypt(buffer.data(), buffer.size());
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::printf("%s %s: %.3f s (state %s)\n", name,
+                way == TripleDes::Way::SERIAL        ? "passes one after another"
+                : way == TripleDes::Way::INTERLEAVED ? "interleaved"
+                                                     : "three threads",
+                best, cipher->state().substr(0, 16).c_str());
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--time") == 0) {
+        size_t total = static_cast<size_t>(std::atof(argv[3]) * 1e6);
+        if (std::strcmp(argv[2], "blowfish") == 0) {
+            timeWay("blowfish", total, TripleDes::Way::SERIAL);
+        } else {
+            for (auto way : {TripleDes::Way::SERIAL, TripleDes::Way::INTERLEAVED, TripleDes::Way::THREADS})
+                timeWay("3des", total, way);
+        }
+        return 0;
+    }
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s PTY_FD SOCKET_FD (cipher state on stdin) | --time blowfish|3des MEGABYTES\n",
+                     argv[0]);
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    return pump(std::atoi(argv[1]), std::atoi(argv[2]));
+}

@@ -32,6 +32,10 @@ from Cryptodome.PublicKey import RSA  # noqa: E402
 SERVER = os.path.join(HERE, "peer_server.py")
 COMMAND = b"echo hello $TERM; stty size; exit 3\n"
 VERBOSE = "-v" in sys.argv
+# The native output pump (bench/peer_pump, built with the benchmarks): its
+# check runs when PEER_PUMP names it, alone with --pump-only.
+PUMP = os.environ.get("PEER_PUMP") or None
+PUMP_ONLY = "--pump-only" in sys.argv
 
 
 class Check(Exception):
@@ -342,6 +346,30 @@ def check_switches(servers):
     client.close()
 
 
+def check_output_pump(servers):
+    """--pump: the pump's packets continue the server's chain and the server's
+    continue the pump's (SUCCESS replies before, EXITSTATUS after), with
+    output of many full packets arriving whole, for both ciphers it takes."""
+    port = servers.port("pump")
+    expected = b"".join(b"%d\r\n" % i for i in range(1, 40001))
+    for cipher in (w.CIPHER_3DES, w.CIPHER_BLOWFISH):
+        client = Client(port)
+        try:
+            client.identify()
+            expect(client.key_exchange(cipher) == w.SMSG_SUCCESS, "session key not accepted")
+            expect(client.login("test", ("secret",))[-1] == w.SMSG_SUCCESS, "login refused")
+            expect(client.request_pty("vt100", 24, 80) == w.SMSG_SUCCESS, "pty refused")
+            out, _, status = client.run_shell(b"seq 1 40000; exit 5\n", timeout=30.0)
+            name = w.CIPHER_NAMES[cipher]
+            expect(expected in out, "%s: seq output lost or changed (%d bytes)" % (name, len(out)))
+            expect(status == 5, "%s: exit status %d after the pump" % (name, status))
+        finally:
+            client.close()
+    log = servers.log_text("pump")
+    expect(log.count("output through") == 2 and log.count("output pump: bytes") == 2,
+           "the pump did not carry both sessions:\n" + log)
+
+
 def check_second_port_and_disconnects(servers):
     """--second-port-file serves a second key on a second port; --disconnect gives a reason."""
     second_file = os.path.join(servers.dir, "second.port.2")
@@ -481,6 +509,15 @@ def check_hostile(servers):
 def main():
     started = time.monotonic()
     servers = Servers()
+    if PUMP and not os.access(PUMP, os.X_OK):
+        print("FAIL output pump: %s is not an executable" % PUMP)
+        return 1
+    if PUMP_ONLY:
+        if not PUMP:
+            print("FAIL output pump: --pump-only without PEER_PUMP")
+            return 1
+        servers.start("pump", "--pump", PUMP)
+        return run_cases(servers, started, [("output pump", lambda: check_output_pump(servers))])
     # One server creates the shared host key first, so the others read the same one.
     servers.start("main")
     servers.port("main")
@@ -507,6 +544,15 @@ def main():
         ("second port, disconnect reasons", lambda: check_second_port_and_disconnects(servers)),
         ("hostile modes", lambda: check_hostile(servers)),
     ]
+    if PUMP:
+        servers.start("pump", "--pump", PUMP)
+        cases.append(("output pump", lambda: check_output_pump(servers)))
+    else:
+        print("skip output pump (PEER_PUMP does not name bench/peer_pump)")
+    return run_cases(servers, started, cases)
+
+
+def run_cases(servers, started, cases):
     failed = 0
     try:
         with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:

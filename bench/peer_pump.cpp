@@ -23,8 +23,8 @@
 //
 //   peer_pump --time blowfish|3des MEGABYTES
 //   times each way of encrypting (triple DES: the three passes one after
-//   another, interleaved block by block, and in three pipeline threads) on
-//   packet-sized pieces and prints the seconds of each.
+//   another, interleaved block by block, and in three pipeline threads, the
+//   way the pump uses) on packet-sized pieces and prints the seconds of each.
 #include <openssl/blowfish.h>
 #include <openssl/des.h>
 #include <poll.h>
@@ -132,8 +132,54 @@ private:
     Chain iv_;
 };
 
+// DES's initial permutation and its inverse on a block's two words. Both are
+// linear, so a CBC chain can run wholly between them: XOR with the chaining
+// value commutes with the permutation. The three passes of triple DES then
+// permute each block once on the way in and once on the way out, not three
+// times each (DES_encrypt2 is DES without them).
+#define PERM_OP(a, b, t, n, m) ((t) = ((((a) >> (n)) ^ (b)) & (m)), (b) ^= (t), (a) ^= ((t) << (n)))
+
+void initialPermutation(DES_LONG w[2]) {
+    DES_LONG l = w[0], r = w[1], t;
+    PERM_OP(r, l, t, 4, 0x0f0f0f0fu);
+    PERM_OP(l, r, t, 16, 0x0000ffffu);
+    PERM_OP(r, l, t, 2, 0x33333333u);
+    PERM_OP(l, r, t, 8, 0x00ff00ffu);
+    PERM_OP(r, l, t, 1, 0x55555555u);
+    w[0] = l, w[1] = r;
+}
+
+void finalPermutation(DES_LONG w[2]) {
+    DES_LONG l = w[0], r = w[1], t;
+    PERM_OP(r, l, t, 1, 0x55555555u);
+    PERM_OP(l, r, t, 8, 0x00ff00ffu);
+    PERM_OP(r, l, t, 2, 0x33333333u);
+    PERM_OP(l, r, t, 16, 0x0000ffffu);
+    PERM_OP(r, l, t, 4, 0x0f0f0f0fu);
+    w[0] = l, w[1] = r;
+}
+#undef PERM_OP
+
+// True when the permutations above with DES_encrypt2 give what DES_encrypt1 does.
+bool permutationsAgree() {
+    DES_cblock k = {0x13, 0x34, 0x57, 0x79, 0x9b, 0xbc, 0xdf, 0xf1};
+    DES_key_schedule ks;
+    DES_set_key_unchecked(&k, &ks);
+    for (uint32_t i = 0; i < 64; ++i) {
+        DES_LONG a[2] = {i * 2654435761u, ~i * 40503u}, b[2] = {a[0], a[1]};
+        DES_encrypt1(a, &ks, DES_ENCRYPT);
+        initialPermutation(b);
+        DES_encrypt2(b, &ks, DES_ENCRYPT);
+        finalPermutation(b);
+        if (a[0] != b[0] || a[1] != b[1]) return false;
+    }
+    return true;
+}
+
 // Triple DES as three complete CBC passes, each with its own chaining value:
 // encrypt with the first key, decrypt with the second, encrypt with the third.
+// Blocks and chaining values are held permuted (see above) between the
+// first pass's input and the third pass's output.
 class TripleDes : public Cipher {
 public:
     enum class Way { SERIAL, INTERLEAVED, THREADS };
@@ -142,8 +188,9 @@ public:
         for (int i = 0; i < 3; ++i) {
             DES_cblock k;
             std::memcpy(k, key + 8 * i, 8);
-            DES_set_key_unchecked(&k, &ks_[i]);
-            iv_[i] = ivs[i];
+            DES_set_key_unchecked(&k, &layer_[i].ks);
+            layer_[i].iv = ivs[i];
+            initialPermutation(layer_[i].iv.w);
         }
         if (way_ == Way::THREADS) {
             for (int layer = 1; layer < 3; ++layer) helpers_.emplace_back([this, layer] { helper(layer); });
@@ -170,23 +217,34 @@ public:
         }
     }
 
-    std::string state() const override { return iv_[0].hex() + " " + iv_[1].hex() + " " + iv_[2].hex(); }
+    std::string state() const override {
+        std::string text;
+        for (int i = 0; i < 3; ++i) {
+            Chain c = layer_[i].iv;
+            finalPermutation(c.w);
+            if (i > 0) text += ' ';
+            text += c.hex();
+        }
+        return text;
+    }
 
 private:
     // One block of one pass: the first and third encrypt, the second decrypts.
     void step(int layer, uint8_t* b) {
         DES_LONG d[2] = {loadLe(b), loadLe(b + 4)};
-        Chain& iv = iv_[layer];
+        Layer& at = layer_[layer];
+        if (layer == 0) initialPermutation(d);
         if (layer == 1) {
             DES_LONG in0 = d[0], in1 = d[1];
-            DES_encrypt1(d, &ks_[1], DES_DECRYPT);
-            d[0] ^= iv.w[0], d[1] ^= iv.w[1];
-            iv.w[0] = in0, iv.w[1] = in1;
+            DES_encrypt2(d, &at.ks, DES_DECRYPT);
+            d[0] ^= at.iv.w[0], d[1] ^= at.iv.w[1];
+            at.iv.w[0] = in0, at.iv.w[1] = in1;
         } else {
-            d[0] ^= iv.w[0], d[1] ^= iv.w[1];
-            DES_encrypt1(d, &ks_[layer], DES_ENCRYPT);
-            iv.w[0] = d[0], iv.w[1] = d[1];
+            d[0] ^= at.iv.w[0], d[1] ^= at.iv.w[1];
+            DES_encrypt2(d, &at.ks, DES_ENCRYPT);
+            at.iv.w[0] = d[0], at.iv.w[1] = d[1];
         }
+        if (layer == 2) finalPermutation(d);
         storeLe(b, d[0]), storeLe(b + 4, d[1]);
     }
 
@@ -195,8 +253,7 @@ private:
     }
 
     // Three independent chains in one loop: the first pass on block i, the
-    // second on block i-1, the third on block i-2, so the processor overlaps
-    // them instead of waiting for each block of one chain in turn.
+    // second on block i-1, the third on block i-2.
     void interleaved(uint8_t* p, size_t blocks) {
         for (size_t t = 0; t < blocks + 2; ++t) {
             if (t < blocks) step(0, p + 8 * t);
@@ -205,24 +262,22 @@ private:
         }
     }
 
-    // The calling thread runs the first pass; two helper threads follow it a
-    // piece behind, each chasing the blocks the pass before has finished.
+    // The calling thread runs the first pass; two helper threads follow it,
+    // each chasing the blocks the pass before has finished.
     static constexpr size_t PIECE_BLOCKS = 64;
 
     void threaded(uint8_t* p, size_t blocks) {
         data_ = p;
         blocks_ = blocks;
-        done_[0].store(0, std::memory_order_relaxed);
-        done_[1].store(0, std::memory_order_relaxed);
-        done_[2].store(0, std::memory_order_relaxed);
+        for (auto& layer : layer_) layer.done.store(0, std::memory_order_relaxed);
         generation_.fetch_add(1, std::memory_order_release);
         generation_.notify_all();
         for (size_t i = 0; i < blocks; i += PIECE_BLOCKS) {
             size_t to = std::min(blocks, i + PIECE_BLOCKS);
             pass(0, p, i, to);
-            done_[0].store(to, std::memory_order_release);
+            layer_[0].done.store(to, std::memory_order_release);
         }
-        while (done_[2].load(std::memory_order_acquire) < blocks) {}
+        while (layer_[2].done.load(std::memory_order_acquire) < blocks) {}
     }
 
     void helper(int layer) {
@@ -235,28 +290,36 @@ private:
             uint8_t* data = data_;
             size_t blocks = blocks_, at = 0;
             while (at < blocks) {
-                size_t ready = done_[layer - 1].load(std::memory_order_acquire);
+                size_t ready = layer_[layer - 1].done.load(std::memory_order_acquire);
                 if (ready == at) continue;
                 pass(layer, data, at, ready);
                 at = ready;
-                done_[layer].store(at, std::memory_order_release);
+                layer_[layer].done.store(at, std::memory_order_release);
             }
         }
     }
 
+    // Each pass's state on a cache line of its own: in three threads, passes
+    // sharing a line would slow each other down at every block.
+    struct alignas(64) Layer {
+        DES_key_schedule ks;
+        Chain iv;
+        std::atomic<size_t> done{0};
+    };
+
     Way way_;
-    DES_key_schedule ks_[3];
-    Chain iv_[3];
+    Layer layer_[3];
     std::vector<std::thread> helpers_;
-    std::atomic<uint64_t> generation_{0};
+    alignas(64) std::atomic<uint64_t> generation_{0};
     std::atomic<bool> stop_{false};
-    std::atomic<size_t> done_[3];
     uint8_t* data_ = nullptr;
     size_t blocks_ = 0;
 };
 
-// The way the pump encrypts triple DES: the fastest that --time measured.
-constexpr TripleDes::Way PUMP_DES3_WAY = TripleDes::Way::INTERLEAVED;
+// The way the pump encrypts triple DES: the fastest that --time measured (20
+// MB: one pass after another 0.71 s, interleaved 0.72 s, threads 0.35 s).
+// Interleaving gains nothing here, as each block is a call into libcrypto.
+constexpr TripleDes::Way PUMP_DES3_WAY = TripleDes::Way::THREADS;
 
 // Random padding bytes, drawn from the kernel a few kilobytes at a time.
 class Padding {
@@ -467,6 +530,10 @@ double timeWay(const char* name, size_t total, TripleDes::Way way) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!permutationsAgree()) {
+        std::fprintf(stderr, "peer_pump: the DES permutations disagree with libcrypto's DES\n");
+        return 2;
+    }
     if (argc == 4 && std::strcmp(argv[1], "--time") == 0) {
         size_t total = static_cast<size_t>(std::atof(argv[3]) * 1e6);
         if (std::strcmp(argv[2], "blowfish") == 0) {

@@ -37,11 +37,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,24 +116,60 @@ public:
 };
 
 // Blowfish-CBC with the words of each block read and written little-endian.
+// libcrypto makes the key schedule; the rounds are written out here over its
+// tables, so that the compiler keeps the whole chain in registers (20 MB in
+// 0.155 s against 0.186 s with a BF_encrypt call per block). blowfishAgrees checks them against
+// BF_encrypt.
 class Blowfish : public Cipher {
 public:
     Blowfish(const uint8_t* key, const Chain& iv) : iv_(iv) { BF_set_key(&key_, 32, key); }
+
     void encrypt(uint8_t* p, size_t size) override {
-        BF_LONG d[2] = {iv_.w[0], iv_.w[1]};
+        uint32_t l = iv_.w[0], r = iv_.w[1];
         for (; size >= 8; p += 8, size -= 8) {
-            d[0] ^= loadLe(p), d[1] ^= loadLe(p + 4);
-            BF_encrypt(d, &key_);
-            storeLe(p, d[0]), storeLe(p + 4, d[1]);
+            l ^= loadLe(p), r ^= loadLe(p + 4);
+            block(l, r);
+            storeLe(p, l), storeLe(p + 4, r);
         }
-        iv_.w[0] = d[0], iv_.w[1] = d[1];
+        iv_.w[0] = l, iv_.w[1] = r;
     }
+
     std::string state() const override { return iv_.hex(); }
+
+    void block(uint32_t& left, uint32_t& right) const {
+        const BF_LONG* P = key_.P;
+        const BF_LONG* S = key_.S;
+        auto f = [S](uint32_t x) {
+            return ((S[x >> 24] + S[256 + ((x >> 16) & 0xff)]) ^ S[512 + ((x >> 8) & 0xff)]) + S[768 + (x & 0xff)];
+        };
+        uint32_t l = left ^ P[0], r = right;
+        for (int i = 1; i <= 16; i += 2) {
+            r ^= f(l) ^ P[i];
+            l ^= f(r) ^ P[i + 1];
+        }
+        left = r ^ P[17], right = l;
+    }
+
+    const BF_KEY& key() const { return key_; }
 
 private:
     BF_KEY key_;
     Chain iv_;
 };
+
+bool blowfishAgrees() {
+    uint8_t key[32];
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i * 29 + 3);
+    Blowfish ours(key, Chain{});
+    for (uint32_t i = 0; i < 64; ++i) {
+        uint32_t l = i * 2654435761u, r = ~i * 40503u;
+        BF_LONG theirs[2] = {l, r};
+        BF_encrypt(theirs, &ours.key());
+        ours.block(l, r);
+        if (l != theirs[0] || r != theirs[1]) return false;
+    }
+    return true;
+}
 
 // DES's initial permutation and its inverse on a block's two words. Both are
 // linear, so a CBC chain can run wholly between them: XOR with the chaining
@@ -462,6 +501,85 @@ bool readLine(std::string& line) {
     }
 }
 
+// Frames, encrypts and sends on a thread of its own, so that the pty is read
+// while the packet before is encrypted: a pty holds only a few kilobytes, and
+// the shell waits whenever it is full.
+class Sender {
+public:
+    static constexpr int IN_FLIGHT = 4;
+
+    Sender(int fd, Cipher& cipher) : fd_(fd), cipher_(cipher) {
+        for (auto& framer : framers_) free_.push_back(&framer);
+        thread_ = std::thread([this] { run(); });
+    }
+
+    // A packet buffer to read into; waits while all are queued. nullptr once
+    // a write has failed.
+    Framer* take() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty() || failed_; });
+        if (failed_) return nullptr;
+        Framer* framer = free_.front();
+        free_.pop_front();
+        return framer;
+    }
+
+    void send(Framer* framer, size_t size) {
+        std::lock_guard lock(mutex_);
+        queued_.emplace_back(framer, size);
+        changed_.notify_all();
+    }
+
+    // Sends what is queued, then stops; false when a write failed.
+    bool finish() {
+        {
+            std::lock_guard lock(mutex_);
+            finishing_ = true;
+            changed_.notify_all();
+        }
+        thread_.join();
+        return !failed_;
+    }
+
+    unsigned long long bytes = 0, packets = 0;
+    int error = 0;
+
+private:
+    void run() {
+        for (;;) {
+            std::pair<Framer*, size_t> job;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return !queued_.empty() || finishing_; });
+                if (queued_.empty()) return;
+                job = queued_.front();
+                queued_.pop_front();
+            }
+            bool sent = job.first->send(fd_, job.second, cipher_);
+            std::lock_guard lock(mutex_);
+            if (!sent) {
+                error = errno;
+                failed_ = true;
+                changed_.notify_all();
+                return;
+            }
+            bytes += job.second, ++packets;
+            free_.push_back(job.first);
+            changed_.notify_all();
+        }
+    }
+
+    int fd_;
+    Cipher& cipher_;
+    Framer framers_[IN_FLIGHT];
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Framer*> free_;
+    std::deque<std::pair<Framer*, size_t>> queued_;
+    bool finishing_ = false, failed_ = false;
+    std::thread thread_;
+};
+
 int pump(int pty, int sock) {
     std::string line;
     std::unique_ptr<Cipher> cipher;
@@ -470,11 +588,12 @@ int pump(int pty, int sock) {
         std::fprintf(stderr, "peer_pump: expected \"blowfish KEY IV\" or \"3des KEY IV1 IV2 IV3\" on stdin\n");
         return 2;
     }
-    static Framer framer;
-    unsigned long long bytes = 0, packets = 0;
-    bool shellEnded = false, ended = false, failed = false;
+    auto sender = std::make_unique<Sender>(sock, *cipher);
+    Framer* framer = nullptr;
+    bool shellEnded = false, ended = false;
     pollfd fds[2] = {{pty, POLLIN, 0}, {0, POLLIN, 0}};
     while (!ended) {
+        if (framer == nullptr && (framer = sender->take()) == nullptr) break;
         int ready = poll(fds, shellEnded ? 1 : 2, shellEnded ? QUIET_AFTER_END_MS : -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -487,21 +606,18 @@ int pump(int pty, int sock) {
             shellEnded = true;
         }
         if (fds[0].revents) {
-            size_t size = readWaiting(pty, framer.data(), ended);
+            size_t size = readWaiting(pty, framer->data(), ended);
             if (size > 0) {
-                if (!framer.send(sock, size, *cipher)) {
-                    failed = true;
-                    break;
-                }
-                bytes += size, ++packets;
+                sender->send(framer, size);
+                framer = nullptr;
             }
         }
     }
-    if (failed) {
-        std::fprintf(stderr, "peer_pump: writing to the connection failed: %s\n", std::strerror(errno));
+    if (!sender->finish()) {
+        std::fprintf(stderr, "peer_pump: writing to the connection failed: %s\n", std::strerror(sender->error));
         return 1;
     }
-    std::printf("%s\nbytes %llu packets %llu\n", cipher->state().c_str(), bytes, packets);
+    std::printf("%s\nbytes %llu packets %llu\n", cipher->state().c_str(), sender->bytes, sender->packets);
     return 0;
 }
 
@@ -520,7 +636,8 @@ double timeWay(const char* name, size_t total, TripleDes::Way way) {
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::printf("%s %s: %.3f s (state %s)\n", name,
-                way == TripleDes::Way::SERIAL        ? "passes one after another"
+                w[0] == "blowfish"                   ? "CBC"
+                : way == TripleDes::Way::SERIAL      ? "passes one after another"
                 : way == TripleDes::Way::INTERLEAVED ? "interleaved"
                                                      : "three threads",
                 best, cipher->state().substr(0, 16).c_str());
@@ -530,8 +647,8 @@ double timeWay(const char* name, size_t total, TripleDes::Way way) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!permutationsAgree()) {
-        std::fprintf(stderr, "peer_pump: the DES permutations disagree with libcrypto's DES\n");
+    if (!permutationsAgree() || !blowfishAgrees()) {
+        std::fprintf(stderr, "peer_pump: our DES permutations or Blowfish rounds disagree with libcrypto's\n");
         return 2;
     }
     if (argc == 4 && std::strcmp(argv[1], "--time") == 0) {

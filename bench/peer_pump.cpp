@@ -303,20 +303,37 @@ private:
 
     // The calling thread runs the first pass; two helper threads follow it,
     // each chasing the blocks the pass before has finished.
-    static constexpr size_t PIECE_BLOCKS = 64;
+    static constexpr uint32_t PIECE_BLOCKS = 64;
 
-    void threaded(uint8_t* p, size_t blocks) {
+    void threaded(uint8_t* p, size_t count) {
+        auto blocks = static_cast<uint32_t>(count);
         data_ = p;
         blocks_ = blocks;
         for (auto& layer : layer_) layer.done.store(0, std::memory_order_relaxed);
         generation_.fetch_add(1, std::memory_order_release);
         generation_.notify_all();
-        for (size_t i = 0; i < blocks; i += PIECE_BLOCKS) {
-            size_t to = std::min(blocks, i + PIECE_BLOCKS);
+        for (uint32_t i = 0; i < blocks; i += PIECE_BLOCKS) {
+            uint32_t to = std::min(blocks, i + PIECE_BLOCKS);
             pass(0, p, i, to);
             layer_[0].done.store(to, std::memory_order_release);
+            layer_[0].done.notify_all();
         }
-        while (layer_[2].done.load(std::memory_order_acquire) < blocks) {}
+        for (uint32_t done = 0; done < blocks;) done = awaitChange(layer_[2].done, done);
+    }
+
+    // Waits until `counter` is no longer `seen`: spins a while (the pass
+    // before is usually just a piece ahead), then sleeps in the kernel, so
+    // that on a busy machine no thread spins against one that is not running.
+    static uint32_t awaitChange(std::atomic<uint32_t>& counter, uint32_t seen) {
+        for (int i = 0; i < 2048; ++i) {
+            uint32_t now = counter.load(std::memory_order_acquire);
+            if (now != seen) return now;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        counter.wait(seen, std::memory_order_acquire);
+        return counter.load(std::memory_order_acquire);
     }
 
     void helper(int layer) {
@@ -327,13 +344,13 @@ private:
             if (stop_.load()) return;
             // The caller sets the next packet's data only after this one is done.
             uint8_t* data = data_;
-            size_t blocks = blocks_, at = 0;
+            uint32_t blocks = blocks_, at = 0;
             while (at < blocks) {
-                size_t ready = layer_[layer - 1].done.load(std::memory_order_acquire);
-                if (ready == at) continue;
+                uint32_t ready = awaitChange(layer_[layer - 1].done, at);
                 pass(layer, data, at, ready);
                 at = ready;
                 layer_[layer].done.store(at, std::memory_order_release);
+                layer_[layer].done.notify_all();
             }
         }
     }
@@ -343,7 +360,7 @@ private:
     struct alignas(64) Layer {
         DES_key_schedule ks;
         Chain iv;
-        std::atomic<size_t> done{0};
+        std::atomic<uint32_t> done{0};  // blocks this pass has finished
     };
 
     Way way_;
@@ -352,7 +369,7 @@ private:
     alignas(64) std::atomic<uint64_t> generation_{0};
     std::atomic<bool> stop_{false};
     uint8_t* data_ = nullptr;
-    size_t blocks_ = 0;
+    uint32_t blocks_ = 0;
 };
 
 // The way the pump encrypts triple DES: the fastest that --time measured (20

@@ -49,9 +49,12 @@ def run(binary, stream, master, shell_ended, log):
             poller.register(proc.stdout, select.POLLIN)
             while not poller.poll(CHECK_SECONDS * 1000):
                 if not told and shell_ended():
-                    proc.stdin.write(b"end\n")
-                    proc.stdin.flush()
                     told = True
+                    try:
+                        proc.stdin.write(b"end\n")
+                        proc.stdin.flush()
+                    except BrokenPipeError:
+                        pass  # it has just ended by itself; its reply is on the way
             reply = proc.stdout.read().decode("ascii", "replace").splitlines()
         except OSError as error:
             log("output pump: %s" % error)

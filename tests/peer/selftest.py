@@ -349,25 +349,31 @@ def check_switches(servers):
 def check_output_pump(servers):
     """--pump: the pump's packets continue the server's chain and the server's
     continue the pump's (SUCCESS replies before, EXITSTATUS after), with
-    output of many full packets arriving whole, for both ciphers it takes."""
+    output of many full packets arriving whole, for both ciphers it takes;
+    and a background job that keeps the pty open does not keep the pump (and
+    the exit status) waiting once the shell has ended."""
     port = servers.port("pump")
-    expected = b"".join(b"%d\r\n" % i for i in range(1, 40001))
-    for cipher in (w.CIPHER_3DES, w.CIPHER_BLOWFISH):
+    many = b"".join(b"%d\r\n" % i for i in range(1, 40001))
+    cases = [(w.CIPHER_3DES, b"seq 1 40000; exit 5\n", many, 5),
+             (w.CIPHER_BLOWFISH, b"seq 1 40000; exit 5\n", many, 5),
+             (w.CIPHER_BLOWFISH, b"sleep 30 & echo in the background; exit 4\n",
+              b"in the background\r\n", 4)]
+    for cipher, command, expected, code in cases:
         client = Client(port)
         try:
             client.identify()
             expect(client.key_exchange(cipher) == w.SMSG_SUCCESS, "session key not accepted")
             expect(client.login("test", ("secret",))[-1] == w.SMSG_SUCCESS, "login refused")
             expect(client.request_pty("vt100", 24, 80) == w.SMSG_SUCCESS, "pty refused")
-            out, _, status = client.run_shell(b"seq 1 40000; exit 5\n", timeout=30.0)
-            name = w.CIPHER_NAMES[cipher]
-            expect(expected in out, "%s: seq output lost or changed (%d bytes)" % (name, len(out)))
-            expect(status == 5, "%s: exit status %d after the pump" % (name, status))
+            out, _, status = client.run_shell(command, timeout=20.0)
+            what = "%s, %r" % (w.CIPHER_NAMES[cipher], command)
+            expect(expected in out, "%s: output lost or changed (%d bytes)" % (what, len(out)))
+            expect(status == code, "%s: exit status %d after the pump" % (what, status))
         finally:
             client.close()
     log = servers.log_text("pump")
-    expect(log.count("output through") == 2 and log.count("output pump: bytes") == 2,
-           "the pump did not carry both sessions:\n" + log)
+    expect(log.count("output through") == len(cases) and log.count("output pump: bytes") == len(cases),
+           "the pump did not carry every session:\n" + log)
 
 
 def check_second_port_and_disconnects(servers):

@@ -264,6 +264,17 @@ def check_cipher_arrangements():
     dec = w.make_cipher(w.CIPHER_BLOWFISH, key, False)
     expect(dec(got[:40]) + dec(got[40:]) == data, "Blowfish decrypts what it encrypted")
 
+    # A cipher started from another's chaining() goes on with the same bytes
+    # (how the server takes its encryption back from the output pump).
+    for kind in (w.CIPHER_3DES, w.CIPHER_BLOWFISH):
+        for encrypting in (True, False):
+            whole = w.make_cipher(kind, key, encrypting)(data)
+            first = w.make_cipher(kind, key, encrypting)
+            head = first(data[:24])
+            rest = w.make_cipher(kind, key, encrypting, first.chaining())(data[24:])
+            expect(head + rest == whole, "%s %s continued from chaining()"
+                   % (w.CIPHER_NAMES[kind], "encryption" if encrypting else "decryption"))
+
 
 def check_sessions(servers, name, bits):
     """Every cipher against one key-size order; the first login also tries a wrong password."""

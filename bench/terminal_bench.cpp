@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/presenter.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -73,16 +74,17 @@ public:
 
 // A console that reads every cell it is handed, as a real one does: each
 // run is turned into console cells (character and colour attribute) in a
-// grid of the screen's size.
+// grid of the screen's size: the POSIX console's own screen buffer, whose
+// rows it moves as the POSIX console does.
 class ReadingTerminal final : public terminal::Terminal {
 public:
-    ReadingTerminal(int rows, int cols) : Terminal(1, "bench"), cols_(cols), grid_(static_cast<size_t>(rows * cols)) {}
+    ReadingTerminal(int rows, int cols) : Terminal(1, "bench") { grid_.assign(cols, rows, platform::ConsoleCell{}); }
     void setTitle(const char*) override {}
     void scrollPositionChanged(int, int, int) override {}
     void beep() override {}
     void drawText(int column, int row, char* text, int count, uint32_t attributes) override {
         const uint16_t attr = gridAttr(attributes);
-        GridCell* out = &grid_[static_cast<size_t>(row * cols_ + column)];
+        platform::ConsoleCell* out = grid_.row(row) + column;
         for (int i = 0; i < count; ++i) out[i] = {static_cast<uint32_t>(static_cast<uint8_t>(text[i])), attr};
         cells += static_cast<uint64_t>(count);
     }
@@ -91,24 +93,16 @@ public:
     terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
-    // The grid's rows move as a console buffer's do, the rows left filled.
+    // The grid's rows move as the POSIX console's buffer rows do, the rows
+    // left filled.
     void scrollRegion(int top, int bottom, int lines, terminal::Cell fill) override {
-        const GridCell blank{terminal::cellChar(fill), gridAttr(terminal::cellAttr(fill))};
-        const size_t width = static_cast<size_t>(cols_);
-        const int n = std::min(std::abs(lines), bottom - top + 1);
-        GridCell* region = &grid_[static_cast<size_t>(top) * width];
-        const size_t kept = static_cast<size_t>(bottom - top + 1 - n) * width, moved = static_cast<size_t>(n) * width;
-        if (lines > 0) {
-            std::memmove(region, region + moved, kept * sizeof(GridCell));
-            std::fill(region + kept, region + kept + moved, blank);
-        } else {
-            std::memmove(region + moved, region, kept * sizeof(GridCell));
-            std::fill(region, region + moved, blank);
-        }
+        const platform::ConsoleCell blank{terminal::cellChar(fill), gridAttr(terminal::cellAttr(fill))};
+        platform::posix::moveRows(grid_, top, bottom, lines, blank);
     }
     uint64_t checksum() const {
         uint64_t sum = 0;
-        for (const auto& c : grid_) sum = sum * 31 + c.ch + c.attr;
+        for (int r = 0; r < grid_.rows; ++r)
+            for (int c = 0; c < grid_.columns; ++c) sum = sum * 31 + grid_.at(c, r).ch + grid_.at(c, r).attr;
         return sum;
     }
     uint64_t cells = 0;
@@ -117,12 +111,7 @@ private:
     static uint16_t gridAttr(uint32_t attributes) {
         return static_cast<uint16_t>(((attributes >> 12) & 0xF) | ((attributes >> 12) & 0xF0));
     }
-    struct GridCell {
-        uint32_t ch = ' ';
-        uint16_t attr = 7;
-    };
-    int cols_;
-    std::vector<GridCell> grid_;
+    platform::posix::ScreenBufferState grid_;
 };
 
 struct VtermSide {

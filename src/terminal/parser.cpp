@@ -51,8 +51,21 @@ __attribute__((flatten)) void Terminal::processInput() {
             // The index moves before the byte is handled: a reply may run a
             // nested parse of the same queue.
             queue.readIndex = (at + 1) & (InputQueue::SIZE - 1);
-            if (state == ParserState::Csi && isDigit(b) && params.accepting()) {
-                params.digit(b);
+            // The commonest bytes of sequences, without the state switch:
+            // a CSI's digits and separators, and ESC [ when both are here.
+            if (state == ParserState::Csi) {
+                if (isDigit(b)) {
+                    params.digit(b);
+                    continue;
+                }
+                if (b == ';') {
+                    params.separator();
+                    continue;
+                }
+            } else if (b == 0x1B && state == ParserState::Ground && utf8.idle() &&
+                       queue.readIndex != queue.writeIndex && queue.buffer[queue.readIndex] == '[') {
+                queue.readIndex = (queue.readIndex + 1) & (InputQueue::SIZE - 1);
+                enterCsi();
                 continue;
             }
             parseByte(b);

@@ -224,9 +224,8 @@ void Terminal::drawRow(int r, const Cell* wanted, Cell* shownRow) {
                 int c = runEnd;
                 while (c < start && cellAttr(wanted[c]) == attr) ++c;
                 if (c == start) {
-                    // The unchanged cells between join the run: their
-                    // characters go into the text the scan packed.
-                    for (c = runEnd; c < start; ++c) text[c] = static_cast<char>(cellChar(wanted[c]));
+                    // The unchanged cells between join the run (the scan
+                    // packed their characters too).
                     runEnd = end;
                     continue;
                 }

@@ -4,7 +4,8 @@
 // before the next unchanged cell or the next start. Bit c of `starts` marks
 // a run start; bit c of `ends` is set where a run cannot continue (an
 // unchanged cell, a start, or any position from `width` on). text[c] becomes
-// the character byte of wanted[c] for every changed cell. The bit arrays hold
+// the character byte of wanted[c] for every cell from the first changed one
+// to the last, unchanged ones between included. The bit arrays hold
 // (width + 63) / 64 words, of which only those from the first changed cell's
 // through the one after the last changed cell's are written: a reader
 // starting at a run start and looking for its end needs no others.

@@ -284,9 +284,7 @@ public:
     // -- Console buffers.
     BufferHandle createScreenBuffer() override {
         posix::ScreenBufferState b;
-        b.columns = consoleColumns_;
-        b.rows = consoleRows_;
-        b.cells.assign(static_cast<size_t>(b.columns * b.rows), ConsoleCell{' ', 0x07});
+        b.assign(consoleColumns_, consoleRows_, ConsoleCell{' ', 0x07});
         buffers_.push_back(std::move(b));
         return static_cast<BufferHandle>(buffers_.size() - 1);
     }
@@ -302,7 +300,7 @@ public:
             int r = row + y;
             if (r < 0 || r >= b->rows) continue;
             const ConsoleCell* source = cells + y * stride + (from - column);
-            std::copy(source, source + (to - from), b->cells.begin() + r * b->columns + from);
+            std::copy(source, source + (to - from), b->row(r) + from);
         }
         if (buffer == active_) dirty_ = true;
     }
@@ -313,7 +311,7 @@ public:
         top = std::max(top, 0);
         bottom = std::min(bottom, b->rows - 1);
         if (lines == 0 || top > bottom) return;
-        posix::moveRows(b->cells, b->columns, top, bottom, lines, fill);
+        posix::moveRows(*b, top, bottom, lines, fill);
         if (buffer == active_) {
             scrolls_.add(top, bottom, lines);
             dirty_ = true;
@@ -352,13 +350,14 @@ public:
         consoleColumns_ = columns;
         consoleRows_ = rows;
         for (auto& b : buffers_) {
-            std::vector<ConsoleCell> cells(static_cast<size_t>(columns * rows), ConsoleCell{' ', 0x07});
+            posix::ScreenBufferState sized;
+            sized.assign(columns, rows, ConsoleCell{' ', 0x07});
             for (int r = 0; r < rows && r < b.rows; ++r)
-                for (int c = 0; c < columns && c < b.columns; ++c)
-                    cells[static_cast<size_t>(r * columns + c)] = b.cells[static_cast<size_t>(r * b.columns + c)];
+                std::copy_n(b.row(r), std::min(columns, b.columns), sized.row(r));
+            b.cells = std::move(sized.cells);
+            b.rowStart = std::move(sized.rowStart);
             b.columns = columns;
             b.rows = rows;
-            b.cells = std::move(cells);
         }
         presenter_.invalidate();
         scrolls_.clear();

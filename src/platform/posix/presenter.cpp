@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <type_traits>
 
 #include "platform/codepages.h"
 
@@ -44,6 +46,20 @@ constexpr int GAP_REWRITE = 4;
 
 }  // namespace
 
+namespace {
+
+// The cells are copied whole, padding included: copies of one eight-byte
+// value, which the compiler turns into wide stores (a field-wise fill
+// writes each cell in two narrow stores).
+void fillCells(ConsoleCell* cells, size_t count, ConsoleCell fill) {
+    static_assert(sizeof(ConsoleCell) == sizeof(uint64_t) && std::is_trivially_copyable_v<ConsoleCell>);
+    uint64_t word;
+    std::memcpy(&word, &fill, sizeof word);
+    for (size_t i = 0; i < count; ++i) std::memcpy(static_cast<void*>(cells + i), &word, sizeof word);
+}
+
+}  // namespace
+
 void moveRows(std::vector<ConsoleCell>& cells, int columns, int top, int bottom, int lines, ConsoleCell fill) {
     const int height = bottom - top + 1;
     if (height <= 0 || lines == 0) return;
@@ -53,10 +69,35 @@ void moveRows(std::vector<ConsoleCell>& cells, int columns, int top, int bottom,
     const size_t kept = static_cast<size_t>(height - n) * width, moved = static_cast<size_t>(n) * width;
     if (lines > 0) {
         std::copy(region + moved, region + moved + kept, region);
-        std::fill(region + kept, region + kept + moved, fill);
+        fillCells(region + kept, moved, fill);
     } else {
         std::copy_backward(region, region + kept, region + kept + moved);
-        std::fill(region, region + moved, fill);
+        fillCells(region, moved, fill);
+    }
+}
+
+void ScreenBufferState::assign(int columnCount, int rowCount, ConsoleCell fill) {
+    columns = columnCount;
+    rows = rowCount;
+    cells.assign(static_cast<size_t>(columns) * static_cast<size_t>(rows), fill);
+    rowStart.resize(static_cast<size_t>(rows));
+    for (size_t r = 0; r < rowStart.size(); ++r) rowStart[r] = r * static_cast<size_t>(columns);
+}
+
+void moveRows(ScreenBufferState& buffer, int top, int bottom, int lines, ConsoleCell fill) {
+    top = std::max(top, 0);
+    bottom = std::min(bottom, buffer.rows - 1);
+    const int height = bottom - top + 1;
+    if (height <= 0 || lines == 0) return;
+    const int n = std::min(lines < 0 ? -lines : lines, height);
+    auto* region = buffer.rowStart.data() + top;
+    const auto width = static_cast<size_t>(buffer.columns);
+    if (lines > 0) {
+        std::rotate(region, region + n, region + height);
+        for (int i = height - n; i < height; ++i) fillCells(buffer.cells.data() + region[i], width, fill);
+    } else {
+        std::rotate(region, region + height - n, region + height);
+        for (int i = 0; i < n; ++i) fillCells(buffer.cells.data() + region[i], width, fill);
     }
 }
 
@@ -165,8 +206,7 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
     int lastAttr = -1;
     int atColumn = -1, atRow = -1;
     auto wanted = [&](int r, int c) {
-        return r < buffer.rows && c < buffer.columns ? buffer.cells[static_cast<size_t>(r * buffer.columns + c)]
-                                                     : ConsoleCell{' ', 0x07};
+        return r < buffer.rows && c < buffer.columns ? buffer.at(c, r) : ConsoleCell{' ', 0x07};
     };
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < columns; ++c) {
@@ -175,8 +215,7 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
             // A character followed by a cell without one (ch 0) is wide: the
             // two cells are written as one glyph.
             ConsoleCell wantNext{' ', 0x07};
-            if (c + 1 < columns && r < buffer.rows && c + 1 < buffer.columns)
-                wantNext = buffer.cells[static_cast<size_t>(r * buffer.columns + c + 1)];
+            if (c + 1 < columns && r < buffer.rows && c + 1 < buffer.columns) wantNext = buffer.at(c + 1, r);
             const bool wide = want.ch != 0 && wantNext.ch == 0 && c + 1 < columns;
             if (have.ch == want.ch && have.attr == want.attr &&
                 (!wide || (shown_[static_cast<size_t>(r * columns + c + 1)].ch == 0 &&

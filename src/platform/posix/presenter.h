@@ -15,17 +15,31 @@
 
 namespace platform::posix {
 
+// A console screen buffer. Its rows are found through an index, so a scroll
+// moves row numbers, not cells: row r is the `columns` cells from
+// cells[rowStart[r]].
 struct ScreenBufferState {
     int columns = 0, rows = 0;
     std::vector<ConsoleCell> cells;
+    std::vector<size_t> rowStart;
     int cursorColumn = 0, cursorRow = 0;
     int cursorSize = 25;
     bool cursorVisible = true;
+
+    // A buffer of that size, every cell `fill`, the rows in order.
+    void assign(int columnCount, int rowCount, ConsoleCell fill);
+    ConsoleCell* row(int r) { return cells.data() + rowStart[static_cast<size_t>(r)]; }
+    const ConsoleCell* row(int r) const { return cells.data() + rowStart[static_cast<size_t>(r)]; }
+    ConsoleCell& at(int column, int r) { return row(r)[column]; }
+    const ConsoleCell& at(int column, int r) const { return row(r)[column]; }
 };
 
 // Moves rows top..bottom (inclusive) of a grid `columns` wide `lines` rows
 // up (negative: down) within those rows; the rows left behind get `fill`.
 void moveRows(std::vector<ConsoleCell>& cells, int columns, int top, int bottom, int lines, ConsoleCell fill);
+// The same for a buffer, by its row index: only the rows left behind are
+// written.
+void moveRows(ScreenBufferState& buffer, int top, int bottom, int lines, ConsoleCell fill);
 
 // The row moves of a buffer since it was last presented, in order. Moves of
 // one region in one direction add up; past MAX_MOVES the log gives up and

@@ -135,12 +135,10 @@ class PresenterTest : public ::testing::Test {
 protected:
     PresenterTest() : model(20, 6) {
         presenter.setWriteEnabled(false);
-        buffer.columns = 20;
-        buffer.rows = 6;
-        buffer.cells.assign(120, ConsoleCell{' ', 0x07});
+        buffer.assign(20, 6, ConsoleCell{' ', 0x07});
         buffer.cursorSize = 20;
     }
-    ConsoleCell& cell(int c, int r) { return buffer.cells[static_cast<size_t>(r * buffer.columns + c)]; }
+    ConsoleCell& cell(int c, int r) { return buffer.at(c, r); }
     std::string present(const std::string& title = "t") {
         presenter.present(buffer, title, model.columns, model.rows, moves);
         moves.clear();
@@ -169,7 +167,7 @@ protected:
 
     // Moves the buffer's rows as the platform does, and logs the move.
     void scroll(int top, int bottom, int lines) {
-        platform::posix::moveRows(buffer.cells, buffer.columns, top, bottom, lines, ConsoleCell{' ', 0x07});
+        platform::posix::moveRows(buffer, top, bottom, lines, ConsoleCell{' ', 0x07});
         moves.add(top, bottom, lines);
     }
 
@@ -331,7 +329,7 @@ TEST_F(PresenterTest, ChangesCostOneMoveAStretchAndColoursOnlyWhereTheyChange) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        buffer.cells.assign(120, ConsoleCell{' ', 0x07});
+        buffer.assign(20, 6, ConsoleCell{' ', 0x07});
         model = TerminalModel(20, 6);
         presenter.invalidate();
         present();
@@ -372,14 +370,12 @@ TEST(PresenterCells, UnderlineAndWideCharacters) {
     Presenter presenter{-1};
     presenter.setWriteEnabled(false);
     ScreenBufferState buffer;
-    buffer.columns = 10;
-    buffer.rows = 2;
-    buffer.cells.assign(20, ConsoleCell{' ', 0x07});
-    buffer.cells[0] = {'u', 0x8007};   // underlined (the console's underscore bit)
-    buffer.cells[2] = {0x4E2D, 0x07};  // 中 and its right half (no character)
-    buffer.cells[3] = {0, 0x07};
-    buffer.cells[4] = {'x', 0x07};
-    buffer.cells[12] = {0, 0x07};  // a right half without its left half
+    buffer.assign(10, 2, ConsoleCell{' ', 0x07});
+    buffer.at(0, 0) = {'u', 0x8007};   // underlined (the console's underscore bit)
+    buffer.at(2, 0) = {0x4E2D, 0x07};  // 中 and its right half (no character)
+    buffer.at(3, 0) = {0, 0x07};
+    buffer.at(4, 0) = {'x', 0x07};
+    buffer.at(2, 1) = {0, 0x07};  // a right half without its left half
     const platform::posix::ScrollLog noMoves;
     presenter.present(buffer, "t", 10, 2, noMoves);
     const std::string out = presenter.takeOutput();
@@ -388,8 +384,8 @@ TEST(PresenterCells, UnderlineAndWideCharacters) {
     EXPECT_EQ(countOf(out, "\xe4\xb8\xad"), 1);
 
     // Only the right half changes attribute: the pair is written again, whole.
-    buffer.cells[3].attr = 0x17;
-    buffer.cells[2].attr = 0x17;
+    buffer.at(3, 0).attr = 0x17;
+    buffer.at(2, 0).attr = 0x17;
     presenter.present(buffer, "t", 10, 2, noMoves);
     const std::string again = presenter.takeOutput();
     EXPECT_EQ(countOf(again, "\xe4\xb8\xad"), 1) << again;

@@ -27,7 +27,8 @@ def usable(stream):
 
 
 def run(binary, stream, master, shell_ended, log):
-    """Pumps the pty's output until its end; True when the stream can go on.
+    """Pumps the pty's output until its end; True when the stream can go on,
+    False when it cannot, None when peer_pump did not start (nothing sent).
 
     shell_ended() is asked now and then; once it is true peer_pump stops when
     the pty has been quiet for a moment (a background job may hold it open).
@@ -39,8 +40,12 @@ def run(binary, stream, master, shell_ended, log):
         state = " ".join(iv.hex() for iv in stream.encrypt.chaining())
         line = "%s %s %s\n" % (CIPHER_WORDS[kind], stream.session_key[:KEY_SIZES[kind]].hex(), state)
         sock = stream.sock.fileno()
-        proc = subprocess.Popen([binary, str(master), str(sock)], stdin=subprocess.PIPE,
-                                stdout=subprocess.PIPE, pass_fds=(master, sock))
+        try:
+            proc = subprocess.Popen([binary, str(master), str(sock)], stdin=subprocess.PIPE,
+                                    stdout=subprocess.PIPE, pass_fds=(master, sock))
+        except OSError as error:
+            log("output pump not started (%s); the output goes the Python way" % error)
+            return None
         try:
             proc.stdin.write(line.encode())
             proc.stdin.flush()

@@ -871,6 +871,8 @@ def parse_args(argv):
     parser.add_argument("--log", help="debug log file ('-' for stderr)")
     parser.add_argument("--once", action="store_true", help="serve one connection, then exit")
     opts = parser.parse_args(argv)
+    if opts.pump and not os.access(opts.pump, os.X_OK):
+        parser.error("--pump: %s is not an executable program" % opts.pump)
     if not opts.users:
         opts.users = [("test", "secret")]
     return opts

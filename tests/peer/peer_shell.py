@@ -109,7 +109,8 @@ class Shell:
         self.lock = threading.Lock()
         self.pump = None
         # When set, output_pump(master, shell_ended) carries the pty's output
-        # in place of on_output and returns at its end (the server's --pump).
+        # in place of on_output and returns at its end (the server's --pump);
+        # it returns None when it could not start, and on_output carries it.
         self.output_pump = None
 
     # ------------------------------------------------------------ start
@@ -244,8 +245,8 @@ class Shell:
 
     def _pump_pty(self):
         fd = self.master
-        if self.output_pump is not None:
-            self.output_pump(fd, lambda: self.closing or self._reap(False))
+        if self.output_pump is not None and \
+                self.output_pump(fd, lambda: self.closing or self._reap(False)) is not None:
             self._reap(True)
             if not self.closing:
                 self.on_exit(self.status)

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -1075,6 +1076,44 @@ TEST_F(ProtocolTest, OutputLockPausesTheSocket) {
     EXPECT_EQ(shown.find("[output lost while locked]"), std::string::npos);
     // Nothing was skipped: the lines before the screen are in the history.
     EXPECT_EQ(session->heldOutputSize(), 0u);
+}
+
+// One read event takes eight 256-byte pieces while more is waiting, and no
+// more: a flood is drawn once per 2 KiB, and the next event takes the rest.
+TEST_F(ProtocolTest, AReadEventTakesUpToTwoKibibytes) {
+    loginToShell();
+    const platform::Socket s = session->sock;
+    Bytes wire;
+    std::vector<size_t> ends;  // where each packet ends on the wire
+    const std::string dots(50, '.');
+    for (int p = 0; p < 80; ++p) {
+        Bytes data;
+        putString(data, "packet " + std::to_string(p) + " " + dots + "\r\n");
+        sessions::WireWriter w = out.beginPacket(STDOUT_DATA, static_cast<uint32_t>(data.size()));
+        w.bytes(data.data(), data.size());
+        sessions::ByteSpan span = out.finishPacket(w, serverRandom);
+        wire.append(reinterpret_cast<const char*>(span.data), span.size);
+        ends.push_back(wire.size());
+    }
+    ASSERT_GT(wire.size(), 4096u);
+    writeAll(wire);
+    // Everything is in the client's socket before the event.
+    for (int waited = 0;; ++waited) {
+        int queued = 0;
+        ASSERT_EQ(::ioctl(static_cast<int>(s), FIONREAD, &queued), 0);
+        if (static_cast<size_t>(queued) >= wire.size()) break;
+        ASSERT_LT(waited, 2000) << "the bytes did not arrive";
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 0, 1);
+    }
+    size_t last = 0;  // the last packet wholly within the first 2 KiB
+    while (last + 1 < ends.size() && ends[last + 1] <= 2048) ++last;
+    EXPECT_EQ(session->socketEvent(s, platform::FD_READ), terminal::SocketResult::HANDLED);
+    std::string shown = screen();
+    EXPECT_NE(shown.find("packet " + std::to_string(last) + " ."), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("packet " + std::to_string(last + 1) + " ."), std::string::npos) << shown;
+    deliver();
+    EXPECT_NE(screen().find("packet 79 ."), std::string::npos);
 }
 
 // A server that says why and closes, while the client's keys are still on

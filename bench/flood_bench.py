@@ -269,11 +269,16 @@ def main():
             f.write(make(size, Lcg(seed)).replace(b"\r\n", b"\n"))
         files[name] = path
 
+    # The best of three: on a busy machine one run can take far longer, and
+    # a decryption time too long would flatter the triple DES ratio.
     decrypt = {}
     for cipher in ("blowfish", "3des"):
-        out = subprocess.run([os.path.join(build, "bench", "decrypt_time"), cipher, str(size)],
-                             stdout=subprocess.PIPE, text=True, check=True).stdout
-        decrypt[cipher] = float(out.split()[-1])
+        times = []
+        for _ in range(3):
+            out = subprocess.run([os.path.join(build, "bench", "decrypt_time"), cipher, str(size)],
+                                 stdout=subprocess.PIPE, text=True, check=True).stdout
+            times.append(float(out.split()[-1]))
+        decrypt[cipher] = min(times)
 
     pump = os.path.join(build, "bench", "peer_pump")
     switches = ()

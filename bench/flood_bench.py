@@ -14,10 +14,16 @@ Also printed, from the kernel's per-process I/O counters (/proc/PID/io):
 the bytes dovrel wrote (to the terminal) per byte of the file it received,
 and how long our cipher alone needs to decrypt the file's bytes
 (decrypt_time), the allowance of the triple DES target; and the CPU time
-dovrel, the peer server (a Python program, which encrypts every byte) and
-the pane's tmux server used meanwhile, beside the CPU time of the tmux that
-shows the file directly: on a busy machine they tell whose speed the time
-is.
+dovrel, the peer server and the pane's tmux server used meanwhile, beside
+the CPU time of the tmux that shows the file directly: on a busy machine
+they tell whose speed the time is.
+
+The peer server is a Python program. When BUILD_FOLDER holds
+bench/peer_pump, the server is started with --pump: the shell's output is
+framed and encrypted by that native program instead (the peer server's CPU
+time then includes it), and its time alone for each file, from a pty fed by
+cat to /dev/null, is printed first. Without it the Python server encrypts
+every byte and may set the pace itself; the output says which.
 
 Then typing: keys typed one at a time on the system console, the time from
 each key until the pane shows it, first with every session idle, then while
@@ -132,17 +138,66 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def pump_pids(peer):
+    """The peer server's live peer_pump children."""
+    pids = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name) as f:
+                head, tail = f.read().rsplit(")", 1)
+        except OSError:
+            continue
+        if head.endswith("(peer_pump") and int(tail.split()[1]) == peer.proc.pid:
+            pids.append(int(name))
+    return pids
+
+
+def server_cpu(peer):
+    """CPU seconds of the peer server and of the output pumps it runs now."""
+    total = cpu_seconds(peer.proc.pid)
+    for pid in pump_pids(peer):
+        try:
+            total += cpu_seconds(pid)
+        except OSError:
+            pass
+    return total
+
+
+def pump_alone(pump, cipher, path):
+    """Seconds the native pump needs for a file: cat on a pty, packets to /dev/null."""
+    master, slave = os.openpty()
+    key = os.urandom(32 if cipher == "blowfish" else 24).hex()
+    ivs = " ".join(["00" * 8] * (1 if cipher == "blowfish" else 3))
+    with open(os.devnull, "wb") as sink:
+        start = time.time()
+        proc = subprocess.Popen([pump, str(master), str(sink.fileno())], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, pass_fds=(master, sink.fileno()))
+        proc.stdin.write(("%s %s %s\n" % (cipher, key, ivs)).encode())
+        proc.stdin.flush()
+        cat = subprocess.Popen(["cat", path], stdout=slave)
+        os.close(slave)
+        cat.wait()
+        out = proc.communicate()[0].decode()
+        seconds = time.time() - start
+    os.close(master)
+    if proc.returncode != 0 or "bytes" not in out:
+        raise RuntimeError("peer_pump failed: %r" % out)
+    return seconds
+
+
 def run_dovrel(d, peer, path, timeout):
     clear_pane(d.tmux, d.screen)
     pid = d.program_pid()
     d.send_text(command_for(path))
     before = io_counters(pid)
     server = tmux_server_pid(d.tmux)
-    cpu = cpu_seconds(pid), cpu_seconds(peer.proc.pid), cpu_seconds(server)
+    cpu = cpu_seconds(pid), server_cpu(peer), cpu_seconds(server)
     start = time.time()
     d.send_keys("Enter")
     seconds = wait_marker(d.screen, timeout) - start
-    cpu = (cpu_seconds(pid) - cpu[0], cpu_seconds(peer.proc.pid) - cpu[1], cpu_seconds(server) - cpu[2])
+    cpu = (cpu_seconds(pid) - cpu[0], server_cpu(peer) - cpu[1], cpu_seconds(server) - cpu[2])
     # Whatever the last frame still had to write.
     time.sleep(0.2)
     after = io_counters(pid)
@@ -187,10 +242,10 @@ def typing(peer, path, count):
             d.wait_for_title("127.0.0.1 [%d]" % n)
             d.send_line("while :; do cat %s; done" % path)
         time.sleep(1)
-        busy = cpu_seconds(d.program_pid()), cpu_seconds(peer.proc.pid), time.time()
+        busy = cpu_seconds(d.program_pid()), server_cpu(peer), time.time()
         flood = key_latencies(d, count)
         busy = [(cpu_seconds(d.program_pid()) - busy[0]) / (time.time() - busy[2]),
-                (cpu_seconds(peer.proc.pid) - busy[1]) / (time.time() - busy[2])]
+                (server_cpu(peer) - busy[1]) / (time.time() - busy[2])]
     return idle, flood, busy
 
 
@@ -214,15 +269,32 @@ def main():
             f.write(make(size, Lcg(seed)).replace(b"\r\n", b"\n"))
         files[name] = path
 
+    # The best of three: on a busy machine one run can take far longer, and
+    # a decryption time too long would flatter the triple DES ratio.
     decrypt = {}
     for cipher in ("blowfish", "3des"):
-        out = subprocess.run([os.path.join(build, "bench", "decrypt_time"), cipher, str(size)],
-                             stdout=subprocess.PIPE, text=True, check=True).stdout
-        decrypt[cipher] = float(out.split()[-1])
+        times = []
+        for _ in range(3):
+            out = subprocess.run([os.path.join(build, "bench", "decrypt_time"), cipher, str(size)],
+                                 stdout=subprocess.PIPE, text=True, check=True).stdout
+            times.append(float(out.split()[-1]))
+        decrypt[cipher] = min(times)
+
+    pump = os.path.join(build, "bench", "peer_pump")
+    switches = ()
+    if os.access(pump, os.X_OK):
+        switches = ("--pump", pump)
+        print("peer server: shell output through the native %s" % pump, flush=True)
+        for cipher in ("blowfish", "3des"):
+            for name, path in files.items():
+                print("         its %s alone sends the %s file in %.2f s (cat on a pty, to /dev/null)"
+                      % (cipher, name, min(pump_alone(pump, cipher, path) for _ in range(runs))), flush=True)
+    else:
+        print("peer server: shell output framed and encrypted in Python (no %s)" % pump, flush=True)
 
     ratios = []
     direct = DirectPane()
-    peer = harness.Peer()
+    peer = harness.Peer(*switches)
     try:
         for cipher in ("blowfish", "3des"):
             with harness.Dovrel(cols=COLS, rows=ROWS) as d:

@@ -60,18 +60,20 @@ public:
     terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
     bool sessionLine(char*) override { return false; }
     void markActivity() override {}
-    // The painted rows move as a console buffer's do; the rows left hold a
-    // value no drawn cell has, so one that is not drawn again shows.
-    void scrollRegion(int top, int bottom, int lines) override {
+    // The painted rows move as a console buffer's do; the rows left hold the
+    // fill, which the terminal must draw over wherever its cells differ.
+    void scrollRegion(int top, int bottom, int lines, terminal::Cell fill) override {
         check(top >= 0 && top <= bottom && bottom < rows() && lines != 0 && std::abs(lines) <= bottom - top,
               "scrollRegion outside the screen");
+        check(terminal::cellChar(fill) == ' ' && (fill & (terminal::ATTR_CURSOR | terminal::ATTR_REPAINT)) == 0,
+              "scrollRegion fills with something other than a blank");
         const size_t width = static_cast<size_t>(columns());
         for (int i = 0; i <= bottom - top; ++i) {
             const int r = lines > 0 ? top + i : bottom - i, from = r + lines;
             for (size_t c = 0; c < width; ++c)
                 painted[static_cast<size_t>(r) * width + c] = from >= top && from <= bottom
                                                                   ? painted[static_cast<size_t>(from) * width + c]
-                                                                  : terminal::ATTR_REPAINT;
+                                                                  : fill;
         }
     }
 

@@ -3,8 +3,8 @@
 //
 // The fuzz programs are linked with --wrap for the file services of the
 // platform layer (findFiles, setCurrentDirectory, writeTextFileAtomic,
-// openLogFile), for
-// fopen (exec, condump, the autorun file) and for connect and getaddrinfo.
+// readFileText, openLogFile, openFile: condump's file), for fopen and for
+// connect and getaddrinfo.
 // While an input runs, a path is replaced by the folder plus the path's last
 // component, so "save /etc/x" writes <folder>/x and "exec /dev/zero" looks for
 // <folder>/zero; the current directory never changes; no socket connects and
@@ -132,6 +132,7 @@ bool libFuzzerArtifact(const char* path, const char* mode) {
 #define FILES_WRITE _ZN8platform5files19writeTextFileAtomicERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES8_
 #define FILES_READ _ZN8platform5files12readFileTextERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEmbRS6_S9_
 #define FILES_LOG _ZN8platform5files11openLogFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEb
+#define FILES_OPEN _ZN8platform5files8openFileERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEPKc
 #define JOIN(a, b) a##b
 #define WRAP(name) JOIN(__wrap_, name)
 #define REAL(name) JOIN(__real_, name)
@@ -144,6 +145,7 @@ bool REAL(FILES_WRITE)(const std::string& path, const std::string& text);
 platform::files::ReadResult REAL(FILES_READ)(const std::string& path, size_t maxBytes, bool ownOnly, std::string& text,
                                              std::string& why);
 platform::files::LogFile* REAL(FILES_LOG)(const std::string& path, bool fresh);
+FILE* REAL(FILES_OPEN)(const std::string& path, const char* mode);
 FILE* __real_fopen(const char* path, const char* mode);
 int __real_connect(int socket, const struct sockaddr* address, socklen_t length);
 int __real_getaddrinfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** result);
@@ -183,6 +185,18 @@ platform::files::LogFile* WRAP(FILES_LOG)(const std::string& path, bool fresh) {
     if (path.empty()) return nullptr;
     fuzz::sandboxDirty = true;
     return REAL(FILES_LOG)(fuzz::sandboxPath(path), fresh);
+}
+
+// condump's file: opened without fopen on POSIX, so wrapped by itself.
+FILE* WRAP(FILES_OPEN)(const std::string& path, const char* mode) {
+    if (!fuzz::sandboxOn) return REAL(FILES_OPEN)(path, mode);
+    if (path.empty()) return nullptr;
+    if (mode && mode[0] != 'r') fuzz::sandboxDirty = true;
+    else if (--fuzz::openBudget < 0) {
+        errno = ENOENT;
+        return nullptr;
+    }
+    return REAL(FILES_OPEN)(fuzz::sandboxPath(path), mode);
 }
 
 FILE* __wrap_fopen(const char* path, const char* mode) {

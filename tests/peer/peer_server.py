@@ -22,6 +22,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import native_pump  # noqa: E402
 import peer_shell  # noqa: E402
 import ssh1wire as w  # noqa: E402
 from Cryptodome.PublicKey import RSA  # noqa: E402
@@ -451,15 +452,29 @@ class Connection:
             if self.pending_size:
                 rows, cols = self.pending_size
             self.shell = peer_shell.Shell(self.shell_output, self.shell_exit, self.log)
+            if self.pump_usable():
+                binary = self.opts.pump
+                self.shell.output_pump = lambda master, ended: native_pump.run(
+                    binary, self.stream, master, ended, self.log)
             self.shell.start_pty(term, rows, cols, command)
             self.log("shell started on a pty (pid %d, TERM=%s, %dx%d)%s"
                      % (self.shell.pid, term, rows, cols,
-                        " command %r" % command if command else ""))
+                        " command %r" % command if command else "")
+                     + (", output through %s" % self.opts.pump if self.shell.output_pump else ""))
         else:
             self.shell = peer_shell.Shell(self.shell_output, self.shell_exit, self.log)
             self.shell.start_pipes(command)
             self.log("shell started without a pty (pid %d)%s"
                      % (self.shell.pid, " command %r" % command if command else ""))
+
+    def pump_usable(self):
+        """--pump takes the shell's output only where nothing else must go out
+        meanwhile: no hostile packet or disconnect due during the shell."""
+        if not self.opts.pump or not native_pump.usable(self.stream):
+            return False
+        return not (self.opts.hostile and self.opts.hostile_at == "shell"
+                    or self.opts.hostile == "long-string"
+                    or self.opts.disconnect and self.opts.disconnect_at == "shell")
 
     def shell_output(self, kind, data):
         message = w.SMSG_STDOUT_DATA if kind == "stdout" else w.SMSG_STDERR_DATA
@@ -849,9 +864,15 @@ def parse_args(argv):
     parser.add_argument("--disconnect-at", choices=("key", "auth", "shell"), default="key",
                         help="where --disconnect strikes: instead of the public key (default), "
                              "of the reply to the session key, or at the first STDIN_DATA")
+    parser.add_argument("--pump", metavar="PEER_PUMP",
+                        help="send the shell's output on a pty through this peer_pump program "
+                             "(Blowfish or triple DES without compression; for the flood "
+                             "benchmark)")
     parser.add_argument("--log", help="debug log file ('-' for stderr)")
     parser.add_argument("--once", action="store_true", help="serve one connection, then exit")
     opts = parser.parse_args(argv)
+    if opts.pump and not os.access(opts.pump, os.X_OK):
+        parser.error("--pump: %s is not an executable program" % opts.pump)
     if not opts.users:
         opts.users = [("test", "secret")]
     return opts

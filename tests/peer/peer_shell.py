@@ -108,6 +108,10 @@ class Shell:
         self.status = None
         self.lock = threading.Lock()
         self.pump = None
+        # When set, output_pump(master, shell_ended) carries the pty's output
+        # in place of on_output and returns at its end (the server's --pump);
+        # it returns None when it could not start, and on_output carries it.
+        self.output_pump = None
 
     # ------------------------------------------------------------ start
 
@@ -241,6 +245,12 @@ class Shell:
 
     def _pump_pty(self):
         fd = self.master
+        if self.output_pump is not None and \
+                self.output_pump(fd, lambda: self.closing or self._reap(False)) is not None:
+            self._reap(True)
+            if not self.closing:
+                self.on_exit(self.status)
+            return
         poller = select.poll()
         poller.register(fd, select.POLLIN)
         ended_at = None

@@ -32,6 +32,10 @@ from Cryptodome.PublicKey import RSA  # noqa: E402
 SERVER = os.path.join(HERE, "peer_server.py")
 COMMAND = b"echo hello $TERM; stty size; exit 3\n"
 VERBOSE = "-v" in sys.argv
+# The native output pump (bench/peer_pump, built with the benchmarks): its
+# check runs when PEER_PUMP names it, alone with --pump-only.
+PUMP = os.environ.get("PEER_PUMP") or None
+PUMP_ONLY = "--pump-only" in sys.argv
 
 
 class Check(Exception):
@@ -260,6 +264,17 @@ def check_cipher_arrangements():
     dec = w.make_cipher(w.CIPHER_BLOWFISH, key, False)
     expect(dec(got[:40]) + dec(got[40:]) == data, "Blowfish decrypts what it encrypted")
 
+    # A cipher started from another's chaining() goes on with the same bytes
+    # (how the server takes its encryption back from the output pump).
+    for kind in (w.CIPHER_3DES, w.CIPHER_BLOWFISH):
+        for encrypting in (True, False):
+            whole = w.make_cipher(kind, key, encrypting)(data)
+            first = w.make_cipher(kind, key, encrypting)
+            head = first(data[:24])
+            rest = w.make_cipher(kind, key, encrypting, first.chaining())(data[24:])
+            expect(head + rest == whole, "%s %s continued from chaining()"
+                   % (w.CIPHER_NAMES[kind], "encryption" if encrypting else "decryption"))
+
 
 def check_sessions(servers, name, bits):
     """Every cipher against one key-size order; the first login also tries a wrong password."""
@@ -340,6 +355,36 @@ def check_switches(servers):
     except TimeoutError:
         pass
     client.close()
+
+
+def check_output_pump(servers):
+    """--pump: the pump's packets continue the server's chain and the server's
+    continue the pump's (SUCCESS replies before, EXITSTATUS after), with
+    output of many full packets arriving whole, for both ciphers it takes;
+    and a background job that keeps the pty open does not keep the pump (and
+    the exit status) waiting once the shell has ended."""
+    port = servers.port("pump")
+    many = b"".join(b"%d\r\n" % i for i in range(1, 40001))
+    cases = [(w.CIPHER_3DES, b"seq 1 40000; exit 5\n", many, 5),
+             (w.CIPHER_BLOWFISH, b"seq 1 40000; exit 5\n", many, 5),
+             (w.CIPHER_BLOWFISH, b"sleep 30 & echo in the background; exit 4\n",
+              b"in the background\r\n", 4)]
+    for cipher, command, expected, code in cases:
+        client = Client(port)
+        try:
+            client.identify()
+            expect(client.key_exchange(cipher) == w.SMSG_SUCCESS, "session key not accepted")
+            expect(client.login("test", ("secret",))[-1] == w.SMSG_SUCCESS, "login refused")
+            expect(client.request_pty("vt100", 24, 80) == w.SMSG_SUCCESS, "pty refused")
+            out, _, status = client.run_shell(command, timeout=20.0)
+            what = "%s, %r" % (w.CIPHER_NAMES[cipher], command)
+            expect(expected in out, "%s: output lost or changed (%d bytes)" % (what, len(out)))
+            expect(status == code, "%s: exit status %d after the pump" % (what, status))
+        finally:
+            client.close()
+    log = servers.log_text("pump")
+    expect(log.count("output through") == len(cases) and log.count("output pump: bytes") == len(cases),
+           "the pump did not carry every session:\n" + log)
 
 
 def check_second_port_and_disconnects(servers):
@@ -481,6 +526,15 @@ def check_hostile(servers):
 def main():
     started = time.monotonic()
     servers = Servers()
+    if PUMP and not os.access(PUMP, os.X_OK):
+        print("FAIL output pump: %s is not an executable" % PUMP)
+        return 1
+    if PUMP_ONLY:
+        if not PUMP:
+            print("FAIL output pump: --pump-only without PEER_PUMP")
+            return 1
+        servers.start("pump", "--pump", PUMP)
+        return run_cases(servers, started, [("output pump", lambda: check_output_pump(servers))])
     # One server creates the shared host key first, so the others read the same one.
     servers.start("main")
     servers.port("main")
@@ -507,6 +561,15 @@ def main():
         ("second port, disconnect reasons", lambda: check_second_port_and_disconnects(servers)),
         ("hostile modes", lambda: check_hostile(servers)),
     ]
+    if PUMP:
+        servers.start("pump", "--pump", PUMP)
+        cases.append(("output pump", lambda: check_output_pump(servers)))
+    else:
+        print("skip output pump (PEER_PUMP does not name bench/peer_pump)")
+    return run_cases(servers, started, cases)
+
+
+def run_cases(servers, started, cases):
     failed = 0
     try:
         with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:

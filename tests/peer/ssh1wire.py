@@ -257,34 +257,47 @@ def _swap_words(data):
 
 
 class _Des3Inner:
-    """SSH-1 triple DES: three complete CBC passes, each with its own chaining value."""
+    """SSH-1 triple DES: three complete CBC passes, each with its own chaining value.
 
-    def __init__(self, key, encrypting):
-        zero = bytes(8)
+    `chaining()` gives the three chaining values as they stand (the last block
+    each pass chained on, as bytes); `ivs` starts the passes from such values.
+    """
+
+    def __init__(self, key, encrypting, ivs=None):
+        ivs = ivs or [bytes(8)] * 3
         k1, k2, k3 = key[0:8], key[8:16], key[16:24]
+        # (step, whether the pass encrypts): an encrypting pass chains on what
+        # it puts out, a decrypting one on what it is given.
         if encrypting:
-            self.passes = [DES.new(k1, DES.MODE_CBC, iv=zero).encrypt,
-                           DES.new(k2, DES.MODE_CBC, iv=zero).decrypt,
-                           DES.new(k3, DES.MODE_CBC, iv=zero).encrypt]
+            self.passes = [(DES.new(k1, DES.MODE_CBC, iv=ivs[0]).encrypt, True),
+                           (DES.new(k2, DES.MODE_CBC, iv=ivs[1]).decrypt, False),
+                           (DES.new(k3, DES.MODE_CBC, iv=ivs[2]).encrypt, True)]
         else:
-            self.passes = [DES.new(k3, DES.MODE_CBC, iv=zero).decrypt,
-                           DES.new(k2, DES.MODE_CBC, iv=zero).encrypt,
-                           DES.new(k1, DES.MODE_CBC, iv=zero).decrypt]
+            self.passes = [(DES.new(k3, DES.MODE_CBC, iv=ivs[0]).decrypt, False),
+                           (DES.new(k2, DES.MODE_CBC, iv=ivs[1]).encrypt, True),
+                           (DES.new(k1, DES.MODE_CBC, iv=ivs[2]).decrypt, False)]
+        self.ivs = list(ivs)
 
     def __call__(self, data):
-        for step in self.passes:
-            data = step(data)
+        for index, (step, encrypts) in enumerate(self.passes):
+            out = step(data)
+            if data:
+                self.ivs[index] = (out if encrypts else data)[-8:]
+            data = out
         return data
 
+    def chaining(self):
+        return list(self.ivs)
 
-def _openssl_blowfish(key, encrypting):
+
+def _openssl_blowfish(key, encrypting, iv):
     """OpenSSL's Blowfish-CBC step (chaining across calls), or None without it."""
     if _OpenSslBlowfish is None:
         return None
     try:
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
-            cipher = _OpenSslCipher(_OpenSslBlowfish(key), _openssl_modes.CBC(bytes(8)))
+            cipher = _OpenSslCipher(_OpenSslBlowfish(key), _openssl_modes.CBC(iv))
             return (cipher.encryptor() if encrypting else cipher.decryptor()).update
     except Exception:  # an OpenSSL without the legacy ciphers
         return None
@@ -294,28 +307,41 @@ class _BlowfishSsh1:
     """Blowfish-CBC whose block words are read and written little-endian.
 
     pycryptodome reads words big-endian; reversing each 4-byte group before and
-    after gives the same bytes, chaining included.
+    after gives the same bytes, chaining included. `chaining()` and `ivs` as
+    for triple DES, with one value.
     """
 
-    def __init__(self, key, encrypting):
-        self.step = _openssl_blowfish(key, encrypting)
+    def __init__(self, key, encrypting, ivs=None):
+        self.encrypting = encrypting
+        self.iv = ivs[0] if ivs else bytes(8)
+        self.step = _openssl_blowfish(key, encrypting, _swap_words(self.iv))
         if self.step is None:
-            cipher = Blowfish.new(key, Blowfish.MODE_CBC, iv=bytes(8))
+            cipher = Blowfish.new(key, Blowfish.MODE_CBC, iv=_swap_words(self.iv))
             self.step = cipher.encrypt if encrypting else cipher.decrypt
 
     def __call__(self, data):
-        return _swap_words(self.step(_swap_words(data)))
+        out = _swap_words(self.step(_swap_words(data)))
+        if data:
+            self.iv = (out if self.encrypting else data)[-8:]
+        return out
+
+    def chaining(self):
+        return [self.iv]
 
 
-def make_cipher(kind, session_key, encrypting):
-    """Callable that encrypts (or decrypts) whole 8-byte blocks, chaining across calls."""
+def make_cipher(kind, session_key, encrypting, ivs=None):
+    """Callable that encrypts (or decrypts) whole 8-byte blocks, chaining across calls.
+
+    For triple DES and Blowfish, ivs (a list of 8-byte chaining values, what
+    the cipher's chaining() gave) continues a chain instead of starting one.
+    """
     if kind == CIPHER_DES:
         cipher = DES.new(session_key[0:8], DES.MODE_CBC, iv=bytes(8))
         return cipher.encrypt if encrypting else cipher.decrypt
     if kind == CIPHER_3DES:
-        return _Des3Inner(session_key, encrypting)
+        return _Des3Inner(session_key, encrypting, ivs)
     if kind == CIPHER_BLOWFISH:
-        return _BlowfishSsh1(session_key[0:32], encrypting)
+        return _BlowfishSsh1(session_key[0:32], encrypting, ivs)
     raise ProtocolError("no such cipher %d" % kind)
 
 
@@ -365,6 +391,8 @@ class PacketStream:
         self.sock = sock
         self.encrypt = None
         self.decrypt = None
+        self.cipher_kind = CIPHER_NONE
+        self.session_key = None
         self.deflater = None
         self.inflater = None
         self.send_lock = threading.Lock()
@@ -373,8 +401,13 @@ class PacketStream:
         self.log = log or (lambda text: None)
 
     def start_cipher(self, kind, session_key):
+        self.cipher_kind, self.session_key = kind, session_key
         self.encrypt = make_cipher(kind, session_key, True)
         self.decrypt = make_cipher(kind, session_key, False)
+
+    def resume_encryption(self, ivs):
+        """Continues sending from chaining values another encrypter left (hold send_lock)."""
+        self.encrypt = make_cipher(self.cipher_kind, self.session_key, True, ivs)
 
     def start_compression(self, level):
         """From now on type and data travel deflated, one zlib stream per direction."""

@@ -32,7 +32,7 @@ __attribute__((flatten)) void Terminal::processInput() {
         holdQueued();
         return;
     }
-    if (parseDepth++ == 0) redrawPending = false;
+    ++parseDepth;
     if (built_) {
         static_assert((InputQueue::SIZE & (InputQueue::SIZE - 1)) == 0, "the ring size is a power of two");
         while (queue.readIndex != queue.writeIndex) {

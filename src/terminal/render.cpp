@@ -28,6 +28,7 @@ namespace terminal {
 void Terminal::redraw() {
     drawChanges();
     lineFeedCount = 0;
+    redrawPending = false;
 }
 
 void Terminal::invalidateAll() {

@@ -26,7 +26,11 @@ void Terminal::queueBytesLossless(const void* data, size_t length) {
     while (length > 0) {
         size_t room = queue.room();
         if (room == 0) {
+            // Parsed to make room, drawn once at the end: a run counted as
+            // nested never redraws, whatever its line feeds.
+            ++parseDepth;
             processInput();
+            --parseDepth;
             // A terminal without cells cannot drain its queue yet; what does
             // not fit is dropped as queueBytes would.
             if (queue.room() == 0) return;

@@ -195,6 +195,14 @@ TEST_F(TerminalTest, ParserRunRedrawsOnlyWhenAsked) {
     t.runs.clear();
     t.feed("\r");  // CR asks for a redraw
     EXPECT_FALSE(t.runs.empty());
+    // More than the queue holds: the part parsed to make room is not drawn,
+    // and the redraw it asked for (the CR) comes with the run that ends it.
+    t.runs.clear();
+    const std::string batch = "\x1b[?7l\r" + std::string(2100, 'x');
+    t.queueBytesLossless(batch.data(), batch.size());
+    EXPECT_TRUE(t.runs.empty());
+    t.processInput();
+    EXPECT_FALSE(t.runs.empty());
 }
 
 // Random traffic: after every redraw the painted screen must equal the

@@ -11,7 +11,7 @@ import unittest
 import uuid
 
 from harness import Dovrel, Peer
-from session_steps import login, wait_prompt
+from session_steps import login
 
 ROWS = 24
 
@@ -124,7 +124,14 @@ class ScrollingTest(unittest.TestCase):
             d.send_line("sleep 0.5; seq 1 2000")
             d.send_keys("C-F12")
             d.wait_for("\u2551" + "9")
-            wait_prompt(d)
+            # The old prompt is the last row until the command's echo arrives:
+            # wait for the last number on the row above a new prompt instead.
+            deadline = time.time() + 10
+            while time.time() < deadline:
+                lines = pane_lines(d)
+                if len(lines) > 23 and lines[22][:50].rstrip() == "2000" and lines[23] == "$":
+                    break
+                time.sleep(0.05)
             lines = pane_lines(d)
             self.assertIn("\u25511", lines[0])
             self.assertIn("\u255a", lines[9])

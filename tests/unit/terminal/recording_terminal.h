@@ -1,6 +1,7 @@
 // A terminal whose console records what the terminal asks of it: the runs of
 // drawText (and a screen painted from them), replies, titles, beeps and view
 // reports. Terminal tests drive it with bytes and look at the results.
+// TypingTerminal records only what is typed into it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -132,6 +133,33 @@ public:
     std::vector<RegionScroll> regionScrolls;
     std::string replies;
     int beeps = 0;
+};
+
+// A terminal that draws nothing and records each userInput call on its own
+// (what a paste types).
+class TypingTerminal final : public terminal::Terminal {
+public:
+    explicit TypingTerminal(int rows = 4, int columns = 20, int limit = 10) : Terminal(1, "typing") {
+        resize(rows, columns, limit);
+    }
+    void setTitle(const char*) override {}
+    void scrollPositionChanged(int, int, int) override {}
+    void beep() override {}
+    void drawText(int, int, char*, int, uint32_t) override {}
+    void userInput(const char* bytes, int count) override { calls.emplace_back(bytes, static_cast<size_t>(count)); }
+    void sizeChanged() override {}
+    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
+    bool sessionLine(char*) override { return false; }
+    void markActivity() override {}
+    void scrollRegion(int, int, int, Cell) override {}
+
+    // Everything typed, the calls joined.
+    std::string typed() const {
+        std::string s;
+        for (const auto& call : calls) s += call;
+        return s;
+    }
+    std::vector<std::string> calls;
 };
 
 // The geometry and hooks are process-wide: every test starts from defaults.

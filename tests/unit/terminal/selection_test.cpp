@@ -247,23 +247,6 @@ TEST_F(Selection, OutputMovesTouchesAndCutsTheSelection) {
     }
 }
 
-// A terminal that records each userInput call on its own.
-class TypingTerminal final : public Terminal {
-public:
-    TypingTerminal() : Terminal(1, "typing") { resize(4, 20, 10); }
-    void setTitle(const char*) override {}
-    void scrollPositionChanged(int, int, int) override {}
-    void beep() override {}
-    void drawText(int, int, char*, int, uint32_t) override {}
-    void userInput(const char* bytes, int count) override { calls.emplace_back(bytes, static_cast<size_t>(count)); }
-    void sizeChanged() override {}
-    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
-    bool sessionLine(char*) override { return false; }
-    void markActivity() override {}
-    void scrollRegion(int, int, int, terminal::Cell) override {}
-    std::vector<std::string> calls;
-};
-
 TEST_F(Selection, PasteTypesTheClipboardInOneCall) {
     struct Case {
         const char* name;

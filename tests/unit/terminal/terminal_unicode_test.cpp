@@ -258,25 +258,6 @@ TEST_F(UnicodeTest, DoubleClickSelectsAWordOfTableCharacters) {
 
 // Pastes from a Unicode clipboard into each encoding: what the encoding
 // lacks is dropped, KOI8-R gets its frames back.
-class TypingTerminal final : public terminal::Terminal {
-public:
-    TypingTerminal() : Terminal(1, "t") {
-        geometry.screenWidth = geometry.screenHeight = -1;
-        resize(4, 20, 16);
-    }
-    void setTitle(const char*) override {}
-    void scrollPositionChanged(int, int, int) override {}
-    void beep() override {}
-    void drawText(int, int, char*, int, uint32_t) override {}
-    void userInput(const char* bytes, int count) override { typed.append(bytes, static_cast<size_t>(count)); }
-    void sizeChanged() override {}
-    terminal::SocketResult socketEvent(intptr_t, uint32_t) override { return terminal::SocketResult::CLOSED; }
-    bool sessionLine(char*) override { return false; }
-    void markActivity() override {}
-    void scrollRegion(int, int, int, terminal::Cell) override {}
-    std::string typed;
-};
-
 TEST_F(TerminalTest, PasteIsEncodedForTheConsole) {
     struct Case {
         Encoding encoding;
@@ -288,11 +269,11 @@ TEST_F(TerminalTest, PasteIsEncodedForTheConsole) {
     };
     hooks.getClipboardUtf8 = platform::clipboard::getClipboardUtf8;
     for (const Case& c : cases) {
-        TypingTerminal t;
+        TypingTerminal t(4, 20, 16);
         t.encoding = c.encoding;
         platform::clipboard::setClipboardUtf8("\xd0\x96\xe2\x94\x80\xe4\xb8\xad\r\n");
         selectEvent(t, SELECT_RIGHT, 1, 0, 0);
-        EXPECT_EQ(t.typed, c.typed) << static_cast<int>(c.encoding);
+        EXPECT_EQ(t.typed(), c.typed) << static_cast<int>(c.encoding);
     }
 }
 

@@ -222,25 +222,6 @@ TEST_F(TerminalTest, MouseReports) {
     }
 }
 
-class PastingTerminal final : public Terminal {
-public:
-    PastingTerminal() : Terminal(1, "p") {
-        geometry.screenWidth = geometry.screenHeight = -1;
-        resize(4, 10, 16);
-    }
-    void setTitle(const char*) override {}
-    void scrollPositionChanged(int, int, int) override {}
-    void beep() override {}
-    void drawText(int, int, char*, int, uint32_t) override {}
-    void userInput(const char* bytes, int count) override { typed.append(bytes, static_cast<size_t>(count)); }
-    void sizeChanged() override {}
-    SocketResult socketEvent(intptr_t, uint32_t) override { return SocketResult::CLOSED; }
-    bool sessionLine(char*) override { return false; }
-    void markActivity() override {}
-    void scrollRegion(int, int, int, terminal::Cell) override {}
-    std::string typed;
-};
-
 TEST_F(TerminalTest, BracketedPasteWhileTheHostAsks) {
     struct Case {
         bool bracketed;
@@ -252,11 +233,11 @@ TEST_F(TerminalTest, BracketedPasteWhileTheHostAsks) {
         {true, "", "\x1b[200~\x1b[201~"},
     };
     for (const auto& c : cases) {
-        PastingTerminal t;
+        TypingTerminal t(4, 10, 16);
         t.encoding = Encoding::Utf8;
         t.bracketedPaste = c.bracketed;
         pasteText(t, c.text);
-        EXPECT_EQ(t.typed, c.typed);
+        EXPECT_EQ(t.typed(), c.typed);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "terminal/terminal.h"
 #include "terminal/unicode.h"
@@ -519,7 +520,8 @@ void setWindowTitle(Terminal& t, const char* text, int length) {
         return;
     }
     std::string title;
-    decodeUtf8(std::string(text, static_cast<size_t>(length)), [&title](uint32_t ch) { appendWin1251(title, ch); });
+    decodeUtf8(std::string_view(text, static_cast<size_t>(length)),
+               [&title](uint32_t ch) { appendWin1251(title, ch); });
     t.setTitle(title.c_str());
 }
 

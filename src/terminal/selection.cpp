@@ -4,6 +4,7 @@
 #include "terminal/selection.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "terminal/encoding.h"
 #include "terminal/word_class.h"
@@ -157,7 +158,7 @@ bool pasteText(Terminal& t, const std::string& text) {
     bool afterCr = false;
     // Each character in the console's encoding (one it lacks is dropped); a
     // line end of the clipboard is typed as Enter.
-    decodeUtf8(text.substr(0, length), [&](uint32_t ch) {
+    decodeUtf8(std::string_view(text).substr(0, length), [&](uint32_t ch) {
         if (ch == 10 && afterCr) {
             afterCr = false;
             return;

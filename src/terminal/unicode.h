@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/codepages.h"
 #include "terminal/cell.h"
@@ -77,7 +78,7 @@ using platform::Utf8Decoder;
 
 // Decodes a whole UTF-8 text (for pastes and host titles).
 template <typename Sink>
-void decodeUtf8(const std::string& text, Sink&& sink) {
+void decodeUtf8(std::string_view text, Sink&& sink) {
     Utf8Decoder d;
     uint32_t ch = 0;
     for (size_t i = 0; i < text.size(); ++i) {

@@ -308,7 +308,7 @@ constexpr Mode ANSI_MODES[] = {
 };
 
 // Homes the cursor: the region's top in origin mode.
-void home(Terminal& t) { t.moveCursor(0, t.originMode ? t.top : 0, ClampMode::Free); }
+void home(Terminal& t) { t.moveCursor(0, originRow(t), ClampMode::Free); }
 
 // DECCOLM: the width stays, but as on a VT100 the screen is cleared and the
 // cursor homed, both ways.
@@ -404,6 +404,15 @@ void setModes(Terminal& t, const ParameterCollector& p, bool on) {
 
 // ---- SGR.
 
+// The xterm colour 0-15 of palette entry n, or -1 past the palette.
+int indexedColour(int n) { return n <= 255 ? paletteColour(n) : -1; }
+// The xterm colour 0-15 nearest to the RGB value in fields first..first+2,
+// or -1 when a value is out of range.
+int rgbColour(const ParameterCollector& p, int first) {
+    const int r = p.valueOrZero(first), g = p.valueOrZero(first + 1), b = p.valueOrZero(first + 2);
+    return r <= 255 && g <= 255 && b <= 255 ? nearestColour(r, g, b) : -1;
+}
+
 // Reads the colour of an SGR 38 or 48 at field i: ";5;n", ";2;r;g;b" or
 // their colon forms (":2::r:g:b" with an empty colour space, or ":2:r:g:b").
 // Returns the xterm colour 0-15, or -1 when the form is unknown or a value
@@ -416,28 +425,18 @@ __attribute__((noinline)) int extendedColour(const ParameterCollector& p, int i,
         last = i + 1;
         while (last + 1 <= count && p.isSub(last + 1)) ++last;
         const int kind = p.valueOrZero(i + 1), fields = last - i - 1;
-        if (kind == 5 && fields >= 1) {
-            const int n = p.valueOrZero(i + 2);
-            return n <= 255 ? paletteColour(n) : -1;
-        }
-        if (kind == 2 && fields >= 3) {
-            const int first = fields >= 4 ? i + 3 : i + 2;
-            const int r = p.valueOrZero(first), g = p.valueOrZero(first + 1), b = p.valueOrZero(first + 2);
-            return r <= 255 && g <= 255 && b <= 255 ? nearestColour(r, g, b) : -1;
-        }
+        if (kind == 5 && fields >= 1) return indexedColour(p.valueOrZero(i + 2));
+        if (kind == 2 && fields >= 3) return rgbColour(p, fields >= 4 ? i + 3 : i + 2);
         return -1;
     }
     const int kind = p.valueOrZero(i + 1);
     if (kind == 5) {
         last = std::min(i + 2, count);
-        const int n = i + 2 <= count ? p.valueOrZero(i + 2) : 0;
-        return i + 2 <= count && n <= 255 ? paletteColour(n) : -1;
+        return i + 2 <= count ? indexedColour(p.valueOrZero(i + 2)) : -1;
     }
     if (kind == 2) {
         last = std::min(i + 4, count);
-        if (i + 4 > count) return -1;
-        const int r = p.valueOrZero(i + 2), g = p.valueOrZero(i + 3), b = p.valueOrZero(i + 4);
-        return r <= 255 && g <= 255 && b <= 255 ? nearestColour(r, g, b) : -1;
+        return i + 4 <= count ? rgbColour(p, i + 2) : -1;
     }
     last = i + 1;
     return -1;

@@ -29,7 +29,6 @@ struct ByteCells {
 };
 // Built at start-up (the character table it fills is built on first use).
 const ByteCells BYTE_CELLS;
-const ByteCells& byteCells() { return BYTE_CELLS; }
 
 // Writes the printable bytes from the start of `bytes` (at most `limit`) as
 // cells; returns how many. One instance per kind table, so the loop reads a
@@ -94,15 +93,17 @@ size_t Terminal::printRun(const uint8_t* bytes, size_t count) {
 
 void Terminal::printByte(uint8_t b) {
     const Cell charset = b < 0x80 ? (activeSet ? g1 : g0) : 0;
-    const auto& cells = byteCells();
-    storeCharacter((encoding == Encoding::Koi8 ? cells.koi8[b] : cells.win1251[b]) | charset, 1);
+    storeCharacter((encoding == Encoding::Koi8 ? BYTE_CELLS.koi8[b] : BYTE_CELLS.win1251[b]) | charset, 1);
 }
 
 __attribute__((noinline)) void Terminal::printCharacter(uint32_t ch) {
-    const int width = characterWidth(ch);
+    int width = characterWidth(ch);
     if (width == 0) return;  // combining marks have no cell of their own
-    if (width == 2 && cols_ < 2) ch = REPLACEMENT_CHARACTER;
-    storeCharacter(characterCell(ch), width == 2 && cols_ >= 2 ? 2 : 1);
+    if (width == 2 && cols_ < 2) {
+        ch = REPLACEMENT_CHARACTER;
+        width = 1;
+    }
+    storeCharacter(characterCell(ch), width);
 }
 
 // Out of line: the byte loop is flattened, and this is its slow path.

@@ -80,7 +80,6 @@ void Terminal::reset() {
     reverseScreen = false;
     attr = savedAttr = DEFAULT_ATTR;
     appCursorKeys = defaults.appCursorKeys;
-    if (!cursorVisible) markAll();
     cursorVisible = true;
     bracketedPaste = false;
     mouseTracking = MouseTracking::None;

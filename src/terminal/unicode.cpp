@@ -37,11 +37,10 @@ constexpr bool usableEntry(uint32_t e) { return (e & 0xFF) > 0x20; }
 struct CharacterTable {
     std::vector<uint16_t> characters;  // entry -> character
     std::vector<uint16_t> entries;     // character -> entry, 0 = none
-    uint32_t next = 0x21;
+    uint32_t next = 0x22;              // 0x21 is the continuation cell
     Cell replacement = 0;
 
     CharacterTable() : characters(CHARACTER_TABLE_MAX, 0), entries(UNICODE_LIMIT, 0) {
-        next = 0x22;  // 0x21 is the continuation cell
         replacement = add(REPLACEMENT_CHARACTER);
     }
     static Cell cellFor(uint32_t e) { return ATTR_UNICODE | (e & CHAR_MASK) | ((e << 14) & UNICODE_HIGH); }

@@ -98,9 +98,9 @@ inline constexpr std::array<int16_t, 0x2200> cp1251Index = buildCp1251Index();
 
 // The Windows-1251 byte of a Unicode character; -1 when it has none.
 inline int unicodeToCp1251(uint32_t ch) { return ch < detail::cp1251Index.size() ? detail::cp1251Index[ch] : -1; }
-// UTF-8 of a code point; surrogates and values past U+10FFFF become U+FFFD.
 // `count` Windows-1251 bytes as Unicode (a run of text being drawn).
 void cp1251ToUnicodeRun(const uint8_t* bytes, int count, uint32_t* out);
+// UTF-8 of a code point; surrogates and values past U+10FFFF become U+FFFD.
 void appendUtf8(std::string& out, uint32_t ch);
 // Windows-1251 text, and code-page-437 bytes, as UTF-8. Bytes below 0x80
 // stay as they are (control characters included).

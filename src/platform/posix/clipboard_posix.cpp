@@ -15,35 +15,16 @@ namespace platform::posix {
 
 namespace {
 
-std::string ansiToUtf8(const char* ansi, size_t length) {
-    std::string utf8;
-    utf8.reserve(length);
-    for (size_t i = 0; i < length; ++i) {
-        // The console table gives glyphs for control codes; text keeps them.
-        const auto b = static_cast<uint8_t>(ansi[i]);
-        appendUtf8(utf8, b < 0x80 ? b : cp1251ToUnicode[b]);
-    }
-    return utf8;
-}
-
 // UTF-8 that the program itself produced, as Windows-1251 ('?' for what it
-// lacks and for anything malformed).
+// lacks and for each byte of anything malformed).
 std::string utf8ToAnsi(const std::string& utf8) {
     std::string out;
     for (size_t i = 0; i < utf8.size();) {
-        const auto b = static_cast<uint8_t>(utf8[i]);
-        int extra = b < 0x80 ? 0 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-        uint32_t ch = extra == 3 ? b & 7u : extra == 2 ? b & 15u : b & 31u;
-        if (extra < 0 || i + static_cast<size_t>(extra) >= utf8.size() + (extra == 0 ? 1 : 0)) {
-            out += '?';
-            ++i;
-            continue;
-        }
-        if (extra == 0) ch = b;
-        for (int k = 1; k <= extra; ++k) ch = ch << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
-        i += static_cast<size_t>(extra) + 1;
-        int a = unicodeToCp1251(ch);
+        uint32_t ch = 0;
+        const size_t n = utf8SequenceAt(utf8, i, ch);
+        const int a = n ? unicodeToCp1251(ch) : -1;
         out += a >= 0 ? static_cast<char>(a) : '?';
+        i += n ? n : 1;
     }
     return out;
 }
@@ -51,7 +32,8 @@ std::string utf8ToAnsi(const std::string& utf8) {
 }  // namespace
 
 std::string clipboardSequence(const char* ansi, size_t length) {
-    return clipboardSequenceUtf8(ansiToUtf8(ansi, length));
+    // Control bytes stay themselves in the text, not the console's glyphs.
+    return clipboardSequenceUtf8(cp1251ToUtf8(std::string(ansi, length)));
 }
 
 std::string clipboardSequenceUtf8(const std::string& utf8) {
@@ -118,7 +100,7 @@ bool getClipboardUtf8(std::string& text) {
     text.clear();
     if (!holdsText) return false;
     text.assign(store.c_str());
-    if (!storeUtf8) text = posix::ansiToUtf8(text.data(), text.size());
+    if (!storeUtf8) text = cp1251ToUtf8(text);
     return true;
 }
 

@@ -45,6 +45,28 @@ bool describe(const std::string& path, const std::string& name, FileEntry& entry
 
 bool hasWildcard(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
+// Opens `path` with `flags` only when it is a regular file, emptied first
+// when `empty`; -1 (errno ENXIO for any other kind of file) otherwise. It is
+// opened without blocking and without following a symbolic link, so a FIFO
+// or a device in its place never holds the caller and a link planted under
+// the name never leads the write elsewhere.
+int openRegularFile(const std::string& path, int flags, mode_t mode, bool empty) {
+    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = ENXIO;
+        return -1;
+    }
+    // Emptied only now that it is known to be a regular file.
+    if (empty && ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace
 
 bool findFiles(const std::string& pattern, std::vector<FileEntry>& entries) {
@@ -93,24 +115,17 @@ std::string currentDirectory() {
 }
 
 std::FILE* openFile(const std::string& path, const char* mode) {
-    // As fopen, but opened without blocking and only as a regular file: a
-    // FIFO nobody reads (or a device) in the file's place would otherwise
-    // hold the caller, and with it the whole program, in open() or write().
-    // A symbolic link is not followed either: one planted under a name in
-    // a shared folder (/tmp/con1.txt) must not lead the dump elsewhere.
+    // As fopen, but only a regular file: a FIFO nobody reads (or a device)
+    // in the file's place would otherwise hold the caller, and with it the
+    // whole program, in open() or write(); a symbolic link planted under a
+    // name in a shared folder (/tmp/con1.txt) must not lead the dump
+    // elsewhere.
     int flags = std::strchr(mode, '+') ? O_RDWR : mode[0] == 'r' ? O_RDONLY : O_WRONLY;
     if (mode[0] == 'w' || mode[0] == 'a') flags |= O_CREAT;
     if (mode[0] == 'a') flags |= O_APPEND;
-    int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    int fd = openRegularFile(path, flags, 0666, mode[0] == 'w');
     if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        errno = ENXIO;
-        return nullptr;
-    }
-    // Emptied only now that it is known to be a regular file.
-    if ((mode[0] == 'w' && ftruncate(fd, 0) != 0) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return nullptr;
     }
@@ -234,15 +249,10 @@ struct LogFile {
 
 LogFile* openLogFile(const std::string& path, bool fresh) {
     if (path.empty()) return nullptr;
-    // O_NOFOLLOW refuses a symbolic link in the last component; the fstat
-    // refuses FIFOs, devices and directories.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK, 0600);
+    // A symbolic link in the last component, a FIFO, a device or a folder
+    // is refused.
+    int fd = openRegularFile(path, O_WRONLY | O_CREAT | O_APPEND, 0600, fresh);
     if (fd < 0) return nullptr;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (fresh && ftruncate(fd, 0) != 0)) {
-        close(fd);
-        return nullptr;
-    }
     return new LogFile{fd};
 }
 

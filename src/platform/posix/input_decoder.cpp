@@ -276,7 +276,7 @@ size_t InputDecoder::collectPaste(std::vector<InputRecord>& out) {
         size_t n = decodeUtf8(data + at, take - at, done, ch);
         if (n == 0) break;  // a character cut by the read: the rest comes next
         at += n;
-        if (ch == 0xFFFD) continue;  // what the strict decoder refused
+        if (ch == REPLACEMENT_CHARACTER) continue;  // what the strict decoder refused
         std::string utf8;
         appendUtf8(utf8, ch);
         if (paste_->size() + utf8.size() <= PASTE_MAX) paste_->append(utf8);

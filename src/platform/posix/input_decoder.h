@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codepages.h"
 #include "platform/platform.h"
 
 namespace platform::posix {
@@ -73,8 +74,6 @@ private:
 
 // The record of a typed character code (controls included) and its key.
 KeyEvent charKey(uint32_t ch, uint32_t state);
-
-constexpr uint32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
 // Decodes one UTF-8 character at the start of `bytes`, strictly: no overlong
 // form, no surrogate, nothing above U+10FFFF. Returns the bytes it takes

@@ -164,18 +164,24 @@ void resolverFailed(int r) {
     }
 }
 
-Socket newSocket(int family) {
-    int f = ::socket(family, SOCK_STREAM, 0);
-    if (f < 0) {
-        fail(errno);
-        return INVALID_SOCKET_HANDLE;
-    }
+// A new descriptor of the program's: not inherited by a child, and no
+// SIGPIPE from a write to a closed connection where the system allows that.
+Socket adopt(int f) {
     fcntl(f, F_SETFD, FD_CLOEXEC);
 #ifdef SO_NOSIGPIPE
     int one = 1;
     setsockopt(f, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
 #endif
     return f;
+}
+
+Socket newSocket(int family) {
+    int f = ::socket(family, SOCK_STREAM, 0);
+    if (f < 0) {
+        fail(errno);
+        return INVALID_SOCKET_HANDLE;
+    }
+    return adopt(f);
 }
 
 }  // namespace
@@ -271,13 +277,8 @@ Socket acceptConnection(Socket listener) {
     for (;;) {
         int f = ::accept(fd(listener), nullptr, nullptr);
         if (f >= 0) {
-            fcntl(f, F_SETFD, FD_CLOEXEC);
             setBlocking(f, false);
-#ifdef SO_NOSIGPIPE
-            int one = 1;
-            setsockopt(f, SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
-#endif
-            return f;
+            return adopt(f);
         }
         if (errno == EINTR) continue;
         fail(errno);

@@ -44,10 +44,6 @@ const ConsoleCell UNKNOWN_CELL{0xFFFFFFFFu, 0xFFFF};
 // than skipped with a cursor move (which takes six bytes or more).
 constexpr int GAP_REWRITE = 4;
 
-}  // namespace
-
-namespace {
-
 // The cells are copied whole, padding included: copies of one eight-byte
 // value, which the compiler turns into wide stores (a field-wise fill
 // writes each cell in two narrow stores).
@@ -214,12 +210,11 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
             ConsoleCell& have = shown_[static_cast<size_t>(r * columns + c)];
             // A character followed by a cell without one (ch 0) is wide: the
             // two cells are written as one glyph.
-            ConsoleCell wantNext{' ', 0x07};
-            if (c + 1 < columns && r < buffer.rows && c + 1 < buffer.columns) wantNext = buffer.at(c + 1, r);
-            const bool wide = want.ch != 0 && wantNext.ch == 0 && c + 1 < columns;
+            const ConsoleCell wantNext = c + 1 < columns ? wanted(r, c + 1) : ConsoleCell{' ', 0x07};
+            const bool wide = want.ch != 0 && wantNext.ch == 0;
+            const size_t next = static_cast<size_t>(r * columns + c + 1);  // read only when wide
             if (have.ch == want.ch && have.attr == want.attr &&
-                (!wide || (shown_[static_cast<size_t>(r * columns + c + 1)].ch == 0 &&
-                           shown_[static_cast<size_t>(r * columns + c + 1)].attr == wantNext.attr)))
+                (!wide || (shown_[next].ch == 0 && shown_[next].attr == wantNext.attr)))
                 continue;
             if (!hidCursor) {
                 out += "\x1b[?25l";
@@ -246,7 +241,7 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
             atRow = r;
             atColumn = c + 1;
             if (wide) {
-                shown_[static_cast<size_t>(r * columns + c + 1)] = wantNext;
+                shown_[next] = wantNext;
                 ++c;
                 atColumn = c + 1;
             }

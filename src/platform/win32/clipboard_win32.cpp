@@ -46,6 +46,28 @@ void putOnClipboard(const std::wstring& text) {
     CloseClipboard();
 }
 
+// The clipboard's CF_UNICODETEXT up to its first NUL. It is copied out
+// while the clipboard is still open: after CloseClipboard another program
+// may empty it and free the block. False when the clipboard cannot be opened
+// or holds no text.
+bool takeFromClipboard(std::wstring& text) {
+    text.clear();
+    if (!openClipboard(nullptr)) return false;
+    bool found = false;
+    if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(block))) {
+            const size_t size = GlobalSize(block) / sizeof(wchar_t);
+            size_t length = 0;
+            while (length < size && wide[length]) ++length;
+            text.assign(wide, length);
+            found = true;
+            GlobalUnlock(block);
+        }
+    }
+    CloseClipboard();
+    return found;
+}
+
 }  // namespace
 
 void setClipboardText(const char* text, size_t length) {
@@ -59,30 +81,20 @@ void setClipboardText(const char* text, size_t length) {
     putOnClipboard(wide);
 }
 
-// The text is copied out while the clipboard is still open: after
-// CloseClipboard another program may empty it and free the block. Characters
-// that Windows-1251 lacks become '?', so the text keeps its shape.
+// Characters that Windows-1251 lacks become '?', so the text keeps its shape.
 bool getClipboardText(std::string& text) {
     text.clear();
-    if (!openClipboard(nullptr)) return false;
-    bool found = false;
-    if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
-        if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(block))) {
-            size_t size = GlobalSize(block) / sizeof(wchar_t);
-            for (size_t i = 0; i < size && wide[i]; ++i) {
-                const auto unit = static_cast<uint16_t>(wide[i]);
-                // A surrogate pair is one character.
-                if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < size && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF)
-                    ++i;
-                int ansi = unicodeToCp1251(unit);
-                text.push_back(ansi >= 0 ? static_cast<char>(ansi) : '?');
-            }
-            found = true;
-            GlobalUnlock(block);
-        }
+    std::wstring wide;
+    if (!takeFromClipboard(wide)) return false;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const auto unit = static_cast<uint16_t>(wide[i]);
+        // A surrogate pair is one character.
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF)
+            ++i;
+        int ansi = unicodeToCp1251(unit);
+        text.push_back(ansi >= 0 ? static_cast<char>(ansi) : '?');
     }
-    CloseClipboard();
-    return found;
+    return true;
 }
 
 // UTF-8 text (consoles in UTF-8) by UTF-8 itself.
@@ -96,23 +108,13 @@ void setClipboardUtf8(const std::string& text) {
 
 bool getClipboardUtf8(std::string& text) {
     text.clear();
-    if (!openClipboard(nullptr)) return false;
-    bool found = false;
-    if (HANDLE block = GetClipboardData(CF_UNICODETEXT)) {
-        if (const auto* wide = static_cast<const wchar_t*>(GlobalLock(block))) {
-            const size_t size = GlobalSize(block) / sizeof(wchar_t);
-            size_t length = 0;
-            while (length < size && wide[length]) ++length;
-            const int n = static_cast<int>(length);
-            const int bytes = n ? WideCharToMultiByte(CP_UTF8, 0, wide, n, nullptr, 0, nullptr, nullptr) : 0;
-            text.resize(static_cast<size_t>(bytes));
-            if (bytes) WideCharToMultiByte(CP_UTF8, 0, wide, n, text.data(), bytes, nullptr, nullptr);
-            found = true;
-            GlobalUnlock(block);
-        }
-    }
-    CloseClipboard();
-    return found;
+    std::wstring wide;
+    if (!takeFromClipboard(wide)) return false;
+    const int n = static_cast<int>(wide.size());
+    const int bytes = n ? WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr) : 0;
+    text.resize(static_cast<size_t>(bytes));
+    if (bytes) WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, text.data(), bytes, nullptr, nullptr);
+    return true;
 }
 
 }  // namespace platform::clipboard

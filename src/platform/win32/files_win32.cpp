@@ -74,6 +74,27 @@ bool diskFile(HANDLE h) {
            !(info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY));
 }
 
+// Opens `path` as CreateFileW does but keeps the handle only for a disk file
+// (see diskFile), emptied first when `empty`; INVALID_HANDLE_VALUE otherwise.
+// FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than what it
+// names, so the check sees it and refuses it.
+HANDLE openDiskFile(const std::string& path, DWORD access, DWORD share, DWORD disposition, bool empty) {
+    HANDLE h = CreateFileW(win32::widen(path).c_str(), access, share, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    bool ok = diskFile(h);
+    // Emptied only now that it is known to be a disk file.
+    if (ok && empty) {
+        LARGE_INTEGER zero = {};
+        ok = SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    }
+    if (!ok) {
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
 }  // namespace
 
 bool findFiles(const std::string& pattern, std::vector<FileEntry>& entries) {
@@ -108,20 +129,9 @@ std::FILE* openFile(const std::string& path, const char* mode) {
     if (kind != 'r' && kind != 'w' && kind != 'a') return nullptr;
     DWORD access = kind == 'r' ? GENERIC_READ : kind == 'a' ? FILE_APPEND_DATA : GENERIC_WRITE;
     if (plus) access |= GENERIC_READ | (kind == 'a' ? FILE_APPEND_DATA : GENERIC_WRITE);
-    HANDLE h = CreateFileW(win32::widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           kind == 'r' ? OPEN_EXISTING : OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = openDiskFile(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, kind == 'r' ? OPEN_EXISTING : OPEN_ALWAYS,
+                            kind == 'w');
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    bool ok = diskFile(h);
-    // Emptied only now that it is known to be a disk file.
-    if (ok && kind == 'w') {
-        LARGE_INTEGER zero = {};
-        ok = SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h);
-    }
-    if (!ok) {
-        CloseHandle(h);
-        return nullptr;
-    }
     int flags = std::strchr(mode, 'b') ? _O_BINARY : _O_TEXT;
     if (kind == 'a') flags |= _O_APPEND;
     if (kind == 'r' && !plus) flags |= _O_RDONLY;
@@ -207,20 +217,9 @@ struct LogFile {
 
 LogFile* openLogFile(const std::string& path, bool fresh) {
     if (path.empty()) return nullptr;
-    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than what it
-    // names, so the attribute check below sees it and refuses it.
-    HANDLE h = CreateFileW(win32::widen(path).c_str(), FILE_APPEND_DATA | (fresh ? GENERIC_WRITE : 0), FILE_SHARE_READ,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // A link (a reparse point), a device, a pipe or a folder is refused.
+    HANDLE h = openDiskFile(path, FILE_APPEND_DATA | (fresh ? GENERIC_WRITE : 0), FILE_SHARE_READ, OPEN_ALWAYS, fresh);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    bool ok = diskFile(h);
-    if (ok && fresh) {
-        LARGE_INTEGER zero = {};
-        ok = SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) && SetEndOfFile(h);
-    }
-    if (!ok) {
-        CloseHandle(h);
-        return nullptr;
-    }
     return new LogFile{h};
 }
 

@@ -123,6 +123,8 @@ private:
     void remove(uint32_t ours);
     void updatePause();
     bool send(uint8_t type, const std::vector<uint8_t>& data);
+    // A message whose only field is the recipient channel (24, 25, 22).
+    bool sendChannel(uint8_t type, uint32_t channel);
 
     ForwardLink& link_;
     std::vector<Listener> listeners_;

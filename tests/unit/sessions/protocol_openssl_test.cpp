@@ -31,6 +31,7 @@
 #include "sessions/session_console.h"
 #include "sessions/session_keys.h"
 #include "support/fake_platform.h"
+#include "unit/sessions/packet_collect.h"
 
 namespace {
 
@@ -147,19 +148,8 @@ Bytes md5(const Bytes& data) {
 
 uint8_t serverRandom() { return 0x33; }
 
-struct Packet {
-    uint8_t type = 0;
-    Bytes data;
-};
-
-class Collect final : public sessions::PacketSink {
-public:
-    bool packet(uint8_t type, const uint8_t* data, size_t length) override {
-        got.push_back({type, Bytes(reinterpret_cast<const char*>(data), length)});
-        return true;
-    }
-    std::vector<Packet> got;
-};
+using Packet = sessionstest::Received;
+using sessionstest::Collect;
 
 constexpr uint8_t PUBLIC_KEY = 2, SESSION_KEY = 3, USER = 4, AUTH_PASSWORD = 9, REQUEST_PTY = 10, WINDOW_SIZE = 11,
                   EXEC_SHELL = 12, SUCCESS = 14, FAILURE = 15, STDIN_DATA = 16, STDOUT_DATA = 17, STDERR_DATA = 18,

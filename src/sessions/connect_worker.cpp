@@ -107,31 +107,28 @@ const char* openConnection(ConnectJob& job, OpenedConnection& opened, const Prog
     // Each address in the resolver's order until one answers; the error of
     // the last one is the one reported.
     const char* error = nullptr;
-    platform::Socket s = platform::INVALID_SOCKET_HANDLE;
     bool reported = false;
     for (const net::SocketAddress& address : addresses) {
         opened.socket.reset(net::openStreamFor(address));
-        s = opened.socket.get();
         if (!opened.socket) {
             error = socketErrorText(net::lastError());
             continue;
         }
-        if (!net::bindAnyFor(s, address)) return bindErrorText(net::lastError());
+        if (!net::bindAnyFor(opened.socket.get(), address)) return bindErrorText(net::lastError());
         if (!reported) report(WorkerEvent::RESOLVED, displayHost);
         reported = true;
-        if (net::connectAddress(s, address, job.abort)) {
+        if (net::connectAddress(opened.socket.get(), address, job.abort)) {
             error = nullptr;
             break;
         }
         if (job.abort.load()) return ABORTED;
         error = connectErrorText(net::lastError());
         opened.socket.reset();
-        s = platform::INVALID_SOCKET_HANDLE;
     }
     if (error) return error;
     report(WorkerEvent::CONNECTED, displayHost);
 
-    WorkerStream stream(s, job.abort);
+    WorkerStream stream(opened.socket.get(), job.abort);
     if (!identify(stream, opened.identification)) return job.abort.load() ? ABORTED : "Protocol initialisation error";
     return job.abort.load() ? ABORTED : nullptr;
 }

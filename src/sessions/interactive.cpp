@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "platform/net.h"
 #include "platform/platform.h"
+#include "sessions/messages.h"
 #include "sessions/session_console.h"
 #include "terminal/terminal.h"
 
@@ -14,16 +15,9 @@ namespace sessions {
 
 namespace {
 
-constexpr uint8_t SSH_MSG_DISCONNECT = 1;
 // The longest disconnect reason shown; a server may send up to a packet's
 // worth.
 constexpr size_t DISCONNECT_REASON_MAX = 256;
-constexpr uint8_t SSH_CMSG_WINDOW_SIZE = 11;
-constexpr uint8_t SSH_CMSG_STDIN_DATA = 16;
-constexpr uint8_t SSH_SMSG_STDOUT_DATA = 17;
-constexpr uint8_t SSH_SMSG_STDERR_DATA = 18;
-constexpr uint8_t SSH_SMSG_EXITSTATUS = 20;
-constexpr uint8_t SSH_CMSG_EXIT_CONFIRMATION = 33;
 
 }  // namespace
 

@@ -51,8 +51,9 @@ ByteSpan PacketLayer::finishPacket(const WireWriter& writer, uint8_t (*randomByt
     uint32_t p = paddingFor(length);
     uint8_t* b = txBuffer.data();
     b[4 + p] = txType;
-    for (uint32_t i = 0; i < p; ++i) b[4 + i] = randomByte();
+    // A compressed packet draws its own padding, for its own length.
     if (compression) return finishCompressed(randomByte);
+    for (uint32_t i = 0; i < p; ++i) b[4 + i] = randomByte();
     crypto::storeBig32(b + 4 + p + length - 4, crypto::crc32(b + 4, p + 1 + txDataLength));
     crypto::storeBig32(b, length);
     if (cipher) cipher->encrypt(b + 4, p + length);

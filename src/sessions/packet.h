@@ -11,15 +11,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "sessions/messages.h"
 #include "sessions/wire_reader.h"
 
 namespace sessions {
 
 // The largest length field accepted (what SSH-1 allows for a packet).
 constexpr uint32_t MAX_PACKET_LENGTH = 262144;
-
-constexpr uint8_t SSH_MSG_IGNORE = 32;
-constexpr uint8_t SSH_MSG_DEBUG = 36;
 
 // Encrypts or decrypts a whole number of 8-byte blocks in place, keeping the
 // chaining state of its direction. Supplied by the session (its cipher).

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "crypto/byte_order.h"
 #include "platform/net.h"
 
 namespace sessions {
@@ -80,15 +81,19 @@ void PortForwards::closeAll(bool tellServer) {
     // messages find no channel and are dropped.
     if (tellServer) {
         for (uint32_t theirs : open) {
-            std::vector<uint8_t> data;
-            putU32(data, theirs);
-            if (!send(SSH_MSG_CHANNEL_CLOSE, data)) return;
+            if (!sendChannel(SSH_MSG_CHANNEL_CLOSE, theirs)) return;
         }
     }
 }
 
 bool PortForwards::send(uint8_t type, const std::vector<uint8_t>& data) {
     return link_.sendForwardPacket(type, data.data(), data.size());
+}
+
+bool PortForwards::sendChannel(uint8_t type, uint32_t channel) {
+    uint8_t data[4];
+    crypto::storeBig32(data, channel);
+    return link_.sendForwardPacket(type, data, sizeof data);
 }
 
 PortForwards::Channel* PortForwards::find(uint32_t ours) {
@@ -191,9 +196,7 @@ void PortForwards::localClosed(Channel& channel) {
     const uint32_t theirs = channel.theirs;
     if (channel.toLocal.empty()) closeLocal(channel);
     else select(channel);
-    std::vector<uint8_t> data;
-    putU32(data, theirs);
-    send(SSH_MSG_CHANNEL_CLOSE, data);
+    sendChannel(SSH_MSG_CHANNEL_CLOSE, theirs);
 }
 
 void PortForwards::closeLocal(Channel& channel) {
@@ -226,9 +229,7 @@ void PortForwards::flush(Channel& channel) {
         updatePause();
         if (channel.state == ChannelState::OPEN) {
             channel.state = ChannelState::CLOSE_SENT;
-            std::vector<uint8_t> data;
-            putU32(data, channel.theirs);
-            send(SSH_MSG_CHANNEL_CLOSE, data);
+            sendChannel(SSH_MSG_CHANNEL_CLOSE, channel.theirs);
         }
         return;
     }
@@ -243,9 +244,7 @@ void PortForwards::finishIfDone(uint32_t ours) {
         const uint32_t theirs = channel->theirs;
         closeLocal(*channel);
         remove(ours);
-        std::vector<uint8_t> data;
-        putU32(data, theirs);
-        send(SSH_MSG_CHANNEL_CLOSE_CONFIRMATION, data);
+        sendChannel(SSH_MSG_CHANNEL_CLOSE_CONFIRMATION, theirs);
         return;
     }
     if (channel->state == ChannelState::CLOSE_SENT && channel->toLocal.empty() && channel->localOpen) {
@@ -280,9 +279,7 @@ bool PortForwards::message(uint8_t type, const uint8_t* bytes, size_t length) {
         // The server asks for a forward we never set up: refuse it.
         uint32_t theirs = 0;
         if (!r.u32(theirs)) return false;
-        std::vector<uint8_t> data;
-        putU32(data, theirs);
-        send(SSH_MSG_CHANNEL_OPEN_FAILURE, data);
+        sendChannel(SSH_MSG_CHANNEL_OPEN_FAILURE, theirs);
         return true;
     }
     if (!r.u32(ours)) return false;
@@ -325,9 +322,7 @@ bool PortForwards::message(uint8_t type, const uint8_t* bytes, size_t length) {
         if (channel->state == ChannelState::CLOSE_SENT) {
             // Both sides closed at once: theirs is confirmed, ours still
             // waits for its confirmation.
-            std::vector<uint8_t> data;
-            putU32(data, channel->theirs);
-            send(SSH_MSG_CHANNEL_CLOSE_CONFIRMATION, data);
+            sendChannel(SSH_MSG_CHANNEL_CLOSE_CONFIRMATION, channel->theirs);
             return true;
         }
         channel->state = ChannelState::CLOSING;

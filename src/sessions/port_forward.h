@@ -28,6 +28,7 @@
 
 #include "platform/platform.h"
 #include "sessions/connect_options.h"
+#include "sessions/messages.h"
 #include "sessions/wire_reader.h"
 
 namespace sessions {
@@ -37,13 +38,6 @@ constexpr size_t CHANNEL_BUFFER_MAX = 256 * 1024;
 constexpr size_t CHANNEL_READ_PIECE = 16 * 1024;
 // Channels open at once, all forwards of a session together.
 constexpr size_t CHANNELS_MAX = 64;
-
-constexpr uint8_t SSH_MSG_CHANNEL_OPEN_CONFIRMATION = 21;
-constexpr uint8_t SSH_MSG_CHANNEL_OPEN_FAILURE = 22;
-constexpr uint8_t SSH_MSG_CHANNEL_DATA = 23;
-constexpr uint8_t SSH_MSG_CHANNEL_CLOSE = 24;
-constexpr uint8_t SSH_MSG_CHANNEL_CLOSE_CONFIRMATION = 25;
-constexpr uint8_t SSH_MSG_PORT_OPEN = 29;
 
 // What the forwards need of their session.
 class ForwardLink {
@@ -129,6 +123,8 @@ private:
     void remove(uint32_t ours);
     void updatePause();
     bool send(uint8_t type, const std::vector<uint8_t>& data);
+    // A message whose only field is the recipient channel (24, 25, 22).
+    bool sendChannel(uint8_t type, uint32_t channel);
 
     ForwardLink& link_;
     std::vector<Listener> listeners_;

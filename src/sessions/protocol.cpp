@@ -15,6 +15,7 @@
 #include "platform/net.h"
 #include "sessions/compression.h"
 #include "sessions/host_key_cache.h"
+#include "sessions/messages.h"
 #include "sessions/session_console.h"
 #include "sessions/session_keys.h"
 #include "terminal/terminal.h"
@@ -22,21 +23,6 @@
 namespace sessions {
 
 namespace {
-
-constexpr uint8_t SSH_MSG_DISCONNECT = 1;
-// The public key message is not checked against this number: in state
-// PUBLIC_KEY the first packet of whatever type is read as the server's keys,
-// and a wrong one fails as a malformed message. Testing the type here would
-// change which servers get through.
-[[maybe_unused]] constexpr uint8_t SSH_SMSG_PUBLIC_KEY = 2;
-constexpr uint8_t SSH_CMSG_SESSION_KEY = 3;
-constexpr uint8_t SSH_CMSG_USER = 4;
-constexpr uint8_t SSH_CMSG_AUTH_PASSWORD = 9;
-constexpr uint8_t SSH_CMSG_REQUEST_PTY = 10;
-constexpr uint8_t SSH_CMSG_EXEC_SHELL = 12;
-constexpr uint8_t SSH_SMSG_SUCCESS = 14;
-constexpr uint8_t SSH_SMSG_FAILURE = 15;
-constexpr uint8_t SSH_CMSG_REQUEST_COMPRESSION = 37;
 
 // PKCS #1 needs 11 bytes around the block it pads; the session key (32
 // bytes) must fit into the smaller key, and the smaller key's whole result

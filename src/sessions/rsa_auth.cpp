@@ -14,17 +14,13 @@
 #include "crypto/md5.h"
 #include "crypto/wipe.h"
 #include "platform/files.h"
+#include "sessions/messages.h"
 #include "sessions/session_console.h"
 
 namespace sessions {
 
 namespace {
 
-constexpr uint8_t SSH_CMSG_AUTH_RSA = 6;
-constexpr uint8_t SSH_SMSG_AUTH_RSA_CHALLENGE = 7;
-constexpr uint8_t SSH_CMSG_AUTH_RSA_RESPONSE = 8;
-constexpr uint8_t SSH_SMSG_SUCCESS = 14;
-constexpr uint8_t SSH_SMSG_FAILURE = 15;
 constexpr size_t CHALLENGE_SIZE = 32;
 
 size_t modulusBits(const std::vector<uint8_t>& n) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/codepages.h"
 #include "platform/files.h"
 
 namespace sessions {
@@ -12,24 +13,16 @@ namespace {
 // bytes there are not one, -1 when they could still become one but the data
 // ends first.
 int sequenceLength(const uint8_t* data, size_t length) {
-    const uint8_t b = data[0];
-    int need = 0;
-    uint8_t low = 0x80, high = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) need = 1;
-    else if (b == 0xE0) need = 2, low = 0xA0;
-    else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2;
-    else if (b == 0xED) need = 2, high = 0x9F;
-    else if (b == 0xF0) need = 3, low = 0x90;
-    else if (b >= 0xF1 && b <= 0xF3) need = 3;
-    else if (b == 0xF4) need = 3, high = 0x8F;
-    else return 0;
-    for (int i = 1; i <= need; ++i) {
-        if (size_t(i) >= length) return -1;
-        const uint8_t c = data[i];
-        const uint8_t lo = i == 1 ? low : 0x80, hi = i == 1 ? high : 0xBF;
-        if (c < lo || c > hi) return 0;
+    platform::Utf8Decoder decoder;
+    uint32_t ch = 0;
+    for (size_t i = 0; i < length; ++i) {
+        switch (decoder.feed(data[i], ch)) {
+        case platform::Utf8Decoder::MORE: break;
+        case platform::Utf8Decoder::CHARACTER: return int(i + 1);
+        default: return 0;
+        }
     }
-    return need + 1;
+    return -1;
 }
 
 void appendEscaped(std::string& out, uint8_t b) {
@@ -113,9 +106,7 @@ std::string SessionLog::jsonText(const uint8_t* data, size_t length, std::string
         }
         if (n == 0) {
             // Latin-1: U+0080 to U+00FF, written as UTF-8.
-            out += char(0xC0 | p[i] >> 6);
-            out += char(0x80 | (p[i] & 0x3F));
-            ++i;
+            platform::appendUtf8(out, p[i++]);
             continue;
         }
         out.append(bytes, i, size_t(n));

@@ -11,6 +11,7 @@
 #include "crypto/crc32.h"
 #include "sessions/compression.h"
 #include "sessions/packet.h"
+#include "unit/sessions/packet_collect.h"
 
 namespace {
 
@@ -19,19 +20,7 @@ using sessions::PacketLayer;
 
 uint8_t nextByte() { return 0x5A; }
 
-struct Received {
-    uint8_t type;
-    std::string data;
-};
-
-class Collect final : public sessions::PacketSink {
-public:
-    bool packet(uint8_t type, const uint8_t* data, size_t length) override {
-        got.push_back({type, std::string(reinterpret_cast<const char*>(data), length)});
-        return true;
-    }
-    std::vector<Received> got;
-};
+using sessionstest::Collect;
 
 std::string send(PacketLayer& layer, uint8_t type, const std::string& data) {
     sessions::WireWriter w = layer.beginPacket(type, static_cast<uint32_t>(data.size()));

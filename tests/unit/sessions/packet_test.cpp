@@ -9,6 +9,7 @@
 
 #include "crypto/crc32.h"
 #include "sessions/packet.h"
+#include "unit/sessions/packet_collect.h"
 
 namespace {
 
@@ -18,20 +19,7 @@ using sessions::PacketLayer;
 uint8_t counter = 0;
 uint8_t nextByte() { return ++counter; }
 
-struct Received {
-    uint8_t type;
-    std::string data;
-};
-
-class Collect final : public sessions::PacketSink {
-public:
-    bool packet(uint8_t type, const uint8_t* data, size_t length) override {
-        got.push_back({type, std::string(reinterpret_cast<const char*>(data), length)});
-        return keepGoing;
-    }
-    std::vector<Received> got;
-    bool keepGoing = true;
-};
+using sessionstest::Collect;
 
 // Adds a running byte to every byte, continuing across calls (a stand-in
 // with chaining state, so a wrong range or a restart shows).

@@ -31,6 +31,7 @@
 #include "sessions/session_console.h"
 #include "sessions/session_keys.h"
 #include "support/fake_platform.h"
+#include "unit/sessions/packet_collect.h"
 
 namespace {
 
@@ -147,19 +148,8 @@ Bytes md5(const Bytes& data) {
 
 uint8_t serverRandom() { return 0x33; }
 
-struct Packet {
-    uint8_t type = 0;
-    Bytes data;
-};
-
-class Collect final : public sessions::PacketSink {
-public:
-    bool packet(uint8_t type, const uint8_t* data, size_t length) override {
-        got.push_back({type, Bytes(reinterpret_cast<const char*>(data), length)});
-        return true;
-    }
-    std::vector<Packet> got;
-};
+using Packet = sessionstest::Received;
+using sessionstest::Collect;
 
 constexpr uint8_t PUBLIC_KEY = 2, SESSION_KEY = 3, USER = 4, AUTH_PASSWORD = 9, REQUEST_PTY = 10, WINDOW_SIZE = 11,
                   EXEC_SHELL = 12, SUCCESS = 14, FAILURE = 15, STDIN_DATA = 16, STDOUT_DATA = 17, STDERR_DATA = 18,
@@ -290,12 +280,15 @@ protected:
         deliver();
     }
 
-    void send(uint8_t type, const Bytes& data) {
+    // A packet as the server's packet layer puts it on the wire.
+    Bytes framed(uint8_t type, const Bytes& data) {
         sessions::WireWriter w = out.beginPacket(type, static_cast<uint32_t>(data.size()));
         w.bytes(data.data(), data.size());
         sessions::ByteSpan s = out.finishPacket(w, serverRandom);
-        sendRawAndDeliver(Bytes(reinterpret_cast<const char*>(s.data), s.size));
+        return Bytes(reinterpret_cast<const char*>(s.data), s.size);
     }
+
+    void send(uint8_t type, const Bytes& data) { sendRawAndDeliver(framed(type, data)); }
 
     // The next packet the client sent (type 0 when none came).
     Packet receive(int ms = 2000) {
@@ -384,13 +377,19 @@ protected:
     std::string cacheEntry() const { return "SshHostKeys\\" + valueName(); }
 
     // Runs a whole login up to the interactive state.
-    void loginToShell() {
+    // Connects as test up to the user name, which the server answers with
+    // `reply`: SUCCESS logs in, FAILURE asks for the password.
+    void answerUser(uint8_t reply) {
         connect("test@");
         send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
         sessionKey(serverKey768(), hostKey1024());
         send(SUCCESS, "");
         EXPECT_EQ(receive().type, USER);
-        send(SUCCESS, "");
+        send(reply, "");
+    }
+
+    void loginToShell() {
+        answerUser(SUCCESS);
         EXPECT_EQ(receive().type, REQUEST_PTY);
         send(SUCCESS, "");
         EXPECT_EQ(receive().type, EXEC_SHELL);
@@ -504,10 +503,7 @@ TEST_F(ProtocolTest, FullSessionStateByState) {
     // A close that arrives with bytes still unread delivers them first.
     Bytes last;
     putString(last, "last words\r\n");
-    sessions::WireWriter w = out.beginPacket(STDOUT_DATA, static_cast<uint32_t>(last.size()));
-    w.bytes(last.data(), last.size());
-    sessions::ByteSpan wire = out.finishPacket(w, serverRandom);
-    writeAll(Bytes(reinterpret_cast<const char*>(wire.data), wire.size));
+    writeAll(framed(STDOUT_DATA, last));
     ::shutdown(peer, SHUT_WR);
     // The data and the end of the stream are both at the client's socket once
     // it reports the peer's shutdown.
@@ -664,10 +660,7 @@ TEST_F(ProtocolTest, HostileInputEndsTheSession) {
         else loginToShell();
         if (c.phase == 1 && c.type == 0) {
             // An encrypted packet whose last block was damaged.
-            sessions::WireWriter w = out.beginPacket(STDOUT_DATA, 9);
-            w.bytes("\0\0\0\5hello", 9);
-            sessions::ByteSpan s = out.finishPacket(w, serverRandom);
-            Bytes wire(reinterpret_cast<const char*>(s.data), s.size);
+            Bytes wire = framed(STDOUT_DATA, Bytes("\0\0\0\5hello", 9));
             wire.back() ^= 1;
             sendRawAndDeliver(wire);
         } else if (!c.raw.empty()) {
@@ -910,15 +903,10 @@ TEST_F(ProtocolTest, ServerDisconnectShowsTheReason) {
         const int closedBefore = occurrences(log(), "ssh session test@127.0.0.1 closed");
         if (c.phase == 2) {
             loginToShell();
+        } else if (c.phase == 1) {
+            answerUser(FAILURE);
         } else {
             connect("test@");
-            if (c.phase == 1) {
-                send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
-                sessionKey(serverKey768(), hostKey1024());
-                send(SUCCESS, "");
-                EXPECT_EQ(receive().type, USER);
-                send(FAILURE, "");
-            }
         }
         Bytes data;
         putString(data, c.reason);
@@ -975,12 +963,7 @@ TEST_F(ProtocolTest, PasswordTriesEndALoginTheServerNeverEnds) {
     for (const Case& c : cases) {
         SCOPED_TRACE("passwordtries " + std::to_string(c.tries) + ", refused " + std::to_string(c.refused));
         console::settings.passwordTries = c.tries;
-        connect("test@");
-        send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
-        sessionKey(serverKey768(), hostKey1024());
-        send(SUCCESS, "");
-        EXPECT_EQ(receive().type, USER);
-        send(FAILURE, "");
+        answerUser(FAILURE);
         for (int i = 0; i < c.refused; ++i) {
             typeKeys("wrong\r");
             EXPECT_EQ(receive().type, AUTH_PASSWORD);
@@ -1053,10 +1036,7 @@ TEST_F(ProtocolTest, OutputLockPausesTheSocket) {
     for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i) + " of the locked output\r\n";
     Bytes data;
     putString(data, text);
-    sessions::WireWriter w = out.beginPacket(STDOUT_DATA, static_cast<uint32_t>(data.size()));
-    w.bytes(data.data(), data.size());
-    sessions::ByteSpan wire = out.finishPacket(w, serverRandom);
-    writeAll(Bytes(reinterpret_cast<const char*>(wire.data), wire.size));
+    writeAll(framed(STDOUT_DATA, data));
     EXPECT_EQ(session->socketEvent(s, platform::FD_READ), terminal::SocketResult::HANDLED);
     pollfd readable{static_cast<int>(s), POLLIN, 0};
     EXPECT_EQ(::poll(&readable, 1, 1000), 1) << "the data stays in the socket";
@@ -1089,10 +1069,7 @@ TEST_F(ProtocolTest, AReadEventTakesUpToTwoKibibytes) {
     for (int p = 0; p < 80; ++p) {
         Bytes data;
         putString(data, "packet " + std::to_string(p) + " " + dots + "\r\n");
-        sessions::WireWriter w = out.beginPacket(STDOUT_DATA, static_cast<uint32_t>(data.size()));
-        w.bytes(data.data(), data.size());
-        sessions::ByteSpan span = out.finishPacket(w, serverRandom);
-        wire.append(reinterpret_cast<const char*>(span.data), span.size);
+        wire += framed(STDOUT_DATA, data);
         ends.push_back(wire.size());
     }
     ASSERT_GT(wire.size(), 4096u);
@@ -1122,22 +1099,11 @@ TEST_F(ProtocolTest, AReadEventTakesUpToTwoKibibytes) {
 TEST_F(ProtocolTest, DisconnectReasonBeforeAFailedSend) {
     for (bool inShell : {true, false}) {
         SCOPED_TRACE(inShell ? "in the shell" : "at the password");
-        if (inShell) {
-            loginToShell();
-        } else {
-            connect("test@");
-            send(PUBLIC_KEY, publicKeyMessage(serverKey768(), hostKey1024()));
-            sessionKey(serverKey768(), hostKey1024());
-            send(SUCCESS, "");
-            EXPECT_EQ(receive().type, USER);
-            send(FAILURE, "");
-        }
+        if (inShell) loginToShell();
+        else answerUser(FAILURE);
         Bytes reason;
         putString(reason, "going down");
-        sessions::WireWriter w = out.beginPacket(DISCONNECT, static_cast<uint32_t>(reason.size()));
-        w.bytes(reason.data(), reason.size());
-        sessions::ByteSpan wire = out.finishPacket(w, serverRandom);
-        writeAll(Bytes(reinterpret_cast<const char*>(wire.data), wire.size));
+        writeAll(framed(DISCONNECT, reason));
         ::close(peer);
         peer = -1;
         // Keys (or keep-alives while the password is checked) meet the

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/console.h"
 #include "console/exit.h"
@@ -100,11 +101,7 @@ bool prefixHotKey(uint16_t vk) {
         console::showPopup("Screen repainted");
         return true;
     case 'K':
-        switch (c->toggleEncoding()) {
-        case terminal::Encoding::Koi8: console::showPopup("Koi8-R Encoding"); break;
-        case terminal::Encoding::Win1251: console::showPopup("Win-1251 Encoding"); break;
-        case terminal::Encoding::Utf8: console::showPopup("UTF-8 Encoding"); break;
-        }
+        console::showPopup((std::string(terminal::encodingTitle(c->toggleEncoding())) + " Encoding").c_str());
         return true;
     default: return false;
     }

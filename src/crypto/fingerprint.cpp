@@ -67,20 +67,21 @@ KeyFingerprint keyFingerprint(const uint8_t* exponent, size_t exponentLength, co
     KeyFingerprint result;
     result.bits = bitLength(modulus, modulusLength);
 
-    // A number may be zero (no bytes at all, not even a buffer).
+    // A number may be zero (no bytes at all, not even a buffer): the updates
+    // take an empty piece with a null pointer.
     uint8_t sha[SHA256_DIGEST_SIZE];
     Sha256Context sc;
     sha256Init(sc);
-    if (modulusLength) sha256Update(sc, modulus, modulusLength);
-    if (exponentLength) sha256Update(sc, exponent, exponentLength);
+    sha256Update(sc, modulus, modulusLength);
+    sha256Update(sc, exponent, exponentLength);
     sha256Final(sha, sc);
     result.sha256 = base64Unpadded(sha, sizeof sha);
 
     uint8_t md5[16];
     Md5Context mc;
     md5Init(mc);
-    if (modulusLength) md5Update(mc, modulus, static_cast<uint32_t>(modulusLength));
-    if (exponentLength) md5Update(mc, exponent, static_cast<uint32_t>(exponentLength));
+    md5Update(mc, modulus, static_cast<uint32_t>(modulusLength));
+    md5Update(mc, exponent, static_cast<uint32_t>(exponentLength));
     md5Final(md5, mc);
     static const char digits[] = "0123456789abcdef";
     for (size_t i = 0; i < sizeof md5; ++i) {

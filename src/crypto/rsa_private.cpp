@@ -221,29 +221,26 @@ void montgomerySquareKernel(Limb* r, const Limb* a, const Limb* m, Limb inverse,
     for (size_t j = 0; j < k; ++j) r[j] = result[j];
 }
 
-using SquareFn = void (*)(Limb*, const Limb*, const Limb*, Limb, size_t, Limb*);
+using KernelFn = void (*)(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb inverse, size_t k, Limb* t);
+using SquareFn = void (*)(Limb* r, const Limb* a, const Limb* m, Limb inverse, size_t k, Limb* t);
 
-SquareFn squareKernelFor(size_t k) {
+// The multiplication and squaring kernels of one size.
+struct Kernels {
+    KernelFn multiply;
+    SquareFn square;
+};
+
+template <size_t K>
+constexpr Kernels kernelsOf = {montgomeryKernel<K>, montgomerySquareKernel<K>};
+
+Kernels kernelsFor(size_t k) {
     switch (k) {
-    case 8: return montgomerySquareKernel<8>;
-    case 12: return montgomerySquareKernel<12>;
-    case 16: return montgomerySquareKernel<16>;
-    case 24: return montgomerySquareKernel<24>;
-    case 32: return montgomerySquareKernel<32>;
-    default: return montgomerySquareKernel<0>;
-    }
-}
-
-using KernelFn = void (*)(Limb*, const Limb*, const Limb*, const Limb*, Limb, size_t, Limb*);
-
-KernelFn kernelFor(size_t k) {
-    switch (k) {
-    case 8: return montgomeryKernel<8>;
-    case 12: return montgomeryKernel<12>;
-    case 16: return montgomeryKernel<16>;
-    case 24: return montgomeryKernel<24>;
-    case 32: return montgomeryKernel<32>;
-    default: return montgomeryKernel<0>;
+    case 8: return kernelsOf<8>;
+    case 12: return kernelsOf<12>;
+    case 16: return kernelsOf<16>;
+    case 24: return kernelsOf<24>;
+    case 32: return kernelsOf<32>;
+    default: return kernelsOf<0>;
     }
 }
 
@@ -254,12 +251,12 @@ struct Montgomery {
     Limb inverse = 0;  // -m^-1 mod 2^64
     Limbs r2;          // R^2 mod m
     Limbs r3;          // R^3 mod m
+    Kernels kernels{};
 
     void init(const Limbs& modulus) {
         m = modulus;
         k = m.size();
-        kernel = kernelFor(k);
-        squareKernel = squareKernelFor(k);
+        kernels = kernelsFor(k);
         // Newton's iteration for m^-1 mod 2^64 (m odd): each step doubles
         // the correct low bits, starting from 3 bits.
         Limb x = m[0];
@@ -278,14 +275,12 @@ struct Montgomery {
     }
 
     // r = a * b * R^-1 mod m (a, b < m); r may be a or b. t has 2k limbs.
-    void multiply(Limb* r, const Limb* a, const Limb* b, Limb* t) const { kernel(r, a, b, m.data(), inverse, k, t); }
-
-    using Kernel = void (*)(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb inverse, size_t k, Limb* t);
-    Kernel kernel = nullptr;
+    void multiply(Limb* r, const Limb* a, const Limb* b, Limb* t) const {
+        kernels.multiply(r, a, b, m.data(), inverse, k, t);
+    }
 
     // r = a a R^-1 mod m.
-    void square(Limb* r, const Limb* a, Limb* t) const { squareKernel(r, a, m.data(), inverse, k, t); }
-    SquareFn squareKernel = nullptr;
+    void square(Limb* r, const Limb* a, Limb* t) const { kernels.square(r, a, m.data(), inverse, k, t); }
 
     // r = a * R^-1 mod m for a wide a of up to 2k limbs below m * R.
     void reduceWide(Limb* r, const Limbs& a) const {
@@ -357,6 +352,10 @@ size_t limbsFor(size_t bytes) { return (bytes + 7) / 8; }
 size_t trimmedSize(const Limbs& a) { return (significantBits(a) + 7) / 8; }
 
 bool isZero(const Limbs& a) { return significantBits(a) == 0; }
+bool isOne(const Limbs& a) { return significantBits(a) == 1; }
+
+// A number in the limbs its bytes take, at least one.
+Limbs numberOf(NumberBytes number) { return fromBytes(number, std::max<size_t>(limbsFor(number.size), 1)); }
 
 }  // namespace
 
@@ -374,7 +373,7 @@ RsaPrivateKey::~RsaPrivateKey() = default;
 void RsaPrivateKey::clear() { impl_.reset(); }
 bool RsaPrivateKey::empty() const { return !impl_; }
 int RsaPrivateKey::modulusBytes() const { return impl_ ? int(impl_->nBytes) : 0; }
-size_t RsaPrivateKey::modulusSize() const { return impl_ ? trimmedSize(impl_->n) : 0; }
+size_t RsaPrivateKey::modulusSize() const { return impl_ ? impl_->nBytes : 0; }
 size_t RsaPrivateKey::exponentSize() const { return impl_ ? trimmedSize(impl_->e) : 0; }
 void RsaPrivateKey::modulus(uint8_t* out) const { toBytes(impl_->n, out, modulusSize()); }
 void RsaPrivateKey::exponent(uint8_t* out) const { toBytes(impl_->e, out, exponentSize()); }
@@ -385,8 +384,8 @@ bool RsaPrivateKey::set(NumberBytes n, NumberBytes e, NumberBytes d, NumberBytes
     if (n.size > RSA_PRIVATE_BYTES_MAX) return false;
     const size_t nLimbs = limbsFor(n.size);
     key->n = fromBytes(n, nLimbs);
-    key->nBytes = (significantBits(key->n) + 7) / 8;
-    key->e = fromBytes(e, limbsFor(e.size) ? limbsFor(e.size) : 1);
+    key->nBytes = trimmedSize(key->n);
+    key->e = numberOf(e);
     const size_t k = std::max(limbsFor(p.size), limbsFor(q.size));
     if (k == 0 || key->nBytes == 0) return false;
     key->k = k;
@@ -401,7 +400,7 @@ bool RsaPrivateKey::set(NumberBytes n, NumberBytes e, NumberBytes d, NumberBytes
     if (significantBits(key->n) > product.size() * 64 || compare(product.data(), wideN.data(), product.size()) != 0)
         return false;
 
-    Limbs dLimbs = fromBytes(d, limbsFor(d.size) ? limbsFor(d.size) : 1);
+    Limbs dLimbs = numberOf(d);
     if (isZero(dLimbs)) return false;
     Limbs pMinus1 = key->p, qMinus1 = key->q;
     pMinus1[0] -= 1;  // odd, so no borrow
@@ -410,13 +409,9 @@ bool RsaPrivateKey::set(NumberBytes n, NumberBytes e, NumberBytes d, NumberBytes
     key->dq = reduce(dLimbs, qMinus1);
     // d must undo e: e d = 1 modulo p - 1 and modulo q - 1, or the key
     // would answer with garbage.
-    {
-        Limbs one(k);
-        one[0] = 1;
-        Limbs edp = reduce(multiply(key->dp, key->e), pMinus1), edq = reduce(multiply(key->dq, key->e), qMinus1);
-        if (compare(edp.data(), one.data(), k) != 0 || compare(edq.data(), one.data(), k) != 0) return false;
-    }
-    key->u = reduce(fromBytes(u, limbsFor(u.size) ? limbsFor(u.size) : 1), key->q);
+    if (!isOne(reduce(multiply(key->dp, key->e), pMinus1)) || !isOne(reduce(multiply(key->dq, key->e), qMinus1)))
+        return false;
+    key->u = reduce(numberOf(u), key->q);
     if (isZero(key->u)) return false;
 
     key->modP.init(key->p);
@@ -426,10 +421,7 @@ bool RsaPrivateKey::set(NumberBytes n, NumberBytes e, NumberBytes d, NumberBytes
     {
         Limbs uq = key->modQ.enter(key->u), pq = key->modQ.enter(key->p), scratch(2 * k), check(k);
         key->modQ.multiply(check.data(), uq.data(), pq.data(), scratch.data());
-        Limbs plain = key->modQ.leave(check);
-        Limbs one(k);
-        one[0] = 1;
-        if (compare(plain.data(), one.data(), k) != 0) return false;
+        if (!isOne(key->modQ.leave(check))) return false;
     }
     impl_ = std::move(key);
     return true;

@@ -8,8 +8,6 @@
 #include "sessions/connect_options.h"
 #include "shell/system_console.h"
 
-#include <string>
-
 namespace shell {
 
 // Settings and the host list (setting_commands.cpp).

@@ -127,32 +127,28 @@ bool readCommandFile(SystemConsole& sc, const std::string& path, bool autorun, s
     // Names are held as UTF-8 and shown as each console shows text.
     const std::string here = shownName(path, sc.number), logged = shownName(path, console::LOG_CONSOLE);
     const char* p = here.c_str();
-    const char* l = logged.c_str();
+    // A file that is there but not run is told on the console and, for the
+    // autorun file, in the log: `before` name `after`.
+    auto refuse = [&](const char* before, const char* after) {
+        sc.write("%s%s%s\r\n", before, p, after);
+        if (autorun) console::logLine("%s%s%s", before, logged.c_str(), after);
+        return false;
+    };
     switch (platform::files::readFileText(path, AUTORUN_MAX, autorun, text, why)) {
     case platform::files::ReadResult::OK: return true;
     case platform::files::ReadResult::MISSING:
         if (!autorun) sc.write("Error opening file %s\r\n", p);
         return false;
-    case platform::files::ReadResult::NOT_REGULAR:
-        sc.write("Unable to open %s: not a regular file\r\n", p);
-        if (autorun) console::logLine("Unable to open %s: not a regular file", l);
-        return false;
-    case platform::files::ReadResult::TOO_LARGE:
-        sc.write("%s is larger than 1 MiB: not run\r\n", p);
-        if (autorun) console::logLine("%s is larger than 1 MiB: not run", l);
-        return false;
+    case platform::files::ReadResult::NOT_REGULAR: return refuse("Unable to open ", ": not a regular file");
+    case platform::files::ReadResult::TOO_LARGE: return refuse("", " is larger than 1 MiB: not run");
     case platform::files::ReadResult::NOT_PRIVATE:
-        sc.write("Refusing %s: not owned by you or writable by others\r\n", p);
-        if (autorun) console::logLine("Refusing %s: not owned by you or writable by others", l);
-        return false;
+        return refuse("Refusing ", ": not owned by you or writable by others");
     case platform::files::ReadResult::FAILED:
         if (!autorun) {
             sc.write("Error opening file %s\r\n", p);
             return false;
         }
-        sc.write("Unable to open %s: %s\r\n", p, why.c_str());
-        console::logLine("Unable to open %s: %s", l, why.c_str());
-        return false;
+        return refuse("Unable to open ", (": " + why).c_str());
     }
     return false;
 }

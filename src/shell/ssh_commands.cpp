@@ -30,6 +30,14 @@ int consoleArgument(SystemConsole& sc, const char* word) {
     return n;
 }
 
+// A file name argument: the text up to the end of the line, trailing blanks
+// and tabs cut.
+std::string fileArgument(const char* text) {
+    std::string file(text);
+    while (!file.empty() && (file.back() == ' ' || file.back() == '\t')) file.pop_back();
+    return file;
+}
+
 void showLog(SystemConsole& sc, int n) {
     sessions::SessionConsole* s = sessions::sessionConsole(n);
     if (s && s->sessionLog.active())
@@ -42,9 +50,7 @@ void showLog(SystemConsole& sc, int n) {
 
 // identity [file | none]
 void commandIdentity(SystemConsole& sc, const char* line) {
-    const char* rest = restOfLine(line);
-    std::string file(rest);
-    while (!file.empty() && (file.back() == ' ' || file.back() == '\t')) file.pop_back();
+    const std::string file = fileArgument(restOfLine(line));
     if (file.empty()) {
         sc.write("Identity is %s\r\n", settings.identityFile[0] ? settings.identityFile : "none");
         return;
@@ -97,8 +103,7 @@ void commandLog(SystemConsole& sc, const char* line) {
     const int target = consoleArgument(sc, number);
     if (!target) return;
     // The file name is the rest of the line after the console number.
-    std::string file(restOfLine(restOfLine(line)));
-    while (!file.empty() && (file.back() == ' ' || file.back() == '\t')) file.pop_back();
+    std::string file = fileArgument(restOfLine(restOfLine(line)));
     sessions::SessionConsole* s = sessions::sessionConsole(target);
     if (!s) return;
     if (file.empty()) {

@@ -20,6 +20,8 @@ std::vector<uint8_t> bytesOf(const BIGNUM* v) {
     return b;
 }
 
+crypto::NumberBytes nb(const std::vector<uint8_t>& v) { return crypto::NumberBytes{v.data(), v.size()}; }
+
 struct OpensslKey {
     EVP_PKEY* pkey = nullptr;
     std::vector<uint8_t> n, e, d, p, q, iqmp;
@@ -41,10 +43,7 @@ struct OpensslKey {
     ~OpensslKey() { EVP_PKEY_free(pkey); }
 
     // libcrypto's iqmp is q^-1 mod p, so its q is our first prime.
-    bool into(crypto::RsaPrivateKey& key) const {
-        auto nb = [](const std::vector<uint8_t>& v) { return crypto::NumberBytes{v.data(), v.size()}; };
-        return key.set(nb(n), nb(e), nb(d), nb(q), nb(p), nb(iqmp));
-    }
+    bool into(crypto::RsaPrivateKey& key) const { return key.set(nb(n), nb(e), nb(d), nb(q), nb(p), nb(iqmp)); }
 
     std::vector<uint8_t> raw(const std::vector<uint8_t>& in) const {
         EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(pkey, nullptr);
@@ -88,7 +87,6 @@ TEST(RsaPrivate, MatchesLibcryptoOnRandomInputs) {
 
 TEST(RsaPrivate, RefusesNumbersThatDoNotMakeAKey) {
     OpensslKey reference(1024);
-    auto nb = [](const std::vector<uint8_t>& v) { return crypto::NumberBytes{v.data(), v.size()}; };
     std::vector<uint8_t> nOff = reference.n, uOff = reference.iqmp, even = reference.q, zero = {0};
     std::vector<uint8_t> dOff = reference.d, huge(2049, 0xFF);
     dOff[dOff.size() / 2] ^= 0x10;

@@ -73,8 +73,8 @@ fi
 
 # ---- TSan
 # The unit test programs that start threads or use real sockets carry the
-# CTest label "threads"; the target threaded_tests builds them
-# (tests/CMakeLists.txt lists them).
+# CTest label "unit-threads" (-L threads selects it); the target
+# threaded_tests builds them (tests/CMakeLists.txt lists them).
 step "configure and build with TSan (dovrel and the threaded tests)"
 cmake -S . -B "$BUILD/thread" "${generator[@]}" "${compilers[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DDOVREL_SANITIZE=thread -DDOVREL_TEST_TIMEOUT=300 -DDOVREL_WERROR=ON >/dev/null

@@ -53,6 +53,7 @@ sys.path.insert(0, os.path.join(HERE, "workloads"))
 
 import harness  # noqa: E402
 from generate import Lcg, listing_workload, text_workload  # noqa: E402
+from harness import cpu_seconds  # noqa: E402
 from session_steps import connect_nine, console_key, login, system_command  # noqa: E402
 
 COLS, ROWS = 80, 24
@@ -129,13 +130,6 @@ def io_counters(pid):
             name, value = line.split(":")
             counters[name] = int(value)
     return counters
-
-
-def cpu_seconds(pid):
-    """User plus system time of a process, all its threads."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def pump_pids(peer):

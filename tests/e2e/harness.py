@@ -22,17 +22,25 @@ class Timeout(AssertionError):
     pass
 
 
-def wait_until(check, what, timeout=10.0):
+def wait_until(check, what, timeout=10.0, detail=None):
     """Polls `check` until it returns something true, which is returned; a
-    Timeout naming `what` after `timeout` seconds."""
+    Timeout naming `what` after `timeout` seconds, followed by what
+    detail() returns then (the screen, a log) when it is given."""
     deadline = time.time() + timeout
     while True:
         result = check()
         if result:
             return result
         if time.time() >= deadline:
-            raise Timeout("%s: not after %.1fs" % (what, timeout))
+            raise Timeout("%s: not after %.1fs%s" % (what, timeout, ":\n" + detail() if detail else ""))
         time.sleep(0.05)
+
+
+def cpu_seconds(pid):
+    """User plus system time of a process, all its threads."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 class Dovrel:

@@ -4,7 +4,7 @@ server at a console's prompt, running a remote command, reading the log."""
 import re
 import time
 
-from harness import Timeout
+from harness import Timeout, wait_until
 
 
 def console_key(n):
@@ -38,6 +38,14 @@ def wait_prompt(d, timeout=10):
             return
         time.sleep(0.05)
     raise Timeout("no shell prompt; screen:\n" + d.screen())
+
+
+def wait_count(d, text, count, timeout=10):
+    """Waits until `text` is on the screen `count` times (or more); returns the screen."""
+    def shown():
+        screen = d.screen()
+        return screen if screen.count(text) >= count else None
+    return wait_until(shown, "%r %d times on the screen" % (text, count), timeout, detail=d.screen)
 
 
 def run_remote(d, command, expect, timeout=10):

@@ -16,8 +16,8 @@ import tempfile
 import time
 import unittest
 
-from harness import Dovrel, Peer
-from session_steps import answer_host_key, wait_prompt
+from harness import Dovrel, Peer, cpu_seconds, wait_until
+from session_steps import wait_prompt
 
 ROOT = os.geteuid() == 0
 RUN_UID = 65534 if ROOT else os.geteuid()
@@ -60,14 +60,13 @@ def snapshot(paths):
     return shot
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def flat(text):
     return re.sub(r"\s", "", text)
+
+
+def wait_shown(d, text, where):
+    """Waits until `text` is on the screen, white space aside (a long line wraps)."""
+    wait_until(lambda: flat(text) in flat(d.screen()), "%r on %s" % (text, where), detail=d.screen)
 
 
 STORE_ENTRIES = ("# Dovrel settings store: name, type and value on each line\n"
@@ -266,11 +265,7 @@ class HostileFilesTest(unittest.TestCase):
                     for key, title in (("M-F10", "System Console [10]"), ("M-F11", "Log Console [11]")):
                         d.send_keys(key)
                         d.wait_for_title(title)
-                        deadline = time.time() + 10
-                        while flat(case.message) not in flat(d.screen()):
-                            self.assertLess(time.time(), deadline, "no %r on %s:\n%s"
-                                            % (case.message, title, d.screen()))
-                            time.sleep(0.05)
+                        wait_shown(d, case.message, title)
                     d.send_keys("M-F10")
                     d.wait_for_title("System Console [10]")
                 if case.after:
@@ -323,10 +318,7 @@ class HostileFilesTest(unittest.TestCase):
     def log_has(self, d, text):
         d.send_keys("M-F11")
         d.wait_for_title("Log Console [11]")
-        deadline = time.time() + 10
-        while flat(text) not in flat(d.screen()):
-            self.assertLess(time.time(), deadline, "no %r in the log:\n%s" % (text, d.screen()))
-            time.sleep(0.05)
+        wait_shown(d, text, "the log")
         d.send_keys("M-F1")
 
     def test_host_key_cache_files(self):
@@ -409,13 +401,10 @@ class HostileFilesTest(unittest.TestCase):
                     try:
                         d.start(wait=False)
                         deadline = time.time() + 10
-                        while d.program_pid() is None:
-                            self.assertLess(time.time(), deadline, "the program did not start")
-                            time.sleep(0.05)
-                        # Busy with the autorun file: some CPU time spent.
-                        while cpu_seconds(d.program_pid()) < 0.3:
-                            self.assertLess(time.time(), deadline, "the program is not busy")
-                            time.sleep(0.05)
+                        wait_until(d.program_pid, "the program's start")
+                        # Busy with the autorun file: some CPU time spent, within the same 10 s.
+                        wait_until(lambda: cpu_seconds(d.program_pid()) >= 0.3, "the program busy",
+                                   timeout=max(0.0, deadline - time.time()))
                         if how == "Ctrl+\\":
                             d.send_raw(b"\x1c")
                         else:

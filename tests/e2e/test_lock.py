@@ -9,6 +9,7 @@ import time
 import unittest
 
 from harness import Dovrel, wait_until
+from session_steps import wait_count
 
 NOTICE_END = "However if you forget password you can quit Dovrel pressing Ctrl+\\.\nEnter password:"
 
@@ -18,17 +19,6 @@ def on_system_console(d):
     d.send_keys("M-F10")
     d.wait_for_title("System Console [10]")
     d.wait_for("dovrel#")
-
-
-def wait_count(d, text, count, timeout=10):
-    deadline = time.time() + timeout
-    screen = ""
-    while time.time() < deadline:
-        screen = d.screen()
-        if screen.count(text) >= count:
-            return screen
-        time.sleep(0.05)
-    raise AssertionError("%r not %d times on the screen:\n%s" % (text, count, screen))
 
 
 def title_stays(d, title, seconds=0.5):

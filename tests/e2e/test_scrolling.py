@@ -10,7 +10,7 @@ import time
 import unittest
 import uuid
 
-from harness import Dovrel, Peer
+from harness import Dovrel, Peer, wait_until
 from session_steps import login
 
 ROWS = 24
@@ -126,12 +126,10 @@ class ScrollingTest(unittest.TestCase):
             d.wait_for("\u2551" + "9")
             # The old prompt is the last row until the command's echo arrives:
             # wait for the last number on the row above a new prompt instead.
-            deadline = time.time() + 10
-            while time.time() < deadline:
+            def done():
                 lines = pane_lines(d)
-                if len(lines) > 23 and lines[22][:50].rstrip() == "2000" and lines[23] == "$":
-                    break
-                time.sleep(0.05)
+                return len(lines) > 23 and lines[22][:50].rstrip() == "2000" and lines[23] == "$"
+            wait_until(done, "2000 above a new prompt", detail=d.screen)
             lines = pane_lines(d)
             self.assertIn("\u25511", lines[0])
             self.assertIn("\u255a", lines[9])

@@ -13,9 +13,9 @@ import signal
 import time
 import unittest
 
-from harness import Dovrel, Peer
+from harness import Dovrel, Peer, wait_until
 from session_steps import (answer_host_key, cached_keys, login, peer_host_key_text, run_remote, system_command,
-                           wait_log, wait_prompt)
+                           wait_count, wait_log, wait_prompt)
 
 
 def fingerprints(key_text):
@@ -43,18 +43,6 @@ def wait_after(d, mark, text, timeout=10.0):
             return screen
         time.sleep(0.05)
     raise AssertionError("%r not below %r after %.1fs; screen:\n%s" % (text, mark, timeout, screen))
-
-
-def wait_count(d, text, count, timeout=10):
-    """Waits until `text` is on the screen `count` times."""
-    deadline = time.time() + timeout
-    screen = d.screen()
-    while screen.count(text) < count:
-        if time.time() > deadline:
-            raise AssertionError("%r not %d times on the screen:\n%s" % (text, count, screen))
-        time.sleep(0.05)
-        screen = d.screen()
-    return screen
 
 
 class HostKeyTest(unittest.TestCase):
@@ -285,13 +273,10 @@ class OutputLockTest(unittest.TestCase):
             d.send_line("echo printed-while-locked")
             self.assertTrue(stays_absent(d, "printed-while-locked"))
             d.send_keys("C-S-l")
-            screen = d.wait_for("dovrel# echo printed-while-locked")
+            d.wait_for("dovrel# echo printed-while-locked")
             # The command's output, not only the line typed, is there.
-            deadline = time.time() + 5
-            while "printed-while-locked" not in [l.strip() for l in screen.splitlines()]:
-                self.assertLess(time.time(), deadline, screen)
-                time.sleep(0.05)
-                screen = d.screen()
+            wait_until(lambda: "printed-while-locked" in [l.strip() for l in d.screen().splitlines()],
+                       "the command's output on a line of its own", timeout=5, detail=d.screen)
 
 
 class RepaintTest(unittest.TestCase):

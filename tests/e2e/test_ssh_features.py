@@ -12,11 +12,10 @@ import socket
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 import urllib.request
 
-from harness import BIN, Dovrel, Peer, Timeout, wait_until
+from harness import BIN, Dovrel, Peer, wait_until
 from session_steps import answer_host_key, log_text, peer_log, run_remote, system_command, wait_log, wait_prompt
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ssh1-keys")
@@ -34,13 +33,11 @@ def authorized_keys(folder, *names):
 
 
 def wait_peer_log(peer, text, timeout=10):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
+    """Waits until `text` is in the peer server's log; returns the log."""
+    def logged():
         log = peer_log(peer)
-        if text in log:
-            return log
-        time.sleep(0.05)
-    raise Timeout("%r not in the peer log:\n%s" % (text, peer_log(peer)))
+        return log if text in log else None
+    return wait_until(logged, "%r in the peer log" % text, timeout, detail=lambda: peer_log(peer))
 
 
 def free_port():
@@ -183,15 +180,14 @@ class ForwardTest(unittest.TestCase):
             # ... and off closes them all.
             system_command(d, "forward 1 off")
             d.wait_for("forward 1 off")
-            deadline = time.time() + 10
-            while time.time() < deadline:
+
+            def closed():
                 try:
                     socket.create_connection(("127.0.0.1", local), timeout=1).close()
                 except OSError:
-                    break
-                time.sleep(0.05)
-            else:
-                self.fail("the forward still listens after forward off")
+                    return True
+                return False
+            wait_until(closed, "the forward's port closed after forward off")
 
             # Port 0 takes a port the system chooses; the log names it.
             system_command(d, "forward 1 0:localhost:%d" % web.server_port)

@@ -5,10 +5,9 @@ that a host asks for with xterm's modes."""
 
 import os
 import tempfile
-import time
 import unittest
 
-from harness import Dovrel, Peer, shquote
+from harness import Dovrel, Peer, shquote, wait_until
 from session_steps import login, run_remote, system_command, wait_prompt
 
 TEXT = "\u041f\u0440\u0438\u0432\u0435\u0442 \u2500\u2502\u250c\u2510 caf\u00e9 \u4e2d\u6587 end"
@@ -72,10 +71,7 @@ class Utf8Test(unittest.TestCase):
             # The host hides the cursor: so does the real terminal.
             self.assertTrue(d.pane_modes()["cursor_visible"])
             d.send_line("printf '\\033[?25l'")
-            deadline = time.time() + 10
-            while d.pane_modes()["cursor_visible"] and time.time() < deadline:
-                time.sleep(0.05)
-            self.assertFalse(d.pane_modes()["cursor_visible"])
+            wait_until(lambda: not d.pane_modes()["cursor_visible"], "the pane's cursor hidden")
             d.send_line("printf '\\033[?25h'")
 
             # Prefix and M: the mouse selects locally again; nothing is sent.

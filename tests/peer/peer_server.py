@@ -577,10 +577,9 @@ class Connection:
                 self.shell.close()
             self.forwards.close_all()
             self.sock.close()
-            compressed = getattr(self.stream, "compressed_in", 0)
-            if compressed:
+            if self.stream.compressed_in:
                 self.log("compression: %d bytes received inflated to %d"
-                         % (compressed, self.stream.inflated_in))
+                         % (self.stream.compressed_in, self.stream.inflated_in))
             self.log("connection ended: %s" % reason)
 
     def drain_before_close(self):

@@ -231,7 +231,7 @@ class Shell:
         pieces, total, ended = [], 0, False
         while total < OUTPUT_MAX:
             try:
-                piece = os.read(fd, min(65536, OUTPUT_MAX - total))
+                piece = os.read(fd, OUTPUT_MAX - total)
             except OSError:
                 piece = b""  # EIO: no process holds the terminal any more
             if not piece:

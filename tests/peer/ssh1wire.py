@@ -358,18 +358,12 @@ def frame(kind, data, padding=None, crc_xor=0, length_override=None):
     The keyword arguments exist for hostile tests: fixed padding bytes, a CRC
     deliberately altered, or a length field that lies.
     """
-    length = len(data) + 5
-    pad_len = 8 - (length % 8)
-    if padding is None:
-        padding = os.urandom(pad_len)
-    body = padding + bytes([kind]) + data
-    body += u32(crc32(body) ^ crc_xor)
-    field = length if length_override is None else length_override
-    return u32(field), body
+    return frame_payload(bytes([kind]) + data, padding, crc_xor, length_override)
 
 
 def frame_payload(payload, padding=None, crc_xor=0, length_override=None):
-    """frame() for a compressed packet: the payload is the deflated type and data."""
+    """frame() for a payload made already: type and data, deflated once
+    compression is on."""
     length = len(payload) + 4
     pad_len = 8 - (length % 8)
     if padding is None:
@@ -395,6 +389,9 @@ class PacketStream:
         self.session_key = None
         self.deflater = None
         self.inflater = None
+        # Bytes of compressed packets received, and what they inflated to.
+        self.compressed_in = 0
+        self.inflated_in = 0
         self.send_lock = threading.Lock()
         self.buffer = b""
         self.muted = False
@@ -485,8 +482,8 @@ class PacketStream:
                 raise ProtocolError("compressed packet inflates past %d bytes" % MAX_PACKET_LENGTH)
             if not payload:
                 raise ProtocolError("compressed packet inflates to nothing")
-            self.compressed_in = getattr(self, "compressed_in", 0) + length - 4
-            self.inflated_in = getattr(self, "inflated_in", 0) + len(payload)
+            self.compressed_in += length - 4
+            self.inflated_in += len(payload)
             return payload[0], payload[1:]
         return body[pad_len], body[pad_len + 1:-4]
 

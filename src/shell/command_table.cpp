@@ -39,7 +39,9 @@ const CommandTable commandTable = {
         "default colors",
         "Usage: condump <file> <console>\r\n\tDumps specified console to file",
         "Usage: connect <address> [console]\r\n\tConnects to specified address on specified "
-        "console\r\n\tTo connect on the first free console omit \"console\" parameter",
+        "console\r\n\tTo connect on the first free console omit \"console\" parameter\r\n\tOptions before "
+        "the address, as on the command line:\r\n\t-C, -c <cipher>, -i <identity_file>, -l <login>, -p <port>,"
+        "\r\n\t-L [<bind_address>:]<port>:<host>:<hostport>",
         "Usage: date\r\n\tShows the current date and time",
         "Usage: dc [-f] <console>\r\n\tCloses connection on specified console\r\n\t-f - force",
         "Usage: echo <message>\r\n\tPrints the message",

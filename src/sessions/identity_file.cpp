@@ -1,13 +1,11 @@
 #include "sessions/identity_file.h"
 
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "crypto/des.h"
 #include "crypto/md5.h"
 #include "crypto/wipe.h"
+#include "platform/files.h"
 #include "sessions/wire_reader.h"
 
 namespace sessions {
@@ -111,26 +109,17 @@ IdentityResult readIdentity(const uint8_t* data, size_t size, const char* passph
 
 IdentityResult loadIdentityFile(const std::string& path, std::vector<uint8_t>& contents) {
     wipeBytes(contents);
-    std::error_code error;
-    const std::filesystem::path file(path);
-    if (!std::filesystem::is_regular_file(file, error) || std::filesystem::file_size(file, error) > IDENTITY_FILE_MAX ||
-        error)
-        return IdentityResult::UNREADABLE;
-    std::FILE* stream = std::fopen(path.c_str(), "rb");
-    if (!stream) return IdentityResult::UNREADABLE;
-    contents.resize(IDENTITY_FILE_MAX + 1);
-    const size_t got = std::fread(contents.data(), 1, contents.size(), stream);
-    const bool failed = std::ferror(stream) != 0;
-    std::fclose(stream);
-    if (failed || got > IDENTITY_FILE_MAX) {
-        wipeBytes(contents);
-        return IdentityResult::UNREADABLE;
-    }
-    // Shrinks without leaving a copy of the key in released memory.
-    std::vector<uint8_t> exact(contents.begin(), contents.begin() + long(got));
-    wipeBytes(contents);
-    contents.swap(exact);
-    return IdentityResult::OK;
+    // Reserved whole, so that reading never moves the key and leaves a copy
+    // behind; the platform's reader takes the name in the program's own text
+    // on every system and never waits on a FIFO.
+    std::string text, why;
+    text.reserve(IDENTITY_FILE_MAX + 1);
+    const bool read = platform::files::readFileText(path, IDENTITY_FILE_MAX, false, text, why) ==
+                      platform::files::ReadResult::OK;
+    if (read) contents.assign(text.begin(), text.end());
+    text.resize(text.capacity());
+    crypto::secureWipe(text.data(), text.size());
+    return read ? IdentityResult::OK : IdentityResult::UNREADABLE;
 }
 
 }  // namespace sessions

@@ -31,17 +31,17 @@ int consoleArgument(SystemConsole& sc, const char* word) {
 }
 
 // A file name argument: the text up to the end of the line, trailing blanks
-// and tabs cut.
-std::string fileArgument(const char* text) {
+// and tabs cut, in UTF-8 however the system console's encoding typed it.
+std::string fileArgument(const SystemConsole& sc, const char* text) {
     std::string file(text);
     while (!file.empty() && (file.back() == ' ' || file.back() == '\t')) file.pop_back();
-    return file;
+    return typedName(file, sc.number);
 }
 
 void showLog(SystemConsole& sc, int n) {
     sessions::SessionConsole* s = sessions::sessionConsole(n);
     if (s && s->sessionLog.active())
-        sc.write("Console %d is logged to %s%s\r\n", n, s->sessionLog.path().c_str(),
+        sc.write("Console %d is logged to %s%s\r\n", n, shownName(s->sessionLog.path(), sc.number).c_str(),
                  s->sessionLog.cast() ? " (asciicast)" : "");
     else sc.write("Console %d is not logged\r\n", n);
 }
@@ -50,9 +50,10 @@ void showLog(SystemConsole& sc, int n) {
 
 // identity [file | none]
 void commandIdentity(SystemConsole& sc, const char* line) {
-    const std::string file = fileArgument(restOfLine(line));
+    const std::string file = fileArgument(sc, restOfLine(line));
     if (file.empty()) {
-        sc.write("Identity is %s\r\n", settings.identityFile[0] ? settings.identityFile : "none");
+        sc.write("Identity is %s\r\n",
+                 settings.identityFile[0] ? shownName(settings.identityFile, sc.number).c_str() : "none");
         return;
     }
     if (equalsNoCase(file.c_str(), "none")) {
@@ -103,7 +104,7 @@ void commandLog(SystemConsole& sc, const char* line) {
     const int target = consoleArgument(sc, number);
     if (!target) return;
     // The file name is the rest of the line after the console number.
-    std::string file = fileArgument(restOfLine(restOfLine(line)));
+    std::string file = fileArgument(sc, restOfLine(restOfLine(line)));
     sessions::SessionConsole* s = sessions::sessionConsole(target);
     if (!s) return;
     if (file.empty()) {
@@ -124,7 +125,7 @@ void commandLog(SystemConsole& sc, const char* line) {
     const std::string term = s->ptyTerm.empty() ? std::string(console::settings.termType) : s->ptyTerm;
     if (!s->sessionLog.start(file, s->columns(), s->rows(), platform::sys().tickCount(), int64_t(std::time(nullptr)),
                              term)) {
-        sc.write("Cannot open log file %s\r\n", file.c_str());
+        sc.write("Cannot open log file %s\r\n", shownName(file, sc.number).c_str());
         return;
     }
     console::logLine("con%d: logging to %s", target, file.c_str());

@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "crypto/random.h"
 #include "crypto/rsa.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -171,11 +177,44 @@ TEST_F(IdentityFileTest, DamagedFilesNeverYieldAKey) {
     EXPECT_EQ(sessions::readIdentity(bad.data(), bad.size(), nullptr, identity), sessions::IdentityResult::NOT_A_KEY);
 }
 
+// A key in a folder with a Cyrillic name, the name given in UTF-8 as the
+// program holds names, loads whatever the system's code pages; a FIFO in a
+// key's place is refused at once, never waited on.
+class IdentityFolderTest : public IdentityFileTest {
+protected:
+    IdentityFolderTest() {
+        folder = std::filesystem::temp_directory_path() / std::filesystem::path(u8"dovrel-ключи-");
+        folder += std::to_string(std::random_device{}());
+        std::filesystem::create_directories(folder);
+    }
+    ~IdentityFolderTest() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    std::string utf8(const char* name) const {
+        const std::u8string text = (folder / name).u8string();
+        return std::string(text.begin(), text.end());
+    }
+    std::filesystem::path folder;
+};
+
 TEST_F(IdentityFileTest, OnlyRegularFilesAreRead) {
     std::vector<uint8_t> bytes;
     EXPECT_EQ(sessions::loadIdentityFile(DOVREL_FIXTURES, bytes), sessions::IdentityResult::UNREADABLE);
     EXPECT_EQ(sessions::loadIdentityFile(fixture("no-such-file"), bytes), sessions::IdentityResult::UNREADABLE);
     EXPECT_TRUE(bytes.empty());
+}
+
+TEST_F(IdentityFolderTest, NamesInAnyLanguageAndNoWaitOnAFifo) {
+    std::filesystem::copy_file(fixture("id_rsa1_plain"), folder / "id_rsa1_plain");
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(sessions::loadIdentityFile(utf8("id_rsa1_plain"), bytes), sessions::IdentityResult::OK);
+    EXPECT_EQ(bytes, load("id_rsa1_plain"));
+#ifndef _WIN32
+    ASSERT_EQ(mkfifo(utf8("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(sessions::loadIdentityFile(utf8("fifo"), bytes), sessions::IdentityResult::UNREADABLE);
+    EXPECT_TRUE(bytes.empty());
+#endif
 }
 
 }  // namespace

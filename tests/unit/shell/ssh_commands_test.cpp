@@ -75,6 +75,35 @@ TEST_F(SshCommands, LogArgumentsAndListing) {
     });
 }
 
+// A file name typed in the system console's encoding names the file the
+// system calls by its UTF-8 name, and is shown back as it was typed.
+TEST_F(SshCommands, FileNamesTypedInEveryEncoding) {
+    using terminal::Encoding;
+    const struct {
+        Encoding encoding;
+        std::string typedYozh;  // "Ёж" as typed
+    } cases[] = {
+        {Encoding::Koi8, "\xB3\xD6"},
+        {Encoding::Win1251, "\xA8\xE6"},
+        {Encoding::Utf8, "Ёж"},
+    };
+    for (const auto& c : cases) {
+        const int e = static_cast<int>(c.encoding);
+        console::consoleAt(console::SYSTEM_CONSOLE)->setEncoding(c.encoding);
+        EXPECT_EQ(run("identity /k/" + c.typedYozh), "") << e;
+        EXPECT_STREQ(console::settings.identityFile, "/k/Ёж") << e;
+        EXPECT_EQ(run("identity"), "Identity is /k/" + c.typedYozh + "\r\n") << e;
+
+        const std::string typedLog = folder.file("") + c.typedYozh + ".log";
+        EXPECT_EQ(run("log 3 " + typedLog), "") << e;
+        EXPECT_EQ(run("log 3"), "Console 3 is logged to " + typedLog + "\r\n") << e;
+        EXPECT_EQ(run("log 3 off"), "") << e;
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder.path()) / std::filesystem::path(u8"Ёж.log")))
+            << e;
+        std::filesystem::remove(std::filesystem::path(folder.path()) / std::filesystem::path(u8"Ёж.log"));
+    }
+}
+
 TEST_F(SshCommands, RawLogAppendsEveryByteAndIsPrivate) {
     const std::string path = folder.file("s.log");
     writeFile(path, "before\n");

@@ -79,6 +79,7 @@ void commandConnect(SystemConsole& sc, const char* line) {
         sc.write("Required parameter missing\r\n");
         return;
     }
+    if (options.identitySet) options.identity = typedName(options.identity, sc.number);
     const std::string address = args[index];
     if (index + 1 < args.size()) {
         int target = toInt(args[index + 1].c_str());

@@ -152,21 +152,12 @@ TEST_F(FileCommands, Cd) {
 // characters of a UTF-8 console), and a name typed in the console's
 // encoding names the same folder.
 TEST_F(FileCommands, CyrillicNamesTypedAndShownInEveryEncoding) {
-    using terminal::Encoding;
     const std::string utf8 = "Привет-ё";
     fs::create_directory(folder.path() / fs::path(u8"Привет-ё"));
     fs::create_directory(folder.path() / fs::path(u8"Ёж"));
     const std::string here = fs::current_path().string();
     const char separator = static_cast<char>(fs::path::preferred_separator);
-    struct Case {
-        Encoding encoding;
-        std::string typedYozh;  // "Ёж" as typed
-    } cases[] = {
-        {Encoding::Koi8, "\xB3\xD6"},
-        {Encoding::Win1251, "\xA8\xE6"},
-        {Encoding::Utf8, "Ёж"},
-    };
-    for (const Case& c : cases) {
+    for (const TypedYozh& c : TYPED_YOZH) {
         const int e = static_cast<int>(c.encoding);
         console::consoleAt(console::SYSTEM_CONSOLE)->setEncoding(c.encoding);
         clearScreen();

@@ -21,6 +21,17 @@
 
 namespace shelltest {
 
+// "Ёж" as it is typed on a console in each encoding.
+struct TypedYozh {
+    terminal::Encoding encoding;
+    std::string typedYozh;
+};
+inline const TypedYozh TYPED_YOZH[] = {
+    {terminal::Encoding::Koi8, "\xB3\xD6"},
+    {terminal::Encoding::Win1251, "\xA8\xE6"},
+    {terminal::Encoding::Utf8, "Ёж"},
+};
+
 class ShellTest : public ::testing::Test {
 protected:
     explicit ShellTest(int columns = 80, int rows = 25) : fake(columns, rows), columns_(columns), rows_(rows) {}

@@ -78,16 +78,7 @@ TEST_F(SshCommands, LogArgumentsAndListing) {
 // A file name typed in the system console's encoding names the file the
 // system calls by its UTF-8 name, and is shown back as it was typed.
 TEST_F(SshCommands, FileNamesTypedInEveryEncoding) {
-    using terminal::Encoding;
-    const struct {
-        Encoding encoding;
-        std::string typedYozh;  // "Ёж" as typed
-    } cases[] = {
-        {Encoding::Koi8, "\xB3\xD6"},
-        {Encoding::Win1251, "\xA8\xE6"},
-        {Encoding::Utf8, "Ёж"},
-    };
-    for (const auto& c : cases) {
+    for (const TypedYozh& c : TYPED_YOZH) {
         const int e = static_cast<int>(c.encoding);
         console::consoleAt(console::SYSTEM_CONSOLE)->setEncoding(c.encoding);
         EXPECT_EQ(run("identity /k/" + c.typedYozh), "") << e;

@@ -23,16 +23,10 @@ uint8_t nextByte() { return 0x5A; }
 using sessionstest::Collect;
 
 std::string send(PacketLayer& layer, uint8_t type, const std::string& data) {
-    sessions::WireWriter w = layer.beginPacket(type, static_cast<uint32_t>(data.size()));
-    w.bytes(data.data(), data.size());
-    sessions::ByteSpan s = layer.finishPacket(w, nextByte);
-    return std::string(reinterpret_cast<const char*>(s.data), s.size);
+    return sessionstest::framedBy(layer, type, data, nextByte);
 }
 
-uint32_t be32(const std::string& s, size_t at) {
-    auto b = reinterpret_cast<const uint8_t*>(s.data() + at);
-    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-}
+using sessionstest::be32;
 
 // A packet as a peer with its own zlib stream frames it.
 std::string peerPacket(z_stream& z, uint8_t type, const std::string& data) {

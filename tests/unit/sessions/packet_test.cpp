@@ -37,16 +37,10 @@ public:
 };
 
 std::string build(PacketLayer& layer, uint8_t type, const std::string& data) {
-    sessions::WireWriter w = layer.beginPacket(type, static_cast<uint32_t>(data.size()));
-    w.bytes(data.data(), data.size());
-    sessions::ByteSpan s = layer.finishPacket(w, nextByte);
-    return std::string(reinterpret_cast<const char*>(s.data), s.size);
+    return sessionstest::framedBy(layer, type, data, nextByte);
 }
 
-uint32_t be32(const std::string& s, size_t at) {
-    auto b = reinterpret_cast<const uint8_t*>(s.data() + at);
-    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-}
+using sessionstest::be32;
 
 TEST(PacketCrc, SshForm) { EXPECT_EQ(crypto::crc32(reinterpret_cast<const uint8_t*>("abc"), 3), 0xCA6598D0u); }
 

@@ -7,6 +7,7 @@
 #include "console/overlay.h"
 #include "console/settings.h"
 #include "platform/platform.h"
+#include "sessions/connect_options.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "shell/console_size.h"
@@ -74,12 +75,8 @@ void commandCipher(SystemConsole& sc, const char* line) {
     if (!firstArgument(line, name)) {
         const char* shown = settings.defaultCipher == 2 ? "BlowFish" : settings.defaultCipher == 3 ? "Des" : "3Des";
         sc.write("Cipher is %s\r\n", shown);
-    } else if (equalsNoCase(name, "3des")) {
-        settings.defaultCipher = 1;
-    } else if (equalsNoCase(name, "des")) {
-        settings.defaultCipher = 3;
-    } else if (equalsNoCase(name, "blowfish")) {
-        settings.defaultCipher = 2;
+    } else if (const int code = sessions::cipherCode(name)) {
+        settings.defaultCipher = code;
     } else {
         sc.write("Invalid cipher type\r\nSupported are: des, 3des, blowfish\r\n");
     }

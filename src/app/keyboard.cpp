@@ -198,7 +198,7 @@ bool mouseToHost(console::Console* c, const platform::MouseEvent& mouse) {
     int modifiers = 0;
     if (mouse.controlKeyState & platform::ALT_PRESSED) modifiers |= 8;
     if (mouse.controlKeyState & platform::CTRL_PRESSED) modifiers |= 16;
-    static const uint32_t BITS[3] = {platform::FROM_LEFT_1ST_BUTTON_PRESSED, 0x0004,
+    static const uint32_t BITS[3] = {platform::FROM_LEFT_1ST_BUTTON_PRESSED, platform::FROM_LEFT_2ND_BUTTON_PRESSED,
                                      platform::RIGHTMOST_BUTTON_PRESSED};
     const uint32_t buttons = mouse.buttonState & 0xFFFF;
     if (mouse.eventFlags == platform::MOUSE_WHEELED) {

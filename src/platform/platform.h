@@ -45,6 +45,7 @@ constexpr uint32_t CTRL_PRESSED = RIGHT_CTRL_PRESSED | LEFT_CTRL_PRESSED;
 // Mouse record button bits and event flags.
 constexpr uint32_t FROM_LEFT_1ST_BUTTON_PRESSED = 0x0001;
 constexpr uint32_t RIGHTMOST_BUTTON_PRESSED = 0x0002;
+constexpr uint32_t FROM_LEFT_2ND_BUTTON_PRESSED = 0x0004;  // the middle button
 constexpr uint32_t MOUSE_MOVED = 0x0001;
 constexpr uint32_t DOUBLE_CLICK = 0x0002;
 constexpr uint32_t MOUSE_WHEELED = 0x0004;

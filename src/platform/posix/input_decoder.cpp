@@ -9,9 +9,8 @@ namespace platform::posix {
 namespace {
 
 constexpr uint8_t ESC = 27;
-constexpr size_t SEQUENCE_MAX = 64;         // bytes of one CSI sequence before it is taken as text
-constexpr uint32_t MIDDLE_BUTTON = 0x0004;  // FROM_LEFT_2ND_BUTTON_PRESSED
-constexpr uint16_t VK_OEM_6 = 0xDD;         // the ] key
+constexpr size_t SEQUENCE_MAX = 64;  // bytes of one CSI sequence before it is taken as text
+constexpr uint16_t VK_OEM_6 = 0xDD;  // the ] key
 constexpr int WHEEL_DELTA = 120;
 // xterm's modifier parameter of Ctrl alone: the Alt stand-in is Ctrl+F12.
 constexpr int CTRL_MODIFIER = 5;
@@ -219,7 +218,7 @@ void InputDecoder::mouse(std::vector<InputRecord>& out, int code, int x, int y, 
     if (code & 16) r.mouse.controlKeyState |= LEFT_CTRL_PRESSED;
     const int button = code & 3;
     const uint32_t bit = button == 0   ? FROM_LEFT_1ST_BUTTON_PRESSED
-                         : button == 1 ? MIDDLE_BUTTON
+                         : button == 1 ? FROM_LEFT_2ND_BUTTON_PRESSED
                          : button == 2 ? RIGHTMOST_BUTTON_PRESSED
                                        : 0;
     if (code & 64) {

@@ -64,7 +64,8 @@ ByteSpan PacketLayer::finishCompressed(uint8_t (*randomByte)()) {
     // Type and data, deflated, become the packet's payload.
     const uint8_t* plain = txData - 1;
     if (!compression->compress(plain, size_t{txDataLength} + 1, txDeflated)) return {};
-    crypto::secureWipe(txBuffer.data(), txBuffer.size());
+    // Only the type and data were written there: the plain text goes now.
+    crypto::secureWipe(txData - 1, size_t{txDataLength} + 1);
     const uint32_t length = static_cast<uint32_t>(txDeflated.size()) + 4;
     const uint32_t p = paddingFor(length);
     const size_t n = size_t{4} + p + length;

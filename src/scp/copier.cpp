@@ -226,7 +226,8 @@ public:
     }
 
     void pump() {
-        if (done_ || !sender_) return;
+        // Data held for a full socket goes first (pumpTimer).
+        if (done_ || !sender_ || !held_.empty()) return;
         size_t sentNow = 0;
         std::string out;
         while (!sender_->ended() && !done_) {
@@ -280,8 +281,6 @@ public:
         if (receiver_) connection_.setReadPause(sessions::ReadPause::COPY_RATE_LIMIT, false);
         pump();
     }
-
-    bool pumpWaiting() const { return !held_.empty(); }
 
     // -- ConnectionOwner.
     void show(const std::string& text) override {
@@ -460,9 +459,7 @@ public:
             session_.connection().socketEvent(static_cast<platform::Socket>(wParam), static_cast<uint32_t>(lParam));
             break;
         case MSG_QUESTION: session_.askNow(static_cast<Question>(wParam)); break;
-        case MSG_PUMP:
-            if (!session_.pumpWaiting()) session_.pump();
-            break;
+        case MSG_PUMP: session_.pump(); break;
         case platform::WM_TIMER: timer(static_cast<unsigned>(wParam)); break;
         default: break;
         }

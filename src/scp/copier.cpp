@@ -534,7 +534,9 @@ bool copyOnce(const CopyCommandLine& line, const Location& remote, const std::st
     options.quiet = false;
     sessions::AddressParts address;
     std::snprintf(address.userName, sizeof address.userName, "%s",
-                  remote.user.empty() ? p.userName().c_str() : remote.user.c_str());
+                  !remote.user.empty() ? remote.user.c_str()
+                  : !options.login.empty() ? options.login.c_str()
+                                           : p.userName().c_str());
     std::snprintf(address.hostPart, sizeof address.hostPart, "%s", remote.host.c_str());
     if (options.port > 0) {
         address.port = options.port;

@@ -57,7 +57,7 @@ bench)
     need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
     BUILD=${BUILD_BENCH:-build-bench}
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOVREL_BENCH=ON -DDOVREL_TESTS=OFF >/dev/null
-    cmake --build "$BUILD" -j "$JOBS" --target run_terminal_bench run_crypto_bench run_keygen_bench run_flood_bench run_paste_bench run_prompt_bench run_bulk_bench run_forward_bench
+    cmake --build "$BUILD" -j "$JOBS" --target run_terminal_bench run_crypto_bench run_keygen_bench run_flood_bench run_paste_bench run_prompt_bench run_bulk_bench run_scp_bench run_forward_bench
     ;;
 *)
     sed -n '2,8p' "$0"

@@ -469,8 +469,7 @@ class Connection:
             elif kind in (w.CMSG_EXEC_SHELL, w.CMSG_EXEC_CMD):
                 command = None
                 if kind == w.CMSG_EXEC_CMD:
-                    # The command's bytes reach the shell as they are.
-                    command = reader.string("command").decode("utf-8", "surrogateescape")
+                    command = reader.string("command").decode("latin-1")
                 self.start_shell(command)
                 return
             else:

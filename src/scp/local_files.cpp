@@ -41,13 +41,30 @@ bool PlatformFiles::openWrite(const std::string& path, uint32_t mode, std::strin
 }
 
 bool PlatformFiles::write(const uint8_t* data, size_t length, std::string& why) {
-    return file_ && files::writeDataFile(file_, data, length, why);
+    if (!file_) return false;
+    // Pieces of packets gathered into fewer, larger writes.
+    if (pending_.size() + length > WRITE_GATHER && !flush(why)) return false;
+    if (length >= WRITE_GATHER) return files::writeDataFile(file_, data, length, why);
+    pending_.append(reinterpret_cast<const char*>(data), length);
+    return true;
+}
+
+bool PlatformFiles::flush(std::string& why) {
+    if (pending_.empty()) return true;
+    const bool ok = files::writeDataFile(file_, pending_.data(), pending_.size(), why);
+    pending_.clear();
+    return ok;
 }
 
 bool PlatformFiles::close(std::string& why) {
     files::DataFile* file = file_;
+    if (!file) return true;
+    const bool flushed = flush(why);
     file_ = nullptr;
-    return files::closeDataFile(file, why);
+    std::string closing;
+    const bool closed = files::closeDataFile(file, closing);
+    if (flushed && !closed) why = closing;
+    return flushed && closed;
 }
 
 bool PlatformFiles::makeFolder(const std::string& path, uint32_t mode, std::string& why) {

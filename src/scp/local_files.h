@@ -1,6 +1,8 @@
 // LocalFiles on the platform's files (platform/files.h).
 #pragma once
 
+#include <string>
+
 #include "scp/copy_protocol.h"
 
 namespace scp {
@@ -20,7 +22,11 @@ public:
     bool setMode(const std::string& path, uint32_t mode, std::string& why) override;
 
 private:
+    static constexpr size_t WRITE_GATHER = 256 * 1024;
+    bool flush(std::string& why);
+
     platform::files::DataFile* file_ = nullptr;
+    std::string pending_;  // written bytes not yet handed to the file
 };
 
 }  // namespace scp

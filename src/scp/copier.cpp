@@ -50,23 +50,24 @@ constexpr size_t SEND_PIECE = 32 * 1024;
 constexpr size_t SEND_PER_EVENT = 512 * 1024;
 constexpr uint32_t PROGRESS_EVERY_MS = 100;
 
-void sayLine(const std::string& text) {
-    const std::string line = "dovrel-scp: " + console::withoutControlBytes(text, terminal::Encoding::Utf8) + "\n";
-    size_t at = 0;
-    while (at < line.size()) {
-        const long n = streams::write(streams::Stream::ERROR, line.data() + at, line.size() - at);
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
-    }
-}
-
+// Text for standard error, written whole; where the platform's streams
+// cannot write it, through the C library's stream.
 void writeError(const std::string& text) {
     size_t at = 0;
     while (at < text.size()) {
         const long n = streams::write(streams::Stream::ERROR, text.data() + at, text.size() - at);
-        if (n <= 0) break;
+        if (n < 0) {
+            std::fwrite(text.data() + at, 1, text.size() - at, stderr);
+            std::fflush(stderr);
+            return;
+        }
+        if (n == 0) break;
         at += static_cast<size_t>(n);
     }
+}
+
+void sayLine(const std::string& text) {
+    writeError("dovrel-scp: " + console::withoutControlBytes(text, terminal::Encoding::Utf8) + "\n");
 }
 
 // The progress line of the file being copied, on a terminal only.

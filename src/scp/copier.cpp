@@ -408,7 +408,6 @@ private:
             meter_.interrupt();
             sayLine(reason);
         }
-        platform::sys().postQuit();
     }
 
     sessions::ConnectOptions options_;
@@ -432,21 +431,30 @@ private:
     uint64_t received_ = 0;
 };
 
+// One connection's copy: `command` run on the remote host.
+struct CopyJob {
+    Location remote;
+    std::string command;
+    std::optional<ReceiveRequest> download;
+    std::optional<SendRequest> upload;
+};
+
+// The copies one after the other in one main loop: each job's session is
+// made when the one before it has ended.
 class CopyLoop final : public platform::MessageHandler {
 public:
-    explicit CopyLoop(CopySession& session) : session_(session) {}
+    CopyLoop(const CopyCommandLine& line, std::vector<CopyJob> jobs, bool meter)
+        : line_(line), jobs_(std::move(jobs)), meter_(meter) {}
 
-    void connect(const std::string& host, int port, int timeoutSeconds) {
-        auto job = std::make_shared<sessions::ConnectJob>();
-        job->host = host;
-        job->port = port;
-        if (timeoutSeconds > 0) platform::sys().setTimer(TIMER_CONNECT, static_cast<unsigned>(timeoutSeconds) * 1000u);
-        worker_ = sessions::ConnectWorker(std::move(job));
-    }
+    // False when there was nothing to run.
+    bool begin() { return startNext(); }
+    bool failed() const { return failed_; }
 
     void interrupted() {
         giveUp();
-        session_.interrupted();
+        next_ = jobs_.size();
+        if (session_) session_->interrupted();
+        finished();
     }
 
     intptr_t windowProc(unsigned message, uintptr_t wParam, intptr_t lParam) override {
@@ -457,37 +465,92 @@ public:
             break;
         }
         case console::MSG_SOCKET:
-            session_.connection().socketEvent(static_cast<platform::Socket>(wParam), static_cast<uint32_t>(lParam));
+            if (session_)
+                session_->connection().socketEvent(static_cast<platform::Socket>(wParam),
+                                                   static_cast<uint32_t>(lParam));
             break;
-        case MSG_QUESTION: session_.askNow(static_cast<Question>(wParam)); break;
-        case MSG_PUMP: session_.pump(); break;
+        case MSG_QUESTION:
+            if (session_) session_->askNow(static_cast<Question>(wParam));
+            break;
+        case MSG_PUMP:
+            if (session_) session_->pump();
+            break;
         case platform::WM_TIMER: timer(static_cast<unsigned>(wParam)); break;
         default: break;
         }
-        session_.progress();
+        if (session_) session_->progress();
+        finished();
         return 0;
     }
 
     void inputRecord(const platform::InputRecord&) override {}
 
 private:
+    bool startNext() {
+        if (next_ >= jobs_.size()) return false;
+        const CopyJob& job = jobs_[next_++];
+        auto& p = platform::sys();
+        sessions::ConnectOptions options = line_.options;
+        options.pty = false;
+        options.command = job.command;
+        options.quiet = false;
+        sessions::AddressParts address;
+        std::snprintf(address.userName, sizeof address.userName, "%s",
+                      !job.remote.user.empty()  ? job.remote.user.c_str()
+                      : !options.login.empty() ? options.login.c_str()
+                                               : p.userName().c_str());
+        std::snprintf(address.hostPart, sizeof address.hostPart, "%s", job.remote.host.c_str());
+        if (options.port > 0) {
+            address.port = options.port;
+            address.hasPort = true;
+        }
+        session_ = std::make_unique<CopySession>(options, meter_, line_.limitKbits);
+        if (job.download) session_->download(*job.download);
+        if (job.upload) session_->upload(*job.upload);
+        session_->connection().begin(address, options);
+        session_->connection().setDisplayHost(address.hostPart);
+        session_->log(std::string("connect: trying to connect to ") + address.hostPart);
+        session_->log("executing: " + job.command);
+        auto connect = std::make_shared<sessions::ConnectJob>();
+        connect->host = address.hostPart;
+        connect->port = address.port;
+        if (options.connectTimeout > 0)
+            p.setTimer(TIMER_CONNECT, static_cast<unsigned>(options.connectTimeout) * 1000u);
+        worker_ = sessions::ConnectWorker(std::move(connect));
+        return true;
+    }
+
+    // After each event: a session that has ended makes way for the next
+    // job, and the last one ends the loop.
+    void finished() {
+        if (!session_ || !session_->done()) return;
+        if (session_->failed()) failed_ = true;
+        giveUp();
+        session_.reset();
+        if (!startNext()) platform::sys().postQuit();
+    }
+
     void timer(unsigned id) {
+        if (!session_) {
+            platform::sys().killTimer(id);
+            return;
+        }
         if (id == TIMER_PUMP) {
-            session_.pumpTimer();
+            session_->pumpTimer();
         } else if (id == TIMER_RATE) {
-            session_.rateTimer();
+            session_->rateTimer();
         } else if (id == TIMER_CONNECT) {
             platform::sys().killTimer(TIMER_CONNECT);
             if (!worker_) return;
             giveUp();
-            session_.failedToConnect("Connection timed out");
+            session_->failedToConnect("Connection timed out");
         } else if (id == TIMER_SETUP) {
             if (!worker_) {
-                session_.connection().setupTimeout();
+                session_->connection().setupTimeout();
                 return;
             }
             giveUp();
-            session_.failedToConnect("No identification from the server within 30 seconds");
+            session_->failedToConnect("No identification from the server within 30 seconds");
         }
     }
 
@@ -497,76 +560,38 @@ private:
     }
 
     void workerEvent(sessions::WorkerEvent& event) {
-        if (!worker_.sent(event)) {
+        if (!worker_.sent(event) || !session_) {
             event.socket.reset();
             return;
         }
         switch (event.kind) {
-        case sessions::WorkerEvent::RESOLVED: session_.connection().setDisplayHost(event.displayHost); break;
+        case sessions::WorkerEvent::RESOLVED: session_->connection().setDisplayHost(event.displayHost); break;
         case sessions::WorkerEvent::CONNECTED: platform::sys().setTimer(TIMER_SETUP, sessions::IDENT_TIMEOUT_MS); break;
         case sessions::WorkerEvent::DONE:
             platform::sys().killTimer(TIMER_SETUP);
             platform::sys().killTimer(TIMER_CONNECT);
-            if (!event.error.empty()) session_.failedToConnect(event.error);
+            if (!event.error.empty()) session_->failedToConnect(event.error);
             else if (event.identification.onlyProtocol2)
-                session_.failedToConnect("The server speaks only SSH protocol 2; Dovrel speaks protocol 1.5");
-            else if (!session_.start(std::move(event.socket), event.identification.serverLine))
-                session_.failedToConnect("WSAAsyncSelect(): unknown error");
+                session_->failedToConnect("The server speaks only SSH protocol 2; Dovrel speaks protocol 1.5");
+            else if (!session_->start(std::move(event.socket), event.identification.serverLine))
+                session_->failedToConnect("WSAAsyncSelect(): unknown error");
             worker_.reset();
             break;
         }
     }
 
-    CopySession& session_;
+    const CopyCommandLine& line_;
+    std::vector<CopyJob> jobs_;
+    size_t next_ = 0;
+    bool meter_;
+    std::unique_ptr<CopySession> session_;
     sessions::ConnectWorker worker_;
+    bool failed_ = false;
 };
 
 CopyLoop* activeLoop = nullptr;
 
 bool hasNewline(const std::string& text) { return text.find('\n') != std::string::npos; }
-
-// One connection: `command` run on `host`, its streams given to the copy.
-bool copyOnce(const CopyCommandLine& line, const Location& remote, const std::string& command,
-              const ReceiveRequest* download, const SendRequest* upload, bool meter) {
-    auto& p = platform::sys();
-    sessions::ConnectOptions options = line.options;
-    options.pty = false;
-    options.command = command;
-    options.quiet = false;
-    sessions::AddressParts address;
-    std::snprintf(address.userName, sizeof address.userName, "%s",
-                  !remote.user.empty() ? remote.user.c_str()
-                  : !options.login.empty() ? options.login.c_str()
-                                           : p.userName().c_str());
-    std::snprintf(address.hostPart, sizeof address.hostPart, "%s", remote.host.c_str());
-    if (options.port > 0) {
-        address.port = options.port;
-        address.hasPort = true;
-    }
-    bool failed = true;
-    {
-        CopySession session(options, meter, line.limitKbits);
-        if (download) session.download(*download);
-        if (upload) session.upload(*upload);
-        CopyLoop loop(session);
-        activeLoop = &loop;
-        p.setHandler(&loop);
-        p.setControlHandler([](int) {
-            if (activeLoop) activeLoop->interrupted();
-        });
-        session.connection().begin(address, options);
-        session.connection().setDisplayHost(address.hostPart);
-        session.log(std::string("connect: trying to connect to ") + address.hostPart);
-        session.log("executing: " + command);
-        loop.connect(address.hostPart, address.port, options.connectTimeout);
-        p.runLoop();
-        failed = session.failed();
-        p.setControlHandler(nullptr);
-        p.setHandler(nullptr);
-        activeLoop = nullptr;
-    }
-    return !failed;
-}
 
 }  // namespace
 
@@ -578,20 +603,12 @@ int run(const std::vector<std::string>& args) {
         writeError(copyUsageText());
         return EXIT_FAILED;
     }
-    auto& p = platform::sys();
-    platform::OpenError openError;
-    if (!p.openStreams(openError)) {
-        writeError(openError.message);
-        return EXIT_FAILED;
-    }
-    // The saved settings a connection uses, before this run's options.
-    shell::applyConnectionSettings(app::autorunPath().c_str(), true);
-    const bool meter = !line.quiet && streams::isTerminal(streams::Stream::ERROR);
     const Location target = parseLocation(line.target, WINDOWS_NAMES);
     CommandFlags flags;
     flags.recursive = line.recursive;
     flags.preserve = line.preserve;
     bool failed = false;
+    std::vector<CopyJob> jobs;
 
     if (target.remote) {
         SendRequest request;
@@ -611,11 +628,13 @@ int run(const std::vector<std::string>& args) {
         }
         if (!request.sources.empty()) {
             flags.targetFolder = line.sources.size() > 1;
-            const std::string command = remoteCommand(true, flags, target.path);
-            if (!copyOnce(line, target, command, nullptr, &request, meter)) failed = true;
+            CopyJob job;
+            job.remote = target;
+            job.command = remoteCommand(true, flags, target.path);
+            job.upload = request;
+            jobs.push_back(std::move(job));
         }
     } else {
-        flags.targetFolder = line.sources.size() > 1;
         for (const std::string& source : line.sources) {
             const Location from = parseLocation(source, WINDOWS_NAMES);
             if (!from.remote) {
@@ -632,15 +651,41 @@ int run(const std::vector<std::string>& args) {
             request.target = target.path;
             request.recursive = line.recursive;
             request.preserve = line.preserve;
-            request.targetFolder = flags.targetFolder;
+            request.targetFolder = line.sources.size() > 1;
             request.wildcard = hasWildcard(from.path);
             request.askedName = baseName(from.path, false);
             request.windowsNames = WINDOWS_NAMES;
-            CommandFlags fetch = flags;
-            fetch.targetFolder = false;  // -d is the receiving side's
-            const std::string command = remoteCommand(false, fetch, from.path);
-            if (!copyOnce(line, from, command, &request, nullptr, meter)) failed = true;
+            CopyJob job;
+            job.remote = from;
+            job.command = remoteCommand(false, flags, from.path);  // -d is the receiving side's
+            job.download = request;
+            jobs.push_back(std::move(job));
         }
+    }
+    if (jobs.empty()) return failed ? EXIT_FAILED : EXIT_OK;
+
+    auto& p = platform::sys();
+    platform::OpenError openError;
+    if (!p.openStreams(openError)) {
+        writeError(openError.message);
+        return EXIT_FAILED;
+    }
+    // The saved settings a connection uses, before this run's options.
+    shell::applyConnectionSettings(app::autorunPath().c_str(), true);
+    const bool meter = !line.quiet && streams::isTerminal(streams::Stream::ERROR);
+    {
+        CopyLoop loop(line, std::move(jobs), meter);
+        activeLoop = &loop;
+        p.setHandler(&loop);
+        p.setControlHandler([](int) {
+            if (activeLoop) activeLoop->interrupted();
+        });
+        loop.begin();
+        p.runLoop();
+        if (loop.failed()) failed = true;
+        p.setControlHandler(nullptr);
+        p.setHandler(nullptr);
+        activeLoop = nullptr;
     }
     crypto::writeSeedFile();
     return failed ? EXIT_FAILED : EXIT_OK;

@@ -94,8 +94,21 @@ class ScpTest(unittest.TestCase):
         for name in ("a.log", "b.log", "c.txt"):
             write(self.path("remote", "logs", name), name.encode())
         os.makedirs(self.path("down"))
-        self.assertCopied(self.scp(self.remote(self.path("remote", "logs") + "/*.log"), self.path("down")))
+        done = self.scp(self.remote(self.path("remote", "logs") + "/*.log"), self.path("down"))
+        self.assertCopied(done)
         self.assertEqual(sorted(os.listdir(self.path("down"))), ["a.log", "b.log"])
+        # Standard error is no terminal: no progress line.
+        self.assertNotIn(b"\r", done.stderr)
+        self.assertNotIn(b"ETA", done.stderr)
+        # Several sources go into one folder, and need one.
+        os.makedirs(self.path("several"))
+        self.assertCopied(self.scp(self.remote(self.path("remote", "logs", "a.log")),
+                                   self.remote(self.path("remote", "logs", "c.txt")), self.path("several")))
+        self.assertEqual(sorted(os.listdir(self.path("several"))), ["a.log", "c.txt"])
+        done = self.scp(self.remote(self.path("remote", "logs", "a.log")),
+                        self.remote(self.path("remote", "logs", "c.txt")), self.path("several", "a.log"))
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(b"dovrel-scp: %s: Not a directory" % self.path("several", "a.log").encode(), done.stderr)
 
     def test_trees_and_kept_times(self):
         write(self.path("tree", "top.txt"), b"top")

@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(name != "." && name != ".." && !name.empty(), "a name that is no component");
         }
         if (!request.wildcard && path != "target") {
-            const std::string top = path.substr(7, path.find('/', 7) == std::string::npos ? std::string::npos
-                                                                                          : path.find('/', 7) - 7);
+            const std::string top = path.substr(
+                7, path.find('/', 7) == std::string::npos ? std::string::npos : path.find('/', 7) - 7);
             check(top == "asked", "a top-level name not asked for");
         }
         if (!request.preserve) check((entry.mode & ~0777u) == 0, "a set-id bit without -p");

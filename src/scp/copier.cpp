@@ -174,10 +174,9 @@ public:
             crypto::secureWipe(line.data(), line.size());
         }
         if (question == Question::HOST_KEY) {
-            const bool yes =
-                answer && (connection_.state() == ProtoState::ASK_DIFFERENT
-                               ? sessions::changedKeyAnswerIsYes(answer->c_str())
-                               : !answer->empty() && (answer->front() == 'y' || answer->front() == 'Y'));
+            const bool yes = answer && (connection_.state() == ProtoState::ASK_DIFFERENT
+                                            ? sessions::changedKeyAnswerIsYes(answer->c_str())
+                                            : !answer->empty() && (answer->front() == 'y' || answer->front() == 'Y'));
             if (!yes) facts_.hostKeyRefused = true;
             connection_.hostKeyAnswered(yes);
             return;
@@ -496,7 +495,7 @@ private:
         options.quiet = false;
         sessions::AddressParts address;
         std::snprintf(address.userName, sizeof address.userName, "%s",
-                      !job.remote.user.empty()  ? job.remote.user.c_str()
+                      !job.remote.user.empty() ? job.remote.user.c_str()
                       : !options.login.empty() ? options.login.c_str()
                                                : p.userName().c_str());
         std::snprintf(address.hostPart, sizeof address.hostPart, "%s", job.remote.host.c_str());

@@ -445,9 +445,7 @@ void Sender::answered(bool ok) {
         state_ = State::DATA;
         observer_.fileBegins(current_.name, facts_.size);
         break;
-    case After::FILE_DATA:
-        observer_.fileEnds(ok && readError_.empty());
-        break;
+    case After::FILE_DATA: observer_.fileEnds(ok && readError_.empty()); break;
     case After::FOLDER_LINE:
         if (ok) {
             items_.insert(items_.begin(), Item{std::string(), current_.name, true});
@@ -581,8 +579,7 @@ void Sender::sendRecord(std::string& out) {
         wait(After::FOLDER_LINE);
         return;
     }
-    std::snprintf(head, sizeof head, "C%04o %" PRIu64 " ", static_cast<unsigned>(facts_.mode & MODE_BITS),
-                  facts_.size);
+    std::snprintf(head, sizeof head, "C%04o %" PRIu64 " ", static_cast<unsigned>(facts_.mode & MODE_BITS), facts_.size);
     out += head + current_.name + "\n";
     wait(After::FILE_LINE);
 }

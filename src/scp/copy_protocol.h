@@ -20,8 +20,8 @@
 
 namespace scp {
 
-constexpr size_t RECORD_LINE_MAX = 8192;   // a control line, '\n' excluded
-constexpr int SIZE_DIGITS_MAX = 19;        // below 2^63
+constexpr size_t RECORD_LINE_MAX = 8192;  // a control line, '\n' excluded
+constexpr int SIZE_DIGITS_MAX = 19;       // below 2^63
 constexpr uint32_t MODE_BITS = 07777;
 constexpr uint32_t PERMISSION_BITS = 0777;  // the mode without set-id and sticky bits
 

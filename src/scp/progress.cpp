@@ -48,8 +48,8 @@ std::string clockText(int64_t seconds) {
 }
 
 std::string progressLine(const ProgressFacts& facts) {
-    const int percent =
-        facts.total == 0 ? 100 : static_cast<int>(static_cast<double>(facts.bytes) * 100.0 / facts.total);
+    const int percent = facts.total == 0 ? 100
+                                         : static_cast<int>(static_cast<double>(facts.bytes) * 100.0 / facts.total);
     const uint64_t rate = facts.rate > 0 ? static_cast<uint64_t>(facts.rate) : 0;
     char tail[128];
     std::snprintf(tail, sizeof tail, " %3d%% %7s %7s/s %5s %s", percent > 100 ? 100 : percent,

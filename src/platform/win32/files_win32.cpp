@@ -456,8 +456,8 @@ bool setFileMode(const std::string& path, uint32_t mode, std::string& why) {
         return false;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
-    const DWORD wanted =
-        (mode & 0200) ? attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY) : attributes | FILE_ATTRIBUTE_READONLY;
+    const DWORD wanted = (mode & 0200) ? attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)
+                                       : attributes | FILE_ATTRIBUTE_READONLY;
     if (wanted == attributes || SetFileAttributesW(wide.c_str(), wanted)) return true;
     why = win32::systemMessage(GetLastError());
     return false;

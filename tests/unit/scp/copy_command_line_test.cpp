@@ -42,9 +42,9 @@ TEST(CopyLocation, RemoteAndLocalNames) {
 TEST(CopyCommandLine, OptionsAndOperands) {
     CopyCommandLine line;
     std::string error;
-    ASSERT_TRUE(parseCopyCommandLine({"-rpq", "-P", "2222", "-c", "blowfish", "-l100", "-o", "BatchMode=yes", "-C",
-                                      "-i", "key", "a", "b", "h:t"},
-                                     line, error))
+    ASSERT_TRUE(parseCopyCommandLine(
+        {"-rpq", "-P", "2222", "-c", "blowfish", "-l100", "-o", "BatchMode=yes", "-C", "-i", "key", "a", "b", "h:t"},
+        line, error))
         << error;
     EXPECT_TRUE(line.recursive);
     EXPECT_TRUE(line.preserve);

@@ -331,8 +331,8 @@ protected:
             }
             sent += out;
             // Data pieces are not answered; a line or the end of a file's data is.
-            const bool line = !out.empty() && out.back() == '\n' && (out[0] == 'C' || out[0] == 'D' ||
-                                                                      out[0] == 'E' || out[0] == 'T');
+            const bool line = !out.empty() && out.back() == '\n' &&
+                              (out[0] == 'C' || out[0] == 'D' || out[0] == 'E' || out[0] == 'T');
             const bool dataEnd = !line && (out.back() == '\0' || out.find('\1') != std::string::npos);
             if (line || dataEnd) {
                 const std::string a = answer(out);
@@ -389,9 +389,9 @@ TEST_F(SenderTest, LocalFailuresAreOneLineEachAndTheRestGoes) {
     Sender sender(request, files, observer);
     const std::string sent = exchange(sender, ok);
     EXPECT_EQ(sent, "C0644 1 good\nG" + bytes("\0", 1));
-    EXPECT_EQ(observer.messages, (std::vector<std::string>{"missing: No such file or directory",
-                                                           "dir: not a regular file",
-                                                           "new\nline: name contains a newline"}));
+    EXPECT_EQ(observer.messages,
+              (std::vector<std::string>{"missing: No such file or directory", "dir: not a regular file",
+                                        "new\nline: name contains a newline"}));
     EXPECT_TRUE(sender.finished());
     EXPECT_TRUE(sender.failed());
 }
@@ -404,7 +404,7 @@ TEST_F(SenderTest, AWarningSkipsTheFileAndAFatalAnswerEnds) {
     Sender sender(request, files, observer);
     const std::string sent = exchange(sender, [](const std::string& line) {
         return line[0] == 'C' && line.find(" a\n") != std::string::npos ? std::string("\1scp: a: Permission denied\n")
-                                                                         : std::string(1, '\0');
+                                                                        : std::string(1, '\0');
     });
     EXPECT_EQ(sent, "C0644 4 a\nC0644 1 b\nB" + bytes("\0", 1));
     EXPECT_EQ(observer.messages, (std::vector<std::string>{"scp: a: Permission denied"}));

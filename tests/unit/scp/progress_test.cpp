@@ -34,7 +34,8 @@ TEST(Progress, LinesFitTheWidth) {
          "a-rather-long-na   0%     0KB     0KB/s --:-- ETA"},
         {"done", 40, 2048, 2048, 1024, 2, true, "done   100%     2KB     1KB/s 00:02    "},
         {"empty", 40, 0, 0, 0, 0, true, "empty  100%     0KB     0KB/s 00:00    "},
-        {"\xd0\x96\xd0\x96\xd0\x96\xd0\x96", 36, 0, 1, 0, -1, false, "\xd0\x96\xd0\x96   0%     0KB     0KB/s --:-- ETA"},
+        {"\xd0\x96\xd0\x96\xd0\x96\xd0\x96", 36, 0, 1, 0, -1, false,
+         "\xd0\x96\xd0\x96   0%     0KB     0KB/s --:-- ETA"},
         {"narrow", 20, 1, 2, 0, -1, false, "  50%     0KB     0KB/s --:-- ETA"},
     };
     for (const Case& c : cases) {

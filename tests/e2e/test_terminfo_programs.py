@@ -60,5 +60,29 @@ class McTest(unittest.TestCase):
                 wait_until(lambda: "mc-ended=0" in d.screen(), "mc leaves on F10", timeout=10, detail=d.screen)
 
 
+class KeysTest(unittest.TestCase):
+    def test_keys_reach_the_host_as_its_term_has_them(self):
+        # Keys pressed in the outer terminal (tmux) and what the host reads.
+        cases = [
+            ("vt100", ["F1", "F5", "F10", "Up"], "^[OP^[Ot^[Ox^[[A"),
+            ("vt220", ["F1", "F6", "S-F3"], "^[OP^[[17~^[[25~"),
+            ("xterm", ["C-Up", "C-F5", "S-F1", "M-Left", "C-Delete", "BTab"],
+             "^[[1;5A^[[15;5~^[[1;2P^[[1;3D^[[3;5~^[[Z"),
+        ]
+        for term, keys, seen in cases:
+            with self.subTest(term=term), Peer() as peer, Dovrel() as d:
+                d.wait_for("Enter address:")
+                system_command(d, "term " + term, back_to=1)
+                d.wait_for("Enter address:")
+                login(d, peer.port)
+                d.send_line("stty -echo; cat -v; stty echo")
+                for key in keys:
+                    d.send_keys(key)
+                d.send_keys("Enter")
+                d.wait_for(seen)
+                d.send_keys("C-d")
+                wait_prompt(d)
+
+
 if __name__ == "__main__":
     unittest.main()

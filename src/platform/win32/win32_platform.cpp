@@ -160,6 +160,18 @@ public:
             codePage = GetACP();
         return codePage != 1251;
     }
+    // A console that takes ENABLE_VIRTUAL_TERMINAL_PROCESSING (Windows 10
+    // and later, Windows Terminal); the mode is put back as it was.
+    bool consoleShowsManyColours() override {
+        HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+        DWORD mode = 0;
+        if (output == INVALID_HANDLE_VALUE || !output || !GetConsoleMode(output, &mode)) return false;
+        constexpr DWORD VIRTUAL_TERMINAL = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+        if (mode & VIRTUAL_TERMINAL) return true;
+        if (!SetConsoleMode(output, mode | VIRTUAL_TERMINAL)) return false;
+        SetConsoleMode(output, mode);
+        return true;
+    }
 
 private:
     HINSTANCE instance_ = nullptr;

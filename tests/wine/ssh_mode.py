@@ -178,16 +178,43 @@ class ConsoleTest(unittest.TestCase):
             time.sleep(0.1)
         self.fail("%r not on screen; screen:\n%s" % (text, self.screen()))
 
+    def start(self, folder, shell_line):
+        """Runs `shell_line` (no single quotes) in the folder, in a tmux
+        server of its own, and says its status after it."""
+        self.name = "dovrel-wine-ssh-" + uuid.uuid4().hex[:8]
+        command = "trap : INT; %s; echo DOVREL-EXIT=$?; sleep 600" % shell_line
+        self.tmux("new-session", "-d", "-x", "100", "-y", "30", "-c", folder.path,
+                  "env -u DISPLAY PATH=/usr/bin:/bin /bin/sh -c '%s'" % command)
+        self.addCleanup(self.tmux, "kill-server")
+        self.tmux("set", "-g", "status", "off")
+
+    def test_questions_on_the_console_and_the_output_in_a_file(self):
+        # Standard output is a file, which is enough for the mode: the host
+        # key and the password are asked on the console, the password not
+        # shown, and the file holds the command's output alone. (Wine's
+        # console reads Unix standard input, so it cannot be a pipe here.)
+        f = Folder(self)
+        with Peer() as peer:
+            self.start(f, "%s --prefix %s ./dovrel.exe -p %d test@127.0.0.1 echo piped > out.bin"
+                       % (RUN, prefix(), peer.port))
+            self.wait_for("carry on connecting?", timeout=60)
+            self.tmux("send-keys", "-l", "y")
+            self.tmux("send-keys", "Enter")
+            self.wait_for("password:")
+            self.tmux("send-keys", "-l", "secret")
+            self.tmux("send-keys", "Enter")
+            self.wait_for("DOVREL-EXIT=")
+        screen = self.screen()
+        self.assertIn("DOVREL-EXIT=0", screen)
+        self.assertNotIn("secret", screen)
+        with open(os.path.join(f.path, "out.bin"), "rb") as r:
+            self.assertEqual(r.read(), b"piped\n")
+
     def test_raw_keys_virtual_terminal_output_size_and_the_escape(self):
         f = Folder(self)
-        self.name = "dovrel-wine-ssh-" + uuid.uuid4().hex[:8]
         with Peer("--no-password") as peer:
-            command = ("trap : INT; %s --prefix %s ./dovrel.exe -t -q -o %s -p %d test@127.0.0.1;"
-                       " echo DOVREL-EXIT=$?; sleep 600" % (RUN, prefix(), NEW_KEY, peer.port))
-            self.tmux("new-session", "-d", "-x", "100", "-y", "30", "-c", f.path,
-                      "env -u DISPLAY PATH=/usr/bin:/bin /bin/sh -c '%s'" % command)
-            self.addCleanup(self.tmux, "kill-server")
-            self.tmux("set", "-g", "status", "off")
+            self.start(f, "%s --prefix %s ./dovrel.exe -t -q -o %s -p %d test@127.0.0.1"
+                       % (RUN, prefix(), NEW_KEY, peer.port))
             self.wait_for("$", timeout=60)
             # The console's size reaches the pty (headless Wine reports no
             # later size changes); keys go one by one, the remote shell

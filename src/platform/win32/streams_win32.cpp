@@ -82,7 +82,7 @@ struct Watch {
 struct Output {
     Stream stream = Stream::OUTPUT;
     bool started = false;
-    std::condition_variable wake;   // the thread: something to write
+    std::condition_variable wake;     // the thread: something to write
     std::condition_variable drained;  // restore(): all written
     std::string queued;
     size_t writing = 0;  // bytes the thread writes now, still at the front of `queued`
@@ -285,8 +285,8 @@ bool isTerminal(Stream stream) { return isConsole(handleOf(stream)); }
 bool prepare(bool nullInput) {
     State& s = state();
     if (nullInput) {
-        HANDLE null = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  0, nullptr);
+        HANDLE null = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
         if (null == INVALID_HANDLE_VALUE) return false;
         SetStdHandle(STD_INPUT_HANDLE, null);
     }
@@ -392,10 +392,11 @@ bool setRaw(bool on) {
     if (isConsole(output) && GetConsoleMode(output, &mode)) {
         s.consoleOutput = output;
         s.savedOutputMode = mode;
-        s.virtualTerminalOutput =
-            SetConsoleMode(output, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING |
-                                       DISABLE_NEWLINE_AUTO_RETURN) ||
-            SetConsoleMode(output, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+        s.virtualTerminalOutput = SetConsoleMode(output, mode | ENABLE_PROCESSED_OUTPUT |
+                                                             ENABLE_VIRTUAL_TERMINAL_PROCESSING |
+                                                             DISABLE_NEWLINE_AUTO_RETURN) ||
+                                  SetConsoleMode(output,
+                                                 mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
     } else {
         // The output goes elsewhere (a file, a pipe): nothing to interpret.
         s.virtualTerminalOutput = true;

@@ -260,23 +260,32 @@ void outputThread(Output* out) {
 
 // -- The console's modes.
 
-void restoreConsole() {
+void restoreModes() {
     State& s = state();
-    if (s.raw) {
-        if (s.consoleInput != INVALID_HANDLE_VALUE) SetConsoleMode(s.consoleInput, s.savedInputMode);
-        if (s.consoleOutput != INVALID_HANDLE_VALUE) SetConsoleMode(s.consoleOutput, s.savedOutputMode);
-        s.raw = false;
-    }
+    if (!s.raw) return;
+    if (s.consoleInput != INVALID_HANDLE_VALUE) SetConsoleMode(s.consoleInput, s.savedInputMode);
+    if (s.consoleOutput != INVALID_HANDLE_VALUE) SetConsoleMode(s.consoleOutput, s.savedOutputMode);
+    s.raw = false;
+}
+
+// The code page goes back only at exit: what is written after restore()
+// (output that waited, the closing line) is UTF-8 too.
+void restoreCodePage() {
+    State& s = state();
     if (s.savedOutputCodePage) SetConsoleOutputCP(s.savedOutputCodePage);
     s.savedOutputCodePage = 0;
 }
 
 LONG WINAPI crashed(EXCEPTION_POINTERS*) {
-    restoreConsole();
+    restoreModes();
+    restoreCodePage();
     return EXCEPTION_CONTINUE_SEARCH;
 }
 
-void restoreAtExit() { restore(); }
+void restoreAtExit() {
+    restore();
+    restoreCodePage();
+}
 
 }  // namespace
 
@@ -318,7 +327,7 @@ void restore() {
         }
         s.input.watch = Watch();
     }
-    restoreConsole();
+    restoreModes();
 }
 
 long read(void* buffer, size_t length, bool& failed) {
@@ -372,7 +381,7 @@ long write(Stream stream, const void* data, size_t length) {
 bool setRaw(bool on) {
     State& s = state();
     if (!on) {
-        restoreConsole();
+        restoreModes();
         std::lock_guard<std::mutex> lock(s.mutex);
         s.rawKeys = false;
         return true;

@@ -227,6 +227,15 @@ class ConsoleTest(unittest.TestCase):
             self.tmux("send-keys", "-l", "printf 'x\\033[1mbold\\033[0my \\320\\226\\n'")
             self.tmux("send-keys", "Enter")
             self.wait_for("xboldy Ж")
+            # Keys without characters arrive as a VT terminal sends them,
+            # Backspace as DEL (Wine's console gives bare key records).
+            self.tmux("send-keys", "-l", "stty -icanon -echo; head -c 9 | od -An -tx1; stty sane")
+            self.tmux("send-keys", "Enter")
+            time.sleep(1.0)
+            for key in ("Up", "Escape", "BSpace", "F1", "x"):
+                self.tmux("send-keys", key)
+                time.sleep(0.3)
+            self.wait_for("1b 5b 41 1b 7f 1b 4f 50 78")
             # Not inside a line; at the start of one it closes.
             self.tmux("send-keys", "-l", "echo a~.b | tr . x")
             self.tmux("send-keys", "Enter")

@@ -169,9 +169,42 @@ bool readConsoleLine(HANDLE handle, std::wstring& carry, std::string& got, bool&
     return true;
 }
 
+// What a VT terminal sends for a key that has no character of its own in a
+// console without virtual terminal input (and in one that claims the mode
+// but gives bare key records, as Wine's): null for keys it does not know.
+const wchar_t* keySequence(WORD key) {
+    switch (key) {
+    case VK_UP: return L"\x1b[A";
+    case VK_DOWN: return L"\x1b[B";
+    case VK_RIGHT: return L"\x1b[C";
+    case VK_LEFT: return L"\x1b[D";
+    case VK_HOME: return L"\x1b[H";
+    case VK_END: return L"\x1b[F";
+    case VK_INSERT: return L"\x1b[2~";
+    case VK_DELETE: return L"\x1b[3~";
+    case VK_PRIOR: return L"\x1b[5~";
+    case VK_NEXT: return L"\x1b[6~";
+    case VK_ESCAPE: return L"\x1b";
+    case VK_F1: return L"\x1bOP";
+    case VK_F2: return L"\x1bOQ";
+    case VK_F3: return L"\x1bOR";
+    case VK_F4: return L"\x1bOS";
+    case VK_F5: return L"\x1b[15~";
+    case VK_F6: return L"\x1b[17~";
+    case VK_F7: return L"\x1b[18~";
+    case VK_F8: return L"\x1b[19~";
+    case VK_F9: return L"\x1b[20~";
+    case VK_F10: return L"\x1b[21~";
+    case VK_F11: return L"\x1b[23~";
+    case VK_F12: return L"\x1b[24~";
+    default: return nullptr;
+    }
+}
+
 // Raw keys: the characters of key presses (the console gives keys such as
-// the arrows as virtual terminal sequences in its VT input mode), and a
-// new window size as MSG_CONSOLE_RESIZED.
+// the arrows as virtual terminal sequences in its VT input mode, else
+// keySequence stands in), and a new window size as MSG_CONSOLE_RESIZED.
+// Backspace is DEL, as a VT terminal's key; Ctrl+Backspace stays Ctrl+H.
 bool readConsoleKeys(HANDLE handle, std::wstring& carry, std::string& got) {
     INPUT_RECORD records[64];
     DWORD count = 0;
@@ -184,10 +217,20 @@ bool readConsoleKeys(HANDLE handle, std::wstring& carry, std::string& got) {
             if (s.loop) s.loop->post(MSG_CONSOLE_RESIZED, 0, 0);
             continue;
         }
-        if (r.EventType != KEY_EVENT || !r.Event.KeyEvent.bKeyDown) continue;
-        const wchar_t ch = r.Event.KeyEvent.uChar.UnicodeChar;
-        if (ch == 0) continue;
-        for (WORD n = r.Event.KeyEvent.wRepeatCount ? r.Event.KeyEvent.wRepeatCount : 1; n > 0; --n) text += ch;
+        const KEY_EVENT_RECORD& key = r.Event.KeyEvent;
+        if (r.EventType != KEY_EVENT || !key.bKeyDown) continue;
+        wchar_t ch = key.uChar.UnicodeChar;
+        const wchar_t* typed = &ch;
+        size_t length = 1;
+        if (ch == 0) {
+            typed = keySequence(key.wVirtualKeyCode);
+            if (!typed) continue;
+            length = wcslen(typed);
+        } else if (ch == 8 && key.wVirtualKeyCode == VK_BACK &&
+                   !(key.dwControlKeyState & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED))) {
+            ch = 0x7F;
+        }
+        for (WORD n = key.wRepeatCount ? key.wRepeatCount : 1; n > 0; --n) text.append(typed, length);
     }
     got = fromConsole(carry, text.data(), text.size());
     SecureZeroMemory(records, sizeof records);

@@ -141,6 +141,14 @@ class SshModeTest(unittest.TestCase):
             done = f.dovrel(*self.address(*switches, "-o", NEW_KEY, command), input=given)
             self.assertEqual((done.returncode, done.stdout), (0, out), (switches, done.stderr))
 
+    def test_without_a_console_questions_are_answered_no(self):
+        # A password is wanted; standard input is not asked for it.
+        f = Folder(self)
+        with Peer() as peer:
+            done = f.dovrel("-T", "-o", NEW_KEY, "-p", str(peer.port), "test@127.0.0.1", "cat", input=b"secret\n")
+        self.assertEqual(done.returncode, 255, done.stderr)
+        self.assertTrue(done.stderr.endswith(b"dovrel: Permission denied (password).\n"), done.stderr)
+
     def test_failures_and_refusals(self):
         f = Folder(self)
         import socket

@@ -3,9 +3,10 @@
 // has no non-blocking read or write of an anonymous pipe or a console, so
 // each stream has a thread of its own: the input thread reads one piece
 // ahead and waits until it is taken; each output thread writes what its
-// bounded queue holds. They post the watched message into the main loop
-// when their stream is ready (win32_internal.h, watchStandardStream); all
-// else runs on the main thread.
+// bounded queue holds, except on a console, which the main thread writes
+// itself. The threads post the watched message into the main loop when
+// their stream is ready (win32_internal.h, watchStandardStream); all else
+// runs on the main thread.
 //
 // Console input is read as characters (UTF-16, passed on as UTF-8): a line
 // at a time as typed, or, in raw mode, key by key with the console's
@@ -87,6 +88,7 @@ struct Output {
     std::string queued;
     size_t writing = 0;  // bytes the thread writes now, still at the front of `queued`
     bool broken = false;
+    bool console = false;  // written at once, on the main thread
     Watch watch;
 };
 
@@ -353,6 +355,7 @@ bool prepare(bool nullInput) {
         SetUnhandledExceptionFilter(crashed);
     }
     std::lock_guard<std::mutex> lock(s.mutex);
+    for (Stream stream : {Stream::OUTPUT, Stream::ERROR}) outputOf(stream).console = isConsole(handleOf(stream));
     s.prepared = true;
     return true;
 }
@@ -401,7 +404,10 @@ long write(Stream stream, const void* data, size_t length) {
     Output& out = outputOf(stream);
     std::unique_lock<std::mutex> lock(s.mutex);
     if (out.broken) return -1;
-    if (!s.prepared) {
+    // A console takes what it is given at once (it waits only while the
+    // user holds its output, which then holds the session as a stopped
+    // terminal would); standard output and error keep their order there.
+    if (!s.prepared || out.console) {
         // Blocking, after what the thread still holds.
         out.drained.wait(lock, [&] { return out.queued.empty() || out.broken; });
         lock.unlock();

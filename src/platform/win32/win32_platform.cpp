@@ -40,6 +40,28 @@ public:
         return true;
     }
 
+    // Without the console: WinSock and the hidden window only; the console
+    // stays as the user has it.
+    bool openStreams(OpenError& error) override {
+        instance_ = GetModuleHandleA(nullptr);
+        error.toStandardError = true;
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(1, 1), &data) != 0) {
+            error.message = "dovrel: unable to initialize WinSock\n";
+            return false;
+        }
+        winsockStarted_ = true;
+        if (!loop_.open(instance_)) {
+            error.message = "dovrel: unable to create the program's window\n";
+            return false;
+        }
+        return true;
+    }
+
+    bool watchStream(int stream, unsigned message, uint32_t events) override {
+        return win32::watchStandardStream(loop_, stream, message, events);
+    }
+
     void close() override {
         loop_.close();
         console_.close();

@@ -33,11 +33,8 @@ namespace streams = platform::streams;
 using sessions::ProtoState;
 using sessions::Question;
 
-#ifdef _WIN32
-constexpr bool WINDOWS_NAMES = true;
-#else
-constexpr bool WINDOWS_NAMES = false;
-#endif
+// Windows names: '\' separates, "C:\..." and "\\server\share" are local.
+bool windowsNames() { return platform::sys().pathSeparator() == '\\'; }
 
 constexpr unsigned MSG_QUESTION = platform::WM_USER + 41;
 constexpr unsigned MSG_PUMP = platform::WM_USER + 42;
@@ -379,7 +376,7 @@ private:
     // With -l: true while the bytes so far are ahead of the limit (a timer
     // then says when to go on).
     bool rateAhead(uint64_t bytes) {
-        const uint64_t bytesPerSecond = static_cast<uint64_t>(limitKbits_) * 1000 / 8;
+        const uint64_t bytesPerSecond = static_cast<uint64_t>(limitKbits_) * 1024 / 8;
         const uint64_t dueMs = bytes * 1000 / (bytesPerSecond ? bytesPerSecond : 1);
         const uint32_t elapsed = platform::sys().tickCount() - startedAt_;
         if (dueMs <= elapsed) return false;
@@ -602,7 +599,7 @@ int run(const std::vector<std::string>& args) {
         writeError(copyUsageText());
         return EXIT_FAILED;
     }
-    const Location target = parseLocation(line.target, WINDOWS_NAMES);
+    const Location target = parseLocation(line.target, windowsNames());
     CommandFlags flags;
     flags.recursive = line.recursive;
     flags.preserve = line.preserve;
@@ -613,9 +610,9 @@ int run(const std::vector<std::string>& args) {
         SendRequest request;
         request.recursive = line.recursive;
         request.preserve = line.preserve;
-        request.windowsNames = WINDOWS_NAMES;
+        request.windowsNames = windowsNames();
         for (const std::string& source : line.sources) {
-            if (parseLocation(source, WINDOWS_NAMES).remote) {
+            if (parseLocation(source, windowsNames()).remote) {
                 sayLine(source + ": copies between two remote hosts are not supported");
                 failed = true;
             } else if (hasNewline(source)) {
@@ -635,7 +632,7 @@ int run(const std::vector<std::string>& args) {
         }
     } else {
         for (const std::string& source : line.sources) {
-            const Location from = parseLocation(source, WINDOWS_NAMES);
+            const Location from = parseLocation(source, windowsNames());
             if (!from.remote) {
                 sayLine(source + ": a local source needs a remote target (host:path)");
                 failed = true;
@@ -653,7 +650,7 @@ int run(const std::vector<std::string>& args) {
             request.targetFolder = line.sources.size() > 1;
             request.wildcard = hasWildcard(from.path);
             request.askedName = baseName(from.path, false);
-            request.windowsNames = WINDOWS_NAMES;
+            request.windowsNames = windowsNames();
             CopyJob job;
             job.remote = from;
             job.command = remoteCommand(false, flags, from.path);  // -d is the receiving side's

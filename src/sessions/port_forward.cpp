@@ -108,6 +108,12 @@ void PortForwards::closeAll(bool tellServer) {
     updatePause();
 }
 
+bool PortForwards::listening(ForwardKind kind) const {
+    for (const Listener& l : listeners_)
+        if (l.spec.kind == kind) return true;
+    return false;
+}
+
 bool PortForwards::sendChannel(uint8_t type, uint32_t channel) {
     WireWriter w = link_.beginForwardPacket(type, 4);
     w.u32(channel);

@@ -110,6 +110,8 @@ public:
     void closeAll(bool tellServer);
 
     bool listening() const { return !listeners_.empty(); }
+    // True while a forward of that kind listens.
+    bool listening(ForwardKind kind) const;
     size_t channelCount() const { return channels_.size(); }
     bool paused() const { return paused_; }
 

@@ -261,7 +261,21 @@ bool SessionConsole::addForward(const ForwardSpec& spec, std::string& error) {
         error = "not connected";
         return false;
     }
-    return connection_.addForward(spec, error);
+    if (!connection_.addForward(spec, error)) return false;
+    console::refreshStatusBox();
+    return true;
+}
+
+void SessionConsole::closeForwards() {
+    connection_.closeForwards();
+    console::refreshStatusBox();
+}
+
+std::string SessionConsole::forwardMarks() const {
+    std::string marks;
+    if (forwards().listening(ForwardKind::LOCAL)) marks += 'L';
+    if (forwards().listening(ForwardKind::DYNAMIC)) marks += 'D';
+    return marks;
 }
 
 terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t event) {

@@ -123,10 +123,14 @@ const Command COMMANDS[] = {
      "setting",
      commandCompression, &compressionWords},
     {"forward",
-     "Usage: forward [<console> [[<bind_address>:]<port>:<host>:<hostport>|off]]\r\n\tForwards a local port "
-     "through the session on console to host:hostport\r\n\tThe port listens on 127.0.0.1 unless a bind "
-     "address is given\r\n\toff closes the console's forwards\r\n\tforward without arguments lists forwards "
-     "and their open channels",
+     "Usage: forward [<console> [[-L] [<bind_address>:]<port>:<host>:<hostport>|\r\n\t"
+     "-D [<bind_address>:]<port>|-R <port>:<host>:<hostport>|off]]\r\n\tForwards a local port through the "
+     "session on console to host:hostport\r\n\t-D - a SOCKS 4, 4a and 5 server on the local port: each "
+     "connection goes\r\n\twhere its request names, from the server\r\n\t-R - the server's port to "
+     "host:hostport here; protocol 1 takes it only before\r\n\tthe login\r\n\tLocal ports listen on "
+     "127.0.0.1 unless a bind address is given (all\r\n\taddresses when the session was started with "
+     "-g)\r\n\toff closes the console's forwards\r\n\tforward without arguments lists the forwards of "
+     "every kind, their open\r\n\tchannels and bytes",
      commandForward, nullptr},
     {"identity",
      "Usage: identity [<file>|none|forget]\r\n\tSets the SSH-1 RSA key tried before the password\r\n\tnone "

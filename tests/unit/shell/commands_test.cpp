@@ -47,7 +47,7 @@ TEST_F(Commands, Dispatcher) {
          "Usage: connect <address> [console]\r\n\tConnects to specified address on specified console\r\n\tTo "
          "connect on the first free console omit \"console\" parameter\r\n\tOptions before the address, as on the "
          "command line:\r\n\t-C, -c <cipher>, -i <identity_file>, -l <login>, -p <port>,\r\n\t"
-         "-L [<bind_address>:]<port>:<host>:<hostport>, -o <Name>=<value>\r\n"},
+         "-L [<bind_address>:]<port>:<host>:<hostport>,\r\n\t-D [<bind_address>:]<port>, -g, -o <Name>=<value>\r\n"},
     });
     EXPECT_EQ(console::settings.defaultCipher, 3);
 }
@@ -412,10 +412,34 @@ TEST_F(Commands, ForwardOffSaysWhenTheConsoleHasNothingToClose) {
     RUN_SCRIPT({
         {"forward 3 off", "Console 3 has no forwards\r\n"},
         {"forward 3 8022:localhost:22", ""},
-        {"forward 3", "con3: 127.0.0.1:8022:localhost:22, waiting for the session\r\n"},
+        {"forward 3", "con3: -L 127.0.0.1:8022:localhost:22, waiting for the session\r\n"},
         {"forward 3 off", ""},
         {"forward 3", "Console 3 has no forwards\r\n"},
         {"forward 3 off", "Console 3 has no forwards\r\n"},
+    });
+    sessions::sessionConsole(3)->connecting = 0;
+}
+
+TEST_F(Commands, ForwardTakesTheLettersOfEachKind) {
+    sessions::sessionConsole(3)->connecting = 1;
+    RUN_SCRIPT({
+        {"forward 3 -L 8022:localhost:22", ""},
+        {"forward 3 -D 1080", ""},
+        {"forward 3 -D[::1]:1081", ""},
+        {"forward 3",
+         "con3: -L 127.0.0.1:8022:localhost:22, waiting for the session\r\n"
+         "con3: -D 127.0.0.1:1080, waiting for the session\r\n"
+         "con3: -D [::1]:1081, waiting for the session\r\n"},
+        {"forward 3 -D 1080:host:80", "Invalid forward: 1080:host:80\r\nUse -D [bind_address:]port\r\n"},
+        {"forward 3 -D", "Invalid forward: \r\nUse -D [bind_address:]port\r\n"},
+        {"forward 3 -L 1080", "Invalid forward: 1080\r\nUse [bind_address:]port:host:hostport\r\n"},
+        {"forward 3 -X 1080",
+         "Invalid forward: -X\r\nUse -L [bind_address:]port:host:hostport, -D "
+         "[bind_address:]port or -R port:host:hostport\r\n"},
+        {"forward 3 -R 8080:localhost:80",
+         "Cannot forward -R 8080:localhost:80: remote forwards are not available\r\n"},
+        {"forward 3 off", ""},
+        {"forward 3", "Console 3 has no forwards\r\n"},
     });
     sessions::sessionConsole(3)->connecting = 0;
 }

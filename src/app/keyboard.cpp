@@ -329,8 +329,13 @@ int translateKey(const KeyEvent& key, char* out) {
         }
     }
 
+    int n0 = 0;
     switch (vk) {
-    case platform::VK_BACK: out[0] = console::settings.backspaceSendsDel ? 0x7F : 0x08; return 1;
+    case platform::VK_BACK:
+        // Alt+Backspace as ESC and the byte, as the other Alt keys go.
+        if (alt) out[n0++] = ESC;
+        out[n0++] = console::settings.backspaceSendsDel ? 0x7F : 0x08;
+        return n0;
     case platform::VK_CLEAR: return writeBytes(out, "\x1b[G");
     case platform::VK_UP:
     case platform::VK_DOWN:

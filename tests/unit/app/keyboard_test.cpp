@@ -138,6 +138,7 @@ TEST_F(KeyboardTest, KeysGiveTerminalBytes) {
         {VK_SPACE, ' ', 0, " ", 1},
         {VK_BACK, 8, 0, "\x7f", 1},
         {VK_BACK, 0x7F, LCTRL, "\x7f", 1},
+        {VK_BACK, 8, LALT, "\x1b\x7f", 2},  // Alt+Backspace: the word before goes
         {VK_CLEAR, 0, 0, "\x1b[G", 3},
         {VK_UP, 0, 0, "\x1b[A", 3},
         {VK_DOWN, 0, 0, "\x1b[B", 3},

@@ -39,7 +39,10 @@ TEST_F(Commands, Dispatcher) {
         {"frobnicate", UNKNOWN},
         {"HELP", UNKNOWN},
         {"ciph", UNKNOWN},
-        {"  cipher   des  extra words", ""},
+        {"  cipher   des  extra words",
+         "Usage: cipher [<new_cipher>]\r\n\tSets one of these ciphers: blowfish, 3des, des as default\n\rcipher "
+         "without arguments prints current cipher\r\n"},
+        {"  cipher   des  ", ""},
         {"help exit", "Usage: exit\r\n\tCloses all connections and exits dovrel\r\n"},
         {"help EXIT", "Unknown command EXIT \r\n"},
         {"help ver", "Usage: ver\r\n\tShows dovrel version\r\n"},
@@ -80,6 +83,33 @@ TEST_F(Commands, EveryCommandHasItsUsage) {
         EXPECT_EQ(out.rfind("Usage", 0), 0u) << name;
         EXPECT_NE(out.find(name), std::string::npos) << name;
     }
+}
+
+// A command given more words than it takes answers with its usage and
+// changes nothing; those that read the rest of the line as one text keep it.
+TEST_F(Commands, ExtraArgumentsGetTheUsage) {
+    for (const shell::Command& command : shell::commands()) {
+        if (command.maxArguments < 0) continue;
+        std::string line = command.name;
+        for (int i = 0; i <= command.maxArguments; ++i) line += " 1";
+        SCOPED_TRACE(line);
+        EXPECT_EQ(run(line), std::string(command.usage) + "\r\n");
+    }
+    EXPECT_FALSE(console::quitting);
+    const std::string termBefore = run("term");
+    run("term aaa bbb");
+    EXPECT_EQ(run("term"), termBefore);
+    const struct {
+        const char* line;
+        const char* output;
+    } kept[] = {
+        {"echo one two  three", "one two  three\r\n"},
+        {"term aaa", ""},
+        {"help  term ",
+         "Usage: term <term_type>\r\n\tSets terminal-type string for future connections\r\n\tterm "
+         "without arguments prints current terminal-type string\r\n"},
+    };
+    for (const auto& k : kept) EXPECT_EQ(run(k.line), k.output) << k.line;
 }
 
 TEST_F(Commands, Cipher) {

@@ -94,8 +94,8 @@ const Command COMMANDS[] = {
      commandScreenbuffer, nullptr, 1},
     {"sesslist", "Usage: sesslist\r\n\tShows list of all opened sessions", commandSesslist, nullptr, 0},
     {"size",
-     "Usage: size [<width>x<height>]\r\n\tSets size of console window (under WinNT only)\r\n\tsize "
-     "without arguments prints current size",
+     "Usage: size [<width>x<height>]\r\n\tSets size of console window (Windows; in a POSIX terminal\r\n\tonly "
+     "up to the size of the terminal)\r\n\tsize without arguments prints current size",
      commandSize, nullptr, 1},
     {"switch", "Usage: switch <connumber>\r\n\tSwitches to specified console", commandSwitch, nullptr, 1},
     {"term",

@@ -159,8 +159,11 @@ void commandDc(SystemConsole& sc, const char* line) {
         sc.write("Console number must be between 1 and 9\r\n");
         return;
     }
+    const bool wasConnecting = s->connecting != 0;
     int result = force ? s->forceDisconnect(true) : s->requestDisconnect();
     if (result == 1) sc.write("Not connected\r\n");
+    else if (force || wasConnecting) sc.write("Console %d disconnected\r\n", target);
+    else sc.write("Disconnecting console %d\r\n", target);
 }
 
 void commandSwitch(SystemConsole& sc, const char* line) {

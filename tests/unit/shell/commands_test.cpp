@@ -441,13 +441,28 @@ TEST_F(Commands, ForwardOffSaysWhenTheConsoleHasNothingToClose) {
     sessions::sessionConsole(3)->connecting = 1;
     RUN_SCRIPT({
         {"forward 3 off", "Console 3 has no forwards\r\n"},
-        {"forward 3 8022:localhost:22", ""},
+        {"forward 3 8022:localhost:22", "Forward 8022 -> localhost:22 on console 3\r\n"},
         {"forward 3", "con3: 127.0.0.1:8022:localhost:22, waiting for the session\r\n"},
-        {"forward 3 off", ""},
+        {"forward 3 off", "Forwards of console 3 closed\r\n"},
         {"forward 3", "Console 3 has no forwards\r\n"},
         {"forward 3 off", "Console 3 has no forwards\r\n"},
     });
     sessions::sessionConsole(3)->connecting = 0;
+}
+
+// What a forward says it added: the address it listens on when that is not
+// the loopback one, IPv6 addresses in brackets.
+TEST_F(Commands, ForwardSaysWhatItAdded) {
+    sessions::sessionConsole(4)->connecting = 1;
+    RUN_SCRIPT({
+        {"forward 4 8023:host.example:23", "Forward 8023 -> host.example:23 on console 4\r\n"},
+        {"forward 4 127.0.0.1:8024:host:24", "Forward 8024 -> host:24 on console 4\r\n"},
+        {"forward 4 0.0.0.0:8025:192.0.2.10:80", "Forward 0.0.0.0:8025 -> 192.0.2.10:80 on console 4\r\n"},
+        {"forward 4 [::1]:8026:[2001:db8::5]:443", "Forward [::1]:8026 -> [2001:db8::5]:443 on console 4\r\n"},
+        {"forward 4 nonsense", "Invalid forward: nonsense\r\nUse [bind_address:]port:host:hostport\r\n"},
+    });
+    run("forward 4 off");
+    sessions::sessionConsole(4)->connecting = 0;
 }
 
 TEST_F(Commands, ExitAndQuitWithLiveSessionsAskForASecondOneWithinFiveSeconds) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/broadcast.h"
 #include "console/exit.h"
 #include "console/overlay.h"
 #include "console/settings.h"
@@ -21,6 +22,7 @@ void resetConsoleState() {
     overlays = Overlays{};
     quitting = false;
     sessionControl = SessionControl{};
+    setBroadcast(0);
 }
 
 ConsoleTable::~ConsoleTable() { clear(); }
@@ -47,7 +49,7 @@ Console::Console(int n, const char* initialTitle) : Terminal(static_cast<int8_t>
 
 void Console::setTitle(const char* text) {
     title = text ? text : "";
-    if (isActive()) platform::sys().setConsoleTitle(title);
+    if (isActive()) platform::sys().setConsoleTitle(shownTitle(*this));
 }
 
 void Console::scrollPositionChanged(int, int, int) {}
@@ -80,7 +82,7 @@ void switchConsole(int n) {
     Console* next = consoleAt(n);
     if (!next) return;
     next->onActivate();
-    platform::sys().setConsoleTitle(next->title);
+    platform::sys().setConsoleTitle(shownTitle(*next));
     if (overlays.popupShown) removePopup();
     int old = table.activeConsole;
     table.activeConsole = n;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/broadcast.h"
 #include "console/console.h"
 #include "console/overlay.h"
 #include "console/settings.h"
@@ -85,6 +86,7 @@ void repaintPopupArea() {
 
 void Console::drawText(int column, int row, const terminal::Cell* runCells, int count, uint32_t attributes) {
     if (count <= 0) return;
+    if (row == 0 || row == rows() - 1) overlayHit_ = true;
     auto& p = platform::sys();
     const bool active = isActive();
 
@@ -246,6 +248,7 @@ void drawStatusBox() {
         } else if (mark == 13 || mark == '-' || mark == '/' || mark == '\\' || mark == '|') {
             mark = ' ';
         }
+        if (broadcasting(n)) rowCells[2].ch = '+';
         // Mark 13 is the note glyph of code page 437; the others are plain.
         rowCells[24].ch = mark == 13 ? p.oemToConsoleChar(13) : p.ansiToConsoleChar(static_cast<uint8_t>(mark));
     }

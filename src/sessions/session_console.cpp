@@ -458,6 +458,10 @@ void installSessionControl() {
         SessionConsole* s = sessionConsole(n);
         return s ? s->requestDisconnect() : 1;
     };
+    console::sessionControl.live = [](int n) {
+        SessionConsole* s = sessionConsole(n);
+        return s && s->connection().active() && s->connection().state() == ProtoState::INTERACTIVE;
+    };
     console::sessionControl.writable = [](int n) {
         SessionConsole* s = sessionConsole(n);
         return !s || !s->connection().active() || platform::net::waitWritable(s->connection().socket(), 0);

@@ -148,6 +148,12 @@ const Command COMMANDS[] = {
      "ask - ask (default)\r\n\tstrict - refuse both\r\n\taccept-new - store an unknown key without asking,\r\n\t"
      "  refuse a changed one\r\n\thostkeycheck without arguments prints current setting",
      commandHostkeycheck, &hostKeyCheckWords, 1},
+    {"broadcast",
+     "Usage: broadcast [<consoles>|all|off]\r\n\tSends the keys and pastes typed on one of the consoles to all of "
+     "them\r\n\tthat have a live session, until turned off\r\n\t<consoles> - numbers and ranges: "
+     "1,3-5\r\n\toff - stops broadcasting\r\n\tprefix+G turns it on or off for the shown console\r\n\tbroadcast "
+     "without arguments lists the broadcasting consoles",
+     commandBroadcast, &broadcastWords},
 };
 
 namespace {
@@ -160,6 +166,7 @@ const char* const backList[] = {"back ", "del "};
 const char* const keyPrefixList[] = {"alt+shift ", "ctrl+alt ", "ctrl+shift "};
 const char* const hostkeysList[] = {"import ", "remove "};
 const char* const hostKeyCheckList[] = {"accept-new ", "ask ", "strict "};
+const char* const broadcastList[] = {"all ", "off "};
 const char* const ansiColorList[] = {"ansiblack ",    "ansiblackbd ", "ansiblue ",    "ansibluebd ",  "ansicyan ",
                                      "ansicyanbd ",   "ansigreen ",   "ansigreenbd ", "ansimagenta ", "ansimagentabd ",
                                      "ansired ",      "ansiredbd ",   "ansiwhite ",   "ansiwhitebd ", "ansiyellow ",
@@ -198,6 +205,7 @@ const WordList backWords = listOf(backList);
 const WordList keyPrefixWords = listOf(keyPrefixList);
 const WordList hostkeysWords = listOf(hostkeysList);
 const WordList hostKeyCheckWords = listOf(hostKeyCheckList);
+const WordList broadcastWords = listOf(broadcastList);
 const WordList ansiColorWords = listOf(ansiColorList);
 const WordList consoleColorWords = listOf(consoleColorList);
 

@@ -53,6 +53,7 @@ extern const WordList backWords;          // back del
 extern const WordList keyPrefixWords;     // alt+shift ctrl+alt ctrl+shift
 extern const WordList hostkeysWords;      // import, remove
 extern const WordList hostKeyCheckWords;  // accept-new, ask, strict
+extern const WordList broadcastWords;     // all, off
 extern const WordList ansiColorWords;     // the 22 ANSI colour names, alphabetical
 extern const WordList consoleColorWords;  // the 16 console colour names, alphabetical
 

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/keyboard.h"
+#include "console/broadcast.h"
 #include "console/console.h"
 #include "console/exit.h"
 #include "console/overlay.h"
@@ -33,6 +34,7 @@ public:
 };
 
 bool busyConsoles[12];
+bool liveConsoles[12];
 std::vector<int> disconnectRequests;
 
 class KeyboardTest : public ::testing::Test {
@@ -44,6 +46,8 @@ protected:
             console::table.install(n, std::make_unique<TestConsole>(n))->resize(24, 80, 200);
         console::switchConsole(1);
         std::memset(busyConsoles, 0, sizeof busyConsoles);
+        std::memset(liveConsoles, 0, sizeof liveConsoles);
+        console::sessionControl.live = [](int n) { return liveConsoles[n]; };
         disconnectRequests.clear();
         console::sessionControl.busy = [](int n) { return busyConsoles[n]; };
         console::sessionControl.requestDisconnect = [](int n) {
@@ -319,6 +323,105 @@ TEST_F(KeyboardTest, PrefixHotKeysActOnTheActiveConsoleWithTheirPopups) {
     EXPECT_EQ(fake.repaints, repaints + 1);
     EXPECT_EQ(popupText(), "Screen repainted");
     EXPECT_TRUE(con(1)->typed.empty());
+}
+
+// Broadcasting: consoles 1, 2, 4, 5 and 9 broadcast; 1, 2, 3, 5 have a live
+// session. A key typed on a broadcasting console reaches the other live
+// broadcasting ones, each in its own encoding and cursor key mode.
+TEST_F(KeyboardTest, BroadcastKeysReachTheLiveBroadcastingConsoles) {
+    for (int n : {1, 2, 3, 5}) liveConsoles[n] = true;
+    con(2)->appCursorKeys = true;
+    con(5)->setEncoding(terminal::Encoding::Utf8);
+    struct Case {
+        const char* what;
+        int active;
+        bool locked;
+        uint16_t vk;
+        uint32_t ch;
+        std::vector<std::string> typed;  // consoles 1..5 and 10
+    } cases[] = {
+        {"a letter", 1, false, 'X', 'x', {"x", "x", "", "", "x", ""}},
+        {"Cyrillic in each console's encoding", 1, false, 0, 0xC6, {"\xf6", "\xf6", "", "", "\xd0\x96", ""}},
+        {"cursor keys in each console's mode", 1, false, VK_UP, 0, {"\x1b[A", "\x1bOA", "", "", "\x1b[A", ""}},
+        {"typed on another broadcasting console", 5, false, 'X', 'x', {"x", "x", "", "", "x", ""}},
+        {"from one without a live session", 4, false, 'X', 'x', {"x", "x", "", "x", "x", ""}},
+        {"a console that does not broadcast", 3, false, 'X', 'x', {"", "", "x", "", "", ""}},
+        {"the system console never does", 10, false, 'X', 'x', {"", "", "", "", "", "x"}},
+        {"the lock stops it", 1, true, 'X', 'x', {"x", "", "", "", "", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console::setBroadcast((1 << 1) | (1 << 2) | (1 << 4) | (1 << 5) | (1 << 9));
+        console::switchConsole(c.active);
+        console::overlays.consoleLocked = c.locked;
+        for (int n = 1; n <= console::CONSOLE_COUNT; ++n) con(n)->typed.clear();
+        press(c.vk, c.ch);
+        const int shown[] = {1, 2, 3, 4, 5, 10};
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(con(shown[i])->typed, c.typed[static_cast<size_t>(i)]) << shown[i];
+        EXPECT_EQ(con(9)->typed, "");
+    }
+    console::overlays.consoleLocked = false;
+    // Scrolling and hot keys act once, on the shown console.
+    console::switchConsole(1);
+    for (int n = 1; n <= 5; ++n) con(n)->typed.clear();
+    press(VK_PRIOR, 0, SHIFT);
+    press('R', 0x12, LCTRL | SHIFT);
+    for (int n = 1; n <= 5; ++n) EXPECT_EQ(con(n)->typed, "") << n;
+}
+
+TEST_F(KeyboardTest, BroadcastPastesFollowTheKeys) {
+    liveConsoles[1] = liveConsoles[2] = liveConsoles[3] = true;
+    console::setBroadcast((1 << 1) | (1 << 2));
+    console::switchConsole(1);
+    InputRecord r;
+    r.kind = InputKind::Paste;
+    r.pasteText = std::make_shared<const std::string>("ls -l\r\n");
+    app::handleInputEvent(r);
+    EXPECT_EQ(con(1)->typed, "ls -l\r");
+    EXPECT_EQ(con(2)->typed, "ls -l\r");
+    EXPECT_EQ(con(3)->typed, "");
+    // The right button pastes the clipboard the same way.
+    terminal::hooks.getClipboardUtf8 = [](std::string& text) {
+        text = "uptime";
+        return true;
+    };
+    for (int n = 1; n <= 3; ++n) con(n)->typed.clear();
+    app::countClick(3, 0, 0);
+    EXPECT_EQ(con(1)->typed, "uptime");
+    EXPECT_EQ(con(2)->typed, "uptime");
+    EXPECT_EQ(con(3)->typed, "");
+    terminal::hooks.getClipboardUtf8 = nullptr;
+}
+
+TEST_F(KeyboardTest, PrefixGTogglesBroadcastingOfTheShownConsole) {
+    const uint32_t prefix = LCTRL | SHIFT;
+    console::switchConsole(3);
+    console::consoleAt(3)->setTitle("router3 [3]");
+    EXPECT_EQ(translate('G', 0x07, prefix), "");
+    EXPECT_TRUE(console::broadcasting(3));
+    EXPECT_EQ(popupText(), "Broadcast on");
+    EXPECT_EQ(fake.consoleTitle, "router3 [3] [broadcast]");
+    console::consoleAt(3)->setTitle("router3 again [3]");
+    EXPECT_EQ(fake.consoleTitle, "router3 again [3] [broadcast]");
+    // The status box marks it after the console number.
+    console::overlays.statusBoxShown = true;
+    console::drawStatusBox();
+    EXPECT_EQ(fake.rowText(con(3)->screenBuffer, 2).substr(80 - 25, 3),
+              "\xba"
+              "3+");
+    EXPECT_EQ(fake.rowText(con(3)->screenBuffer, 1).substr(80 - 25, 3),
+              "\xba"
+              "2 ");
+    translate('G', 0x07, prefix);
+    EXPECT_FALSE(console::broadcasting(3));
+    EXPECT_EQ(popupText(), "Broadcast off");
+    EXPECT_EQ(fake.consoleTitle, "router3 again [3]");
+    // Neither the system nor the log console broadcasts.
+    for (int n : {10, 11}) {
+        console::switchConsole(n);
+        EXPECT_EQ(translate('G', 0x07, prefix), "");
+        EXPECT_EQ(console::broadcastSet(), 0) << n;
+    }
 }
 
 TEST_F(KeyboardTest, DisconnectHotKeyOnlyForBusySessionConsoles) {

@@ -57,12 +57,14 @@ TEST_F(Commands, Dispatcher) {
 
 TEST_F(Commands, HelpListsFiveNamesPerRowAt80Columns) {
     // The original commands in alphabetical order, then those added later.
-    const char* const names[] = {
-        "about",         "addhost",     "backmode",  "beepmode",  "cd",         "cipher",   "clear",       "color",
-        "condump",       "connect",     "date",      "dc",        "echo",       "encoding", "exec",        "exit",
-        "help",          "hostlist",    "keepalive", "keyprefix", "ls",         "quit",     "rmhost",      "save",
-        "screenbuffer",  "sesslist",    "size",      "switch",    "term",       "ver",      "vlock",       "hostkeys",
-        "passwordtries", "compression", "forward",   "identity",  "knownhosts", "log",      "hostkeycheck"};
+    const char* const names[] = {"about",    "addhost",    "backmode",      "beepmode",     "cd",
+                                 "cipher",   "clear",      "color",         "condump",      "connect",
+                                 "date",     "dc",         "echo",          "encoding",     "exec",
+                                 "exit",     "help",       "hostlist",      "keepalive",    "keyprefix",
+                                 "ls",       "quit",       "rmhost",        "save",         "screenbuffer",
+                                 "sesslist", "size",       "switch",        "term",         "ver",
+                                 "vlock",    "hostkeys",   "passwordtries", "compression",  "forward",
+                                 "identity", "knownhosts", "log",           "hostkeycheck", "broadcast"};
     std::string expected = "List of commands:\r\n";
     for (size_t i = 0; i < std::size(names); ++i) {
         if (i % 5 == 0) expected += "\r\n";
@@ -146,13 +148,15 @@ TEST_F(Commands, Beepmode) {
 TEST_F(Commands, Keyprefix) {
     RUN_SCRIPT({
         {"keyprefix",
-         "Ctrl+Shift+B = Clear scrollback\r\nCtrl+Shift+D = Disconnect\r\nCtrl+Shift+K = Toggle "
+         "Ctrl+Shift+B = Clear scrollback\r\nCtrl+Shift+D = Disconnect\r\nCtrl+Shift+F = Find text\r\n"
+         "Ctrl+Shift+G = Broadcast on/off\r\nCtrl+Shift+K = Toggle "
          "encoding\r\nCtrl+Shift+L = Lock/unlock console\r\nCtrl+Shift+M = Mouse to host/local "
          "selection\r\nCtrl+Shift+R = Reinitialize terminal\r\n"
          "Ctrl+Shift+W = Repaint screen\r\n"},
         {"keyprefix ALT+SHIFT", ""},
         {"keyprefix",
-         "Alt+Shift+B = Clear scrollback\r\nAlt+Shift+D = Disconnect\r\nAlt+Shift+K = Toggle "
+         "Alt+Shift+B = Clear scrollback\r\nAlt+Shift+D = Disconnect\r\nAlt+Shift+F = Find text\r\n"
+         "Alt+Shift+G = Broadcast on/off\r\nAlt+Shift+K = Toggle "
          "encoding\r\nAlt+Shift+L = Lock/unlock console\r\nAlt+Shift+M = Mouse to host/local selection\r\nAlt+Shift+R "
          "= Reinitialize terminal\r\n"
          "Alt+Shift+W = Repaint screen\r\n"},
@@ -463,6 +467,31 @@ TEST_F(Commands, ForwardSaysWhatItAdded) {
     });
     run("forward 4 off");
     sessions::sessionConsole(4)->connecting = 0;
+}
+
+TEST_F(Commands, Broadcast) {
+    const std::string INVALID = "\r\nUse numbers and ranges (1,3-5), all or off\r\n";
+    RUN_SCRIPT({
+        {"broadcast", "No console broadcasts\r\n"},
+        {"broadcast 1,3-5", "Broadcasting to consoles 1,3-5\r\n"},
+        {"broadcast", "Broadcasting to consoles 1,3-5\r\n"},
+        {"broadcast 3, 1 , 2", "Broadcasting to consoles 1-3\r\n"},
+        {"broadcast 9,8,7,5,5", "Broadcasting to consoles 5,7-9\r\n"},
+        {"broadcast 2-2,4-6", "Broadcasting to consoles 2,4-6\r\n"},
+        {"broadcast ALL", "Broadcasting to consoles 1-9\r\n"},
+        {"broadcast 0", "Invalid console list: 0" + INVALID},
+        {"broadcast 10", "Invalid console list: 10" + INVALID},
+        {"broadcast 5-3", "Invalid console list: 5-3" + INVALID},
+        {"broadcast 1,", "Invalid console list: 1," + INVALID},
+        {"broadcast 1-", "Invalid console list: 1-" + INVALID},
+        {"broadcast ,1", "Invalid console list: ,1" + INVALID},
+        {"broadcast 1 2", "Invalid console list: 1 2" + INVALID},
+        {"broadcast", "Broadcasting to consoles 1-9\r\n"},
+        {"broadcast off", "Broadcast off\r\n"},
+        {"broadcast", "No console broadcasts\r\n"},
+    });
+    EXPECT_NE(logText().find("broadcast to consoles 1,3-5"), std::string::npos) << logText();
+    EXPECT_NE(logText().find("broadcast off"), std::string::npos);
 }
 
 TEST_F(Commands, ExitAndQuitWithLiveSessionsAskForASecondOneWithinFiveSeconds) {

@@ -462,6 +462,125 @@ TEST_F(KeyboardTest, TheLockStopsPrefixKeysButNotScrolling) {
     EXPECT_EQ(viewBack(), 12);
 }
 
+// The search line: typed text found backwards, Enter/Up older, Down newer,
+// Esc back at the bottom; nothing reaches the host meanwhile.
+TEST_F(KeyboardTest, PrefixFFindsTextInTheScrollback) {
+    fillHistory(300);
+    const uint32_t prefix = LCTRL | SHIFT;
+    auto typeText = [this](const std::string& text) {
+        for (char ch : text) press(0, static_cast<uint8_t>(ch));
+    };
+    // The text of the line the match is on, and whether the view shows it.
+    auto matchedLine = [this]() {
+        const terminal::TextMatch& m = con(1)->searchMatch();
+        std::string text;
+        for (int c = 0; c < 80; ++c) {
+            const uint32_t ch = terminal::cellChar(con(1)->storeLine(m.line)[c]);
+            text += ch ? static_cast<char>(ch) : ' ';
+        }
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    };
+    auto bottomRow = [this]() { return fake.rowText(con(1)->screenBuffer, 23); };
+    auto topRow = [this]() { return fake.rowText(con(1)->screenBuffer, 0); };
+
+    press('F', 6, prefix);
+    ASSERT_TRUE(con(1)->searchOpen());
+    EXPECT_EQ(bottomRow().substr(0, 6), "Find: ");
+    typeText("LINE 15");
+    EXPECT_EQ(bottomRow().substr(0, 20), "Find: LINE 15  (not ");  // a capital: this case only
+    press(VK_BACK, 8);
+    press(VK_BACK, 8);
+    press(VK_BACK, 8);
+    press(VK_BACK, 8);
+    press(VK_BACK, 8);
+    press(VK_BACK, 8);
+    press(VK_BACK, 8);
+    typeText("line 15");
+    ASSERT_TRUE(con(1)->searchFound());
+    EXPECT_EQ(matchedLine(), "line 159");  // the newest first
+    const terminal::TextMatch first = con(1)->searchMatch();
+    EXPECT_EQ(first.column, 0);
+    EXPECT_EQ(first.cells, 7);
+    EXPECT_EQ(con(1)->selStart, con(1)->lineStart(first.line));
+    EXPECT_EQ(con(1)->selEnd, con(1)->selStart + 7);
+    EXPECT_GE(first.line, con(1)->viewTopIndex());
+    EXPECT_LT(first.line, con(1)->viewTopIndex() + 23);
+    // Scrolled back: the position mark at the top right.
+    const std::string mark = con(1)->positionMark();
+    EXPECT_EQ(mark, "[" + std::to_string(con(1)->viewTopIndex() - con(1)->oldestLineIndex() + 1) + "/" +
+                        std::to_string(con(1)->historyLinesInUse() + 24) + "]");
+    EXPECT_EQ(topRow().substr(80 - mark.size()), mark);
+    EXPECT_EQ(bottomRow().substr(0, 13), "Find: line 15");
+
+    const struct {
+        uint16_t vk;
+        uint32_t ch;
+        const char* line;
+    } steps[] = {
+        {VK_UP, 0, "line 158"},
+        {VK_RETURN, 13, "line 157"},
+        {VK_DOWN, 0, "line 158"},
+    };
+    for (const auto& step : steps) {
+        press(step.vk, step.ch);
+        EXPECT_EQ(matchedLine(), step.line);
+    }
+    for (int i = 0; i < 9; ++i) press(VK_UP, 0);
+    EXPECT_EQ(matchedLine(), "line 15");
+    press(VK_UP, 0);  // nothing older: it stays
+    EXPECT_EQ(matchedLine(), "line 15");
+    EXPECT_EQ(con(1)->typed, "") << "nothing typed reached the host";
+
+    press(VK_ESCAPE, 0x1B);
+    EXPECT_FALSE(con(1)->searchOpen());
+    EXPECT_EQ(viewBack(), 0);
+    EXPECT_FALSE(con(1)->hasSelection());
+    EXPECT_EQ(bottomRow().find("Find:"), std::string::npos);
+    EXPECT_EQ(topRow().find('['), std::string::npos);
+    press('X', 'x');
+    EXPECT_EQ(con(1)->typed, "x");
+
+    // The log console searches too; the system console has its editor.
+    console::switchConsole(console::LOG_CONSOLE);
+    press('F', 6, prefix);
+    EXPECT_TRUE(con(console::LOG_CONSOLE)->searchOpen());
+    press('F', 6, prefix);
+    EXPECT_FALSE(con(console::LOG_CONSOLE)->searchOpen());
+    console::switchConsole(console::SYSTEM_CONSOLE);
+    press('F', 6, prefix);
+    EXPECT_FALSE(con(console::SYSTEM_CONSOLE)->searchOpen());
+}
+
+// The wheel scrolls the view three lines a notch, unless the host asked for
+// mouse reports.
+TEST_F(KeyboardTest, MouseWheelScrollsTheViewUnlessTheHostTakesIt) {
+    fillHistory(100);
+    auto wheel = [](int notch) {
+        InputRecord r;
+        r.kind = InputKind::Mouse;
+        r.mouse.eventFlags = MOUSE_WHEELED;
+        r.mouse.buttonState = static_cast<uint32_t>(static_cast<uint16_t>(notch * 120)) << 16;
+        app::handleInputEvent(r);
+    };
+    wheel(1);
+    EXPECT_EQ(viewBack(), 3);
+    wheel(1);
+    EXPECT_EQ(viewBack(), 6);
+    const std::string mark = con(1)->positionMark();
+    EXPECT_EQ(mark, "[" + std::to_string(con(1)->historyLinesInUse() - 6 + 1) + "/" +
+                        std::to_string(con(1)->historyLinesInUse() + 24) + "]");
+    EXPECT_EQ(fake.rowText(con(1)->screenBuffer, 0).substr(80 - mark.size()), mark) << "the position mark";
+    wheel(-1);
+    EXPECT_EQ(viewBack(), 3);
+    wheel(-1);
+    wheel(-1);
+    EXPECT_EQ(viewBack(), 0);
+    con(1)->mouseTracking = terminal::MouseTracking::Presses;
+    wheel(1);
+    EXPECT_EQ(viewBack(), 0);
+    EXPECT_NE(con(1)->typed, "") << "the host got the wheel";
+}
+
 TEST_F(KeyboardTest, ViewScrollingKeys) {
     fillHistory(100);
     int history = con(1)->historyLinesInUse();

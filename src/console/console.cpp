@@ -52,7 +52,10 @@ void Console::setTitle(const char* text) {
     if (isActive()) platform::sys().setConsoleTitle(shownTitle(*this));
 }
 
-void Console::scrollPositionChanged(int, int, int) {}
+void Console::scrollPositionChanged(int, int, int) {
+    // The view moves under the underlined matches: every cell again.
+    if (searchOpen_ && !searchText_.empty()) invalidateAll();
+}
 
 void Console::userInput(const char* bytes, int count) {
     markActivity();

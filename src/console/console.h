@@ -88,6 +88,8 @@ protected:
 
 private:
     void showMatch();
+    // drawText for a run of one attribute word, as it is to be shown.
+    void drawRun(int column, int row, const terminal::Cell* cells, int count, uint32_t attributes);
     bool searchOpen_ = false;
     std::string searchText_;
     terminal::TextMatch match_;

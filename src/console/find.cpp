@@ -33,6 +33,7 @@ void Console::closeSearch() {
     searchOpen_ = false;
     found_ = false;
     clearSelection();
+    invalidateAll();
     scrollView(-1, 0);
     // The cursor back where the terminal last drew it.
     if (isActive()) {
@@ -44,6 +45,8 @@ void Console::closeSearch() {
 void Console::setSearchText(const std::string& utf8) {
     searchText_ = utf8;
     searchDirty_ = true;
+    // Every cell again: the underlined matches change.
+    invalidateAll();
     terminal::TextMatch m;
     // Backwards from the bottom of the screen.
     found_ = terminal::findText(*this, searchText_, historyAllocated + rows(), 0, true, m);

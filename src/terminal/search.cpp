@@ -110,4 +110,20 @@ bool findText(const Terminal& t, const std::string& text, int line, int column, 
     return false;
 }
 
+std::vector<TextMatch> matchesInLine(const Terminal& t, const std::string& text, int line) {
+    std::vector<TextMatch> found;
+    if (!t.built() || line < t.oldestLineIndex() || line >= t.historyAllocated + t.rows()) return found;
+    const bool fold = !searchHasCapital(text);
+    std::u32string needle = decode(text);
+    if (needle.empty()) return found;
+    if (fold)
+        for (char32_t& ch : needle) ch = smallLetter(ch);
+    LineText lineChars;
+    lineText(t, line, fold, lineChars);
+    for (size_t at = lineChars.chars.find(needle); at != std::u32string::npos;
+         at = lineChars.chars.find(needle, at + needle.size()))
+        found.push_back(matchAt(t, lineChars, line, at, needle.size()));
+    return found;
+}
+
 }  // namespace terminal

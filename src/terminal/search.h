@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "terminal/terminal.h"
 
@@ -28,5 +29,8 @@ bool searchHasCapital(const std::string& text);
 // screen) an older search finds the newest match. False when there is none
 // or `text` is empty.
 bool findText(const Terminal& t, const std::string& text, int line, int column, bool older, TextMatch& match);
+
+// Every match in store line `line`, left to right, none overlapping.
+std::vector<TextMatch> matchesInLine(const Terminal& t, const std::string& text, int line);
 
 }  // namespace terminal

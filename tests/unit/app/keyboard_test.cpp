@@ -511,6 +511,24 @@ TEST_F(KeyboardTest, PrefixFFindsTextInTheScrollback) {
                         std::to_string(con(1)->historyLinesInUse() + 24) + "]");
     EXPECT_EQ(topRow().substr(80 - mark.size()), mark);
     EXPECT_EQ(bottomRow().substr(0, 13), "Find: line 15");
+    // The other matches in view are underlined, the current one is not;
+    // nothing else is.
+    auto underlined = [this](const std::string& text) {
+        for (int r = 0; r < 23; ++r) {
+            const std::string row = fake.rowText(con(1)->screenBuffer, r);
+            if (row.rfind(text + " ", 0) != 0) continue;
+            const auto& b = fake.buffers[static_cast<size_t>(con(1)->screenBuffer)];
+            std::string marks;
+            for (int c = 0; c < 9; ++c)
+                marks += (b.cells[static_cast<size_t>(r * b.columns + c)].attr & 0x8000) ? 'u' : '.';
+            return marks;
+        }
+        return std::string("(not in view)");
+    };
+    EXPECT_EQ(underlined("line 158"), "uuuuuuu..");
+    EXPECT_EQ(underlined("line 150"), "uuuuuuu..");
+    EXPECT_EQ(underlined("line 159"), ".........");
+    EXPECT_EQ(underlined("line 160"), ".........");
 
     const struct {
         uint16_t vk;

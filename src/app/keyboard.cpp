@@ -326,6 +326,15 @@ static_assert(terminal::PASTE_MAX == platform::PASTE_MAX, "a paste is cut at one
 void handlePaste(const platform::InputRecord& record) {
     console::Console* c = activeConsoleObject();
     if (!c || !record.pasteText) return;
+    if (c->searchOpen()) {
+        // Into the search text: its first line, without controls.
+        std::string text = c->searchText();
+        terminal::decodeUtf8(record.pasteText->substr(0, record.pasteText->find_first_of("\r\n")), [&](uint32_t ch) {
+            if (ch >= 0x20 && ch != 0x7F && (ch < 0x80 || ch >= 0xA0)) terminal::appendUtf8(text, ch);
+        });
+        c->setSearchText(text);
+        return;
+    }
     const bool whole = terminal::pasteText(*c, *record.pasteText);
     for (console::Console* t : console::broadcastTargets(console::table.activeConsole))
         terminal::pasteText(*t, *record.pasteText);

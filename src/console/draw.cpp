@@ -189,7 +189,8 @@ void Console::drawRun(int column, int row, const terminal::Cell* runCells, int c
 // the status box sit in the active buffer outside any screen model, so while
 // one is shown the rows are repainted instead of moved.
 void Console::scrollRegion(int top, int bottom, int lines, terminal::Cell fill) {
-    if (isActive() && (overlays.popupShown || overlays.statusBoxShown)) {
+    // So are the rows under this console's own search line and position mark.
+    if ((isActive() && (overlays.popupShown || overlays.statusBoxShown)) || !drawnMark_.empty() || drawnSearch_) {
         invalidateRows(top, bottom);
         return;
     }

@@ -569,6 +569,19 @@ TEST_F(KeyboardTest, PrefixFFindsTextInTheScrollback) {
     EXPECT_FALSE(con(console::SYSTEM_CONSOLE)->searchOpen());
 }
 
+// A paste while the search line is open goes into the text, its first line.
+TEST_F(KeyboardTest, PasteIntoTheSearchLine) {
+    fillHistory(50);
+    press('F', 6, LCTRL | SHIFT);
+    press('X', 'x');
+    InputRecord r;
+    r.kind = InputKind::Paste;
+    r.pasteText = std::make_shared<const std::string>("ne 4\x01\r\nmore");
+    app::handleInputEvent(r);
+    EXPECT_EQ(con(1)->searchText(), "xne 4");
+    EXPECT_EQ(con(1)->typed, "");
+}
+
 // The wheel scrolls the view three lines a notch, unless the host asked for
 // mouse reports.
 TEST_F(KeyboardTest, MouseWheelScrollsTheViewUnlessTheHostTakesIt) {

@@ -51,6 +51,10 @@ public:
     void markActivity() override;                                                                              // slot 8
     virtual void keyInput(const char* bytes, int count) = 0;                                                   // slot 9
     void scrollRegion(int top, int bottom, int lines, terminal::Cell fill) override;  // after the slots
+    // The kinds of port forward the console's session has, as the status box
+    // marks them: any of 'L' (local), 'R' (remote), 'D' (dynamic); none by
+    // default.
+    virtual std::string forwardMarks() const { return {}; }
 
     // Applies the stored cursor to the buffer and clears passing marks.
     void onActivate();

@@ -252,6 +252,23 @@ void removePopup() {
     repaintPopupArea();
 }
 
+namespace {
+
+// A session that forwards ports has the last three columns of its address
+// for the marks, each kind in its own column (L 20, R 21, D 22), and a blank
+// before them.
+void drawForwardMarks(platform::ConsoleCell* rowCells, const std::string& marks) {
+    if (marks.empty()) return;
+    auto& p = platform::sys();
+    for (int column = 19; column <= 22; ++column) rowCells[column].ch = p.ansiToConsoleChar(' ');
+    for (char mark : marks) {
+        const int column = mark == 'L' ? 20 : mark == 'R' ? 21 : mark == 'D' ? 22 : 0;
+        if (column) rowCells[column].ch = p.ansiToConsoleChar(static_cast<uint8_t>(mark));
+    }
+}
+
+}  // namespace
+
 void drawStatusBox() {
     Console* active = consoleAt(table.activeConsole);
     if (!active) return;
@@ -277,6 +294,7 @@ void drawStatusBox() {
                 uint8_t ch = k < len ? static_cast<uint8_t>(line[k]) : ' ';
                 rowCells[3 + i].ch = p.ansiToConsoleChar(ch);
             }
+            drawForwardMarks(rowCells, c->forwardMarks());
         } else if (mark == 13 || mark == '-' || mark == '/' || mark == '\\' || mark == '|') {
             mark = ' ';
         }

@@ -55,6 +55,7 @@ SessionConsole::SessionConsole(int n)
 SessionConsole::~SessionConsole() {
     stopWorker();
     connection_.reset();
+    hostTerm = terminal::HostTerm::Other;
     wipeSecrets();
 }
 
@@ -276,7 +277,21 @@ bool SessionConsole::addForward(const ForwardSpec& spec, std::string& error) {
         error = "not connected";
         return false;
     }
-    return connection_.addForward(spec, error);
+    if (!connection_.addForward(spec, error)) return false;
+    console::refreshStatusBox();
+    return true;
+}
+
+void SessionConsole::closeForwards() {
+    connection_.closeForwards();
+    console::refreshStatusBox();
+}
+
+std::string SessionConsole::forwardMarks() const {
+    std::string marks;
+    if (forwards().listening(ForwardKind::LOCAL)) marks += 'L';
+    if (forwards().listening(ForwardKind::DYNAMIC)) marks += 'D';
+    return marks;
 }
 
 terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t event) {
@@ -438,6 +453,9 @@ void SessionConsole::output(const uint8_t* data, size_t length) {
 }
 
 std::string SessionConsole::terminalType() const { return console::termTypeInForce(); }
+
+// The keys and the replies follow the TERM the host was told.
+void SessionConsole::ptyRequested(const std::string& term) { hostTerm = terminal::hostTermOf(term.c_str()); }
 
 TerminalSize SessionConsole::terminalSize() const {
     return TerminalSize{terminal::geometry.screenHeight, terminal::geometry.screenWidth};

@@ -65,7 +65,9 @@ public:
     // Adds a local port forward (the forward command): started at once on
     // a running session, else when it starts. False with `error` set.
     bool addForward(const ForwardSpec& spec, std::string& error);
-    void closeForwards() { connection_.closeForwards(); }
+    void closeForwards();
+    // 'L' and 'D' while forwards of those kinds listen, for the status box.
+    std::string forwardMarks() const override;
     const PortForwards& forwards() const { return connection_.channels().forwards; }
     bool busy() const { return connection_.active() || connecting != 0; }
 
@@ -129,6 +131,7 @@ private:
     void ask(Question question) override;
     void output(const uint8_t* data, size_t length) override;
     std::string terminalType() const override;
+    void ptyRequested(const std::string& term) override;
     TerminalSize terminalSize() const override;
     void ended() override;
 

@@ -100,8 +100,9 @@ const Command COMMANDS[] = {
     {"switch", "Usage: switch <connumber>\r\n\tSwitches to specified console", commandSwitch, nullptr, 1},
     {"term",
      "Usage: term <term_type>\r\n\tSets terminal-type string for future connections\r\n\tterm "
-     "without arguments prints current terminal-type string",
-     commandTerm, nullptr, 1},
+     "without arguments prints current terminal-type string\r\n\tThe keys and answers follow: "
+     "vt100, vt220, xterm, xterm-256color",
+     commandTerm, &termWords, 1},
     {"ver", "Usage: ver\r\n\tShows dovrel version", commandVer, nullptr, 0},
     {"vlock",
      "Usage: vlock [-p|-m <MD5_checksum>]\r\n\tWithout arguments locks Dovrel.\r\n\tTo unlock it "
@@ -123,11 +124,15 @@ const Command COMMANDS[] = {
      "setting",
      commandCompression, &compressionWords, 1},
     {"forward",
-     "Usage: forward [<console> [[<bind_address>:]<port>:<host>:<hostport>|off]]\r\n\tForwards a local port "
-     "through the session on console to host:hostport\r\n\tThe port listens on 127.0.0.1 unless a bind "
-     "address is given\r\n\toff closes the console's forwards\r\n\tforward without arguments lists forwards "
-     "and their open channels",
-     commandForward, nullptr, 2},
+     "Usage: forward [<console> [[-L] [<bind_address>:]<port>:<host>:<hostport>|\r\n\t"
+     "-D [<bind_address>:]<port>|-R <port>:<host>:<hostport>|off]]\r\n\tForwards a local port through the "
+     "session on console to host:hostport\r\n\t-D - a SOCKS 4, 4a and 5 server on the local port: each "
+     "connection goes\r\n\twhere its request names, from the server\r\n\t-R - the server's port to "
+     "host:hostport here; protocol 1 takes it only before\r\n\tthe login\r\n\tLocal ports listen on "
+     "127.0.0.1 unless a bind address is given (all\r\n\taddresses when the session was started with "
+     "-g)\r\n\toff closes the console's forwards\r\n\tforward without arguments lists the forwards of "
+     "every kind, their open\r\n\tchannels and bytes",
+     commandForward, nullptr, 3},
     {"identity",
      "Usage: identity [<file>|none|forget]\r\n\tSets the SSH-1 RSA key tried before the password\r\n\tnone "
      "logs in with the password alone\r\n\tforget wipes the keys unlocked with their passphrase in this run\r\n"
@@ -167,6 +172,7 @@ const char* const keyPrefixList[] = {"alt+shift ", "ctrl+alt ", "ctrl+shift "};
 const char* const hostkeysList[] = {"import ", "remove "};
 const char* const hostKeyCheckList[] = {"accept-new ", "ask ", "strict "};
 const char* const broadcastList[] = {"all ", "off "};
+const char* const termList[] = {"vt100 ", "vt220 ", "xterm ", "xterm-256color "};
 const char* const ansiColorList[] = {"ansiblack ",    "ansiblackbd ", "ansiblue ",    "ansibluebd ",  "ansicyan ",
                                      "ansicyanbd ",   "ansigreen ",   "ansigreenbd ", "ansimagenta ", "ansimagentabd ",
                                      "ansired ",      "ansiredbd ",   "ansiwhite ",   "ansiwhitebd ", "ansiyellow ",
@@ -206,6 +212,7 @@ const WordList keyPrefixWords = listOf(keyPrefixList);
 const WordList hostkeysWords = listOf(hostkeysList);
 const WordList hostKeyCheckWords = listOf(hostKeyCheckList);
 const WordList broadcastWords = listOf(broadcastList);
+const WordList termWords = listOf(termList);
 const WordList ansiColorWords = listOf(ansiColorList);
 const WordList consoleColorWords = listOf(consoleColorList);
 

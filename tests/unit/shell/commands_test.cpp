@@ -50,7 +50,7 @@ TEST_F(Commands, Dispatcher) {
          "Usage: connect <address> [console]\r\n\tConnects to specified address on specified console\r\n\tTo "
          "connect on the first free console omit \"console\" parameter\r\n\tOptions before the address, as on the "
          "command line:\r\n\t-C, -c <cipher>, -i <identity_file>, -l <login>, -p <port>,\r\n\t"
-         "-L [<bind_address>:]<port>:<host>:<hostport>, -o <Name>=<value>\r\n"},
+         "-L [<bind_address>:]<port>:<host>:<hostport>,\r\n\t-D [<bind_address>:]<port>, -g, -o <Name>=<value>\r\n"},
     });
     EXPECT_EQ(console::settings.defaultCipher, 3);
 }
@@ -103,13 +103,11 @@ TEST_F(Commands, ExtraArgumentsGetTheUsage) {
     EXPECT_EQ(run("term"), termBefore);
     const struct {
         const char* line;
-        const char* output;
+        std::string output;
     } kept[] = {
         {"echo one two  three", "one two  three\r\n"},
         {"term aaa", ""},
-        {"help  term ",
-         "Usage: term <term_type>\r\n\tSets terminal-type string for future connections\r\n\tterm "
-         "without arguments prints current terminal-type string\r\n"},
+        {"help  term ", std::string(shell::findCommand("term")->usage) + "\r\n"},
     };
     for (const auto& k : kept) EXPECT_EQ(run(k.line), k.output) << k.line;
 }
@@ -446,7 +444,7 @@ TEST_F(Commands, ForwardOffSaysWhenTheConsoleHasNothingToClose) {
     RUN_SCRIPT({
         {"forward 3 off", "Console 3 has no forwards\r\n"},
         {"forward 3 8022:localhost:22", "Forward 8022 -> localhost:22 on console 3\r\n"},
-        {"forward 3", "con3: 127.0.0.1:8022:localhost:22, waiting for the session\r\n"},
+        {"forward 3", "con3: -L 127.0.0.1:8022:localhost:22, waiting for the session\r\n"},
         {"forward 3 off", "Forwards of console 3 closed\r\n"},
         {"forward 3", "Console 3 has no forwards\r\n"},
         {"forward 3 off", "Console 3 has no forwards\r\n"},
@@ -492,6 +490,30 @@ TEST_F(Commands, Broadcast) {
     });
     EXPECT_NE(logText().find("broadcast to consoles 1,3-5"), std::string::npos) << logText();
     EXPECT_NE(logText().find("broadcast off"), std::string::npos);
+}
+
+TEST_F(Commands, ForwardTakesTheLettersOfEachKind) {
+    sessions::sessionConsole(3)->connecting = 1;
+    RUN_SCRIPT({
+        {"forward 3 -L 8022:localhost:22", "Forward 8022 -> localhost:22 on console 3\r\n"},
+        {"forward 3 -D 1080", "Forward 1080 (SOCKS) on console 3\r\n"},
+        {"forward 3 -D[::1]:1081", "Forward [::1]:1081 (SOCKS) on console 3\r\n"},
+        {"forward 3",
+         "con3: -L 127.0.0.1:8022:localhost:22, waiting for the session\r\n"
+         "con3: -D 127.0.0.1:1080, waiting for the session\r\n"
+         "con3: -D [::1]:1081, waiting for the session\r\n"},
+        {"forward 3 -D 1080:host:80", "Invalid forward: 1080:host:80\r\nUse -D [bind_address:]port\r\n"},
+        {"forward 3 -D", "Invalid forward: \r\nUse -D [bind_address:]port\r\n"},
+        {"forward 3 -L 1080", "Invalid forward: 1080\r\nUse [bind_address:]port:host:hostport\r\n"},
+        {"forward 3 -X 1080",
+         "Invalid forward: -X\r\nUse -L [bind_address:]port:host:hostport, -D "
+         "[bind_address:]port or -R port:host:hostport\r\n"},
+        {"forward 3 -R 8080:localhost:80",
+         "Cannot forward -R 8080:localhost:80: remote forwards are not available\r\n"},
+        {"forward 3 off", "Forwards of console 3 closed\r\n"},
+        {"forward 3", "Console 3 has no forwards\r\n"},
+    });
+    sessions::sessionConsole(3)->connecting = 0;
 }
 
 TEST_F(Commands, ExitAndQuitWithLiveSessionsAskForASecondOneWithinFiveSeconds) {

@@ -144,6 +144,7 @@ void commandLog(SystemConsole& sc, const char* line) {
             return;
         }
         s->sessionLog.stop();
+        sc.write("Log of console %d stopped\r\n", target);
         console::logLine("con%d: log stopped", target);
         return;
     }
@@ -157,6 +158,7 @@ void commandLog(SystemConsole& sc, const char* line) {
                  shownName(s->sessionLog.failure(), sc.number).c_str());
         return;
     }
+    sc.write("Logging console %d to %s\r\n", target, shownName(file, sc.number).c_str());
     console::logLine("con%d: logging to %s", target, shownName(file, console::LOG_CONSOLE).c_str());
 }
 
@@ -179,6 +181,16 @@ bool showForwards(SystemConsole& sc, int n) {
     if (lines.empty()) return false;
     for (const std::string& line : lines) sc.write("con%d: %s\r\n", n, shownName(line, sc.number).c_str());
     return true;
+}
+
+// "8080 -> 192.0.2.10:80": the listening port, with its address when that is
+// not the loopback one the forward listens on by default.
+std::string forwardText(const sessions::ForwardSpec& spec) {
+    auto bracket = [](const std::string& a) { return a.find(':') != std::string::npos ? "[" + a + "]" : a; };
+    std::string text = std::to_string(spec.listenPort);
+    if (!spec.bindAddress.empty() && spec.bindAddress != "127.0.0.1") text = bracket(spec.bindAddress) + ":" + text;
+    if (spec.kind == sessions::ForwardKind::DYNAMIC) return text + " (SOCKS)";
+    return text + " -> " + bracket(spec.host) + ":" + std::to_string(spec.hostPort);
 }
 
 // The kinds of forward the command takes, by their option letter.
@@ -224,6 +236,7 @@ void commandForward(SystemConsole& sc, const char* line) {
             return;
         }
         s->closeForwards();
+        sc.write("Forwards of console %d closed\r\n", target);
         return;
     }
     // The kind's letter, with its spec as the next word or attached (-D1080);
@@ -249,8 +262,11 @@ void commandForward(SystemConsole& sc, const char* line) {
         return;
     }
     std::string error;
-    if (!s->addForward(parsed, error))
+    if (!s->addForward(parsed, error)) {
         sc.write("Cannot forward %s: %s\r\n", shownName(spec, sc.number).c_str(), shownName(error, sc.number).c_str());
+        return;
+    }
+    sc.write("Forward %s on console %d\r\n", shownName(forwardText(parsed), sc.number).c_str(), target);
 }
 
 }  // namespace shell

@@ -1,6 +1,8 @@
 #include "platform/posix/presenter.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 
 #include "platform/codepages.h"
 #include "platform/posix/descriptor.h"
@@ -40,7 +42,18 @@ const ConsoleCell UNKNOWN_CELL{0xFFFFFFFFu, 0xFFFF};
 // than skipped with a cursor move (which takes six bytes or more).
 constexpr int GAP_REWRITE = 4;
 
-void fillCells(ConsoleCell* cells, size_t count, ConsoleCell fill) { std::fill_n(cells, count, fill); }
+// Cells of one word are stored as that word: a fill of the struct itself is
+// made field by field, several times slower on the scroll path.
+void fillCells(ConsoleCell* cells, size_t count, ConsoleCell fill) {
+    if constexpr (sizeof(ConsoleCell) == sizeof(uint64_t) && std::is_trivially_copyable_v<ConsoleCell>) {
+        uint64_t word;
+        std::memcpy(&word, &fill, sizeof word);
+        auto* out = reinterpret_cast<unsigned char*>(cells);
+        for (size_t i = 0; i < count; ++i) std::memcpy(out + i * sizeof word, &word, sizeof word);
+    } else {
+        std::fill_n(cells, count, fill);
+    }
+}
 
 // A cell as the terminal is to show it: its character, then its marks.
 void appendGlyph(std::string& out, const ConsoleCell& cell, const ConsoleMarks& marks) {

@@ -55,6 +55,14 @@ void fillCells(ConsoleCell* cells, size_t count, ConsoleCell fill) {
     }
 }
 
+// What a cell's colours are drawn from: two cells with the same key take
+// the same SGR sequence.
+uint32_t colourKey(const ConsoleCell& cell) {
+    return cell.attr | static_cast<uint32_t>(cell.defaultForeground) << 16 |
+           static_cast<uint32_t>(cell.defaultBackground) << 17 | static_cast<uint32_t>(cell.bold) << 18 |
+           static_cast<uint32_t>(cell.reverse) << 19;
+}
+
 // A cell as the terminal is to show it: its character, then its marks.
 void appendGlyph(std::string& out, const ConsoleCell& cell, const ConsoleMarks& marks) {
     appendUtf8(out, printable(cell.ch));
@@ -164,13 +172,18 @@ const char* Presenter::leaveSequence() {
     return "\x1b[>4m\x1b[?2004l\x1b[?1004l\x1b[?1006l\x1b[?1002l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
 }
 
-void Presenter::appendAttr(std::string& out, uint16_t attr) {
+void Presenter::appendAttr(std::string& out, const ConsoleCell& cell) {
+    const uint16_t attr = cell.attr;
     int fg = consoleToAnsi[attr & 15];
     int bg = consoleToAnsi[(attr >> 4) & 15];
     out += "\x1b[0;";
-    out += std::to_string(fg < 8 ? 30 + fg : 90 + fg - 8);
+    if (cell.defaultForeground) out += "39";
+    else out += std::to_string(fg < 8 ? 30 + fg : 90 + fg - 8);
     out += ';';
-    out += std::to_string(bg < 8 ? 40 + bg : 100 + bg - 8);
+    if (cell.defaultBackground) out += "49";
+    else out += std::to_string(bg < 8 ? 40 + bg : 100 + bg - 8);
+    if (cell.bold) out += ";1";
+    if (cell.reverse) out += ";7";
     if (attr & CONSOLE_UNDERLINE) out += ";4";
     out += 'm';
 }
@@ -209,10 +222,10 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
         hidCursor = true;
         if (!replayMoves(moves, columns, rows)) std::fill(shown_.begin(), shown_.end(), UNKNOWN_CELL);
     }
-    int lastAttr = -1;
+    int64_t lastColours = -1;
     int atColumn = -1, atRow = -1;
     auto wanted = [&](int r, int c) {
-        return r < buffer.rows && c < buffer.columns ? buffer.at(c, r) : ConsoleCell{' ', 0x07};
+        return r < buffer.rows && c < buffer.columns ? buffer.at(c, r) : defaultBlank();
     };
     // The marks drawn with each cell, kept once there are any.
     auto drawnMarks = [&](size_t at) -> ConsoleMarks& {
@@ -228,7 +241,7 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
             ConsoleCell& have = shown_[static_cast<size_t>(r * columns + c)];
             // A character followed by a cell without one (ch 0) is wide: the
             // two cells are written as one glyph.
-            const ConsoleCell wantNext = c + 1 < columns ? wanted(r, c + 1) : ConsoleCell{' ', 0x07};
+            const ConsoleCell wantNext = c + 1 < columns ? wanted(r, c + 1) : defaultBlank();
             const bool wide = want.ch != 0 && wantNext.ch == 0;
             const size_t next = static_cast<size_t>(r * columns + c + 1);  // read only below `columns`
             // A cell that was drawn as the left half of a wide glyph and is
@@ -247,7 +260,7 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
             // written one: writing them again is shorter than a cursor move.
             if (atRow == r && atColumn >= 0 && atColumn < c && c - atColumn <= GAP_REWRITE) {
                 bool sameColours = true;
-                for (int k = atColumn; k < c && sameColours; ++k) sameColours = wanted(r, k).attr == lastAttr;
+                for (int k = atColumn; k < c && sameColours; ++k) sameColours = colourKey(wanted(r, k)) == lastColours;
                 if (sameColours) {
                     // A wide character's glyph covers its right half; a
                     // right half alone shows as a blank.
@@ -260,9 +273,9 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
                 }
             }
             if (atRow != r || atColumn != c) moveTo(out, c, r);
-            if (lastAttr != want.attr) {
-                appendAttr(out, want.attr);
-                lastAttr = want.attr;
+            if (lastColours != colourKey(want)) {
+                appendAttr(out, want);
+                lastColours = colourKey(want);
             }
             // A right half without its left half shows as a blank.
             if (want.ch == 0) out += ' ';

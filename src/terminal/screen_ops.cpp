@@ -63,6 +63,7 @@ __attribute__((target("avx2"), noinline)) size_t writeAsciiAvx2(const uint8_t* b
             continue;
         }
         const size_t n = std::min<size_t>(static_cast<size_t>(__builtin_ctz(~mask | 0x10000u)), limit - i);
+        if (n == 0) return i;  // 8-bit text and controls go on byte by byte
         const __m256i count = _mm256_set1_epi64x(static_cast<long long>(n));
         const __m256i lanes = _mm256_setr_epi64x(0, 1, 2, 3);
         const __m128i quarters[4] = {v, _mm_srli_si128(v, 4), _mm_srli_si128(v, 8), _mm_srli_si128(v, 12)};

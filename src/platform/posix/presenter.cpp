@@ -4,6 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 #include "platform/codepages.h"
 #include "platform/posix/descriptor.h"
 
@@ -42,6 +46,17 @@ const ConsoleCell UNKNOWN_CELL{0xFFFFFFFFu, 0xFFFF};
 // than skipped with a cursor move (which takes six bytes or more).
 constexpr int GAP_REWRITE = 4;
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DOVREL_CONSOLE_FILL_AVX2 1
+// `count` copies of an 8-byte word from `out`, four a store.
+__attribute__((target("avx2"))) void fillWordsAvx2(unsigned char* out, size_t count, uint64_t word) {
+    const __m256i v = _mm256_set1_epi64x(static_cast<long long>(word));
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * sizeof word), v);
+    for (; i < count; ++i) std::memcpy(out + i * sizeof word, &word, sizeof word);
+}
+#endif
+
 // Cells of one word are stored as that word: a fill of the struct itself is
 // made field by field, several times slower on the scroll path.
 void fillCells(ConsoleCell* cells, size_t count, ConsoleCell fill) {
@@ -49,6 +64,13 @@ void fillCells(ConsoleCell* cells, size_t count, ConsoleCell fill) {
         uint64_t word;
         std::memcpy(&word, &fill, sizeof word);
         auto* out = reinterpret_cast<unsigned char*>(cells);
+#if defined(DOVREL_CONSOLE_FILL_AVX2)
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2) {
+            fillWordsAvx2(out, count, word);
+            return;
+        }
+#endif
         for (size_t i = 0; i < count; ++i) std::memcpy(out + i * sizeof word, &word, sizeof word);
     } else {
         std::fill_n(cells, count, fill);

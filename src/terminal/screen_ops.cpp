@@ -90,7 +90,8 @@ size_t writeText(const uint8_t* bytes, size_t limit, size_t readable, Cell* cell
     // The same steps four cells a store where the processor has AVX2; the
     // loop below then starts where it stopped.
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && readable >= 16) i = writeAsciiAvx2(bytes, limit, readable, cell, lowAttr);
+    // (Not for a run that starts with 8-bit text: the byte loop takes it.)
+    if (avx2 && readable >= 16 && bytes[0] < 0x80) i = writeAsciiAvx2(bytes, limit, readable, cell, lowAttr);
 #endif
 #if defined(__SSE2__)
     // Sixteen bytes a step while all are 0x20..0x7E, printable in every

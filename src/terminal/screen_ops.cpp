@@ -116,10 +116,16 @@ size_t writeText(const uint8_t* bytes, size_t limit, size_t readable, Cell* cell
         }
     }
 #endif
+    // The conversion table holds ASCII as itself, so only the attribute
+    // word (with the character set for ASCII) depends on the byte's half:
+    // chosen by arithmetic, not a branch, where Cyrillic words and spaces
+    // alternate.
+    const Cell attrDifference = Cell{lowAttr} ^ highAttr;
     while (i < limit) {
         const uint8_t b = bytes[i];
         if (KINDS[b] != PRINTABLE) break;
-        cell[i] = b < 0x80 ? (lowAttr | characterBits(b)) : (highAttr | convert[b]);
+        const Cell high = Cell{0} - static_cast<Cell>(b >> 7);
+        cell[i] = (Cell{lowAttr} ^ (attrDifference & high)) | convert[b];
         ++i;
     }
     return i;

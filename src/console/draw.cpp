@@ -47,16 +47,52 @@ int mapColor(int index) { return index < COLOR_MAP_SIZE ? settings.colorMap[inde
 // The console's underline attribute (COMMON_LVB_UNDERSCORE).
 constexpr uint16_t CONSOLE_UNDERLINE = 0x8000;
 
-uint16_t consoleAttribute(uint32_t attributes) {
+// The map entries of the default colours: defcolor, defcolorbd, defbgcolor
+// and defbgcolorbd.
+constexpr int DEFAULT_COLOR_ENTRIES[] = {2 * terminal::DEFAULT_FOREGROUND, 2 * terminal::DEFAULT_FOREGROUND + 1,
+                                         2 * terminal::DEFAULT_BACKGROUND, 2 * terminal::DEFAULT_BACKGROUND + 1};
+
+// The outer terminal's own default colours stand for the default entries
+// while all four are the built-in ones, where the platform shows them; a
+// user who set any of them gets the map for all.
+bool terminalDefaultColours() {
+    if (!platform::sys().showsDefaultColors()) return false;
+    for (int entry : DEFAULT_COLOR_ENTRIES)
+        if (settings.colorMap[entry] != defaultColorMap[entry]) return false;
+    return true;
+}
+
+// The colours of a cell of these attributes: its console attribute, and
+// where the terminal's defaults are in force (`terminalDefaults`) and the
+// cell has a default colour, that colour marked as the terminal's own.
+platform::ConsoleCell consoleColours(uint32_t attributes, bool terminalDefaults) {
     // The bright colours (90-97, 100-107) are the bold entries of the map;
     // they stay with their colour when inverse exchanges the two.
-    int f = static_cast<int>((attributes >> 12) & 15) * 2 + ((attributes & terminal::ATTR_BRIGHT) ? 1 : 0);
-    int b = static_cast<int>((attributes >> 16) & 15) * 2 + ((attributes & terminal::ATTR_BRIGHT_BACKGROUND) ? 1 : 0);
-    if (attributes & terminal::ATTR_INVERSE) std::swap(f, b);
-    if (attributes & terminal::ATTR_BOLD) f |= 1;
-    uint16_t attr = static_cast<uint16_t>(mapColor(f) | (mapColor(b) << 4));
-    if (attributes & terminal::ATTR_UNDERLINE) attr |= CONSOLE_UNDERLINE;
-    return attr;
+    const auto foreground = static_cast<int>((attributes >> 12) & 15);
+    const auto background = static_cast<int>((attributes >> 16) & 15);
+    int f = foreground * 2 + ((attributes & terminal::ATTR_BRIGHT) ? 1 : 0);
+    int b = background * 2 + ((attributes & terminal::ATTR_BRIGHT_BACKGROUND) ? 1 : 0);
+    platform::ConsoleCell cell;
+    const bool defaultForeground = terminalDefaults && foreground == terminal::DEFAULT_FOREGROUND;
+    const bool defaultBackground = terminalDefaults && background == terminal::DEFAULT_BACKGROUND;
+    if (defaultForeground || defaultBackground) {
+        // The terminal exchanges and brightens its own colours: the cell
+        // asks for its reverse video and, on its default foreground, its
+        // bold; the basic colours stay bright when bold.
+        cell.defaultForeground = defaultForeground;
+        cell.defaultBackground = defaultBackground;
+        cell.reverse = (attributes & terminal::ATTR_INVERSE) != 0;
+        if (attributes & terminal::ATTR_BOLD) {
+            if (defaultForeground) cell.bold = 1;
+            else f |= 1;
+        }
+    } else {
+        if (attributes & terminal::ATTR_INVERSE) std::swap(f, b);
+        if (attributes & terminal::ATTR_BOLD) f |= 1;
+    }
+    cell.attr = static_cast<uint16_t>(mapColor(f) | (mapColor(b) << 4));
+    if (attributes & terminal::ATTR_UNDERLINE) cell.attr |= CONSOLE_UNDERLINE;
+    return cell;
 }
 
 // The console character for one cell.
@@ -148,7 +184,7 @@ void Console::drawRun(int column, int row, const terminal::Cell* runCells, int c
         segments[1][1] = right;
     }
 
-    const uint16_t attr = consoleAttribute(attributes);
+    const platform::ConsoleCell colours = consoleColours(attributes, terminalDefaultColours());
     // Without a substituting character set the run converts in one call.
     const bool plain = !(attributes & terminal::ATTR_CHARSET);
     // Kept from call to call: a fresh array would construct all its cells
@@ -168,7 +204,9 @@ void Console::drawRun(int column, int row, const terminal::Cell* runCells, int c
             }
             terminal::Cell all = 0;
             for (int i = 0; i < n; ++i) {
-                cells[i] = {chars[i], attr, 0, static_cast<uint8_t>(terminal::isContinuation(from[i]))};
+                cells[i] = colours;
+                cells[i].ch = chars[i];
+                cells[i].rightHalf = terminal::isContinuation(from[i]);
                 all |= from[i];
             }
             // Marks are rare: a second look only when a cell has some.
@@ -194,7 +232,8 @@ void Console::scrollRegion(int top, int bottom, int lines, terminal::Cell fill) 
         invalidateRows(top, bottom);
         return;
     }
-    const platform::ConsoleCell blank{consoleChar(fill), consoleAttribute(terminal::cellAttr(fill))};
+    platform::ConsoleCell blank = consoleColours(terminal::cellAttr(fill), terminalDefaultColours());
+    blank.ch = consoleChar(fill);
     platform::sys().scrollRows(screenBuffer, top, bottom, lines, blank);
 }
 

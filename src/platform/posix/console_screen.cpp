@@ -46,7 +46,7 @@ void ConsoleScreen::followTerminalSize() {
 
 BufferHandle ConsoleScreen::createScreenBuffer() {
     ScreenBufferState b;
-    b.assign(consoleColumns_, consoleRows_, ConsoleCell{' ', 0x07});
+    b.assign(consoleColumns_, consoleRows_, defaultBlank());
     buffers_.push_back(std::move(b));
     return static_cast<BufferHandle>(buffers_.size() - 1);
 }
@@ -114,7 +114,7 @@ bool ConsoleScreen::setConsoleSize(int columns, int rows) {
     consoleRows_ = rows;
     for (auto& b : buffers_) {
         ScreenBufferState sized;
-        sized.assign(columns, rows, ConsoleCell{' ', 0x07});
+        sized.assign(columns, rows, defaultBlank());
         for (int r = 0; r < rows && r < b.rows; ++r) {
             const int n = std::min(columns, b.columns);
             std::copy_n(b.row(r), n, sized.row(r));

@@ -13,6 +13,7 @@
 #include "console/shown_text.h"
 #include "crypto/wipe.h"
 #include "platform/net.h"
+#include "sessions/address_history.h"
 #include "sessions/connect_worker.h"
 #include "sessions/host_key_check.h"
 #include "terminal/moves.h"
@@ -146,7 +147,7 @@ void SessionConsole::promptKeys(const uint8_t* keys, int count) {
         case AddressEditor::RESET: returnToPrompt(); break;
         case AddressEditor::EXIT_REQUEST: exitRequest(); break;
         case AddressEditor::CONNECT:
-            startConnect(editor.text());
+            connectTyped(editor.text());
             // What follows the Enter in the same batch was typed for the
             // prompt that is now gone.
             stop = true;
@@ -157,6 +158,35 @@ void SessionConsole::promptKeys(const uint8_t* keys, int count) {
         if (stop) break;
     }
     render();
+}
+
+void SessionConsole::connectTyped(const std::string& line) {
+    std::vector<std::string> args;
+    for (size_t at = 0; at < line.size();) {
+        const size_t start = line.find_first_not_of(' ', at);
+        if (start == std::string::npos) break;
+        const size_t end = std::min(line.find(' ', start), line.size());
+        args.push_back(line.substr(start, end - start));
+        at = end;
+    }
+    size_t index = 0;
+    ConnectOptions options;
+    std::string error;
+    const OptionStatus status = readConnectOptions(args, index, options, error);
+    std::string address = status == OptionStatus::ADDRESS ? args[index] : std::string();
+    if (status == OptionStatus::FAILED) {
+        print("%s\r\n", console::shownOn(error, number).c_str());
+    } else if (status == OptionStatus::ADDRESS && index + 1 < args.size()) {
+        print("Only one address can be given\r\n");
+        address.clear();
+    }
+    expandHostRef(address);
+    if (address.empty()) {
+        returnToPrompt();
+        return;
+    }
+    rememberAddress(line);
+    startConnect(address, options);
 }
 
 void SessionConsole::exitRequest() {
@@ -236,6 +266,7 @@ void SessionConsole::connectTo(const char* text, const ConnectOptions& connectOp
         returnToPrompt();
         return;
     }
+    rememberAddress(target);
     print("\r\x1b[J\x1b[0mConnect to address: \x1b[1;36m%s\x1b[0m...\r\n",
           console::shownOn(targetWithPort(target, connectOptions.port), number).c_str());
     processInput();

@@ -103,6 +103,8 @@ public:
 private:
     // Address prompt.
     void promptKeys(const uint8_t* bytes, int count);
+    // The prompt's line: options as on the command line, then one address.
+    void connectTyped(const std::string& line);
     void exitRequest();
     void stopWorker();
     void render();

@@ -58,11 +58,19 @@ struct Settings {
     // The ssh known_hosts file the host key check also reads ("" for none).
     char knownHostsFile[IDENTITY_PATH_MAX + 1] = "~/.ssh/known_hosts";
     int compressionLevel = 0;
+    // The longest wait between attempts to connect a lost session again
+    // (seconds); 0 for no reconnecting.
+    int reconnectSeconds = 0;
     HostKeyCheck hostKeyCheck = HostKeyCheck::ASK;
     int colorMap[COLOR_MAP_SIZE] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15, 7, 15, 0, 8, 0, 0, 10, 10};
 };
 
 extern Settings settings;
+
+// `reconnect on` waits at most this long between attempts; a number may ask
+// for up to RECONNECT_MAX_SECONDS.
+constexpr int RECONNECT_DEFAULT_SECONDS = 60;
+constexpr int RECONNECT_MAX_SECONDS = 86400;
 
 // Restores every field to its start-up default (the colour map too).
 void resetSettings();

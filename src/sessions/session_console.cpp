@@ -54,6 +54,7 @@ SessionConsole::SessionConsole(int n)
 }
 
 SessionConsole::~SessionConsole() {
+    stopReconnecting();
     stopWorker();
     connection_.reset();
     hostTerm = terminal::HostTerm::Other;
@@ -110,10 +111,19 @@ void SessionConsole::returnToPrompt() {
 void SessionConsole::keyInput(const char* bytes, int count) {
     auto keys = reinterpret_cast<const uint8_t*>(bytes);
     if (count <= 0) return;
+    if (reconnectWaiting_) {
+        // Any key stops the waiting; the key itself is not typed.
+        stopReconnecting();
+        print("\r\nReconnect stopped\r\n");
+        console::logLine("con%d: reconnect stopped by user", number);
+        returnToPrompt();
+        return;
+    }
     if (connecting) {
         for (int i = 0; i < count; ++i) {
             if (keys[i] != 3 && keys[i] != 4) continue;
             stopWorker();
+            stopReconnecting();
             print("connect: Interrupted by user\n\r");
             console::logLine("con%d: disconnect by user", number);
             returnToPrompt();
@@ -173,6 +183,7 @@ void SessionConsole::connectTyped(const std::string& line) {
     ConnectOptions options;
     std::string error;
     const OptionStatus status = readConnectOptions(args, index, options, error);
+    stopReconnecting();
     std::string address = status == OptionStatus::ADDRESS ? args[index] : std::string();
     if (status == OptionStatus::FAILED) {
         print("%s\r\n", console::shownOn(error, number).c_str());
@@ -253,6 +264,7 @@ std::string targetWithPort(const std::string& target, int port) {
 void SessionConsole::connectTo(const char* text) { connectTo(text, ConnectOptions()); }
 
 void SessionConsole::connectTo(const char* text, const ConnectOptions& connectOptions) {
+    stopReconnecting();
     if (connecting) {
         stopWorker();
     } else if (connection_.active()) {
@@ -273,7 +285,38 @@ void SessionConsole::connectTo(const char* text, const ConnectOptions& connectOp
     startConnect(target, connectOptions);
 }
 
+void SessionConsole::stopReconnecting() {
+    if (reconnectWaiting_) platform::sys().killTimer(TIMER_RECONNECT_BASE + static_cast<unsigned>(number));
+    reconnectWaiting_ = false;
+    reconnecting_ = false;
+}
+
+void SessionConsole::scheduleReconnect(bool lost) {
+    const int most = std::max(1, console::settings.reconnectSeconds);
+    reconnectDelay_ = lost || reconnectDelay_ <= 0 ? 1 : std::min(most, reconnectDelay_ * 2);
+    reconnectDelay_ = std::min(reconnectDelay_, most);
+    clearSession();
+    startLine();
+    print("Connection lost; reconnecting in %d s (press any key to stop)\r\n", reconnectDelay_);
+    console::logLine("con%d: reconnecting in %d s", number, reconnectDelay_);
+    reconnecting_ = true;
+    reconnectWaiting_ = true;
+    platform::sys().setTimer(TIMER_RECONNECT_BASE + static_cast<unsigned>(number),
+                             static_cast<unsigned>(reconnectDelay_) * 1000u);
+    render();
+}
+
+void SessionConsole::reconnectTimer() {
+    platform::sys().killTimer(TIMER_RECONNECT_BASE + static_cast<unsigned>(number));
+    if (!reconnectWaiting_) return;
+    const std::string target = lastTarget_;
+    const ConnectOptions options = lastOptions_;
+    connectTo(target.c_str(), options);
+    reconnecting_ = true;
+}
+
 int SessionConsole::requestDisconnect() {
+    stopReconnecting();
     if (connecting) {
         stopWorker();
         returnToPrompt();
@@ -286,6 +329,7 @@ int SessionConsole::requestDisconnect() {
 }
 
 int SessionConsole::forceDisconnect(bool sendMessage) {
+    stopReconnecting();
     if (connecting) {
         stopWorker();
         returnToPrompt();
@@ -348,6 +392,7 @@ void SessionConsole::hostKeyKeys(const uint8_t* bytes, int count) {
     for (int i = 0; i < count; ++i) {
         // The answer editor itself takes no Ctrl+C; here it ends the set-up.
         if (isCtrlCOrD(bytes[i])) {
+            stopReconnecting();
             connection_.userAbort();
             return;
         }
@@ -358,9 +403,12 @@ void SessionConsole::hostKeyKeys(const uint8_t* bytes, int count) {
         print("\r\n");
         // A changed key is replaced only for "yes" in full; the other
         // questions go by the first letter.
-        connection_.hostKeyAnswered(connection_.state() == ProtoState::ASK_DIFFERENT
-                                        ? changedKeyAnswerIsYes(answerLine)
-                                        : answerLine[0] == 'y' || answerLine[0] == 'Y');
+        const bool yes = connection_.state() == ProtoState::ASK_DIFFERENT
+                             ? changedKeyAnswerIsYes(answerLine)
+                             : answerLine[0] == 'y' || answerLine[0] == 'Y';
+        // A key the user refused is no reason to try again.
+        if (!yes) stopReconnecting();
+        connection_.hostKeyAnswered(yes);
         return;  // what follows the Enter was typed for a prompt that is gone
     }
 }
@@ -371,6 +419,7 @@ void SessionConsole::loginKeys(const uint8_t* bytes, int count) {
         LineResult result = editLine(answerLine, inputPos, bytes[i], LineMode::LOGIN, out);
         showTyped(out);
         if (result == LineResult::CANCEL) {
+            stopReconnecting();
             connection_.userAbort();
             return;
         }
@@ -387,6 +436,7 @@ void SessionConsole::passwordKeys(const uint8_t* bytes, int count) {
         std::string none;
         LineResult result = editLine(password, inputPos, bytes[i], LineMode::PASSWORD, none);
         if (result == LineResult::CANCEL) {
+            stopReconnecting();
             connection_.userAbort();
             return;
         }
@@ -404,6 +454,7 @@ void SessionConsole::passphraseKeys(const uint8_t* bytes, int count) {
     for (int i = 0; i < count; ++i) {
         const uint8_t b = bytes[i];
         if (isCtrlCOrD(b)) {
+            stopReconnecting();
             connection_.userAbort();
             return;
         }
@@ -492,7 +543,17 @@ TerminalSize SessionConsole::terminalSize() const {
     return TerminalSize{terminal::geometry.screenHeight, terminal::geometry.screenWidth};
 }
 
-void SessionConsole::ended() { returnToPrompt(); }
+void SessionConsole::ended() {
+    // Read before anything resets the connection again.
+    const bool lost = connection_.lastWasLost();
+    const bool attemptFailed = reconnecting_ && !connection_.lastHadShell();
+    if ((lost || attemptFailed) && console::settings.reconnectSeconds > 0 && !lastTarget_.empty()) {
+        scheduleReconnect(lost);
+        return;
+    }
+    reconnecting_ = false;
+    returnToPrompt();
+}
 
 SessionConsole* sessionConsole(int n) {
     return (n >= 1 && n <= console::SESSION_CONSOLES) ? static_cast<SessionConsole*>(console::consoleAt(n)) : nullptr;

@@ -123,6 +123,11 @@ const Command COMMANDS[] = {
      "level\r\n\tfrom 1 (fastest) to 9 (smallest)\r\n\tcompression without arguments prints current "
      "setting",
      commandCompression, &compressionWords, 1},
+    {"reconnect",
+     "Usage: reconnect [on|off|<seconds>]\r\n\tConnects a session again when its connection is lost after the "
+     "shell\r\n\tstarted, waiting 1, 2, 4 ... seconds, at most <seconds> (on: 60)\r\n\treconnect without "
+     "arguments prints current setting",
+     commandReconnect, &reconnectWords, 1},
     {"forward",
      "Usage: forward [<console> [[-L] [<bind_address>:]<port>:<host>:<hostport>|\r\n\t"
      "-D [<bind_address>:]<port>|-R <port>:<host>:<hostport>|off]]\r\n\tForwards a local port through the "
@@ -164,6 +169,7 @@ const Command COMMANDS[] = {
 namespace {
 
 const char* const compressionList[] = {"1 ", "2 ", "3 ", "4 ", "5 ", "6 ", "7 ", "8 ", "9 ", "off ", "on "};
+const char* const reconnectList[] = {"off ", "on "};
 const char* const identityList[] = {"forget ", "none "};
 const char* const encodingList[] = {"koi8-r ", "utf-8 ", "win-1251 "};
 const char* const beepList[] = {"asterisk ", "exclamation ", "hand ", "ok ", "question ", "speaker "};
@@ -204,6 +210,7 @@ WordList cipherNames() {
 const WordList commandWords = commandNames();
 const WordList cipherWords = cipherNames();
 const WordList compressionWords = listOf(compressionList);
+const WordList reconnectWords = listOf(reconnectList);
 const WordList identityWords = listOf(identityList);
 const WordList encodingWords = listOf(encodingList);
 const WordList beepWords = listOf(beepList);

@@ -93,6 +93,8 @@ std::string configurationText(const SystemConsole& sc) {
            settings.knownHostsFile[0] ? settings.knownHostsFile : "none");
     if (settings.compressionLevel == 0) out += "\n# Compression\ncompression off\n";
     else append(out, "\n# Compression\ncompression %d\n", settings.compressionLevel);
+    if (settings.reconnectSeconds == 0) out += "\n# Lost sessions connected again (longest wait)\nreconnect off\n";
+    else append(out, "\n# Lost sessions connected again (longest wait)\nreconnect %d\n", settings.reconnectSeconds);
     return out;
 }
 

@@ -172,6 +172,15 @@ Socket listenOn(const char* bindAddress, int port, int& boundPort);
 // INVALID_SOCKET_HANDLE (WSAEWOULDBLOCK when none waits).
 Socket acceptConnection(Socket listener);
 
+// Starts connecting the socket (of the address's family, its events asked
+// for with FD_CONNECT | FD_WRITE | FD_CLOSE) to `address` without waiting:
+// true when the connect is under way or done, false with lastError() when
+// it failed at once. Its end comes as an event; connectResult says which.
+bool startConnect(Socket socket, const SocketAddress& address);
+// The state of a connect that startConnect began: 0 once connected, the
+// WSA error number once it failed, WSAEWOULDBLOCK while it is under way.
+int connectResult(Socket socket);
+
 // Makes the socket non-blocking (true) or blocking.
 bool setNonBlocking(Socket socket, bool nonBlocking);
 

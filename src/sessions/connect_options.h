@@ -7,6 +7,7 @@
 //   -l login           the user name when the address names none
 //   -p port            the port when the address names none
 //   -L [bind_address:]port:host:hostport   a local port forward (repeatable)
+//   -R port:host:hostport                  a remote port forward (repeatable)
 //   -o Name=value      an ssh_config setting of those that exist here
 //
 // and, on the program's command line only, those of one remote command run
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "console/settings.h"
+#include "sessions/remote_forward.h"
 
 namespace sessions {
 
@@ -51,6 +53,8 @@ struct ConnectOptions {
     std::string login;                  // -l
     int port = -1;                      // -p, -1 when not given
     std::vector<ForwardSpec> forwards;  // -L
+    // -R: asked for in the preparatory phase, before the shell.
+    std::vector<RemoteForwardSpec> remoteForwards;
     // -o StrictHostKeyChecking: the run's own, else the hostkeycheck setting.
     std::optional<console::HostKeyCheck> hostKeyCheck;
     bool batchMode = false;  // -o BatchMode=yes: nothing is ever asked

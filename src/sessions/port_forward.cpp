@@ -76,6 +76,7 @@ bool PortForwards::add(const ForwardSpec& spec, std::string& error) {
 
 void PortForwards::closeAll(bool tellServer) {
     listeners_.clear();
+    remotes_.clear();
     if (!tellServer) {
         for (auto& c : channels_) closeLocal(*c);
         channels_.clear();
@@ -96,6 +97,12 @@ void PortForwards::closeAll(bool tellServer) {
         if (channel->state == ChannelState::OPENING) {
             closeLocal(*channel);
             channel->abandoned = true;
+        } else if (channel->state == ChannelState::CONNECTING) {
+            // The server's PORT_OPEN is still unanswered: it is refused.
+            closeLocal(*channel);
+            const uint32_t theirs = channel->theirs;
+            remove(ours);
+            if (!sendChannel(SSH_MSG_CHANNEL_OPEN_FAILURE, theirs)) return;
         } else {
             localFailed(*channel);
         }
@@ -137,6 +144,10 @@ bool PortForwards::socketEvent(platform::Socket socket, uint32_t event) {
     for (auto& c : channels_)
         if (c->socket.is(socket)) channel = c.get();
     if (!channel) return false;
+    if (channel->state == ChannelState::CONNECTING) {
+        connectEvent(*channel, event);
+        return true;
+    }
     const uint32_t what = event & 0xFFFF;
     const uint32_t ours = channel->ours;
     if (what == platform::FD_WRITE) {
@@ -339,13 +350,7 @@ void PortForwards::updatePause() {
 bool PortForwards::message(uint8_t type, const uint8_t* bytes, size_t length) {
     WireReader r(bytes, length);
     uint32_t ours = 0;
-    if (type == SSH_MSG_PORT_OPEN) {
-        // The server asks for a forward we never set up: refuse it.
-        uint32_t theirs = 0;
-        if (!r.u32(theirs)) return false;
-        sendChannel(SSH_MSG_CHANNEL_OPEN_FAILURE, theirs);
-        return true;
-    }
+    if (type == SSH_MSG_PORT_OPEN) return portOpen(r);
     if (!r.u32(ours)) return false;
     Channel* channel = find(ours);
     switch (type) {
@@ -420,18 +425,23 @@ std::vector<std::string> PortForwards::describe() const {
         std::snprintf(text, sizeof text, "%s, %zu channel%s open", forwardSpecText(shown).c_str(), count,
                       count == 1 ? "" : "s");
         lines.push_back(text);
-        for (const auto& c : channels_) {
-            if (c->listener != i) continue;
-            const char* state = c->state == ChannelState::OPENING                                ? "opening"
-                                : c->input == InputState::OPEN && c->output == OutputState::OPEN ? "open"
-                                                                                                 : "closing";
-            std::snprintf(text, sizeof text, "  channel %u %s, %llu bytes in, %llu bytes out, %zu waiting", c->ours,
-                          state, static_cast<unsigned long long>(c->bytesIn),
-                          static_cast<unsigned long long>(c->bytesOut), c->toLocal.size());
-            lines.push_back(text);
-        }
+        for (const auto& c : channels_)
+            if (c->listener == i) lines.push_back(channelLine(*c));
     }
+    describeRemotes(lines);
     return lines;
+}
+
+std::string PortForwards::channelLine(const Channel& c) {
+    const char* state = c.state == ChannelState::OPENING      ? "opening"
+                        : c.state == ChannelState::CONNECTING ? "connecting"
+                        : c.input == InputState::OPEN && c.output == OutputState::OPEN ? "open"
+                                                                                       : "closing";
+    char text[160];
+    std::snprintf(text, sizeof text, "  channel %u %s, %llu bytes in, %llu bytes out, %zu waiting", c.ours, state,
+                  static_cast<unsigned long long>(c.bytesIn), static_cast<unsigned long long>(c.bytesOut),
+                  c.toLocal.size());
+    return text;
 }
 
 }  // namespace sessions

@@ -263,6 +263,14 @@ bool SessionConsole::addForward(const ForwardSpec& spec, std::string& error) {
     return connection_.addForward(spec, error);
 }
 
+bool SessionConsole::addRemoteForward(const RemoteForwardSpec& spec, std::string& error) {
+    if (!busy()) {
+        error = "not connected";
+        return false;
+    }
+    return connection_.addRemoteForward(spec, error);
+}
+
 terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t event) {
     return connection_.socketEvent(static_cast<platform::Socket>(socket), event);
 }

@@ -65,6 +65,9 @@ public:
     // Adds a local port forward (the forward command): started at once on
     // a running session, else when it starts. False with `error` set.
     bool addForward(const ForwardSpec& spec, std::string& error);
+    // Adds a remote port forward (forward -R): asked for before the shell,
+    // so refused once it runs; false with `error` set.
+    bool addRemoteForward(const RemoteForwardSpec& spec, std::string& error);
     void closeForwards() { connection_.closeForwards(); }
     const PortForwards& forwards() const { return connection_.channels().forwards; }
     bool busy() const { return connection_.active() || connecting != 0; }

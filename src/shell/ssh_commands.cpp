@@ -171,10 +171,32 @@ bool showForwards(SystemConsole& sc, int n) {
         // Asked for, waiting for the session to start.
         for (const sessions::ForwardSpec& spec : s->connection().options().forwards)
             lines.push_back(sessions::forwardSpecText(spec) + ", waiting for the session");
+        for (const sessions::RemoteForwardSpec& spec : s->connection().options().remoteForwards)
+            lines.push_back("remote " + sessions::remoteForwardSpecText(spec) + ", waiting for the session");
     }
     if (lines.empty()) return false;
     for (const std::string& line : lines) sc.write("con%d: %s\r\n", n, shownName(line, sc.number).c_str());
     return true;
+}
+
+// forward console -R port:host:hostport
+void forwardRemote(SystemConsole& sc, sessions::SessionConsole& s, int target, const char* line) {
+    char word[COMMAND_LINE_MAX + 1], number[COMMAND_LINE_MAX + 1], letter[COMMAND_LINE_MAX + 1],
+        spec[COMMAND_LINE_MAX + 1];
+    if (std::sscanf(line, "%255s %255s %255s %255s", word, number, letter, spec) < 4) {
+        sc.write("Use forward <console> -R <port>:<host>:<hostport>\r\n");
+        return;
+    }
+    sessions::RemoteForwardSpec parsed;
+    std::string error;
+    if (!sessions::parseRemoteForwardSpec(spec, parsed, error) || !s.addRemoteForward(parsed, error)) {
+        if (error.rfind("Remote forwards", 0) == 0) sc.write("%s\r\n", error.c_str());
+        else if (error.rfind("bad remote forward", 0) == 0)
+            sc.write("Invalid forward: %s\r\nUse <port>:<host>:<hostport>\r\n", shownName(spec, sc.number).c_str());
+        else
+            sc.write("Console %d: cannot forward %s: %s\r\n", target, shownName(spec, sc.number).c_str(),
+                     shownName(error, sc.number).c_str());
+    }
 }
 
 }  // namespace
@@ -200,11 +222,15 @@ void commandForward(SystemConsole& sc, const char* line) {
     if (equalsNoCase(spec, "off")) {
         // Nothing listening, no channel open and none waiting for the session.
         if (!s->forwards().listening() && s->forwards().channelCount() == 0 &&
-            s->connection().options().forwards.empty()) {
+            s->connection().options().forwards.empty() && s->connection().options().remoteForwards.empty()) {
             sc.write("Console %d has no forwards\r\n", target);
             return;
         }
         s->closeForwards();
+        return;
+    }
+    if (std::strcmp(spec, "-R") == 0) {
+        forwardRemote(sc, *s, target, line);
         return;
     }
     sessions::ForwardSpec parsed;

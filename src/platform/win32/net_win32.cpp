@@ -259,6 +259,31 @@ bool setNonBlocking(Socket socket, bool nonBlocking) {
     return false;
 }
 
+bool startConnect(Socket socket, const SocketAddress& address) {
+    if (!setBlocking(handle(socket), false)) {
+        fail();
+        return false;
+    }
+    if (::connect(handle(socket), reinterpret_cast<const sockaddr*>(address.storage), address.length) == 0 ||
+        WSAGetLastError() == WSAEWOULDBLOCK)
+        return true;
+    fail();
+    return false;
+}
+
+int connectResult(Socket socket) {
+    int error = 0;
+    int size = sizeof error;
+    if (getsockopt(handle(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0)
+        return WSAGetLastError();
+    if (error != 0) return error;
+    sockaddr_storage peer = {};
+    int peerSize = sizeof peer;
+    if (getpeername(handle(socket), reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0) return 0;
+    const int why = WSAGetLastError();
+    return why == WSAENOTCONN ? WSAEWOULDBLOCK : why;
+}
+
 Socket listenOn(const char* bindAddress, int port, int& boundPort) {
     std::vector<SocketAddress> addresses;
     std::string official;

@@ -980,10 +980,15 @@ class Forwards:
                 channel = Channel(ours, None, sock, "%s:%d" % (host, host_port))
                 channel.opening = True
                 self.channels[ours] = channel
+            named, named_port = host, host_port
+            if self.connection.opts.port_open_as:
+                # A server that opens what the client never asked for.
+                named, _, text = self.connection.opts.port_open_as.rpartition(":")
+                named_port = int(text)
             self.log("PORT_OPEN channel %d for %s:%d (port %d, from %s:%d)"
-                     % (ours, host, host_port, port, address[0], address[1]))
+                     % (ours, named, named_port, port, address[0], address[1]))
             # No originator: neither side announces the host-in-forward-open flag.
-            self.send(w.MSG_PORT_OPEN, w.u32(ours) + w.string(host.encode("latin-1")) + w.u32(host_port))
+            self.send(w.MSG_PORT_OPEN, w.u32(ours) + w.string(named.encode("latin-1")) + w.u32(named_port))
 
     def open_answered(self, kind, channel, reader):
         if not channel.opening:
@@ -1168,6 +1173,8 @@ def parse_args(argv):
                         help="let port forwards reach any host (default: local ports only)")
     parser.add_argument("--refuse-remote-forward", action="store_true",
                         help="answer every PORT_FORWARD_REQUEST with FAILURE")
+    parser.add_argument("--port-open-as", metavar="HOST:PORT",
+                        help="name HOST:PORT in the PORT_OPEN of every remote forward's connection")
     parser.add_argument("--bind", default="127.0.0.1",
                         help="address to listen on (default 127.0.0.1; ::1 for IPv6)")
     parser.add_argument("--never-close", action="store_true",

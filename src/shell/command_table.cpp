@@ -122,10 +122,12 @@ const Command COMMANDS[] = {
      "setting",
      commandCompression, &compressionWords},
     {"forward",
-     "Usage: forward [<console> [[<bind_address>:]<port>:<host>:<hostport>|off]]\r\n\tForwards a local port "
+     "Usage: forward [<console> [[<bind_address>:]<port>:<host>:<hostport>|off]]\r\n"
+     "       forward <console> -R <port>:<host>:<hostport>\r\n\tForwards a local port "
      "through the session on console to host:hostport\r\n\tThe port listens on 127.0.0.1 unless a bind "
-     "address is given\r\n\toff closes the console's forwards\r\n\tforward without arguments lists forwards "
-     "and their open channels",
+     "address is given\r\n\t-R <port>:<host>:<hostport> asks the server, before the shell, to forward its port"
+     "\r\n\tback to host:hostport from here\r\n\toff closes the console's forwards\r\n\tforward without "
+     "arguments lists forwards and their open channels",
      commandForward, nullptr},
     {"identity",
      "Usage: identity [<file>|none|forget]\r\n\tSets the SSH-1 RSA key tried before the password\r\n\tnone "

@@ -47,7 +47,8 @@ TEST_F(Commands, Dispatcher) {
          "Usage: connect <address> [console]\r\n\tConnects to specified address on specified console\r\n\tTo "
          "connect on the first free console omit \"console\" parameter\r\n\tOptions before the address, as on the "
          "command line:\r\n\t-C, -c <cipher>, -i <identity_file>, -l <login>, -p <port>,\r\n\t"
-         "-L [<bind_address>:]<port>:<host>:<hostport>, -o <Name>=<value>\r\n"},
+         "-L [<bind_address>:]<port>:<host>:<hostport>,\r\n\t"
+         "-R <port>:<host>:<hostport>, -o <Name>=<value>\r\n"},
     });
     EXPECT_EQ(console::settings.defaultCipher, 3);
 }

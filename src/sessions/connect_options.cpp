@@ -175,8 +175,8 @@ const OptionInfo OPTIONS[] = {
      "forward a local port (on 127.0.0.1 unless a bind address\nis given) to host:hostport from the server; "
      "repeatable",
      addForward, CONNECTS},
-    {'R', nullptr, "port:host:hostport", true,
-     "forward a port of the server to host:hostport from here;\nrepeatable", addRemoteForward, CONNECTS},
+    {'R', nullptr, "port:host:hostport", true, "forward a port of the server to host:hostport from here;\nrepeatable",
+     addRemoteForward, CONNECTS},
     {'o', nullptr, "Name=value", true,
      "an ssh_config setting: BatchMode, StrictHostKeyChecking,\nConnectTimeout, Port, User, IdentityFile, Cipher,\n"
      "Compression, LocalForward",

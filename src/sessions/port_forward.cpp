@@ -433,8 +433,8 @@ std::vector<std::string> PortForwards::describe() const {
 }
 
 std::string PortForwards::channelLine(const Channel& c) {
-    const char* state = c.state == ChannelState::OPENING      ? "opening"
-                        : c.state == ChannelState::CONNECTING ? "connecting"
+    const char* state = c.state == ChannelState::OPENING                               ? "opening"
+                        : c.state == ChannelState::CONNECTING                          ? "connecting"
                         : c.input == InputState::OPEN && c.output == OutputState::OPEN ? "open"
                                                                                        : "closing";
     char text[160];

@@ -164,7 +164,7 @@ private:
         uint32_t theirs = 0;
         size_t listener = 0;
         size_t remote = static_cast<size_t>(-1);  // the remote forward's index, for its channels
-        EventSocket socket;  // the local client's; empty once it is closed
+        EventSocket socket;                       // the local client's; empty once it is closed
         ChannelState state = ChannelState::OPENING;
         InputState input = InputState::OPEN;
         OutputState output = OutputState::OPEN;

@@ -321,8 +321,7 @@ bool startConnect(Socket socket, const SocketAddress& address) {
         fail(errno);
         return false;
     }
-    if (::connect(f, reinterpret_cast<const sockaddr*>(address.storage), static_cast<socklen_t>(address.length)) ==
-            0 ||
+    if (::connect(f, reinterpret_cast<const sockaddr*>(address.storage), static_cast<socklen_t>(address.length)) == 0 ||
         errno == EINPROGRESS || errno == EINTR)
         return true;
     fail(errno);

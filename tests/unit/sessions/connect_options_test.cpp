@@ -153,10 +153,10 @@ TEST(ConnectOptions, EveryLetterInTheTableIsRead) {
         std::vector<std::string> args = {std::string("-") + o.letter};
         if (o.argument)
             args.push_back(o.letter == 'L' || o.letter == 'R' ? "1:h:2"
-                           : o.letter == 'c' ? "des"
-                           : o.letter == 'o' ? "Port=22"
-                           : o.letter == 'e' ? "~"
-                                             : "22");
+                           : o.letter == 'c'                  ? "des"
+                           : o.letter == 'o'                  ? "Port=22"
+                           : o.letter == 'e'                  ? "~"
+                                                              : "22");
         args.push_back("host");
         size_t index = 0;
         ConnectOptions options;

@@ -179,7 +179,8 @@ TEST_F(RemoteForwardTest, PortOpensThatAreRefused) {
         int port;
         const char* logged;  // the start of the log line
     } cases[] = {
-        {"a host no forward names", "10.1.2.3", servicePort, "remote forward: the server opened channel 9 to 10.1.2.3:"},
+        {"a host no forward names", "10.1.2.3", servicePort,
+         "remote forward: the server opened channel 9 to 10.1.2.3:"},
         {"a port no forward names", "127.0.0.1", 9, "remote forward: the server opened channel 9 to 127.0.0.1:9,"},
         {"nothing listens here", "127.0.0.1", deadPort, "remote forward: cannot connect to 127.0.0.1:"},
     };

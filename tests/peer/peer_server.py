@@ -758,6 +758,8 @@ class Channel:
         self.bytes_out = 0  # to the client
         # A remote forward's channel: our PORT_OPEN awaits the client's answer.
         self.opening = False
+        # Its data moves through the pipe pump.
+        self.native = False
 
     def done(self):
         return self.input == "closed" and self.output == "closed"
@@ -871,6 +873,17 @@ class Forwards:
             self.log("channel %d: CLOSE_CONFIRMATION from the client" % channel.ours)
         self.free_if_done(channel)
 
+    def target_ended(self, ours):
+        """The pipe pump read the end of a carried channel's target; its
+        CHANNEL_CLOSE follows."""
+        with self.lock:
+            channel = self.channels.get(ours)
+            if channel is None:
+                return
+            channel.input = "closed" if channel.input_unwanted else "close-sent"
+        self.log("channel %d: the target's end (through the pipe pump); CHANNEL_CLOSE" % ours)
+        self.free_if_done(channel)
+
     def pump(self, channel):
         """Target to client until the target's socket reaches its end."""
         while True:
@@ -931,6 +944,13 @@ class Forwards:
             channel = Channel(ours, theirs, sock, "%s:%d" % (host, port))
             self.channels[ours] = channel
         self.log("channel %d open (client channel %d) to %s:%d" % (ours, theirs, host, port))
+        pump = self.connection.pipe_pump
+        if pump is not None:
+            # The native pump moves its data; the states stay here.
+            channel.native = True
+            self.log("channel %d: data through the pipe pump" % ours)
+            pump.carry(ours, theirs, sock, w.MSG_CHANNEL_OPEN_CONFIRMATION, w.u32(theirs) + w.u32(ours))
+            return
         self.send(w.MSG_CHANNEL_OPEN_CONFIRMATION, w.u32(theirs) + w.u32(ours))
         threading.Thread(target=self.pump, args=(channel,), daemon=True).start()
 
@@ -988,7 +1008,13 @@ class Forwards:
             self.log("PORT_OPEN channel %d for %s:%d (port %d, from %s:%d)"
                      % (ours, named, named_port, port, address[0], address[1]))
             # No originator: neither side announces the host-in-forward-open flag.
-            self.send(w.MSG_PORT_OPEN, w.u32(ours) + w.string(named.encode("latin-1")) + w.u32(named_port))
+            packet = w.u32(ours) + w.string(named.encode("latin-1")) + w.u32(named_port)
+            pump = self.connection.pipe_pump
+            if pump is not None:
+                channel.native = True
+                pump.carry(ours, native_pump.UNKNOWN_CHANNEL, sock, w.MSG_PORT_OPEN, packet)
+            else:
+                self.send(w.MSG_PORT_OPEN, packet)
 
     def open_answered(self, kind, channel, reader):
         if not channel.opening:
@@ -1006,7 +1032,8 @@ class Forwards:
             channel.theirs = theirs
             channel.opening = False
         self.log("channel %d open (client channel %d)" % (channel.ours, theirs))
-        threading.Thread(target=self.pump, args=(channel,), daemon=True).start()
+        if not channel.native:
+            threading.Thread(target=self.pump, args=(channel,), daemon=True).start()
 
     def open_list(self):
         """One line per channel not yet closed both ways."""

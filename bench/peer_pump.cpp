@@ -51,6 +51,8 @@
 //   peer_pump --alone send|receive blowfish|3des FILE
 //   times the pipes mode alone with `cat FILE` or `cat > /dev/null` and a
 //   client that does no more than it must (see alone()); prints "seconds S".
+//   channel-send and channel-receive time a forwarded channel the same way
+//   (see channelAlone()).
 //
 //   peer_pump --time blowfish|3des MEGABYTES
 //   times each way of encrypting (triple DES: the three passes one after
@@ -1322,6 +1324,143 @@ int alone(const std::string& direction, const std::string& name, const std::stri
     return 0;
 }
 
+// Hands `fd` over on the Unix socket `to` (SCM_RIGHTS).
+void sendDescriptor(int to, int fd) {
+    char byte = 'F';
+    iovec part = {&byte, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = space;
+    message.msg_controllen = sizeof space;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    if (sendmsg(to, &message, 0) != 1) fail("sendmsg");
+}
+
+// A forwarded channel through the pump on pipes alone: the pump is handed
+// one end of a loopback connection as a channel, as the server hands over a
+// forward's target; at the other end a thread writes FILE and closes
+// (channel-send) or reads and discards it (channel-receive). This process is
+// the client and does only what it must: decrypt and check each packet and
+// discard it, or frame and encrypt the file's bytes as CHANNEL_DATA. Prints
+// the seconds from the channel's handing over until the last byte is at the
+// other end.
+int channelAlone(bool sending, const std::string& name, const std::string& file) {
+    const bool des3 = name == "3des";
+    if (!des3 && name != "blowfish") return 2;
+    struct stat info;
+    if (stat(file.c_str(), &info) < 0) fail(file.c_str());
+    const auto bytes = static_cast<unsigned long long>(info.st_size);
+    uint8_t key[32];
+    if (getrandom(key, sizeof key, 0) != sizeof key) fail("getrandom");
+    std::string state = name + " " + toHex(key, des3 ? 24 : 32);
+    for (int i = 0; i < (des3 ? 3 : 1); ++i) state += " 0000000000000000";
+    int conn[2], target[2], control[2][2], io[3][2], descriptors[2];
+    tcpPair(conn);
+    tcpPair(target);
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, descriptors) < 0) fail("socketpair");
+    for (auto& p : control)
+        if (pipe2(p, O_CLOEXEC) < 0) fail("pipe");
+    for (auto& p : io)
+        if (pipe2(p, O_CLOEXEC) < 0) fail("pipe");
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length < 0) fail("/proc/self/exe");
+    self[length] = 0;
+    // No command: its pipes stay open here until the end.
+    pid_t pump = spawn({self, "--pipes", "3", "4", "5", "6", "7"},
+                       {control[0][0], control[1][1], 2, io[1][0], io[2][0], io[0][1], conn[0], descriptors[1]});
+    for (int fd : {io[1][0], io[2][0], io[0][1], conn[0], control[0][0], control[1][1], descriptors[1]}) close(fd);
+    std::unique_ptr<Cipher> ours = makeCipher(words(state), PUMP_DES3_WAY, sending);
+    std::string header = state + "\n" + state + "\nbuffered 0\n";
+    if (!writeAll(control[0][1], reinterpret_cast<const uint8_t*>(header.data()), header.size())) fail("peer_pump");
+    std::thread reports([fd = control[1][0]] {
+        char sink[4096];
+        while (read(fd, sink, sizeof sink) > 0) {}
+    });
+
+    // Server channel 0, client channel 5; the pump sends the confirmation.
+    const double start = now();
+    sendDescriptor(descriptors[0], target[0]);
+    close(target[0]);
+    uint8_t open[5 + 8 + 1 + 8];
+    open[0] = 'F';
+    storeBe(open + 1, 17);
+    storeBe(open + 5, 0);
+    storeBe(open + 9, 5);
+    open[13] = MSG_CHANNEL_OPEN_CONFIRMATION;
+    storeBe(open + 14, 5);
+    storeBe(open + 18, 0);
+    if (!writeAll(control[0][1], open, sizeof open)) fail("peer_pump");
+
+    unsigned long long moved = 0;
+    double seconds = 0;
+    if (sending) {
+        std::thread writer([&] {
+            int source = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (source < 0) fail(file.c_str());
+            std::vector<uint8_t> block(1 << 16);
+            ssize_t n;
+            while ((n = read(source, block.data(), block.size())) > 0)
+                if (!writeAll(target[1], block.data(), static_cast<size_t>(n))) fail("target");
+            close(source);
+            shutdown(target[1], SHUT_WR);
+        });
+        PacketReader reader(conn[1], *ours, "");
+        uint8_t type;
+        const uint8_t* data;
+        size_t size;
+        while (moved < bytes) {
+            if (reader.next(type, data, size) != PacketReader::Got::PACKET) {
+                std::fprintf(stderr, "peer_pump: the connection ended: %s\n", reader.problem.c_str());
+                return 1;
+            }
+            if (type == MSG_CHANNEL_DATA && size >= 8) moved += size - 8;
+        }
+        seconds = now() - start;
+        writer.join();
+    } else {
+        std::thread counter([&] {
+            std::vector<uint8_t> block(1 << 16);
+            ssize_t n;
+            while (moved < bytes && (n = read(target[1], block.data(), block.size())) > 0)
+                moved += static_cast<size_t>(n);
+            seconds = now() - start;
+        });
+        int source = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (source < 0) fail(file.c_str());
+        Sender sender(conn[1], *ours);
+        for (;;) {
+            Framer* framer = sender.take();
+            if (framer == nullptr) break;
+            ssize_t n = read(source, framer->data() + 4, OUTPUT_MAX - 4);
+            if (n <= 0) {
+                storeBe(framer->payload(), 0);
+                sender.send(framer, MSG_CHANNEL_CLOSE, 4);
+                break;
+            }
+            storeBe(framer->payload(), 0);
+            storeBe(framer->payload() + 4, static_cast<uint32_t>(n));
+            sender.send(framer, MSG_CHANNEL_DATA, static_cast<size_t>(n) + 8);
+        }
+        close(source);
+        if (!sender.finish()) fail("sending");
+        counter.join();
+    }
+    close(control[0][1]);
+    reports.join();
+    waitpid(pump, nullptr, 0);
+    for (int fd : {conn[1], target[1], descriptors[0], io[1][1], io[2][1], io[0][0]}) close(fd);
+    std::printf("%s %s: %llu bytes in %.3f s (%.1f MB/s)\nseconds %.4f\n", name.c_str(),
+                sending ? "channel-send" : "channel-receive", moved, seconds, moved / seconds / 1e6, seconds);
+    return 0;
+}
+
 double timeWay(const char* name, size_t total, TripleDes::Way way) {
     uint8_t key[32];
     for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i * 37 + 1);
@@ -1363,7 +1502,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     signal(SIGPIPE, SIG_IGN);
-    if (argc == 5 && std::strcmp(argv[1], "--alone") == 0) return alone(argv[2], argv[3], argv[4]);
+    if (argc == 5 && std::strcmp(argv[1], "--alone") == 0) {
+        if (std::strcmp(argv[2], "channel-send") == 0 || std::strcmp(argv[2], "channel-receive") == 0)
+            return channelAlone(std::strcmp(argv[2], "channel-send") == 0, argv[3], argv[4]);
+        return alone(argv[2], argv[3], argv[4]);
+    }
     if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--pipes") == 0)
         return pipes(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
                      argc == 7 ? std::atoi(argv[6]) : -1);
@@ -1371,7 +1514,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s PTY_FD SOCKET_FD (cipher state on stdin)\n"
                      "       %s --pipes STDOUT_FD STDERR_FD STDIN_FD SOCKET_FD (see the source)\n"
-                     "       %s --alone send|receive blowfish|3des FILE\n"
+                     "       %s --alone send|receive|channel-send|channel-receive blowfish|3des FILE\n"
                      "       %s --time blowfish|3des MEGABYTES\n",
                      argv[0], argv[0], argv[0], argv[0]);
         return 2;

@@ -1425,6 +1425,14 @@ int channelAlone(bool sending, const std::string& name, const std::string& file)
         seconds = now() - start;
         writer.join();
     } else {
+        // As a client must, nothing is sent before the channel's confirmation.
+        std::unique_ptr<Cipher> incoming = makeCipher(words(state), PUMP_DES3_WAY, true);
+        PacketReader reader(conn[1], *incoming, "");
+        uint8_t type = 0;
+        const uint8_t* data;
+        size_t size;
+        while (type != MSG_CHANNEL_OPEN_CONFIRMATION)
+            if (reader.next(type, data, size) != PacketReader::Got::PACKET) fail("the channel's confirmation");
         std::thread counter([&] {
             std::vector<uint8_t> block(1 << 16);
             ssize_t n;

@@ -124,7 +124,14 @@ class RemoteForwardTest(unittest.TestCase):
 
     def test_a_refused_request_is_said_and_the_session_goes_on(self):
         remote = free_port()
-        with Peer("--refuse-remote-forward") as peer, session(peer, "-R", "%d:127.0.0.1:80" % remote) as d:
+        # `connect` takes -R as the command line does.
+        with Peer("--refuse-remote-forward") as peer, Dovrel() as d:
+            system_command(d, "connect -R %d:127.0.0.1:80 test@127.0.0.1:%d 1" % (remote, peer.port),
+                           back_to=1)
+            answer_host_key(d)
+            d.wait_for("password:")
+            d.send_line("secret")
+            wait_prompt(d)
             d.wait_for("Remote port forwarding of port %d refused by the server" % remote)
             wait_log(d, r"con1: remote forward: port %d refused by the server" % remote, back_to=1)
             run_remote(d, "echo after-$((6*7))", "after-42")

@@ -516,6 +516,21 @@ TEST_F(PortForwardTest, DataGoesStraightToTheLocalSocketAndOnlyTheRestWaits) {
     }
 }
 
+// 256 channels may be open at once, all forwards of the session together;
+// the next connection is refused and logged.
+TEST_F(PortForwardTest, TwoHundredFiftySixChannelsAtOnce) {
+    for (size_t i = 0; i < sessions::CHANNELS_MAX; ++i) connectClient();
+    ASSERT_EQ(sessions::CHANNELS_MAX, 256u);
+    EXPECT_EQ(forwards.channelCount(), 256u);
+    EXPECT_EQ(link.sent.size(), 256u);
+    EXPECT_EQ(link.sent.back().data, u32(255) + str("web.example") + u32(80));
+    connectClient();
+    EXPECT_EQ(forwards.channelCount(), 256u);
+    EXPECT_EQ(link.sent.size(), 256u);
+    EXPECT_EQ(link.log.back(), "forward: too many channels open, connection refused");
+    EXPECT_EQ(readAll(clients.back(), 1), "");  // closed at once
+}
+
 TEST_F(PortForwardTest, MalformedAndStrayMessages) {
     connectClient();
     struct Case {

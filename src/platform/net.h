@@ -164,9 +164,8 @@ bool connectAddress(Socket socket, const SocketAddress& address, const std::atom
 
 // A non-blocking listening socket on bindAddress:port (a numeric address of
 // either family, or a name that resolves to one; port 0 picks a free one),
-// with SO_REUSEADDR on POSIX and the system's longest queue of waiting
-// connections (many clients may connect at once). INVALID_SOCKET_HANDLE on
-// failure, with lastError(). `boundPort` receives the port it listens on.
+// with SO_REUSEADDR on POSIX. INVALID_SOCKET_HANDLE on failure, with
+// lastError(). `boundPort` receives the port it listens on.
 Socket listenOn(const char* bindAddress, int port, int& boundPort);
 
 // Accepts one waiting connection as a non-blocking socket, or

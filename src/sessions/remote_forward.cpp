@@ -100,11 +100,13 @@ bool PortForwards::portOpen(WireReader& r) {
                       "names; refused",
                       theirs, logged(host).c_str(), port);
         link_.forwardLog(text);
-        return sendChannel(SSH_MSG_CHANNEL_OPEN_FAILURE, theirs) || true;
+        sendChannel(SSH_MSG_CHANNEL_OPEN_FAILURE, theirs);
+        return true;
     }
     if (channels_.size() >= CHANNELS_MAX) {
         link_.forwardLog("remote forward: too many channels open, the server's channel refused");
-        return sendChannel(SSH_MSG_CHANNEL_OPEN_FAILURE, theirs) || true;
+        sendChannel(SSH_MSG_CHANNEL_OPEN_FAILURE, theirs);
+        return true;
     }
     const RemoteForwardSpec& spec = remotes_[remote].spec;
     std::string official;
@@ -113,7 +115,8 @@ bool PortForwards::portOpen(WireReader& r) {
         std::snprintf(text, sizeof text, "remote forward: cannot connect to %s:%d: %s; the server's channel refused",
                       spec.host.c_str(), spec.hostPort, net::errorText(net::lastError()).c_str());
         link_.forwardLog(text);
-        return sendChannel(SSH_MSG_CHANNEL_OPEN_FAILURE, theirs) || true;
+        sendChannel(SSH_MSG_CHANNEL_OPEN_FAILURE, theirs);
+        return true;
     }
     auto channel = std::make_unique<Channel>();
     channel->ours = nextChannel_++;

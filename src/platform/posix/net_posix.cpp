@@ -357,7 +357,7 @@ Socket listenOn(const char* bindAddress, int port, int& boundPort) {
     setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd(s), reinterpret_cast<const sockaddr*>(address.storage), static_cast<socklen_t>(address.length)) !=
             0 ||
-        ::listen(fd(s), SOMAXCONN) != 0 || !setBlocking(fd(s), false)) {
+        ::listen(fd(s), 16) != 0 || !setBlocking(fd(s), false)) {
         fail(errno);
         ::close(fd(s));
         return INVALID_SOCKET_HANDLE;

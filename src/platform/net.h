@@ -164,9 +164,10 @@ bool connectAddress(Socket socket, const SocketAddress& address, const std::atom
 
 // A non-blocking listening socket on bindAddress:port (a numeric address of
 // either family, or a name that resolves to one; port 0 picks a free one),
-// with SO_REUSEADDR on POSIX. INVALID_SOCKET_HANDLE on failure, with
-// lastError(). `boundPort` receives the port it listens on.
-Socket listenOn(const char* bindAddress, int port, int& boundPort);
+// with SO_REUSEADDR on POSIX, queueing up to `backlog` connections not yet
+// accepted. INVALID_SOCKET_HANDLE on failure, with lastError(). `boundPort`
+// receives the port it listens on.
+Socket listenOn(const char* bindAddress, int port, int& boundPort, int backlog = 16);
 
 // Accepts one waiting connection as a non-blocking socket, or
 // INVALID_SOCKET_HANDLE (WSAEWOULDBLOCK when none waits).

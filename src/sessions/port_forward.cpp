@@ -57,7 +57,11 @@ PortForwards::~PortForwards() { closeAll(false); }
 bool PortForwards::add(const ForwardSpec& spec, std::string& error) {
     Listener listener;
     listener.spec = spec;
-    listener.socket.reset(net::OwnedSocket(net::listenOn(spec.bindAddress.c_str(), spec.listenPort, listener.port)));
+    // As many clients as a session has channels may connect at once: a full
+    // queue would drop the attempts of some, which their systems may count
+    // as made.
+    listener.socket.reset(
+        net::OwnedSocket(net::listenOn(spec.bindAddress.c_str(), spec.listenPort, listener.port, int(CHANNELS_MAX))));
     if (!listener.socket) {
         error = net::errorText(net::lastError());
         return false;

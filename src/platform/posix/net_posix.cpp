@@ -346,7 +346,7 @@ int connectResult(Socket socket) {
     return WSAEWOULDBLOCK;
 }
 
-Socket listenOn(const char* bindAddress, int port, int& boundPort) {
+Socket listenOn(const char* bindAddress, int port, int& boundPort, int backlog) {
     std::vector<SocketAddress> addresses;
     std::string official;
     if (!resolveAll(bindAddress, port, addresses, official)) return INVALID_SOCKET_HANDLE;
@@ -357,7 +357,7 @@ Socket listenOn(const char* bindAddress, int port, int& boundPort) {
     setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd(s), reinterpret_cast<const sockaddr*>(address.storage), static_cast<socklen_t>(address.length)) !=
             0 ||
-        ::listen(fd(s), 16) != 0 || !setBlocking(fd(s), false)) {
+        ::listen(fd(s), backlog) != 0 || !setBlocking(fd(s), false)) {
         fail(errno);
         ::close(fd(s));
         return INVALID_SOCKET_HANDLE;

@@ -284,7 +284,7 @@ int connectResult(Socket socket) {
     return why == WSAENOTCONN ? WSAEWOULDBLOCK : why;
 }
 
-Socket listenOn(const char* bindAddress, int port, int& boundPort) {
+Socket listenOn(const char* bindAddress, int port, int& boundPort, int backlog) {
     std::vector<SocketAddress> addresses;
     std::string official;
     if (!resolveAll(bindAddress, port, addresses, official)) return INVALID_SOCKET_HANDLE;
@@ -296,7 +296,7 @@ Socket listenOn(const char* bindAddress, int port, int& boundPort) {
     BOOL one = TRUE;
     setsockopt(handle(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
     if (::bind(handle(s), reinterpret_cast<const sockaddr*>(address.storage), address.length) != 0 ||
-        ::listen(handle(s), 16) != 0 || !setBlocking(handle(s), false)) {
+        ::listen(handle(s), backlog) != 0 || !setBlocking(handle(s), false)) {
         fail();
         ::closesocket(handle(s));
         return INVALID_SOCKET_HANDLE;

@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
 """Bulk data through forwards, and many forwarded connections at once.
 
-Bulk: MEGABYTES through a local forward (-L) and through a remote one (-R),
-with Blowfish and triple DES. The real dovrel runs in its ssh mode (-T, a
+Bulk: MEGABYTES through a local forward (-L), a remote one (-R) and a
+dynamic one (-D, SOCKS 5), with Blowfish and triple DES. The real dovrel runs in its ssh mode (-T, a
 command that sleeps) against the peer server with its native pump, which
 carries the channels' data on the server's side. -L: a local reader
 connects to dovrel's port; the server connects to a source that writes the
 bytes and closes, and dovrel decrypts them. -R: the reader connects to the
 server's port; dovrel connects to the same source here and encrypts them.
+-D: as -L, the reader asking the SOCKS 5 server for 127.0.0.1:SOURCE; the
+time runs from its connect, through the request, to the end of the stream.
 The time runs from the reader's connect until it reads the end of the
 stream; dovrel's CPU time meanwhile comes from /proc/PID/stat.
 
 The references: the native pump alone carrying the same channel to a client
-that does only what it must (peer_pump --alone channel-send for -L,
-channel-receive for -R), and our cipher alone decrypting (-L) or encrypting
-(-R) the same bytes (decrypt_time).
+that does only what it must (peer_pump --alone channel-send for -L and -D,
+channel-receive for -R), and our cipher alone decrypting (-L, -D) or
+encrypting (-R) the same bytes (decrypt_time).
 
 Typing: keys typed one at a time on the system console, the time from each
 key until the console shows it, first with the session idle, then while a
@@ -60,7 +62,7 @@ from session_steps import console_key, login, system_command, wait_log  # noqa: 
 COLS, ROWS = 80, 24
 CIPHERS = ("blowfish", "3des")
 # (name, the pump's reference mode, what our cipher does)
-DIRECTIONS = (("L", "channel-send", "decrypt"), ("R", "channel-receive", "encrypt"))
+DIRECTIONS = (("L", "channel-send", "decrypt"), ("R", "channel-receive", "encrypt"), ("D", "channel-send", "decrypt"))
 
 # Writes SIZE bytes of FILE (or of a repeated pattern) to each connection,
 # each on a thread of its own, and closes it (SIZE 0: until the reader goes
@@ -134,6 +136,29 @@ def read_all(port, stop=None, digest=None):
     return total
 
 
+def socks_read_all(port, target_port):
+    """Bytes read through the SOCKS 5 server on 127.0.0.1:port from
+    127.0.0.1:target_port, up to the end of the stream."""
+    sock = socket.create_connection(("127.0.0.1", port))
+    with sock:
+        sock.sendall(b"\x05\x01\x00" + b"\x05\x01\x00\x01\x7f\x00\x00\x01" + target_port.to_bytes(2, "big"))
+        answer = b""
+        while len(answer) < 12:
+            piece = sock.recv(12 - len(answer))
+            if not piece:
+                raise RuntimeError("the SOCKS server closed after %r" % answer)
+            answer += piece
+        if answer[:4] != b"\x05\x00\x05\x00":
+            raise RuntimeError("the SOCKS server answered %r" % answer)
+        buffer = bytearray(1 << 20)
+        total = 0
+        while True:
+            n = sock.recv_into(buffer)
+            if n == 0:
+                return total
+            total += n
+
+
 def add_forward(d, target_port):
     local = free_port()
     system_command(d, "forward 1 %d:127.0.0.1:%d" % (local, target_port), back_to=1)
@@ -157,26 +182,30 @@ def pump_alone(pump, mode, cipher, path):
 
 
 class SshForwards:
-    """dovrel in its ssh mode with -L and -R to the source, a sleeping command
-    keeping the session (and its forwards) open."""
+    """dovrel in its ssh mode with -L and -R to the source and -D, a sleeping
+    command keeping the session (and its forwards) open."""
 
     def __init__(self, build, peer, cipher, source, home):
-        self.local, self.remote = free_port(), free_port()
+        self.local, self.remote, self.dynamic = free_port(), free_port(), free_port()
+        self.source = source
         argv = [os.path.join(build, "dovrel"), "-T", "-o", "BatchMode=yes", "-o", "StrictHostKeyChecking=no",
                 "-o", "Cipher=%s" % cipher, "-p", str(peer.port),
                 "-L", "%d:127.0.0.1:%d" % (self.local, source.port),
-                "-R", "%d:127.0.0.1:%d" % (self.remote, source.port), "test@127.0.0.1", "sleep 3600"]
+                "-R", "%d:127.0.0.1:%d" % (self.remote, source.port), "-D", str(self.dynamic),
+                "test@127.0.0.1", "sleep 3600"]
         self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, env=dict(os.environ, HOME=home))
         deadline = time.time() + 20
-        while not (listening(self.local) and listening(self.remote)):
+        while not (listening(self.local) and listening(self.remote) and listening(self.dynamic)):
             if self.proc.poll() is not None or time.time() > deadline:
                 raise RuntimeError("%s: the forwards did not start: %s"
                                    % (shlex.join(argv), self.proc.stderr.read().decode("utf-8", "replace")))
             time.sleep(0.05)
 
-    def port(self, direction):
-        return self.local if direction == "L" else self.remote
+    def read(self, direction):
+        if direction == "D":
+            return socks_read_all(self.dynamic, self.source.port)
+        return read_all(self.local if direction == "L" else self.remote)
 
     def close(self):
         self.proc.terminate()
@@ -184,11 +213,12 @@ class SshForwards:
         self.proc.stderr.close()
 
 
-def through_dovrel(pid, port, size):
+def through_dovrel(session, direction, size):
     """Seconds from the reader's connect to its end of stream, and dovrel's CPU seconds."""
+    pid = session.proc.pid
     cpu = cpu_seconds(pid)
     start = time.time()
-    got = read_all(port)
+    got = session.read(direction)
     seconds = time.time() - start
     cpu = cpu_seconds(pid) - cpu
     if got != size:
@@ -220,8 +250,8 @@ def bulk(build, size, runs, ratios):
                     ours, cpu, alone = 1e30, 0.0, 1e30
                     for _ in range(runs):
                         before = carried_by_pump(peer)
-                        seconds, used = through_dovrel(session.proc.pid, session.port(direction), size)
-                        if direction == "L" and carried_by_pump(peer) == before:
+                        seconds, used = through_dovrel(session, direction, size)
+                        if direction != "R" and carried_by_pump(peer) == before:
                             raise RuntimeError("the peer server did not hand the channel to %s" % pump)
                         if seconds < ours:
                             ours, cpu = seconds, used

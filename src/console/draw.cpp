@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "console/broadcast.h"
 #include "console/console.h"
 #include "console/overlay.h"
 #include "console/settings.h"
@@ -85,6 +87,37 @@ void repaintPopupArea() {
 
 void Console::drawText(int column, int row, const terminal::Cell* runCells, int count, uint32_t attributes) {
     if (count <= 0) return;
+    if (row == 0 || row == rows() - 1) overlayHit_ = true;
+    if (searchOpen_ && !searchText_.empty()) {
+        // The matches other than the current one (shown as the selection)
+        // are underlined; the run goes out in pieces of one attribute word.
+        const int line = viewTopIndex() + row;
+        std::vector<terminal::Cell> cells(runCells, runCells + count);
+        bool any = false;
+        for (const terminal::TextMatch& m : terminal::matchesInLine(*this, searchText_, line)) {
+            if (found_ && m.line == match_.line && m.column == match_.column) continue;
+            for (int c = std::max(m.column, column); c < std::min(m.column + m.cells, column + count); ++c) {
+                cells[static_cast<size_t>(c - column)] ^= terminal::ATTR_UNDERLINE;
+                any = true;
+            }
+        }
+        if (any) {
+            for (int start = 0; start < count;) {
+                int end = start + 1;
+                while (end < count && terminal::cellAttr(cells[static_cast<size_t>(end)]) ==
+                                          terminal::cellAttr(cells[static_cast<size_t>(start)]))
+                    ++end;
+                drawRun(column + start, row, cells.data() + start, end - start,
+                        terminal::cellAttr(cells[static_cast<size_t>(start)]) | (attributes & ~terminal::ATTR_WORD));
+                start = end;
+            }
+            return;
+        }
+    }
+    drawRun(column, row, runCells, count, attributes);
+}
+
+void Console::drawRun(int column, int row, const terminal::Cell* runCells, int count, uint32_t attributes) {
     auto& p = platform::sys();
     const bool active = isActive();
 
@@ -156,7 +189,8 @@ void Console::drawText(int column, int row, const terminal::Cell* runCells, int 
 // the status box sit in the active buffer outside any screen model, so while
 // one is shown the rows are repainted instead of moved.
 void Console::scrollRegion(int top, int bottom, int lines, terminal::Cell fill) {
-    if (isActive() && (overlays.popupShown || overlays.statusBoxShown)) {
+    // So are the rows under this console's own search line and position mark.
+    if ((isActive() && (overlays.popupShown || overlays.statusBoxShown)) || !drawnMark_.empty() || drawnSearch_) {
         invalidateRows(top, bottom);
         return;
     }
@@ -218,6 +252,23 @@ void removePopup() {
     repaintPopupArea();
 }
 
+namespace {
+
+// A session that forwards ports has the last three columns of its address
+// for the marks, each kind in its own column (L 20, R 21, D 22), and a blank
+// before them.
+void drawForwardMarks(platform::ConsoleCell* rowCells, const std::string& marks) {
+    if (marks.empty()) return;
+    auto& p = platform::sys();
+    for (int column = 19; column <= 22; ++column) rowCells[column].ch = p.ansiToConsoleChar(' ');
+    for (char mark : marks) {
+        const int column = mark == 'L' ? 20 : mark == 'R' ? 21 : mark == 'D' ? 22 : 0;
+        if (column) rowCells[column].ch = p.ansiToConsoleChar(static_cast<uint8_t>(mark));
+    }
+}
+
+}  // namespace
+
 void drawStatusBox() {
     Console* active = consoleAt(table.activeConsole);
     if (!active) return;
@@ -243,9 +294,11 @@ void drawStatusBox() {
                 uint8_t ch = k < len ? static_cast<uint8_t>(line[k]) : ' ';
                 rowCells[3 + i].ch = p.ansiToConsoleChar(ch);
             }
+            drawForwardMarks(rowCells, c->forwardMarks());
         } else if (mark == 13 || mark == '-' || mark == '/' || mark == '\\' || mark == '|') {
             mark = ' ';
         }
+        if (broadcasting(n)) rowCells[2].ch = '+';
         // Mark 13 is the note glyph of code page 437; the others are plain.
         rowCells[24].ch = mark == 13 ? p.oemToConsoleChar(13) : p.ansiToConsoleChar(static_cast<uint8_t>(mark));
     }

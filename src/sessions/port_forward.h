@@ -1,8 +1,10 @@
-// Port forwarding of one session. Local forwards: listening sockets
+// Local and dynamic port forwarding of one session: listening sockets
 // (127.0.0.1 unless a bind address is given) whose accepted connections
-// become channels to host:hostport on the server's side. Remote forwards
-// (remote_forward.h): the server's PORT_OPEN for one the server granted
-// becomes a channel to its host:hostport from here.
+// become channels on the server's side: to host:hostport for a local
+// forward, to the target of the connection's SOCKS request for a dynamic
+// one (socks.h reads it; dynamic_forward.cpp answers it).
+// Remote forwards (remote_forward.h): the server's PORT_OPEN for one the
+// server granted becomes a channel to its host:hostport from here.
 //
 //   29 PORT_OPEN            u32 our channel, string host, u32 port (no
 //                           originator: we announce protocol flags 0)
@@ -47,6 +49,7 @@
 #include "sessions/event_socket.h"
 #include "sessions/messages.h"
 #include "sessions/remote_forward.h"
+#include "sessions/socks.h"
 #include "sessions/wire_reader.h"
 
 namespace sessions {
@@ -115,6 +118,8 @@ public:
     size_t remoteCount() const { return remotes_.size(); }
 
     bool listening() const { return !listeners_.empty() || !remotes_.empty(); }
+    // True while a forward of that kind listens.
+    bool listening(ForwardKind kind) const;
     size_t channelCount() const { return channels_.size(); }
     bool paused() const { return paused_; }
 
@@ -137,6 +142,7 @@ public:
 private:
     // Before the server's answer to PORT_OPEN neither direction has begun.
     enum class ChannelState {
+        REQUEST,     // a dynamic forward's client: its SOCKS request is being read
         OPENING,     // PORT_OPEN sent
         CONNECTING,  // the server's PORT_OPEN came: connecting here, then 21 or 22
         OPEN,
@@ -174,6 +180,11 @@ private:
         WaitingBytes toLocal;
         uint64_t bytesIn = 0, bytesOut = 0;
         uint64_t bytesQueued = 0;
+        // A dynamic forward's: the request until the server has answered
+        // PORT_OPEN, and the target it named.
+        std::unique_ptr<SocksRequest> socks;
+        std::string host;
+        int port = 0;
         // CONNECTING: the addresses of host:hostport, tried in turn.
         std::vector<platform::net::SocketAddress> addresses;
         size_t nextAddress = 0;
@@ -183,6 +194,8 @@ private:
     };
 
     void accept(Listener& listener, size_t index);
+    // PORT_OPEN for the channel's target; false when the session ended.
+    bool sendPortOpen(Channel& channel);
     // The server's PORT_OPEN (remote_forward.cpp): a channel connecting to
     // the host:hostport of a remote forward of ours, or OPEN_FAILURE.
     bool portOpen(WireReader& reader);
@@ -224,6 +237,21 @@ private:
     void updatePause();
     // A message whose only field is the recipient channel (24, 25, 22).
     bool sendChannel(uint8_t type, uint32_t channel);
+
+    // Dynamic forwards (dynamic_forward.cpp). Reads a piece of the SOCKS
+    // request and answers it; false when nothing more is to be read now.
+    bool readRequest(Channel& channel);
+    // The server opened the channel: the client hears it was granted, and
+    // what it sent after its request goes to the server.
+    void requestGranted(Channel& channel);
+    // The server refused it: the client hears so, and its connection closes.
+    void requestRefused(Channel& channel);
+    // Closes a client that has no channel on the server's side (a request
+    // refused, malformed or cut short) and forgets it; `answer` goes first.
+    void dropClient(Channel& channel, const std::string& answer);
+    // The client's request answered at once, while nothing else waits for
+    // it; false when the socket did not take it all.
+    bool answerClient(Channel& channel, const std::string& answer);
 
     ForwardLink& link_;
     std::vector<Listener> listeners_;

@@ -68,7 +68,9 @@ public:
     // Adds a remote port forward (forward -R): asked for before the shell,
     // so refused once it runs; false with `error` set.
     bool addRemoteForward(const RemoteForwardSpec& spec, std::string& error);
-    void closeForwards() { connection_.closeForwards(); }
+    void closeForwards();
+    // 'L', 'R' and 'D' while forwards of those kinds are in place, for the status box.
+    std::string forwardMarks() const override;
     const PortForwards& forwards() const { return connection_.channels().forwards; }
     bool busy() const { return connection_.active() || connecting != 0; }
 

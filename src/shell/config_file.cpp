@@ -172,6 +172,7 @@ void commandSave(SystemConsole& sc, const char* line) {
                  shownName(why, sc.number).c_str());
         return;
     }
+    sc.write("Config saved to %s\r\n", shownName(path, sc.number).c_str());
     console::logLine("con%d: Config saved to %s", sc.number, shownName(path, console::LOG_CONSOLE).c_str());
 }
 

@@ -144,6 +144,7 @@ void commandLog(SystemConsole& sc, const char* line) {
             return;
         }
         s->sessionLog.stop();
+        sc.write("Log of console %d stopped\r\n", target);
         console::logLine("con%d: log stopped", target);
         return;
     }
@@ -157,6 +158,7 @@ void commandLog(SystemConsole& sc, const char* line) {
                  shownName(s->sessionLog.failure(), sc.number).c_str());
         return;
     }
+    sc.write("Logging console %d to %s\r\n", target, shownName(file, sc.number).c_str());
     console::logLine("con%d: logging to %s", target, shownName(file, console::LOG_CONSOLE).c_str());
 }
 
@@ -169,42 +171,61 @@ bool showForwards(SystemConsole& sc, int n) {
     std::vector<std::string> lines = s->forwards().describe();
     if (lines.empty()) {
         // Asked for, waiting for the session to start.
-        for (const sessions::ForwardSpec& spec : s->connection().options().forwards)
-            lines.push_back(sessions::forwardSpecText(spec) + ", waiting for the session");
-        for (const sessions::RemoteForwardSpec& spec : s->connection().options().remoteForwards)
-            lines.push_back("remote " + sessions::remoteForwardSpecText(spec) + ", waiting for the session");
+        const sessions::ConnectOptions& options = s->connection().options();
+        for (const sessions::ForwardSpec& spec : options.forwards) {
+            const sessions::ForwardSpec listening = sessions::listeningSpec(spec, options.allAddresses);
+            lines.push_back(std::string(spec.kind == sessions::ForwardKind::DYNAMIC ? "-D " : "-L ") +
+                            sessions::forwardSpecText(listening) + ", waiting for the session");
+        }
+        for (const sessions::RemoteForwardSpec& spec : options.remoteForwards)
+            lines.push_back("-R " + sessions::remoteForwardSpecText(spec) + ", waiting for the session");
     }
     if (lines.empty()) return false;
     for (const std::string& line : lines) sc.write("con%d: %s\r\n", n, shownName(line, sc.number).c_str());
     return true;
 }
 
-// forward console -R port:host:hostport
-void forwardRemote(SystemConsole& sc, sessions::SessionConsole& s, int target, const char* line) {
-    char word[COMMAND_LINE_MAX + 1], number[COMMAND_LINE_MAX + 1], letter[COMMAND_LINE_MAX + 1],
-        spec[COMMAND_LINE_MAX + 1];
-    if (std::sscanf(line, "%255s %255s %255s %255s", word, number, letter, spec) < 4) {
-        sc.write("Use forward <console> -R <port>:<host>:<hostport>\r\n");
-        return;
-    }
+// "8080 -> 192.0.2.10:80": the listening port, with its address when that is
+// not the loopback one the forward listens on by default.
+std::string forwardText(const sessions::ForwardSpec& spec) {
+    auto bracket = [](const std::string& a) { return a.find(':') != std::string::npos ? "[" + a + "]" : a; };
+    std::string text = std::to_string(spec.listenPort);
+    if (!spec.bindAddress.empty() && spec.bindAddress != "127.0.0.1") text = bracket(spec.bindAddress) + ":" + text;
+    if (spec.kind == sessions::ForwardKind::DYNAMIC) return text + " (SOCKS)";
+    return text + " -> " + bracket(spec.host) + ":" + std::to_string(spec.hostPort);
+}
+
+// The kinds of forward the command takes, by their option letter.
+constexpr const char* FORWARD_USAGE =
+    "Use -L [bind_address:]port:host:hostport, -D [bind_address:]port or -R port:host:hostport\r\n";
+
+// forward N -R port:host:hostport. Protocol 1 takes forward requests only
+// before the shell starts: one given to a session still logging in is asked
+// for with the others.
+void remoteForward(SystemConsole& sc, sessions::SessionConsole& s, int target, const std::string& spec) {
     sessions::RemoteForwardSpec parsed;
     std::string error;
-    if (!sessions::parseRemoteForwardSpec(spec, parsed, error) || !s.addRemoteForward(parsed, error)) {
-        if (error.rfind("Remote forwards", 0) == 0) sc.write("%s\r\n", error.c_str());
-        else if (error.rfind("bad remote forward", 0) == 0)
-            sc.write("Invalid forward: %s\r\nUse <port>:<host>:<hostport>\r\n", shownName(spec, sc.number).c_str());
-        else
-            sc.write("Console %d: cannot forward %s: %s\r\n", target, shownName(spec, sc.number).c_str(),
-                     shownName(error, sc.number).c_str());
+    if (sessions::parseRemoteForwardSpec(spec, parsed, error) && s.addRemoteForward(parsed, error)) {
+        const std::string host = parsed.host.find(':') != std::string::npos ? "[" + parsed.host + "]" : parsed.host;
+        sc.write("Remote forward %d -> %s:%d on console %d\r\n", parsed.port, shownName(host, sc.number).c_str(),
+                 parsed.hostPort, target);
+        return;
     }
+    if (error.rfind("Remote forwards", 0) == 0) sc.write("%s\r\n", error.c_str());
+    else if (error.rfind("bad remote forward", 0) == 0)
+        sc.write("Invalid forward: %s\r\nUse -R port:host:hostport\r\n", shownName(spec, sc.number).c_str());
+    else
+        sc.write("Cannot forward -R %s: %s\r\n", shownName(spec, sc.number).c_str(),
+                 shownName(error, sc.number).c_str());
 }
 
 }  // namespace
 
-// forward [console [[bind_address:]port:host:hostport | off]]
+// forward [console [[-L] [bind_address:]port:host:hostport | -D [bind_address:]port | -R ... | off]]
 void commandForward(SystemConsole& sc, const char* line) {
-    char word[COMMAND_LINE_MAX + 1], number[COMMAND_LINE_MAX + 1], spec[COMMAND_LINE_MAX + 1];
-    const int n = std::sscanf(line, "%255s %255s %255s", word, number, spec);
+    char word[COMMAND_LINE_MAX + 1], number[COMMAND_LINE_MAX + 1], first[COMMAND_LINE_MAX + 1],
+        second[COMMAND_LINE_MAX + 1];
+    const int n = std::sscanf(line, "%255s %255s %255s %255s", word, number, first, second);
     if (n < 2) {
         bool any = false;
         for (int c = 1; c <= console::SESSION_CONSOLES; ++c) any = showForwards(sc, c) || any;
@@ -219,7 +240,7 @@ void commandForward(SystemConsole& sc, const char* line) {
         if (!showForwards(sc, target)) sc.write("Console %d has no forwards\r\n", target);
         return;
     }
-    if (equalsNoCase(spec, "off")) {
+    if (equalsNoCase(first, "off")) {
         // Nothing listening, no channel open and none waiting for the session.
         if (!s->forwards().listening() && s->forwards().channelCount() == 0 &&
             s->connection().options().forwards.empty() && s->connection().options().remoteForwards.empty()) {
@@ -227,21 +248,37 @@ void commandForward(SystemConsole& sc, const char* line) {
             return;
         }
         s->closeForwards();
+        sc.write("Forwards of console %d closed\r\n", target);
         return;
     }
-    if (std::strcmp(spec, "-R") == 0) {
-        forwardRemote(sc, *s, target, line);
+    // The kind's letter, with its spec as the next word or attached (-D1080);
+    // a spec alone is a local forward.
+    char letter = 'L';
+    std::string spec = first;
+    if (first[0] == '-') {
+        letter = first[1];
+        spec = first[1] && first[2] ? std::string(first + 2) : n >= 4 ? std::string(second) : std::string();
+        if (letter != 'L' && letter != 'D' && letter != 'R') {
+            sc.write("Invalid forward: %s\r\n%s", shownName(first, sc.number).c_str(), FORWARD_USAGE);
+            return;
+        }
+    }
+    if (letter == 'R') {
+        remoteForward(sc, *s, target, spec);
         return;
     }
     sessions::ForwardSpec parsed;
-    if (!sessions::parseForwardSpec(spec, parsed)) {
-        sc.write("Invalid forward: %s\r\nUse [bind_address:]port:host:hostport\r\n",
-                 shownName(spec, sc.number).c_str());
+    if (letter == 'D' ? !sessions::parseDynamicSpec(spec, parsed) : !sessions::parseForwardSpec(spec, parsed)) {
+        sc.write("Invalid forward: %s\r\nUse %s\r\n", shownName(spec, sc.number).c_str(),
+                 letter == 'D' ? "-D [bind_address:]port" : "[bind_address:]port:host:hostport");
         return;
     }
     std::string error;
-    if (!s->addForward(parsed, error))
+    if (!s->addForward(parsed, error)) {
         sc.write("Cannot forward %s: %s\r\n", shownName(spec, sc.number).c_str(), shownName(error, sc.number).c_str());
+        return;
+    }
+    sc.write("Forward %s on console %d\r\n", shownName(forwardText(parsed), sc.number).c_str(), target);
 }
 
 }  // namespace shell

@@ -94,7 +94,7 @@ class RemoteForwardTest(unittest.TestCase):
             wait_until(lambda: peer_log(peer).count("closed both ways; freed") == 4, "four channels freed",
                        detail=lambda: peer_log(peer))
             system_command(d, "forward")
-            d.wait_for("con1: remote %d:127.0.0.1:%d, 0 channels open" % (remote, web))
+            d.wait_for("con1: -R %d:127.0.0.1:%d, 0 channels open" % (remote, web))
             d.send_keys(console_key(1))
             d.send_line("exit")
             d.wait_for("Enter address:", timeout=5)

@@ -107,7 +107,9 @@ void ConsoleScreen::setActiveScreenBuffer(BufferHandle buffer) {
 }
 
 bool ConsoleScreen::setConsoleSize(int columns, int rows) {
-    if (columns < 1 || rows < 1) return false;
+    // A console larger than the terminal would put its lower rows (the
+    // prompt) and right columns out of sight.
+    if (columns < 1 || rows < 1 || columns > terminalColumns_ || rows > terminalRows_) return false;
     consoleColumns_ = columns;
     consoleRows_ = rows;
     for (auto& b : buffers_) {

@@ -59,7 +59,9 @@ public:
         return true;
     }
     void keyInput(const char*, int) override {}
+    std::string forwardMarks() const override { return marks; }
     std::string line;
+    std::string marks;
 };
 
 class DrawTest : public ::testing::Test {
@@ -386,6 +388,36 @@ TEST_F(DrawTest, StatusBoxListsTheSessionConsoles) {
     EXPECT_EQ(cell(2, left, 9).ch, OEM_TAG | 0xC8);
     EXPECT_EQ(cell(2, left + 24, 9).ch, OEM_TAG | 0xCD);
     EXPECT_NE(cell(2, left - 1, 0).attr, 0x1F);
+}
+
+TEST_F(DrawTest, StatusBoxMarksTheKindsOfForwardInTheirOwnColumns) {
+    fake.tag = false;
+    struct Case {
+        int console;
+        const char* marks;
+        bool session;
+        const char* shown;  // columns 3 to 22
+    } cases[] = {
+        {1, "", true, "alice@host.example.o"},
+        {2, "L", true, "alice@host.examp L  "},
+        {3, "D", true, "alice@host.examp   D"},
+        {4, "LRD", true, "alice@host.examp LRD"},
+        {5, "DL", true, "alice@host.examp L D"},
+        {6, "LD", false, "                    "},  // no session: no line, no marks
+    };
+    for (const Case& c : cases) {
+        if (c.session) con(c.console)->line = std::string(32, '-') + "alice@host.example.org";
+        con(c.console)->marks = c.marks;
+    }
+    console::switchConsole(9);
+    console::drawStatusBox();
+    const int left = 80 - 25;
+    for (const Case& c : cases) {
+        std::string shown;
+        for (int column = 3; column <= 22; ++column)
+            shown.push_back(static_cast<char>(cell(9, left + column, c.console - 1).ch & 0xFF));
+        EXPECT_EQ(shown, c.shown) << c.console;
+    }
 }
 
 TEST_F(DrawTest, StatusBoxOnTheSystemConsoleMarksNoRowAndTheLockHidesIt) {

@@ -191,8 +191,8 @@ void PortForwards::describeRemotes(std::vector<std::string>& lines) const {
         size_t count = 0;
         for (const auto& c : channels_) count += c->remote == i;
         char text[FORWARD_HOST_MAX + 80];
-        std::snprintf(text, sizeof text, "-R %s, %zu channel%s open",
-                      remoteForwardSpecText(remotes_[i].spec).c_str(), count, count == 1 ? "" : "s");
+        std::snprintf(text, sizeof text, "-R %s, %zu channel%s open", remoteForwardSpecText(remotes_[i].spec).c_str(),
+                      count, count == 1 ? "" : "s");
         lines.push_back(text);
         for (const auto& c : channels_)
             if (c->remote == i) lines.push_back(channelLine(*c));

@@ -191,7 +191,7 @@ void commandExec(SystemConsole& sc, const char* line) {
     runFile(sc, text);
 }
 
-void applyConnectionSettings(const char* path) {
+void applyConnectionSettings(const char* path, bool knownHosts) {
     if (!path || !*path) return;
     struct Setting {
         const char* word;
@@ -216,6 +216,7 @@ void applyConnectionSettings(const char* path) {
         const std::string word = line.substr(0, line.find_first_of(" \t"));
         for (const Setting& s : SETTINGS)
             if (word == s.word) s.run(scratch, line.c_str());
+        if (knownHosts && word == "knownhosts") commandKnownhosts(scratch, line.c_str());
     }
 }
 

@@ -186,9 +186,9 @@ void execFile(const char* path);
 // Without the consoles (a remote command run on the standard streams): of
 // the autorun file at `path`, only the lines of the settings a connection
 // uses are taken (hostkeycheck, cipher, identity, compression,
-// passwordtries), on a system console of its own that nobody sees. The
-// file is checked as execFile checks it.
-void applyConnectionSettings(const char* path);
+// passwordtries; with `knownHosts` also knownhosts), on a system console
+// of its own that nobody sees. The file is checked as execFile checks it.
+void applyConnectionSettings(const char* path, bool knownHosts = false);
 
 // Bytes of a file of commands that are run at most.
 constexpr size_t AUTORUN_MAX = size_t(1) << 20;

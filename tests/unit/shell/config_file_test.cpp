@@ -136,6 +136,15 @@ TEST_F(ConfigFile, WithoutTheConsolesOnlyTheConnectionsSettingsAreTaken) {
     EXPECT_EQ(std::filesystem::current_path().string(), elsewhere);
     EXPECT_NE(elsewhere, savedDirectory);
     EXPECT_EQ(drain(), "") << "the system console shows nothing of it";
+    EXPECT_STREQ(s.knownHostsFile, "~/.ssh/known_hosts") << "the ssh mode keeps the default known_hosts file";
+
+    // The file copier takes the knownhosts line too.
+    console::resetSettings();
+    shell::applyConnectionSettings(path.c_str(), true);
+    EXPECT_STREQ(s.knownHostsFile, "/keys/known hosts");
+    EXPECT_EQ(s.defaultCipher, 2);
+    EXPECT_EQ(s.hostCount, 0);
+    EXPECT_EQ(drain(), "");
 }
 
 TEST_F(ConfigFile, Utf8IsSavedAndRestoredLikeTheOtherEncodings) {

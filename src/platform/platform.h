@@ -168,6 +168,7 @@ constexpr Socket INVALID_SOCKET_HANDLE = -1;
 constexpr uint32_t FD_READ = 0x01;
 constexpr uint32_t FD_WRITE = 0x02;
 constexpr uint32_t FD_ACCEPT = 0x08;
+constexpr uint32_t FD_CONNECT = 0x10;  // a connect begun without waiting has ended
 constexpr uint32_t FD_CLOSE = 0x20;
 
 // ---- Registry ----------------------------------------------------------------

@@ -119,6 +119,7 @@ void Connection::reset() {
     publicKeys_.reset();
     sessionCipher_.reset();
     rsaTried_ = false;
+    remoteForwardAsked_ = 0;
     compression_.reset();
     channels_.reset();
     hostKeyText_.clear();
@@ -345,6 +346,10 @@ bool Connection::addForward(const ForwardSpec& spec, std::string& error) {
 
 void Connection::closeForwards() {
     options_.forwards.clear();
+    // Those not yet asked for are never asked; the server's answer to one
+    // under way is then taken without a forward (remote_forward.cpp).
+    options_.remoteForwards.clear();
+    remoteForwardAsked_ = 0;
     channels_.closeForwards(static_cast<bool>(socket_));
 }
 

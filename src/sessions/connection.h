@@ -64,6 +64,7 @@ enum class ProtoState : int {
     PASSWORD_REPLY = 70,
     COMPRESSION_REPLY = 75,  // REQUEST_COMPRESSION sent
     PTY_REPLY = 80,
+    REMOTE_FORWARD_REPLY = 85,  // PORT_FORWARD_REQUEST sent
     INTERACTIVE = 90,
 };
 
@@ -230,6 +231,9 @@ public:
     // shell; false with `error` set.
     bool addForward(const ForwardSpec& spec, std::string& error);
     void closeForwards();
+    // A remote forward (remote_forward.cpp): asked for with the others in
+    // the preparatory phase; false with `error` set once the shell runs.
+    bool addRemoteForward(const RemoteForwardSpec& spec, std::string& error);
     // Tests and checks: the session key's bytes after the cipher took them.
     bool sessionKeyWiped() const;
     const PacketLayer& packetLayer() const { return packets_; }
@@ -294,6 +298,13 @@ private:
     void rsaRefused();
     void unexpectedRsaReply();
 
+    // Remote forwards (remote_forward.cpp): each is asked for in turn after
+    // the pty's reply, then the shell starts.
+    void remoteForwardsOrShell();
+    void remoteForwardAccepted();
+    void remoteForwardRefused();
+    void unexpectedRemoteForwardReply();
+
     // The running session (interactive.cpp).
     void startShell();
     bool sendExecCommand(const std::string& command);
@@ -340,6 +351,7 @@ private:
     std::unique_ptr<SessionCipher> sessionCipher_;
     std::unique_ptr<RsaAuth> rsaAuth_;
     bool rsaTried_ = false;
+    size_t remoteForwardAsked_ = 0;  // index in options_.remoteForwards of the request answered next
     std::unique_ptr<PacketCompression> compression_;
     ChannelLayer channels_;
 };

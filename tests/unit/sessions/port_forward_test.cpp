@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -521,6 +523,45 @@ TEST_F(PortForwardTest, DataGoesStraightToTheLocalSocketAndOnlyTheRestWaits) {
         EXPECT_EQ(got, sent);
         ++ours;
     }
+}
+
+// 256 channels may be open at once, all forwards of the session together;
+// the next connection is refused and logged.
+TEST_F(PortForwardTest, TwoHundredFiftySixChannelsAtOnce) {
+    for (size_t i = 0; i < sessions::CHANNELS_MAX; ++i) connectClient();
+    ASSERT_EQ(sessions::CHANNELS_MAX, 256u);
+    EXPECT_EQ(forwards.channelCount(), 256u);
+    EXPECT_EQ(link.sent.size(), 256u);
+    EXPECT_EQ(link.sent.back().data, u32(255) + str("web.example") + u32(80));
+    connectClient();
+    EXPECT_EQ(forwards.channelCount(), 256u);
+    EXPECT_EQ(link.sent.size(), 256u);
+    EXPECT_EQ(link.log.back(), "forward: too many channels open, connection refused");
+    EXPECT_EQ(readAll(clients.back(), 1), "");  // closed at once
+}
+
+// Clients that connect all at once wait in the listener's queue, every one
+// of them, until the forwards accept them on one event.
+TEST_F(PortForwardTest, TwoHundredClientsConnectingAtOnceAreAllTaken) {
+    constexpr size_t CLIENTS = 200;
+    std::vector<net::SocketAddress> address;
+    std::string official;
+    ASSERT_TRUE(net::resolveAll("127.0.0.1", port, address, official));
+    for (size_t i = 0; i < CLIENTS; ++i) {
+        clients.push_back(net::openStreamFor(address[0]));
+        ASSERT_TRUE(net::startConnect(clients.back(), address[0]));
+    }
+    // Each connect ends once the listener's system has queued it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    size_t connected = 0;
+    for (platform::Socket c : clients) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        connected += net::waitWritable(c, int(std::max<int64_t>(0, left.count())));
+    }
+    EXPECT_EQ(connected, CLIENTS);
+    ASSERT_TRUE(forwards.socketEvent(listener, platform::FD_ACCEPT));
+    EXPECT_EQ(forwards.channelCount(), CLIENTS);
 }
 
 TEST_F(PortForwardTest, MalformedAndStrayMessages) {

@@ -1279,6 +1279,56 @@ TEST_F(ProtocolTest, AForwardOnAPortInUseSaysWhy) {
     ::close(holder);
 }
 
+// Remote forwards are asked for after the pty's reply and before the shell,
+// one at a time, each waiting for its answer; a refusal is said on the
+// console and the session goes on. Once the shell runs, no more can be added.
+TEST_F(ProtocolTest, RemoteForwardsAreAskedBeforeTheShell) {
+    constexpr uint8_t PORT_FORWARD_REQUEST = 28;
+    answerUser(SUCCESS);
+    std::string error;
+    sessions::RemoteForwardSpec refused{8080, "localhost", 80}, granted{2222, "::1", 22};
+    ASSERT_TRUE(session->addRemoteForward(refused, error)) << error;
+    ASSERT_TRUE(session->addRemoteForward(granted, error)) << error;
+    EXPECT_EQ(receive().type, REQUEST_PTY);
+    EXPECT_EQ(receive(100).type, 0) << "a forward request before the pty's reply";
+    send(SUCCESS, "");
+    Packet first = receive();
+    ASSERT_EQ(first.type, PORT_FORWARD_REQUEST);
+    EXPECT_EQ(first.data, Bytes("\0\0\x1f\x90\0\0\0\x09localhost\0\0\0\x50", 21));
+    EXPECT_EQ(receive(100).type, 0) << "the next request before this one's answer";
+    send(FAILURE, "");
+    Packet second = receive();
+    ASSERT_EQ(second.type, PORT_FORWARD_REQUEST);
+    EXPECT_EQ(second.data, Bytes("\0\0\x08\xae\0\0\0\x03::1\0\0\0\x16", 15));
+    EXPECT_EQ(session->connection().state(), sessions::ProtoState::REMOTE_FORWARD_REPLY);
+    send(SUCCESS, "");
+    EXPECT_EQ(receive().type, EXEC_SHELL);
+    ASSERT_EQ(session->connection().state(), sessions::ProtoState::INTERACTIVE);
+    EXPECT_NE(flatScreen().find("Remote port forwarding of port 8080 refused by the server"), std::string::npos)
+        << screen();
+    EXPECT_EQ(session->forwards().remoteCount(), 1u);
+    EXPECT_TRUE(session->forwarding());
+    EXPECT_EQ(session->forwardMarks(), "R");  // the status box's mark
+
+    EXPECT_FALSE(session->addRemoteForward(refused, error));
+    EXPECT_EQ(error, "Remote forwards must be given before the login in protocol 1");
+    EXPECT_EQ(receive(100).type, 0);
+}
+
+// Only SUCCESS or FAILURE answers a forward request.
+TEST_F(ProtocolTest, AStrangeReplyToAForwardRequestEndsTheSession) {
+    answerUser(SUCCESS);
+    std::string error;
+    ASSERT_TRUE(session->addRemoteForward({8080, "localhost", 80}, error));
+    EXPECT_EQ(receive().type, REQUEST_PTY);
+    send(SUCCESS, "");
+    EXPECT_EQ(receive().type, 28);
+    send(STDOUT_DATA, Bytes("\0\0\0\x01x", 5));
+    EXPECT_NE(flatScreen().find("Protocol error: unexpected reply 17 to the port forward request"), std::string::npos)
+        << screen();
+    EXPECT_TRUE(atPrompt());
+}
+
 // A log write that fails (here a file size limit, as a full disk would) is
 // said on the session's console with the system's reason, and the log stops.
 TEST_F(ProtocolTest, AFailedLogWriteIsSaidOnTheSessionsConsole) {

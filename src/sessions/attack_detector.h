@@ -15,10 +15,9 @@ namespace sessions {
 constexpr size_t ATTACK_BLOCK = 8;
 
 // The open-addressing hash table the check reuses from packet to packet,
-// so that a steady stream of packets neither allocates nor clears memory.
+// so that a steady stream of packets does not allocate.
 struct CipherBlockTable {
-    std::vector<uint32_t> slots;
-    uint32_t epoch = 0;
+    std::vector<uint16_t> slots;
 };
 
 // Tells whether any two of the `length / 8` ciphertext blocks at `blocks`

@@ -81,6 +81,31 @@ TEST(RepeatedCipherBlocks, HonestPacketsOfEverySizePass) {
     EXPECT_FALSE(repeatsCipherBlock(close.data(), close.size(), chain, table));
 }
 
+TEST(RepeatedCipherBlocks, BlocksMadeToCollideInTheTableCountAsAnAttack) {
+    // Distinct blocks whose products with the hash multiplier are 1, 2, 3...
+    // all start their probe in the same slot, whatever the table's size: a
+    // run of them long enough is refused instead of probed ever longer; a
+    // short run is an honest packet's bad luck and passes.
+    uint64_t inverse = 1;  // of the odd multiplier, modulo 2^64 (Newton's iteration)
+    const uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 6; ++i) inverse *= 2 - multiplier * inverse;
+    ASSERT_EQ(inverse * multiplier, 1u);
+    struct Case {
+        size_t colliding, honest;
+        bool refused;
+    } cases[] = {{8, 100, false}, {600, 100, true}, {2000, 30000, true}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = randomBlocks(c.honest + c.colliding, c.colliding);
+        for (size_t j = 0; j < c.colliding; ++j) {
+            const uint64_t block = inverse * (j + 1);
+            std::memcpy(bytes.data() + (c.honest + j) * ATTACK_BLOCK, &block, ATTACK_BLOCK);
+        }
+        const uint8_t chain[ATTACK_BLOCK] = {7};
+        sessions::CipherBlockTable table;
+        EXPECT_EQ(repeatsCipherBlock(bytes.data(), bytes.size(), chain, table), c.refused) << c.colliding;
+    }
+}
+
 TEST(RepeatedCipherBlocks, ChainingValueCarriesFromPacketToPacket) {
     sessions::AttackDetector detector;
     std::vector<uint8_t> first = randomBlocks(4, 1), second = randomBlocks(4, 2);

@@ -36,6 +36,13 @@ constexpr int RECEIVE_PIECES = 8;
 constexpr int BULK_RECEIVE = 16 * 1024;
 constexpr size_t BULK_EVENT_BYTES = 64 * 1024;
 constexpr uint32_t BULK_BUDGET_MS = 2;
+// Bulk data that arrives in large pieces (an event took BATCH_FROM_BYTES or
+// more) is a stream: the next read event waits until BULK_EVENT_BYTES are
+// there, or at most BATCH_WAIT_MS, so a stream from a server that sends a
+// packet at a time wakes the loop once per 64 KiB, not once per packet. A
+// trickle (typing through a forward) is read the moment it comes.
+constexpr size_t BATCH_FROM_BYTES = 16 * 1024;
+constexpr unsigned BATCH_WAIT_MS = 1;
 // How long a send may wait for room in a full socket buffer before the
 // connection counts as broken.
 constexpr int SEND_STALL_MS = 10000;
@@ -108,6 +115,7 @@ void Connection::reset() {
     ++generation_;
     pauses_.clear();
     readingPackets_ = false;
+    batching_ = false;
     lastData_ = DataStream::NONE;
     platform::sys().killTimer(setupTimer_);
     address_ = AddressParts{};
@@ -222,6 +230,11 @@ terminal::SocketResult Connection::socketEvent(platform::Socket socket, uint32_t
         } else if (++pieces >= RECEIVE_PIECES) {
             break;
         }
+    }
+    const bool stream = !dataForTerminal() && taken >= BATCH_FROM_BYTES && pauses_.empty();
+    if (stream || batching_) {
+        platform::sys().batchReads(socket_.get(), stream ? static_cast<uint32_t>(BULK_EVENT_BYTES) : 0, BATCH_WAIT_MS);
+        batching_ = stream;
     }
     return terminal::SocketResult::HANDLED;
 }

@@ -23,7 +23,7 @@ uint64_t blockAt(const uint8_t* p) {
 // looked at is nearly always empty: the branch on a taken slot, which the
 // processor cannot predict, is what the check costs beyond its loads and
 // stores.
-constexpr size_t SLOTS_PER_BLOCK = 4;
+constexpr size_t SLOTS_PER_BLOCK = 8;
 // Ciphertext is spread evenly, so a probe run this long means blocks made to
 // collide in the table, whose probing would otherwise take time quadratic in
 // the packet: it counts as an attack. An honest packet meets one with a

@@ -23,7 +23,7 @@ struct CipherBlockTable {
 // Tells whether any two of the `length / 8` ciphertext blocks at `blocks`
 // are equal, or any of them equals `chain` (the 8 bytes that chain into
 // the first block: the last ciphertext block before it, zero after keying).
-// One pass over the blocks with a hash table of at least four times their
+// One pass over the blocks with a hash table of at least eight times their
 // count. `length` is a multiple of 8, at most MAX_PACKET_LENGTH + 8. Blocks
 // made to pile up in one place of the table also count as repeated (true).
 bool repeatsCipherBlock(const uint8_t* blocks, size_t length, const uint8_t chain[ATTACK_BLOCK],

@@ -39,8 +39,9 @@ constexpr uint32_t BULK_BUDGET_MS = 2;
 // Bulk data that arrives in large pieces (an event took BATCH_FROM_BYTES or
 // more) is a stream: the next read event waits until BULK_EVENT_BYTES are
 // there, or at most BATCH_WAIT_MS, so a stream from a server that sends a
-// packet at a time wakes the loop once per 64 KiB, not once per packet. A
-// trickle (typing through a forward) is read the moment it comes.
+// packet at a time wakes the loop once per 64 KiB, not once per packet, and
+// takes them in one receive. A trickle (typing through a forward) is read
+// the moment it comes.
 constexpr size_t BATCH_FROM_BYTES = 16 * 1024;
 constexpr unsigned BATCH_WAIT_MS = 1;
 // How long a send may wait for room in a full socket buffer before the
@@ -202,10 +203,12 @@ terminal::SocketResult Connection::socketEvent(platform::Socket socket, uint32_t
     for (;;) {
         // Which kind of data comes next is judged by what came last.
         const bool bulk = !dataForTerminal();
+        // A batch that was waited for is there already: it comes in one receive.
         int wanted = RECEIVE_CHUNK;
         if (bulk && drain) wanted = BULK_RECEIVE;
+        else if (bulk && batching_) wanted = static_cast<int>(BULK_EVENT_BYTES - taken);
         else if (bulk) wanted = static_cast<int>(std::min<size_t>(BULK_RECEIVE, BULK_EVENT_BYTES - taken));
-        uint8_t chunk[BULK_RECEIVE];
+        uint8_t chunk[BULK_EVENT_BYTES];
         const int n = net::recv(socket_.get(), chunk, wanted);
         if (n < 0) return terminal::SocketResult::HANDLED;
         if (n == 0) {

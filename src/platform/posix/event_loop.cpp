@@ -22,6 +22,14 @@ void setNonBlocking(int fd) {
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+// Where poll says that the peer has closed its end (POLLRDHUP), a readable
+// socket without it has bytes waiting: its event needs no look at them.
+#ifdef POLLRDHUP
+constexpr short PEER_CLOSED = POLLRDHUP;
+#else
+constexpr short PEER_CLOSED = 0;
+#endif
+
 // SO_RCVLOWAT: poll reports the socket readable once this many bytes wait
 // (or at its end); recv on the non-blocking socket still returns what there is.
 void setLowWater(int fd, int bytes) { ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes); }
@@ -269,7 +277,7 @@ void EventLoop::waitForEvents() {
         anyBuffered = anyBuffered || buffered[i];
         // FD_WRITE is asked for only while there is something to write,
         // so the level-triggered POLLOUT does not spin.
-        short events = (asked & (FD_READ | FD_CLOSE | FD_ACCEPT)) ? POLLIN : 0;
+        short events = (asked & (FD_READ | FD_CLOSE | FD_ACCEPT)) ? POLLIN | PEER_CLOSED : 0;
         if (asked & FD_WRITE) events |= POLLOUT;
         fds.push_back({static_cast<int>(polled[i].first), events, 0});
     }
@@ -352,6 +360,8 @@ void EventLoop::waitForEvents() {
 }
 
 uint32_t EventLoop::socketEventWord(Socket s, short revents) {
+    // Bytes wait and the peer has not closed: no need to look.
+    if (PEER_CLOSED != 0 && (revents & POLLIN) && !(revents & (PEER_CLOSED | POLLHUP | POLLERR))) return FD_READ;
     if (readAheadPending(static_cast<int>(s))) return FD_READ;
     char probe;
     ssize_t n = ::recv(static_cast<int>(s), &probe, 1, MSG_PEEK | MSG_DONTWAIT);

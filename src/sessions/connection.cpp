@@ -197,6 +197,14 @@ terminal::SocketResult Connection::socketEvent(platform::Socket socket, uint32_t
     // taken now, up to the end of the stream.
     bool drain = what == platform::FD_CLOSE;
     const uint32_t id = generation_;
+    // The forwards' local clients get what this event brings in one piece.
+    struct Batch {
+        PortForwards& forwards;
+        explicit Batch(PortForwards& f) : forwards(f) { forwards.beginBatch(); }
+        ~Batch() { forwards.endBatch(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+    } batch(channels_.forwards);
     const uint32_t started = platform::sys().tickCount();
     size_t taken = 0;
     int pieces = 0;

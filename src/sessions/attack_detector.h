@@ -18,6 +18,7 @@ constexpr size_t ATTACK_BLOCK = 8;
 // so that a steady stream of packets does not allocate.
 struct CipherBlockTable {
     std::vector<uint16_t> slots;
+    uint16_t generation = 0;  // of the marks in use (attack_detector.cpp)
 };
 
 // Tells whether any two of the `length / 8` ciphertext blocks at `blocks`

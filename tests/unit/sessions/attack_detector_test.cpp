@@ -53,6 +53,23 @@ TEST(RepeatedCipherBlocks, PairsFoundWhereverTheySit) {
     }
 }
 
+TEST(RepeatedCipherBlocks, OneTableServesManyPacketsOfChangingSizes) {
+    // Small packets mark their slots with a generation, large ones with
+    // whole numbers; through one table, in any order and past many
+    // generations, each honest packet passes and each with a pair is found.
+    sessions::CipherBlockTable table;
+    const uint8_t chain[ATTACK_BLOCK] = {3, 1, 4, 1, 5, 9, 2, 6};
+    std::vector<size_t> sizes = {4094, 4095, 100, 32769, 10, 2051};
+    for (int i = 0; i < 40; ++i) sizes.push_back(i % 7 == 3 ? 4100 : size_t(50 + 37 * i));
+    uint64_t seed = 1;
+    for (size_t count : sizes) {
+        std::vector<uint8_t> bytes = randomBlocks(count, ++seed);
+        EXPECT_FALSE(repeatsCipherBlock(bytes.data(), bytes.size(), chain, table)) << count;
+        copyBlock(bytes, count / 3, count - 1);
+        EXPECT_TRUE(repeatsCipherBlock(bytes.data(), bytes.size(), chain, table)) << count;
+    }
+}
+
 TEST(RepeatedCipherBlocks, BlockEqualToTheChainingValue) {
     // Zero is the chaining value right after keying.
     for (size_t at : {size_t{0}, size_t{1}, size_t{99}}) {

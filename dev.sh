@@ -29,8 +29,10 @@ need_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ make zlib1g-dev)
-# unicode-data: only the check of the width table against its generator.
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libssl-dev zlib1g-dev libvterm-dev pkg-config tmux python3 python3-pycryptodome python3-cryptography procps unicode-data)
+# unicode-data: only the check of the width table against its generator;
+# ncurses-bin (infocmp), vim and mc: the keys against terminfo and the host
+# programs of the end-to-end tests.
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libssl-dev zlib1g-dev libvterm-dev pkg-config tmux python3 python3-pycryptodome python3-cryptography procps unicode-data ncurses-bin vim mc)
 BENCH_PACKAGES=(libvterm-dev libssl-dev zlib1g-dev pkg-config)
 
 configure() {

@@ -1,7 +1,8 @@
 #!/bin/bash
 # The Windows build: cross-compiles with mingw-w64, runs the unit tests under
 # Wine, the end-to-end smoke test (dovrel.exe under Wine in tmux) and the key
-# maker (dovrel-keygen.exe makes keys and reads them back). Wine's code pages
+# maker (dovrel-keygen.exe makes keys and reads them back), and the program
+# run as ssh is on pipes, files and the console. Wine's code pages
 # follow the Unix locale: the tests run where they are not Cyrillic, in
 # LANG=en_US.UTF-8 (1252) and ja_JP.UTF-8 (932), and the smoke test also runs
 # a build whose manifest lacks the UTF-8 code page.
@@ -72,6 +73,10 @@ in_locale ja_JP.UTF-8 ctest --test-dir "$build" -j "$jobs" --output-on-failure -
 
 stage "smoke test under Wine (en_US.UTF-8)"
 in_locale en_US.UTF-8 /usr/bin/python3 "$root/tests/wine/smoke.py" "$build" || status=1
+
+stage "ssh mode under Wine (en_US.UTF-8)"
+# dovrel.exe -T/-t against the peer server: pipes, files, the console.
+in_locale en_US.UTF-8 /usr/bin/python3 "$root/tests/wine/ssh_mode.py" "$build" || status=1
 
 stage "smoke test without the manifest's UTF-8 code page (ja_JP.UTF-8)"
 noacp=${BUILD_WIN_NOACP:-$build-noacp}

@@ -5,10 +5,10 @@
 // every redraw the cells drawn must be exactly what the terminal holds, and
 // every wide character must have both its halves.
 //
-// Input: 4 header bytes (rows, columns, scrollback, flags), then steps, each
-// a byte whose top 3 bits choose the kind (0-3 output, 4 resize, 5 view,
-// 6 hotkey operations, 7 mouse selection, copy and paste) and whose low 5
-// bits are its argument.
+// Input: 4 header bytes (rows, columns, scrollback, flags; flag 128 is an
+// xterm host), then steps, each a byte whose top 3 bits choose the kind (0-3
+// output, 4 resize, 5 view, 6 hotkey operations, 7 mouse selection, copy and
+// paste) and whose low 5 bits are its argument.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +179,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     activeNumber = (flags & 32) ? 1 : 2;
 
     auto* t = new FuzzTerminal();
+    // An xterm host gets the answers of an xterm (DA2, XTVERSION, DECRQM,
+    // the colour queries).
+    if (flags & 128) t->hostTerm = terminal::HostTerm::Xterm;
     t->resizeTo(clampRows(rowsByte), clampColumns(columnsByte), clampLimit(limitByte));
     t->checkState();
     t->checkPainted();

@@ -2,6 +2,8 @@
 // by the input thread that only reads them; everything here runs there.
 #include "app/keyboard.h"
 
+#include "app/host_keys.h"
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -309,6 +311,18 @@ int translateKey(const KeyEvent& key, char* out) {
     if (alt && vk >= platform::VK_F1 && vk <= platform::VK_F11) {
         if (!console::overlays.consoleLocked) console::switchConsole(vk - platform::VK_F1 + 1);
         return 0;
+    }
+
+    // The function, editing and cursor keys as the host's terminal type has
+    // them; the classic codes below where it has no rule of its own.
+    if (c) {
+        KeyModifiers modifiers;
+        modifiers.shift = shift;
+        modifiers.alt = alt;
+        modifiers.ctrl = ctrl;
+        modifiers.appCursorKeys = c->appCursorKeys;
+        const int n = hostKeyBytes(c->hostTerm, vk, modifiers, out);
+        if (n >= 0) return n;
     }
 
     if (int code = tildeCode(vk, shift)) return std::snprintf(out, KEY_OUTPUT_SIZE, "\x1b[%d~", code);

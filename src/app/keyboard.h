@@ -7,7 +7,8 @@
 
 namespace app {
 
-// Room in a translateKey output buffer; no translation writes more than 5.
+// Room in a translateKey output buffer; no translation writes more than 7
+// (xterm's ESC [ 24 ; 8 ~).
 constexpr int KEY_OUTPUT_SIZE = 160;
 
 // Handles one input record: noise, the status box, hot keys, typed bytes to

@@ -65,6 +65,9 @@ bool runFinished = false;
 void connectTerminalHooks() {
     terminal::hooks.refreshStatusBox = console::refreshStatusBox;
     terminal::hooks.showPopup = console::showPopup;
+    terminal::hooks.mappedColour = [](int entry) {
+        return entry >= 0 && entry < console::COLOR_MAP_SIZE ? console::settings.colorMap[entry] & 15 : 7;
+    };
     terminal::hooks.activeConsole = [] { return console::table.activeConsole; };
     terminal::hooks.tickCount = [] { return platform::sys().tickCount(); };
     terminal::hooks.logLine = [](const char* text) { console::logLine("%s", text); };
@@ -166,6 +169,7 @@ bool startUp(int argc, char** argv) {
     // Before the autorun file, which keeps its meaning: a saved encoding
     // replaces this one.
     console::chooseDefaultEncoding(p.localePrefersUtf8());
+    console::settings.consoleShowsManyColours = p.consoleShowsManyColours();
     createConsoles(rows, columns, console::settings.screenBufferLines);
     console::switchConsole(1);
     console::logLine("Dovrel initialized");

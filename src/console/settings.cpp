@@ -13,7 +13,8 @@ void chooseDefaultEncoding(bool localePrefersUtf8) {
 
 const char* termTypeInForce() {
     if (!termFromEncoding()) return settings.termType;
-    return settings.defaultEncoding == terminal::Encoding::Utf8 ? "xterm" : "vt100";
+    if (settings.defaultEncoding != terminal::Encoding::Utf8) return "vt100";
+    return settings.consoleShowsManyColours ? "xterm-256color" : "xterm";
 }
 
 }  // namespace console

@@ -39,6 +39,9 @@ struct Settings {
     // defaultEncoding is start-up's choice from the locale, not a typed or
     // saved one.
     bool encodingFromLocale = false;
+    // The terminal the program draws on shows 256 colours or more (found
+    // at start-up): the default TERM for UTF-8 says so.
+    bool consoleShowsManyColours = false;
     int screenBufferLines = 1024;
     int startupColumns = 80;
     int startupRows = 25;
@@ -70,7 +73,8 @@ void resetSettings();
 void chooseDefaultEncoding(bool localePrefersUtf8);
 
 // The TERM a session asks for: termType when one was typed or saved, else
-// "xterm" while the default encoding is UTF-8 and "vt100" otherwise.
+// while the default encoding is UTF-8 "xterm-256color" where the console
+// shows 256 colours and "xterm" where it does not, and "vt100" otherwise.
 const char* termTypeInForce();
 // True while no terminal type was typed or saved.
 inline bool termFromEncoding() { return settings.termType[0] == 0; }

@@ -392,6 +392,11 @@ public:
     // is not Windows-1251 (Windows). Start-up takes its default encoding
     // from it.
     virtual bool localePrefersUtf8() = 0;
+    // Whether the terminal the program draws on shows 256 colours or more:
+    // on POSIX its TERM names 256 colours or COLORTERM is "truecolor" or
+    // "24bit"; on Windows the console takes virtual terminal sequences.
+    // Start-up's default TERM for UTF-8 follows it.
+    virtual bool consoleShowsManyColours() { return false; }
 
 protected:
     ~Platform() = default;

@@ -31,6 +31,10 @@ long write(Stream stream, const void* data, size_t length);
 // signals from keys, no output processing), restored by setRaw(false),
 // restore() and at exit, also after a crash signal.
 bool setRaw(bool on);
+// After setRaw(true): false when the terminal cannot interpret the control
+// sequences of the remote output (a console without a virtual terminal
+// mode), which it then shows unchanged.
+bool interpretsSequences();
 
 // The size of the terminal on standard output (else standard input):
 // false when neither is one.

@@ -110,6 +110,9 @@ public:
     // What the pty request names, and the size it and WINDOW_SIZE carry.
     virtual std::string terminalType() const = 0;
     virtual TerminalSize terminalSize() const = 0;
+    // The pty request naming `term` is on its way: what the host's side
+    // will expect of this terminal from now on.
+    virtual void ptyRequested(const std::string& term) { (void)term; }
     // The session has ended; the connection is already back to its start.
     virtual void ended() = 0;
 

@@ -380,6 +380,7 @@ void Connection::compressionRefused() {
 
 bool Connection::requestPty() {
     ptyTerm_ = owner_.terminalType();
+    owner_.ptyRequested(ptyTerm_);
     const TerminalSize size = owner_.terminalSize();
     uint32_t length = static_cast<uint32_t>(ptyTerm_.size()) + 21;
     WireWriter w = beginPacket(SSH_CMSG_REQUEST_PTY, length);

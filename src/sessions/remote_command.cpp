@@ -296,7 +296,9 @@ void RemoteCommand::progress() {
     }
     if (started_ || connection_.state() != ProtoState::INTERACTIVE) return;
     started_ = true;
-    if (options_.pty && streams::isTerminal(streams::Stream::INPUT)) streams::setRaw(true);
+    if (options_.pty && streams::isTerminal(streams::Stream::INPUT) && streams::setRaw(true) &&
+        !streams::interpretsSequences())
+        warn("dovrel: this console has no virtual terminal mode; the remote output is shown unchanged");
     inputOpen_ = true;
     platform::sys().watchStream(INPUT, MSG_STREAM, platform::FD_READ);
 }

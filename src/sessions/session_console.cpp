@@ -55,6 +55,7 @@ SessionConsole::SessionConsole(int n)
 SessionConsole::~SessionConsole() {
     stopWorker();
     connection_.reset();
+    hostTerm = terminal::HostTerm::Other;
     wipeSecrets();
 }
 
@@ -422,6 +423,9 @@ void SessionConsole::output(const uint8_t* data, size_t length) {
 }
 
 std::string SessionConsole::terminalType() const { return console::termTypeInForce(); }
+
+// The keys and the replies follow the TERM the host was told.
+void SessionConsole::ptyRequested(const std::string& term) { hostTerm = terminal::hostTermOf(term.c_str()); }
 
 TerminalSize SessionConsole::terminalSize() const {
     return TerminalSize{terminal::geometry.screenHeight, terminal::geometry.screenWidth};

@@ -129,6 +129,7 @@ private:
     void ask(Question question) override;
     void output(const uint8_t* data, size_t length) override;
     std::string terminalType() const override;
+    void ptyRequested(const std::string& term) override;
     TerminalSize terminalSize() const override;
     void ended() override;
 

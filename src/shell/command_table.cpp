@@ -99,8 +99,9 @@ const Command COMMANDS[] = {
     {"switch", "Usage: switch <connumber>\r\n\tSwitches to specified console", commandSwitch, nullptr},
     {"term",
      "Usage: term <term_type>\r\n\tSets terminal-type string for future connections\r\n\tterm "
-     "without arguments prints current terminal-type string",
-     commandTerm, nullptr},
+     "without arguments prints current terminal-type string\r\n\tThe keys and answers follow: "
+     "vt100, vt220, xterm, xterm-256color",
+     commandTerm, &termWords},
     {"ver", "Usage: ver\r\n\tShows dovrel version", commandVer, nullptr},
     {"vlock",
      "Usage: vlock [-p|-m <MD5_checksum>]\r\n\tWithout arguments locks Dovrel.\r\n\tTo unlock it "
@@ -159,6 +160,7 @@ const char* const backList[] = {"back ", "del "};
 const char* const keyPrefixList[] = {"alt+shift ", "ctrl+alt ", "ctrl+shift "};
 const char* const hostkeysList[] = {"import ", "remove "};
 const char* const hostKeyCheckList[] = {"accept-new ", "ask ", "strict "};
+const char* const termList[] = {"vt100 ", "vt220 ", "xterm ", "xterm-256color "};
 const char* const ansiColorList[] = {"ansiblack ",    "ansiblackbd ", "ansiblue ",    "ansibluebd ",  "ansicyan ",
                                      "ansicyanbd ",   "ansigreen ",   "ansigreenbd ", "ansimagenta ", "ansimagentabd ",
                                      "ansired ",      "ansiredbd ",   "ansiwhite ",   "ansiwhitebd ", "ansiyellow ",
@@ -197,6 +199,7 @@ const WordList backWords = listOf(backList);
 const WordList keyPrefixWords = listOf(keyPrefixList);
 const WordList hostkeysWords = listOf(hostkeysList);
 const WordList hostKeyCheckWords = listOf(hostKeyCheckList);
+const WordList termWords = listOf(termList);
 const WordList ansiColorWords = listOf(ansiColorList);
 const WordList consoleColorWords = listOf(consoleColorList);
 

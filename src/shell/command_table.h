@@ -47,6 +47,7 @@ extern const WordList encodingWords;      // koi8-r utf-8 win-1251
 extern const WordList beepWords;          // asterisk ... speaker
 extern const WordList backWords;          // back del
 extern const WordList keyPrefixWords;     // alt+shift ctrl+alt ctrl+shift
+extern const WordList termWords;          // vt100 vt220 xterm xterm-256color
 extern const WordList hostkeysWords;      // import, remove
 extern const WordList hostKeyCheckWords;  // accept-new, ask, strict
 extern const WordList ansiColorWords;     // the 22 ANSI colour names, alphabetical

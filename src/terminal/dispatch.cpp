@@ -8,6 +8,8 @@
 // of the parser run.
 #include "terminal/dispatch.h"
 
+#include "dovrel_version.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -69,8 +71,22 @@ using CsiFunction = void (*)(Terminal&, const ParameterCollector&);
 // What ENQ answers: a VT100 with the advanced video option.
 void answerback(Terminal& t) { t.reply(ReplyWriter().csi().text("?1;2c")); }
 
-// DECID and DA: a VT102.
-void identify(Terminal& t) { t.reply(ReplyWriter().csi().text("?6c")); }
+// The host was told an xterm type: the answers are the ones its terminfo
+// and the programs that read it expect of an xterm.
+bool xtermHost(const Terminal& t) { return t.hostTerm == HostTerm::Xterm; }
+
+// DECID and DA: a VT102, or for an xterm host a VT220 with ANSI colour.
+void identify(Terminal& t) { t.reply(ReplyWriter().csi().text(xtermHost(t) ? "?62;22c" : "?6c")); }
+
+// Secondary DA (CSI > c) to an xterm host: xterm's type 41 and a patch
+// level from which vim and others take SGR mouse reports and the rest of
+// a current xterm.
+void secondaryAttributes(Terminal& t) { t.reply(ReplyWriter().csi().text(">41;354;0c")); }
+
+// XTVERSION (CSI > q) to an xterm host: DCS > | name and version ST.
+void reportVersion(Terminal& t) {
+    t.reply(ReplyWriter().byte('\x1b').text("P>|Dovrel ").text(DOVREL_VERSION).byte('\x1b').byte('\\'));
+}
 
 // ---- C0 controls.
 
@@ -323,7 +339,7 @@ struct Mode {
 };
 
 constexpr Mode ANSI_MODES[] = {
-    {4, [](Terminal& t, bool on) { t.insertMode = on; }},  // IRM
+    {4, [](Terminal& t, bool on) { t.insertMode = on; }, [](const Terminal& t) { return t.insertMode; }},  // IRM
 };
 
 // Homes the cursor: the region's top in origin mode.
@@ -428,6 +444,21 @@ void setModes(Terminal& t, const ParameterCollector& p, bool on) {
         if (p.value(i, 0) < FIRST_XTERM_MODE) continue;
         if (const Mode* more = findMode(DEC_MODES, p.value(i, 0))) more->set(t, on);
     }
+}
+
+// DECRQM (CSI ? Ps $ p, and CSI Ps $ p for the ANSI modes) from an xterm
+// host: CSI [?] Ps ; Pm $ y with Pm 1 set, 2 reset, 0 a mode we do not
+// have. The modes that are actions rather than states (DECCOLM, 1048) read
+// as reset.
+void requestMode(Terminal& t, const ParameterCollector& p) {
+    if (!xtermHost(t) || p.count() != 1) return;
+    const int number = p.value(1, 0);
+    const Mode* m = p.isPrivate() ? findMode(DEC_MODES, number) : findMode(ANSI_MODES, number);
+    const int state = !m ? 0 : (m->get && m->get(t)) ? 1 : 2;
+    ReplyWriter w;
+    w.csi();
+    if (p.isPrivate()) w.byte('?');
+    t.reply(w.number(number).byte(';').number(state).text("$y"));
 }
 
 // CSI ? Pm s: the state of each listed mode that is one; CSI ? Pm r sets
@@ -592,6 +623,106 @@ void selectEncoding(Terminal& t, const char* text, int length) {
     }
 }
 
+// ---- Colour queries (OSC 4, 10, 11 with "?"), answered to xterm hosts.
+
+// Console colour (Windows order) to the xterm colour it is shown as.
+constexpr int CONSOLE_TO_XTERM[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+
+// Colour-map entries: two per xterm colour 0-7 (plain, bright), then the
+// default foreground (16) and background (18).
+constexpr int FOREGROUND_ENTRY = 16, BACKGROUND_ENTRY = 18;
+
+struct Rgb {
+    int r, g, b;
+};
+
+Rgb xtermRgb(int colour) {
+    const uint8_t* c = XTERM_COLOURS[colour & 15];
+    return {c[0], c[1], c[2]};
+}
+
+// What colour-map entry `entry` shows.
+Rgb entryRgb(int entry) {
+    if (hooks.mappedColour) return xtermRgb(CONSOLE_TO_XTERM[hooks.mappedColour(entry) & 15]);
+    if (entry < 16) return xtermRgb(entry / 2 + (entry & 1) * 8);
+    return xtermRgb(entry == FOREGROUND_ENTRY ? 7 : 0);
+}
+
+// Palette entry n (0-255): the 16 through the colour map, the rest xterm's
+// cube and grey ramp.
+Rgb paletteRgb(int n) {
+    if (n < 16) return entryRgb((n & 7) * 2 + (n >= 8 ? 1 : 0));
+    if (n >= 232) {
+        const int grey = 8 + 10 * (n - 232);
+        return {grey, grey, grey};
+    }
+    static constexpr int LEVELS[6] = {0, 95, 135, 175, 215, 255};
+    n -= 16;
+    return {LEVELS[n / 36], LEVELS[n / 6 % 6], LEVELS[n % 6]};
+}
+
+// OSC `number` ; [index ;] rgb:RRRR/GGGG/BBBB, ended as the query was.
+void answerColour(Terminal& t, int number, int index, Rgb rgb) {
+    static const char HEX[] = "0123456789abcdef";
+    ReplyWriter w;
+    w.byte('\x1b').byte(']').number(number).byte(';');
+    if (index >= 0) w.number(index).byte(';');
+    w.text("rgb:");
+    const int channels[3] = {rgb.r, rgb.g, rgb.b};
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0) w.byte('/');
+        // Sixteen bits a channel, as xterm answers: the byte twice.
+        for (int k = 0; k < 2; ++k) w.byte(HEX[channels[i] >> 4 & 15]).byte(HEX[channels[i] & 15]);
+    }
+    if (t.oscEndedWithBel()) w.byte('\x07');
+    else w.byte('\x1b').byte('\\');
+    t.reply(w);
+}
+
+// The ';'-separated items of an OSC text, in turn.
+template <typename Each>
+void forEachItem(const char* text, int length, Each each) {
+    int start = 0;
+    for (int i = 0; i <= length; ++i)
+        if (i == length || text[i] == ';') {
+            each(std::string_view(text + start, static_cast<size_t>(i - start)));
+            start = i + 1;
+        }
+}
+
+// OSC 10 and 11: each "?" asks for the colour of its number, the items
+// after the first counting on from it (OSC 10 ; ? ; ? asks for both).
+void queryDynamicColour(Terminal& t, int first, const char* text, int length) {
+    if (!xtermHost(t)) return;
+    int number = first;
+    forEachItem(text, length, [&](std::string_view item) {
+        if (item == "?" && (number == 10 || number == 11))
+            answerColour(t, number, -1, entryRgb(number == 10 ? FOREGROUND_ENTRY : BACKGROUND_ENTRY));
+        ++number;
+    });
+}
+void queryForeground(Terminal& t, const char* text, int length) { queryDynamicColour(t, 10, text, length); }
+void queryBackground(Terminal& t, const char* text, int length) { queryDynamicColour(t, 11, text, length); }
+
+// OSC 4 ; index ; ? (pairs may repeat): the palette entries asked for;
+// pairs that set a colour are not ours.
+void queryPalette(Terminal& t, const char* text, int length) {
+    if (!xtermHost(t)) return;
+    int index = -1;
+    bool indexNext = true;
+    forEachItem(text, length, [&](std::string_view item) {
+        if (indexNext) {
+            index = -1;
+            if (!item.empty() && item.size() <= 3 &&
+                std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                index = std::stoi(std::string(item));
+        } else if (item == "?" && index >= 0 && index <= 255) {
+            answerColour(t, 4, index, paletteRgb(index));
+        }
+        indexNext = !indexNext;
+    });
+}
+
 using OscFunction = void (*)(Terminal&, const char* text, int length);
 
 struct OscCommand {
@@ -601,7 +732,8 @@ struct OscCommand {
 
 // OSC 1, the icon title, is taken as the window title, as OSC 2L is.
 constexpr OscCommand OSC_COMMANDS[] = {
-    {0, setWindowTitle}, {1, setWindowTitle}, {2, setWindowTitle}, {21, setWindowTitle}, {25, selectEncoding},
+    {0, setWindowTitle},   {1, setWindowTitle},   {2, setWindowTitle},  {4, queryPalette},
+    {10, queryForeground}, {11, queryBackground}, {21, setWindowTitle}, {25, selectEncoding},
 };
 
 constexpr bool oscSorted() {
@@ -666,9 +798,22 @@ void dispatchDesignation(Terminal& t, int set, uint8_t final) {
 }
 
 void dispatchCsi(Terminal& t, const ParameterCollector& params, uint8_t final) {
-    // Sequences with intermediates or other private markers (CSI > c,
-    // CSI 1 SP q, ...) are not ours: consumed whole.
-    if (params.isForeign() || params.intermediate() != 0) return;
+    // Of the sequences with the marker '>' only secondary DA and XTVERSION
+    // are ours, and of those with intermediates DECRQM; the others
+    // (CSI = c, CSI 1 SP q, ...) are consumed whole.
+    if (params.isForeign()) {
+        if (params.foreignMarker() != '>' || params.isPrivate() || params.intermediate() != 0 || !xtermHost(t) ||
+            params.count() != 1 || params.value(1, 0) != 0)
+            return;
+        if (final == 'c') secondaryAttributes(t);
+        else if (final == 'q') reportVersion(t);
+        return;
+    }
+    if (params.intermediate() == '$' && final == 'p') {
+        requestMode(t, params);
+        return;
+    }
+    if (params.intermediate() != 0) return;
     if (const auto* row = find(CSI_FUNCTIONS, final)) {
         row->run(t, params);
         apply(t, row->effect);

@@ -27,7 +27,7 @@ public:
         count_ = 1;
         values_[1] = PARAM_ABSENT;
         private_ = false;
-        foreign_ = false;
+        foreign_ = 0;
         intermediate_ = 0;
         sub_ = 0;
     }
@@ -59,14 +59,19 @@ public:
         if (count_ <= CSI_PARAM_MAX) sub_ |= uint64_t{1} << count_;
     }
     void markPrivate() { private_ = true; }
-    // A private marker other than '?' ('<', '=', '>'): no function of ours.
-    void markForeign() { foreign_ = true; }
+    // A private marker other than '?' ('<', '=', '>'); the first one is kept.
+    void markForeign(uint8_t b) {
+        if (foreign_ == 0) foreign_ = b;
+        else if (foreign_ != b) foreign_ = 0xFF;  // two different ones
+    }
     // An intermediate byte (0x20-0x2F); the first one is kept.
     void addIntermediate(uint8_t b) {
         if (intermediate_ == 0) intermediate_ = b;
         else intermediate_ = 0xFF;  // more than one
     }
-    bool isForeign() const { return foreign_; }
+    bool isForeign() const { return foreign_ != 0; }
+    // The marker other than '?': 0 for none, 0xFF for two different ones.
+    uint8_t foreignMarker() const { return foreign_; }
     // The intermediate byte, 0 for none, 0xFF for more than one.
     uint8_t intermediate() const { return intermediate_; }
     // True when field `slot` followed a ':'.
@@ -88,7 +93,7 @@ private:
     int values_[CSI_PARAM_MAX + 1] = {0, PARAM_ABSENT};
     int count_ = 0;
     bool private_ = false;
-    bool foreign_ = false;
+    uint8_t foreign_ = 0;
     uint8_t intermediate_ = 0;
     uint64_t sub_ = 0;  // bit i: field i is a sub-parameter
 };

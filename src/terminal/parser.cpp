@@ -98,6 +98,7 @@ void Terminal::parseByte(uint8_t b) {
     case ParserState::OscString:
         if (b == 0x07 || (b == 0x9C && c1Controls())) {
             state = ParserState::Ground;
+            oscBel_ = b == 0x07;
             finishOsc();
         } else if (b == 0x1B) {
             state = ParserState::OscEscape;
@@ -108,6 +109,7 @@ void Terminal::parseByte(uint8_t b) {
     case ParserState::OscEscape:
         if (b == '\\') {
             state = ParserState::Ground;
+            oscBel_ = false;
             finishOsc();
         } else {
             escapeByte(b);
@@ -218,7 +220,7 @@ void Terminal::csiByte(uint8_t b) {
         params.markPrivate();
         state = ParserState::Csi;
     } else if (b == '<' || b == '=' || b == '>') {
-        params.markForeign();
+        params.markForeign(b);
         state = ParserState::Csi;
     } else if (b >= 0x20 && b <= 0x2F) {
         params.addIntermediate(b);

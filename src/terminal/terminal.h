@@ -36,6 +36,7 @@
 
 #include "terminal/cell.h"
 #include "terminal/encoding.h"
+#include "terminal/host_term.h"
 #include "terminal/input_queue.h"
 #include "terminal/marks.h"
 #include "terminal/parameters.h"
@@ -83,6 +84,10 @@ struct TerminalHooks {
     // paste. Null: a copy goes nowhere and a paste finds nothing.
     void (*setClipboardUtf8)(const std::string& text) = nullptr;
     bool (*getClipboardUtf8)(std::string& text) = nullptr;
+    // The console colour 0-15 (Windows order: 1 blue, 2 green, 4 red, 8
+    // bright) that colour-map entry `entry` (0-23) shows, for the answers to
+    // colour queries. Null: the xterm colour of the entry itself.
+    int (*mappedColour)(int entry) = nullptr;
 };
 
 // Settings the terminal copies: the encoding at construction, the modes on
@@ -347,6 +352,9 @@ public:
     ParserState parserState() const { return state; }
     const ParameterCollector& parameters() const { return params; }
     int parameterCount() const { return params.count(); }
+    // The OSC string being dispatched ended with BEL (else with ST); its
+    // answer ends the same way.
+    bool oscEndedWithBel() const { return oscBel_; }
 
     // ---- Public state (plain fields, read by the console and key layers).
     int8_t number;
@@ -355,6 +363,9 @@ public:
     bool outputLocked = false;
     Encoding encoding = Encoding::Koi8;
     bool appCursorKeys = false;
+    // The family of the TERM the host was told in the last pty request: the
+    // replies and the keys follow it. A reset keeps it.
+    HostTerm hostTerm = HostTerm::Other;
     // What the host asked for with xterm's modes: the cursor shown (25),
     // pastes bracketed (2004), mouse events reported (1000, 1002) and in
     // the SGR form (1006). mouseToHost is the user's: the hot key prefix and
@@ -437,6 +448,7 @@ private:
     bool c1Controls() const { return encoding != Encoding::Utf8; }
     bool abandonsSequence(uint8_t b) const;
     void finishOsc();
+    bool oscBel_ = false;
     void stepActivity();
     void storeCharacter(Cell chars, int width);
     void attachMark(uint32_t mark);

@@ -69,6 +69,13 @@ def kill_all():
         _kill_session(sid, signal.SIGKILL)
 
 
+def _command_bytes(command):
+    """The command as the client sent it: the server reads its string as
+    Latin-1 text, so each character is one of the bytes, handed to the
+    shell unchanged."""
+    return command.encode("latin-1")
+
+
 def _winsize(rows, cols):
     return struct.pack("HHHH", rows, cols, 0, 0)
 
@@ -121,7 +128,7 @@ class Shell:
 
     def start_pty(self, term, rows, cols, command=None):
         """Starts the shell as session leader with the pty as its controlling terminal."""
-        argv = [SHELL, "-c", command] if command else [SHELL, "-i"]
+        argv = [SHELL, "-c", _command_bytes(command)] if command else [SHELL, "-i"]
         env = shell_environment(term)
         size = _winsize(rows, cols)
         # The size goes on the terminal before the fork, so that a window size
@@ -152,7 +159,7 @@ class Shell:
 
     def start_pipes(self, command=None):
         """Starts the shell without a terminal: stdout and stderr are told apart."""
-        argv = [SHELL, "-c", command] if command else [SHELL]
+        argv = [SHELL, "-c", _command_bytes(command)] if command else [SHELL]
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=shell_environment(None),
                                      start_new_session=True, bufsize=0)

@@ -495,6 +495,9 @@ def check_commands(servers, name):
         (w.CIPHER_3DES, "cat", BINARY, False, BINARY, b"", 0),
         (w.CIPHER_BLOWFISH, "cat >&2; printf '\\0\\377'", BINARY, False, b"\0\377", BINARY, 0),
         (w.CIPHER_BLOWFISH, "echo out; echo err >&2; exit 3", b"", True, b"out\r\nerr\r\n", b"", 3),
+        # The command's bytes reach the shell as sent (UTF-8 here).
+        (w.CIPHER_3DES, "printf %s привет".encode(), b"", False, "привет".encode(), b"", 0),
+        (w.CIPHER_3DES, "echo привет".encode(), b"", True, "привет\r\n".encode(), b"", 0),
     ]
     for cipher, command, data, pty, out, err, code in cases:
         run = CommandRun(port, cipher, command, pty)

@@ -129,6 +129,8 @@ public:
     // What the locale asks for; tests choose it, never the machine's locale.
     bool localePrefersUtf8() override { return utf8Locale; }
     bool utf8Locale = false;
+    bool consoleShowsManyColours() override { return manyColours; }
+    bool manyColours = false;
 
     // Delivers the queued messages (and those they queue) to the handler.
     void pump();

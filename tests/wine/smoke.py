@@ -159,13 +159,14 @@ def start_up(s):
 
 
 def defaults(s):
-    step("the defaults of a code page that is not 1251: UTF-8 and xterm")
+    step("the defaults of a code page that is not 1251: UTF-8 and xterm-256color")
     s.keys("M-F10")
     s.wait_title("System Console [10]")
     s.line("encoding")
     s.wait_line("Current encoding is UTF-8 (from the locale)")
     s.line("term")
-    s.wait_line("TERM=xterm (from the encoding)")
+    # Wine's console takes virtual terminal sequences: 256 colours.
+    s.wait_line("TERM=xterm-256color (from the encoding)")
     # The rest is checked on KOI8-R consoles, as a Russian user has them.
     s.line("encoding koi8-r")
     s.line("term vt100")

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <clocale>
+#include <cstring>
 
 namespace platform::posix {
 
@@ -27,6 +28,11 @@ bool isUtf8CharsetName(const std::string& name) {
     for (char c : name)
         if (c != '-' && c != '_') folded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     return folded == "utf8";
+}
+
+bool showsManyColours(const char* term, const char* colorterm) {
+    if (colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) return true;
+    return term && std::strstr(term, "256color") != nullptr;
 }
 
 }  // namespace platform::posix

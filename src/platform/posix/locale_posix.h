@@ -1,4 +1,5 @@
-// The character set of the user's locale.
+// The character set of the user's locale, and the colours of the
+// terminal the environment names.
 #pragma once
 
 #include <string>
@@ -13,5 +14,10 @@ std::string environmentCharset();
 
 // Whether that character set is UTF-8, under either of its spellings.
 bool isUtf8CharsetName(const std::string& name);
+
+// Whether a terminal with these TERM and COLORTERM values (null when unset)
+// shows at least 256 colours: its TERM names 256 colours, or COLORTERM says
+// it shows RGB ("truecolor" or "24bit").
+bool showsManyColours(const char* term, const char* colorterm);
 
 }  // namespace platform::posix

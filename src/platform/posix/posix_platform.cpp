@@ -6,6 +6,7 @@
 // handler).
 #include <signal.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <utility>
@@ -166,6 +167,9 @@ public:
     bool osRandom(void* buffer, size_t length) override { return posix::osRandom(buffer, length); }
     char pathSeparator() const override { return '/'; }
     bool localePrefersUtf8() override { return posix::isUtf8CharsetName(posix::environmentCharset()); }
+    bool consoleShowsManyColours() override {
+        return posix::showsManyColours(std::getenv("TERM"), std::getenv("COLORTERM"));
+    }
 
 private:
     // A forwarded signal, on the main thread.

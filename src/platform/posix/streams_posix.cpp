@@ -110,6 +110,8 @@ bool setRaw(bool on) {
     return true;
 }
 
+bool interpretsSequences() { return true; }
+
 bool terminalSize(int& columns, int& rows) {
     for (int fd : {STDOUT_FILENO, STDIN_FILENO}) {
         struct winsize ws {};

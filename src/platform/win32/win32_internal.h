@@ -94,6 +94,11 @@ private:
     bool loopEnded_ = false;
 };
 
+// Platform::watchStream for standard input, output and error
+// (streams_win32.cpp): the threads that read and write them post `message`
+// through `loop` while the stream is ready.
+bool watchStandardStream(MessageLoop& loop, int stream, unsigned message, uint32_t events);
+
 // The Windows console: the original screen buffer, the program's buffers,
 // console input, the control handler and the console window.
 class ConsoleHost {

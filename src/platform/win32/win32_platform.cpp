@@ -40,6 +40,28 @@ public:
         return true;
     }
 
+    // Without the console: WinSock and the hidden window only; the console
+    // stays as the user has it.
+    bool openStreams(OpenError& error) override {
+        instance_ = GetModuleHandleA(nullptr);
+        error.toStandardError = true;
+        WSADATA data;
+        if (WSAStartup(MAKEWORD(1, 1), &data) != 0) {
+            error.message = "dovrel: unable to initialize WinSock\n";
+            return false;
+        }
+        winsockStarted_ = true;
+        if (!loop_.open(instance_)) {
+            error.message = "dovrel: unable to create the program's window\n";
+            return false;
+        }
+        return true;
+    }
+
+    bool watchStream(int stream, unsigned message, uint32_t events) override {
+        return win32::watchStandardStream(loop_, stream, message, events);
+    }
+
     void close() override {
         loop_.close();
         console_.close();
@@ -159,6 +181,18 @@ public:
                            reinterpret_cast<LPWSTR>(&codePage), sizeof codePage / sizeof(wchar_t)) == 0)
             codePage = GetACP();
         return codePage != 1251;
+    }
+    // A console that takes ENABLE_VIRTUAL_TERMINAL_PROCESSING (Windows 10
+    // and later, Windows Terminal); the mode is put back as it was.
+    bool consoleShowsManyColours() override {
+        HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+        DWORD mode = 0;
+        if (output == INVALID_HANDLE_VALUE || !output || !GetConsoleMode(output, &mode)) return false;
+        constexpr DWORD VIRTUAL_TERMINAL = 0x0004;  // ENABLE_VIRTUAL_TERMINAL_PROCESSING
+        if (mode & VIRTUAL_TERMINAL) return true;
+        if (!SetConsoleMode(output, mode | VIRTUAL_TERMINAL)) return false;
+        SetConsoleMode(output, mode);
+        return true;
     }
 
 private:

@@ -25,9 +25,10 @@ protected:
 
     // Starts the program with the locale's answer and, unless it is empty,
     // an autorun file holding `autorun`.
-    void startWith(bool utf8Locale, const std::string& autorun) {
+    void startWith(bool utf8Locale, const std::string& autorun, bool manyColours = false) {
         if (started_) app::shutDown();
         fake.utf8Locale = utf8Locale;
+        fake.manyColours = manyColours;
         fake.directory = folder.path();
         std::filesystem::remove(folder.file("dovrel.run"));
         if (!autorun.empty()) shelltest::writeFile(folder.file("dovrel.run"), autorun);
@@ -86,6 +87,25 @@ TEST_F(Defaults, FollowTheLocaleUntilAFileOrACommandSetsThem) {
         EXPECT_EQ(run("encoding"), c.encoding);
         EXPECT_EQ(run("term"), c.term);
         EXPECT_EQ(encodings(), c.consoles);
+    }
+}
+
+// With UTF-8 the default TERM says whether the console shows 256 colours.
+TEST_F(Defaults, TermNamesTheColoursTheConsoleShows) {
+    struct Case {
+        bool utf8Locale, manyColours;
+        std::string autorun, term;
+    };
+    const std::vector<Case> cases = {
+        {true, true, "", "TERM=xterm-256color (from the encoding)\r\n"},
+        {true, false, "", "TERM=xterm (from the encoding)\r\n"},
+        {false, true, "", "TERM=vt100 (from the encoding)\r\n"},
+        {true, true, "term xterm\n", "TERM=xterm\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.term);
+        startWith(c.utf8Locale, c.autorun, c.manyColours);
+        EXPECT_EQ(run("term"), c.term);
     }
 }
 

@@ -2,7 +2,9 @@
 // is held, click counting and the control handler, on the in-memory platform.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "crypto/random.h"
 #include "platform/codepages.h"
 #include "support/fake_platform.h"
+#include "terminal/host_term.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -263,6 +266,183 @@ TEST_F(KeyboardTest, SettingsAndModesOfTheActiveConsoleChangeTheBytes) {
     con(2)->encoding = terminal::Encoding::Win1251;
     EXPECT_EQ(translate(0xC0, 0xC0, 0), "\xc0");
     EXPECT_EQ(translate(0xC0, 0xC0, LALT), "\x1b\xc0");
+}
+
+// The key capabilities (k...) of terminfo entry `term` as bytes, read from
+// infocmp; empty when infocmp is not there.
+std::map<std::string, std::string> terminfoKeys(const std::string& term) {
+    std::map<std::string, std::string> keys;
+    FILE* pipe = popen(("infocmp -1 -x " + term + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return keys;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        const size_t start = text.find_first_not_of(" \t"), equals = text.find('=');
+        if (start == std::string::npos || text[start] != 'k' || equals == std::string::npos) continue;
+        const size_t end = text.rfind(',');
+        if (end == std::string::npos || end < equals) continue;
+        const std::string value = text.substr(equals + 1, end - equals - 1);
+        std::string bytes;
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (value[i] == '\\' && i + 1 < value.size()) {
+                const char e = value[++i];
+                bytes += (e == 'E' || e == 'e') ? '\x1b' : e;
+            } else if (value[i] == '^' && i + 1 < value.size()) {
+                const char e = value[++i];
+                bytes += e == '?' ? '\x7f' : static_cast<char>(e & 0x1f);
+            } else {
+                bytes += value[i];
+            }
+        }
+        keys[text.substr(start, equals - start)] = bytes;
+    }
+    pclose(pipe);
+    return keys;
+}
+
+// One key for one terminfo capability of a terminal type.
+struct KeyCap {
+    std::string cap;
+    uint16_t vk;
+    uint32_t ch, state;
+    bool appCursor;  // terminfo lists the cursor keys of DECCKM set (smkx)
+};
+
+// xterm's modifier parameter 2-8 as control-key state.
+uint32_t xtermModifiers(int parameter) {
+    const int bits = parameter - 1;
+    return ((bits & 1) ? SHIFT_PRESSED : 0u) | ((bits & 2) ? LEFT_ALT_PRESSED : 0u) |
+           ((bits & 4) ? LEFT_CTRL_PRESSED : 0u);
+}
+
+// Keys the program keeps for itself: the view scroll, copy and paste, and
+// the console switch.
+bool isHotKey(uint16_t vk, uint32_t state) {
+    const bool shift = state & SHIFT_PRESSED, ctrl = state & CTRL_PRESSED, alt = state & ALT_PRESSED;
+    if (shift && (vk == VK_UP || vk == VK_DOWN || vk == VK_PRIOR || vk == VK_NEXT || vk == VK_HOME || vk == VK_END ||
+                  vk == VK_INSERT))
+        return true;
+    if (ctrl && vk == VK_INSERT) return true;
+    return alt && vk >= VK_F1 && vk <= VK_F11;
+}
+
+std::vector<KeyCap> capabilitiesOf(terminal::HostTerm term) {
+    std::vector<KeyCap> caps;
+    using terminal::HostTerm;
+    const uint16_t arrows[4] = {VK_UP, VK_DOWN, VK_RIGHT, VK_LEFT};
+    const char* const arrowCaps[4] = {"kcuu1", "kcud1", "kcuf1", "kcub1"};
+    if (term == HostTerm::Vt100) {
+        for (int i = 0; i < 12; ++i) caps.push_back({"kf" + std::to_string(i + 1), uint16_t(VK_F1 + i), 0, 0, false});
+        for (int i = 0; i < 4; ++i) caps.push_back({arrowCaps[i], arrows[i], 0, 0, true});
+    } else if (term == HostTerm::Vt220) {
+        for (int i = 0; i < 12; ++i) caps.push_back({"kf" + std::to_string(i + 1), uint16_t(VK_F1 + i), 0, 0, false});
+        // Shift+F1-F10 are F11-F20; F15 and F16 are the keys Help and Do.
+        const char* const shifted[10] = {"kf11", "kf12", "kf13", "kf14", "khlp",
+                                         "krdo", "kf17", "kf18", "kf19", "kf20"};
+        for (int i = 0; i < 10; ++i) caps.push_back({shifted[i], uint16_t(VK_F1 + i), 0, SHIFT_PRESSED, false});
+        for (int i = 0; i < 4; ++i) caps.push_back({arrowCaps[i], arrows[i], 0, 0, false});
+        const std::pair<const char*, uint16_t> editing[] = {{"kfnd", VK_HOME},    {"kich1", VK_INSERT},
+                                                            {"kdch1", VK_DELETE}, {"kslt", VK_END},
+                                                            {"kpp", VK_PRIOR},    {"knp", VK_NEXT}};
+        for (const auto& e : editing) caps.push_back({e.first, e.second, 0, 0, false});
+    } else {
+        // kf1-kf12 plain, then Shift, Ctrl, Ctrl+Shift, Alt, Alt+Shift.
+        const uint32_t groups[6] = {0,
+                                    SHIFT_PRESSED,
+                                    LEFT_CTRL_PRESSED,
+                                    LEFT_CTRL_PRESSED | SHIFT_PRESSED,
+                                    LEFT_ALT_PRESSED,
+                                    LEFT_ALT_PRESSED | SHIFT_PRESSED};
+        for (int n = 1; n <= 63; ++n)
+            caps.push_back({"kf" + std::to_string(n), uint16_t(VK_F1 + (n - 1) % 12), 0, groups[(n - 1) / 12], false});
+        for (int i = 0; i < 4; ++i) caps.push_back({arrowCaps[i], arrows[i], 0, 0, true});
+        const std::pair<const char*, uint16_t> plain[] = {{"khome", VK_HOME},   {"kend", VK_END},  {"kich1", VK_INSERT},
+                                                          {"kdch1", VK_DELETE}, {"kpp", VK_PRIOR}, {"knp", VK_NEXT},
+                                                          {"kbeg", VK_CLEAR}};
+        for (const auto& e : plain) caps.push_back({e.first, e.second, 0, 0, true});
+        caps.push_back({"kcbt", VK_TAB, 9, SHIFT_PRESSED, false});
+        const std::pair<const char*, uint16_t> modified[] = {
+            {"kUP", VK_UP},   {"kDN", VK_DOWN},   {"kRIT", VK_RIGHT}, {"kLFT", VK_LEFT},  {"kHOM", VK_HOME},
+            {"kEND", VK_END}, {"kIC", VK_INSERT}, {"kDC", VK_DELETE}, {"kPRV", VK_PRIOR}, {"kNXT", VK_NEXT}};
+        for (const auto& e : modified) {
+            caps.push_back({e.first, e.second, 0, SHIFT_PRESSED, false});
+            for (int m = 3; m <= 7; ++m)
+                caps.push_back({e.first + std::to_string(m), e.second, 0, xtermModifiers(m), false});
+        }
+    }
+    return caps;
+}
+
+// For each terminal type, each key sends what that type's terminfo entry
+// lists for it, and a key the entry has no capability for sends nothing.
+TEST_F(KeyboardTest, KeysSendWhatTheTerminfoOfTheHostsTermLists) {
+    const std::pair<const char*, terminal::HostTerm> terms[] = {{"vt100", terminal::HostTerm::Vt100},
+                                                                {"vt220", terminal::HostTerm::Vt220},
+                                                                {"xterm", terminal::HostTerm::Xterm},
+                                                                {"xterm-256color", terminal::HostTerm::Xterm}};
+    for (const auto& [name, term] : terms) {
+        ASSERT_EQ(terminal::hostTermOf(name), term) << name;
+        const auto terminfo = terminfoKeys(name);
+        if (terminfo.empty()) GTEST_SKIP() << "infocmp is not installed (package ncurses-bin)";
+        con(1)->hostTerm = term;
+        int checked = 0;
+        for (const KeyCap& k : capabilitiesOf(term)) {
+            if (isHotKey(k.vk, k.state)) continue;
+            con(1)->appCursorKeys = k.appCursor;
+            const auto listed = terminfo.find(k.cap);
+            const std::string want = listed == terminfo.end() ? "" : listed->second;
+            EXPECT_EQ(translate(k.vk, k.ch, k.state), want) << name << " " << k.cap;
+            ++checked;
+        }
+        EXPECT_GT(checked, 10) << name;
+    }
+}
+
+// The keys the terminfo entries name, pinned where infocmp cannot check
+// them, and the classic keys of a host told another type.
+TEST_F(KeyboardTest, KeysByTermPinned) {
+    using terminal::HostTerm;
+    struct Case {
+        HostTerm term;
+        uint16_t vk;
+        uint32_t state;
+        bool appCursor;
+        const char* bytes;
+    } cases[] = {
+        {HostTerm::Vt100, VK_F1, 0, false, "\x1bOP"},
+        {HostTerm::Vt100, VK_F5, 0, false, "\x1bOt"},
+        {HostTerm::Vt100, VK_F8, 0, false, "\x1bOl"},
+        {HostTerm::Vt100, VK_F10, 0, false, "\x1bOx"},
+        {HostTerm::Vt100, VK_F10, SHIFT, false, "\x1bOx"},
+        {HostTerm::Vt100, VK_F11, 0, false, ""},
+        {HostTerm::Vt100, VK_HOME, 0, false, "\x1b[1~"},
+        {HostTerm::Vt100, VK_UP, LCTRL, false, "\x1b[A"},
+        {HostTerm::Vt220, VK_F3, 0, false, "\x1bOR"},
+        {HostTerm::Vt220, VK_F5, 0, false, ""},
+        {HostTerm::Vt220, VK_F6, 0, false, "\x1b[17~"},
+        {HostTerm::Vt220, VK_F3, SHIFT, false, "\x1b[25~"},
+        {HostTerm::Xterm, VK_UP, LCTRL, false, "\x1b[1;5A"},
+        {HostTerm::Xterm, VK_UP, LCTRL, true, "\x1b[1;5A"},
+        {HostTerm::Xterm, VK_UP, 0, true, "\x1bOA"},
+        {HostTerm::Xterm, VK_HOME, 0, false, "\x1b[H"},
+        {HostTerm::Xterm, VK_END, 0, true, "\x1bOF"},
+        {HostTerm::Xterm, VK_F5, LCTRL, false, "\x1b[15;5~"},
+        {HostTerm::Xterm, VK_F1, SHIFT, false, "\x1b[1;2P"},
+        {HostTerm::Xterm, VK_F12, LALT, false, "\x1b[24;3~"},
+        {HostTerm::Xterm, VK_DELETE, LCTRL | SHIFT, false, "\x1b[3;6~"},
+        {HostTerm::Xterm, VK_LEFT, RALT | RCTRL, false, "\x1b[1;7D"},
+        {HostTerm::Xterm, VK_TAB, SHIFT, false, "\x1b[Z"},
+        {HostTerm::Xterm, VK_PRIOR, SHIFT, false, ""},  // still the view scroll
+        {HostTerm::Xterm, VK_F2, LALT, false, ""},      // still the console switch
+        {HostTerm::Other, VK_F1, 0, false, "\x1b[11~"},
+        {HostTerm::Other, VK_UP, LCTRL, false, "\x1b[A"},
+    };
+    for (const Case& c : cases) {
+        con(1)->hostTerm = c.term;
+        con(1)->appCursorKeys = c.appCursor;
+        EXPECT_EQ(translate(c.vk, c.vk == VK_TAB ? 9 : 0, c.state), c.bytes)
+            << "term " << static_cast<int>(c.term) << " vk " << std::hex << c.vk << " state " << c.state;
+    }
 }
 
 TEST_F(KeyboardTest, PrefixHotKeysFollowThePrefixSetting) {

@@ -23,6 +23,20 @@ TEST(LocalePosix, Utf8UnderEitherSpelling) {
     for (const auto& c : cases) EXPECT_EQ(isUtf8CharsetName(c.name), c.utf8) << c.name;
 }
 
+TEST(LocalePosix, ManyColoursFromTermOrColorterm) {
+    const struct {
+        const char *term, *colorterm;
+        bool many;
+    } cases[] = {
+        {"xterm-256color", nullptr, true}, {"tmux-256color", "", true},   {"xterm", "truecolor", true},
+        {"screen", "24bit", true},         {"xterm", nullptr, false},     {"xterm", "yes", false},
+        {nullptr, nullptr, false},         {"linux", "TRUECOLOR", false}, {"xterm-color", nullptr, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::posix::showsManyColours(c.term, c.colorterm), c.many)
+            << (c.term ? c.term : "(unset)") << " " << (c.colorterm ? c.colorterm : "(unset)");
+}
+
 TEST(LocalePosix, TheEnvironmentsLocaleIsAskedAndTheProgramsKept) {
     const char* old = std::getenv("LC_ALL");
     const std::string saved = old ? old : "";

@@ -37,12 +37,14 @@ constexpr int BULK_RECEIVE = 16 * 1024;
 constexpr size_t BULK_EVENT_BYTES = 64 * 1024;
 constexpr uint32_t BULK_BUDGET_MS = 2;
 // Bulk data that arrives in large pieces (an event took BATCH_FROM_BYTES or
-// more) is a stream: the next read event waits until BULK_EVENT_BYTES are
-// there, or at most BATCH_WAIT_MS, so a stream from a server that sends a
-// packet at a time wakes the loop once per 64 KiB, not once per packet, and
-// takes them in one receive. A trickle (typing through a forward) is read
-// the moment it comes.
+// more) is a stream: once an event has emptied the socket, the next one
+// waits until BATCH_BYTES are there, or at most BATCH_WAIT_MS, so a stream
+// from a server that sends a packet at a time wakes the loop once per two
+// events' worth, not once per packet; each event still takes its 64 KiB
+// (in one receive) and the loop goes round between them. A trickle (typing
+// through a forward) is read the moment it comes.
 constexpr size_t BATCH_FROM_BYTES = 16 * 1024;
+constexpr uint32_t BATCH_BYTES = 2 * BULK_EVENT_BYTES;
 constexpr unsigned BATCH_WAIT_MS = 1;
 // How long a send may wait for room in a full socket buffer before the
 // connection counts as broken.
@@ -244,7 +246,10 @@ terminal::SocketResult Connection::socketEvent(platform::Socket socket, uint32_t
     }
     const bool stream = !dataForTerminal() && taken >= BATCH_FROM_BYTES && pauses_.empty();
     if (stream || batching_) {
-        platform::sys().batchReads(socket_.get(), stream ? static_cast<uint32_t>(BULK_EVENT_BYTES) : 0, BATCH_WAIT_MS);
+        // An event that stopped at its 64 KiB leaves the rest to the next
+        // round, at once.
+        const bool emptied = taken < BULK_EVENT_BYTES;
+        platform::sys().batchReads(socket_.get(), stream && emptied ? BATCH_BYTES : 0, BATCH_WAIT_MS);
         batching_ = stream;
     }
     return terminal::SocketResult::HANDLED;

@@ -1768,8 +1768,9 @@ TEST_F(ProtocolTest, OutputNotForATerminalIsReadInOneEvent) {
 }
 
 // Bulk data that came in a large piece makes the next read event wait for a
-// batch (64 KiB, or 1 ms at most); a small piece after that is read as it
-// comes again, and data for a terminal never waits.
+// batch (128 KiB, or 1 ms at most) once the socket is empty; an event that
+// stopped at its 64 KiB lets the next one come at once; a small piece after
+// that is read as it comes again, and data for a terminal never waits.
 TEST_F(ProtocolTest, BulkStreamsAreReadABatchAtATime) {
     struct Step {
         size_t bytes;         // of one STDOUT_DATA packet
@@ -1784,7 +1785,10 @@ TEST_F(ProtocolTest, BulkStreamsAreReadABatchAtATime) {
     const Case cases[] = {
         {"a command's output: a large piece starts a batch, a small one ends it",
          false,
-         {{20000, 65536, true}, {20000, 65536, true}, {100, 0, true}, {100, 0, false}}},
+         {{20000, 131072, true}, {20000, 131072, true}, {100, 0, true}, {100, 0, false}}},
+        {"an event that stops at 64 KiB leaves the rest to the next at once",
+         false,
+         {{20000, 131072, true}, {66000, 0, true}}},
         {"small pieces never wait", false, {{1000, 0, false}, {4000, 0, false}}},
         {"output for a terminal never waits", true, {{20000, 0, false}, {20000, 0, false}}},
     };

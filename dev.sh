@@ -31,8 +31,9 @@ need_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ make zlib1g-dev)
 # unicode-data: only the check of the width table against its generator;
 # ncurses-bin (infocmp), vim and mc: the keys against terminfo and the host
-# programs of the end-to-end tests.
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libssl-dev zlib1g-dev libvterm-dev pkg-config tmux python3 python3-pycryptodome python3-cryptography procps unicode-data ncurses-bin vim mc)
+# programs of the end-to-end tests; curl: fetches through the forwards;
+# openssh-client: scp, the remote side of dovrel-scp's tests.
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libssl-dev zlib1g-dev libvterm-dev pkg-config tmux python3 python3-pycryptodome python3-cryptography procps unicode-data ncurses-bin vim mc curl openssh-client)
 BENCH_PACKAGES=(libvterm-dev libssl-dev zlib1g-dev pkg-config)
 
 configure() {
@@ -59,7 +60,7 @@ bench)
     need_packages "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
     BUILD=${BUILD_BENCH:-build-bench}
     cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DDOVREL_BENCH=ON -DDOVREL_TESTS=OFF >/dev/null
-    cmake --build "$BUILD" -j "$JOBS" --target run_terminal_bench run_crypto_bench run_keygen_bench run_flood_bench run_paste_bench run_prompt_bench run_bulk_bench run_forward_bench
+    cmake --build "$BUILD" -j "$JOBS" --target run_terminal_bench run_crypto_bench run_keygen_bench run_flood_bench run_paste_bench run_prompt_bench run_bulk_bench run_scp_bench run_forward_bench
     ;;
 *)
     sed -n '2,8p' "$0"

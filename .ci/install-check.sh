@@ -37,7 +37,8 @@ version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$BUILD/CPackCon
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$BUILD" --prefix "$prefix" >/dev/null
-for f in bin/dovrel bin/dovrel-keygen share/man/man1/dovrel.1.gz share/man/man1/dovrel-keygen.1.gz \
+for f in bin/dovrel bin/dovrel-keygen bin/dovrel-scp share/man/man1/dovrel.1.gz \
+         share/man/man1/dovrel-keygen.1.gz share/man/man1/dovrel-scp.1.gz \
          share/doc/dovrel/README.md \
          share/doc/dovrel/keys.md share/doc/dovrel/commands.md share/doc/dovrel/copyright \
          share/doc/dovrel/changelog.gz; do
@@ -65,7 +66,18 @@ expected="1024 MD5:21:07:0b:cb:59:74:a5:0f:8c:bf:6e:3e:fb:40:9c:d8 dovrel-test-p
 [ "$said" = "$expected" ] || fail "dovrel-keygen -l -E md5 says '$said', not '$expected'"
 echo "install-check: the installed dovrel-keygen -l prints the fixture's fingerprints"
 
-for name in dovrel dovrel-keygen; do
+# The copier without operands prints its usage and fails; a copy between two
+# local names is refused before anything connects.
+if "$prefix/bin/dovrel-scp" </dev/null >/dev/null 2>"$prefix/scp.txt"; then fail "dovrel-scp without operands exited 0"; fi
+grep -q "^usage: dovrel-scp \[-BCpqrv\]" "$prefix/scp.txt" || fail "dovrel-scp prints no usage: $(cat "$prefix/scp.txt")"
+if "$prefix/bin/dovrel-scp" "$prefix/scp.txt" "$prefix/scp2.txt" </dev/null 2>"$prefix/scp.txt"; then
+    fail "dovrel-scp between two local names exited 0"
+fi
+grep -q "^dovrel-scp: .*: a local source needs a remote target" "$prefix/scp.txt" ||
+    fail "dovrel-scp between two local names says: $(cat "$prefix/scp.txt")"
+echo "install-check: the installed dovrel-scp prints its usage and refuses a local copy"
+
+for name in dovrel dovrel-keygen dovrel-scp; do
     man=$prefix/share/man/man1/$name.1.gz
     title=$(zcat "$man" | grep '^\.TH ')
     grep -qF "\"Dovrel $version\"" <<<"$title" || fail "$name.1's title line is '$title', not of Dovrel $version"
@@ -83,8 +95,9 @@ rm -f "$BUILD"/dovrel_*.deb  # a package of an earlier version is not this one
 deb=$(ls "$BUILD"/dovrel_*.deb | head -n 1)
 [ -n "$deb" ] || fail "cpack made no .deb"
 listing=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/dovrel ./usr/bin/dovrel-keygen ./usr/share/man/man1/dovrel.1.gz \
-         ./usr/share/man/man1/dovrel-keygen.1.gz ./usr/share/doc/dovrel/README.md \
+for f in ./usr/bin/dovrel ./usr/bin/dovrel-keygen ./usr/bin/dovrel-scp ./usr/share/man/man1/dovrel.1.gz \
+         ./usr/share/man/man1/dovrel-keygen.1.gz ./usr/share/man/man1/dovrel-scp.1.gz \
+         ./usr/share/doc/dovrel/README.md \
          ./usr/share/doc/dovrel/commands.md ./usr/share/doc/dovrel/copyright \
          ./usr/share/doc/dovrel/changelog.gz; do
     grep -q " $f\$" <<<"$listing" || fail "$deb lacks $f"

@@ -1,8 +1,9 @@
 #!/bin/bash
 # The Windows build: cross-compiles with mingw-w64, runs the unit tests under
-# Wine, the end-to-end smoke test (dovrel.exe under Wine in tmux) and the key
-# maker (dovrel-keygen.exe makes keys and reads them back), and the program
-# run as ssh is on pipes, files and the console. Wine's code pages
+# Wine, the end-to-end smoke test (dovrel.exe under Wine in tmux), the key
+# maker (dovrel-keygen.exe makes keys and reads them back), the program run
+# as ssh is on pipes, files and the console, and the file copier
+# (dovrel-scp.exe copies Cyrillic names both ways). Wine's code pages
 # follow the Unix locale: the tests run where they are not Cyrillic, in
 # LANG=en_US.UTF-8 (1252) and ja_JP.UTF-8 (932), and the smoke test also runs
 # a build whose manifest lacks the UTF-8 code page.
@@ -121,11 +122,15 @@ if keygen_check "making a key" keygen -q -b 1024 -N "" -C wine-plain -f "Z:$keys
 fi
 rm -rf "$keys"
 
+stage "file copier under Wine"
+# An upload and downloads with Cyrillic local names against the peer server.
+in_locale en_US.UTF-8 /usr/bin/python3 "$root/tests/wine/scp.py" "$build" || status=1
+
 stage "zip package"
 if (cd "$build" && cpack -G ZIP >/dev/null); then
     zip=$(ls "$build"/dovrel-*-win64.zip 2>/dev/null | head -n 1)
     listing=$(unzip -Z1 "$zip" 2>/dev/null || true)
-    for f in dovrel.exe dovrel-keygen.exe dovrel.txt dovrel-keygen.txt doc/README.md; do
+    for f in dovrel.exe dovrel-keygen.exe dovrel-scp.exe dovrel.txt dovrel-keygen.txt dovrel-scp.txt doc/README.md; do
         grep -q "/$f\$" <<<"$listing" || { echo "windows: $zip lacks $f"; status=1; }
     done
     echo "windows: $(basename "$zip")"
@@ -139,7 +144,7 @@ stage "release build"
 release=${BUILD_WIN_RELEASE:-$build-release}
 cmake -S "$root" -B "$release" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DDOVREL_TESTS=OFF >/dev/null
-if cmake --build "$release" -j "$jobs" --target dovrel dovrel-keygen; then
+if cmake --build "$release" -j "$jobs" --target dovrel dovrel-keygen dovrel-scp; then
     exe=$release/dovrel.exe
     if x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.debug'; then
         echo "windows: the release dovrel.exe keeps debug information"; status=1

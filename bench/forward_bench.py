@@ -17,6 +17,10 @@ peer server sends CHANNEL_DATA from Python (its native sender does not yet
 frame channel data), so that is the rate it sets. Also printed: the time our
 cipher alone needs to decrypt the same bytes (decrypt_time).
 
+The same bytes through a dynamic forward (`forward 1 -D PORT`): the reader
+asks the SOCKS 5 server for 127.0.0.1:SOURCE, and the time runs from its
+connect, through the request, to the end of the stream.
+
 Then typing: keys typed one at a time on the system console, the time from
 each key until the console shows it, first with the session idle, then while
 a forward on console 1 carries an endless stream at full speed; the 95th
@@ -24,7 +28,8 @@ percentiles and their ratio.
 
 Last, "ratio NAME VALUE" lines for each cipher: dovrel's CPU time over the
 cipher's own time (forward-CIPHER-cpu), dovrel's wall time over the peer
-server's alone (forward-CIPHER-time), and forward-typing-p95.
+server's alone (forward-CIPHER-time), the same for the dynamic forward
+(dynamic-CIPHER-cpu, dynamic-CIPHER-time), and forward-typing-p95.
 
 Usage: forward_bench.py BUILD_FOLDER [MEGABYTES] [RUNS]
   BUILD_FOLDER holds dovrel and bench/decrypt_time (a release build).
@@ -186,6 +191,65 @@ def server_alone(peer, cipher, source, size):
     return seconds, cpu
 
 
+def socks_read_all(port, target_port):
+    """Bytes read through the SOCKS 5 server on 127.0.0.1:port from
+    127.0.0.1:target_port, up to the end of the stream."""
+    sock = socket.create_connection(("127.0.0.1", port))
+    with sock:
+        sock.sendall(b"\x05\x01\x00" + b"\x05\x01\x00\x01\x7f\x00\x00\x01" + target_port.to_bytes(2, "big"))
+        answer = b""
+        while len(answer) < 12:
+            piece = sock.recv(12 - len(answer))
+            if not piece:
+                raise RuntimeError("the SOCKS server closed after %r" % answer)
+            answer += piece
+        if answer[:4] != b"\x05\x00\x05\x00":
+            raise RuntimeError("the SOCKS server answered %r" % answer)
+        buffer = bytearray(1 << 20)
+        total = 0
+        while True:
+            n = sock.recv_into(buffer)
+            if n == 0:
+                return total
+            total += n
+
+
+def dynamic_forward_runs(peer, source, size, runs, decrypt):
+    """The bytes of the source through a dynamic forward (SOCKS 5), for each
+    cipher: prints the figures and returns the ratio lines."""
+    ratios = []
+    for cipher in CIPHERS:
+        with harness.Dovrel(cols=COLS, rows=ROWS) as d:
+            system_command(d, "cipher %s" % cipher, back_to=1)
+            d.wait_for("Enter address:")
+            login(d, peer.port)
+            socks = free_port()
+            system_command(d, "forward 1 -D %d" % socks, back_to=1)
+            wait_log(d, r"con1: forward: listening on 127\.0\.0\.1:%d \(SOCKS\)" % socks, back_to=1)
+            pid = d.program_pid()
+            ours, cpu, alone, alone_cpu = 1e30, 0, 1e30, 0
+            for _ in range(runs):
+                seconds, used = server_alone(peer, cipher, source, size)
+                if seconds < alone:
+                    alone, alone_cpu = seconds, used
+                before = cpu_seconds(pid)
+                start = time.time()
+                got = socks_read_all(socks, source.port)
+                seconds = time.time() - start
+                used = cpu_seconds(pid) - before
+                if got != size:
+                    raise RuntimeError("the reader got %d of %d bytes" % (got, size))
+                if seconds < ours:
+                    ours, cpu = seconds, used
+        print("dynamic  %-8s %5.1f MB  dovrel %6.2f s (%5.1f MB/s), CPU %5.2f s  the peer server alone "
+              "%6.2f s (%5.1f MB/s, its CPU %5.2f s)  our %s decrypts it in %.2f s"
+              % (cipher, size / 1e6, ours, size / 1e6 / ours, cpu, alone, size / 1e6 / alone, alone_cpu,
+                 cipher, decrypt[cipher]), flush=True)
+        ratios.append("ratio dynamic-%s-cpu %.2f" % (cipher, cpu / decrypt[cipher]))
+        ratios.append("ratio dynamic-%s-time %.2f" % (cipher, ours / alone))
+    return ratios
+
+
 def decrypt_seconds(build, cipher, size):
     times = []
     for _ in range(3):
@@ -261,6 +325,7 @@ def main():
                      cipher, decrypt[cipher]), flush=True)
             ratios.append("ratio forward-%s-cpu %.2f" % (cipher, cpu / decrypt[cipher]))
             ratios.append("ratio forward-%s-time %.2f" % (cipher, ours / alone))
+        ratios += dynamic_forward_runs(peer, source, size, runs, decrypt)
         idle, during, busy = typing(peer, 60)
         p_idle, p_during = percentile(idle, 95), percentile(during, 95)
         print("typing   keys on the system console: 95th percentile %.1f ms idle, %.1f ms while the forward "

@@ -1,15 +1,17 @@
 # Install rules and packages.
 #
 #   cmake --install BUILD --prefix PREFIX   bin/dovrel, bin/dovrel-keygen,
-#                                           share/man/man1/dovrel.1.gz and
-#                                           dovrel-keygen.1.gz, share/doc/dovrel/
+#                                           bin/dovrel-scp,
+#                                           share/man/man1/dovrel.1.gz,
+#                                           dovrel-keygen.1.gz and dovrel-scp.1.gz,
+#                                           share/doc/dovrel/
 #                                           (with copyright and changelog.gz)
 #   cpack -G DEB   (in a POSIX build)       a Debian package of the same files
-#   cpack -G ZIP   (in the Windows build)   dovrel.exe, dovrel-keygen.exe and the
-#                                           manuals as text
+#   cpack -G ZIP   (in the Windows build)   dovrel.exe, dovrel-keygen.exe,
+#                                           dovrel-scp.exe and the manuals as text
 include(GNUInstallDirs)
 
-set(DOVREL_MANUALS dovrel dovrel-keygen)
+set(DOVREL_MANUALS dovrel dovrel-keygen dovrel-scp)
 foreach(manual ${DOVREL_MANUALS})
   configure_file(${CMAKE_SOURCE_DIR}/docs/${manual}.1 ${CMAKE_BINARY_DIR}/${manual}.1 @ONLY)
 endforeach()
@@ -45,7 +47,7 @@ if(WIN32)
     list(APPEND manual_texts ${manual_text})
   endforeach()
   add_custom_target(dovrel_manual ALL DEPENDS ${manual_texts})
-  install(TARGETS dovrel dovrel-keygen RUNTIME DESTINATION .)
+  install(TARGETS dovrel dovrel-keygen dovrel-scp RUNTIME DESTINATION .)
   install(FILES ${manual_texts} DESTINATION .)
   install(FILES ${DOVREL_DOCS} DESTINATION doc)
   set(CPACK_GENERATOR ZIP)
@@ -58,15 +60,15 @@ else()
   configure_file(${CMAKE_SOURCE_DIR}/cmake/debian/changelog.in ${CMAKE_BINARY_DIR}/changelog @ONLY)
   find_program(DOVREL_GZIP gzip REQUIRED)
   set(compressed)
-  foreach(name dovrel.1 dovrel-keygen.1 changelog)
+  foreach(name dovrel.1 dovrel-keygen.1 dovrel-scp.1 changelog)
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/${name}.gz
       COMMAND sh -c "\"$0\" -9n < \"$1\" > \"$1.gz\"" ${DOVREL_GZIP} ${CMAKE_BINARY_DIR}/${name}
       DEPENDS ${CMAKE_BINARY_DIR}/${name} VERBATIM)
     list(APPEND compressed ${CMAKE_BINARY_DIR}/${name}.gz)
   endforeach()
   add_custom_target(dovrel_manual ALL DEPENDS ${compressed})
-  install(TARGETS dovrel dovrel-keygen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${CMAKE_BINARY_DIR}/dovrel.1.gz ${CMAKE_BINARY_DIR}/dovrel-keygen.1.gz
+  install(TARGETS dovrel dovrel-keygen dovrel-scp RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_BINARY_DIR}/dovrel.1.gz ${CMAKE_BINARY_DIR}/dovrel-keygen.1.gz ${CMAKE_BINARY_DIR}/dovrel-scp.1.gz
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES ${DOVREL_DOCS} ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${CMAKE_BINARY_DIR}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -87,7 +89,7 @@ VT100-family terminal emulator with scrollback, colours, mouse selection and
 KOI8-R, Windows-1251 or UTF-8 text. It offers RSA keys, local port
 forwarding, compression, session logs, a host key cache with fingerprints
 and a password lock. dovrel-keygen makes the protocol 1 RSA key pairs it
-logs in with.")
+logs in with; dovrel-scp copies files to and from protocol 1 hosts.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY dovrel)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -18,7 +18,7 @@ WORK=${3:-$(mktemp -d /tmp/dovrel-fuzz-run-XXXXXX)}
 shift $(( $# < 3 ? $# : 3 ))
 TARGETS=("$@")
 if [ ${#TARGETS[@]} -eq 0 ]; then
-    TARGETS=(terminal session public_key system_console address_prompt config_file input_decoder identity_file known_hosts)
+    TARGETS=(terminal session public_key system_console address_prompt config_file input_decoder identity_file known_hosts scp_receiver)
 fi
 
 max_len() {

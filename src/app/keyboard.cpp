@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/broadcast.h"
 #include "console/console.h"
 #include "console/exit.h"
 #include "console/overlay.h"
@@ -23,6 +24,7 @@ namespace {
 using platform::KeyEvent;
 
 constexpr char ESC = 0x1B;
+constexpr int WHEEL_LINES = 3;
 
 // Click counter: last button pressed, its count and the time of the press.
 int lastButton = 0;
@@ -36,9 +38,14 @@ console::Console* activeConsoleObject() { return console::consoleAt(console::tab
 void feedInputNoise(uint32_t value) { crypto::addEventNoise(value); }
 
 // The selection of the active console (press with click count 1..3, 4 move
-// with a button held, 5 release).
+// with a button held, 5 release). A right-button paste goes to the consoles
+// the active one broadcasts to as well.
 void selectionEvent(console::Console* c, int button, int action, int column, int row) {
-    if (c) terminal::selectEvent(*c, button, action, column, row);
+    if (!c) return;
+    terminal::selectEvent(*c, button, action, column, row);
+    if (button == 3 && action >= 1 && action <= 3 && c == activeConsoleObject())
+        for (console::Console* t : console::broadcastTargets(console::table.activeConsole))
+            terminal::pasteClipboard(*t);
 }
 
 // Copies the active console's selection to the clipboard again.
@@ -105,6 +112,21 @@ bool prefixHotKey(uint16_t vk) {
     case 'K':
         console::showPopup((std::string(terminal::encodingTitle(c->toggleEncoding())) + " Encoding").c_str());
         return true;
+    case 'F':
+        // The system console has its line editor instead.
+        if (n != console::SYSTEM_CONSOLE) {
+            if (c->searchOpen()) c->closeSearch();
+            else c->openSearch();
+        }
+        return true;
+    case 'G':
+        // Only session consoles broadcast.
+        if (n >= 1 && n <= console::SESSION_CONSOLES) {
+            const bool on = console::toggleBroadcast(n);
+            console::logLine("con%d: broadcast %s", n, on ? "on" : "off");
+            console::showPopup(on ? "Broadcast on" : "Broadcast off");
+        }
+        return true;
     default: return false;
     }
 }
@@ -170,6 +192,47 @@ bool isBreakKey(const KeyEvent& key) {
     return key.virtualKeyCode == platform::VK_CANCEL && ctrlHeld(key.controlKeyState);
 }
 
+// A key while the search line is open: true when the search took it. Keys
+// it leaves (the hot keys, scrolling, console switching) do their usual
+// work, and nothing typed reaches the host meanwhile.
+bool searchKey(console::Console& c, const KeyEvent& key) {
+    const uint32_t s = key.controlKeyState;
+    if (prefixHeld(s) || (altHeld(s) && !ctrlHeld(s))) return false;
+    switch (key.virtualKeyCode) {
+    case platform::VK_ESCAPE: c.closeSearch(); return true;
+    case platform::VK_RETURN:
+    case platform::VK_UP:
+        if (shiftHeld(s)) return false;
+        c.searchStep(true);
+        return true;
+    case platform::VK_DOWN:
+        if (shiftHeld(s)) return false;
+        c.searchStep(false);
+        return true;
+    case platform::VK_BACK: {
+        std::string text = c.searchText();
+        // Back over one whole character.
+        while (!text.empty() && (static_cast<uint8_t>(text.back()) & 0xC0) == 0x80) text.pop_back();
+        if (!text.empty()) text.pop_back();
+        c.setSearchText(text);
+        return true;
+    }
+    default: break;
+    }
+    const uint32_t ch = key.ch ? platform::sys().consoleCharToUnicode(key.ch) : 0;
+    if (ch == 0x1B) {
+        c.closeSearch();
+        return true;
+    }
+    // Controls and keys without a character go their usual way (their
+    // bytes are dropped while searching).
+    if (ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0)) return false;
+    std::string text = c.searchText();
+    terminal::appendUtf8(text, ch);
+    c.setSearchText(text);
+    return true;
+}
+
 void handleKey(const KeyEvent& key) {
     feedInputNoise(key.virtualKeyCode);
     followAltState(key);
@@ -178,10 +241,20 @@ void handleKey(const KeyEvent& key) {
         console::breakQuit();
         return;
     }
+    if (console::Console* c = activeConsoleObject(); c && c->searchOpen() && searchKey(*c, key)) return;
     char out[KEY_OUTPUT_SIZE];
     int n = translateKey(key, out);
-    if (n > 0)
-        if (console::Console* c = activeConsoleObject()) c->userInput(out, n);
+    if (n <= 0) return;
+    console::Console* c = activeConsoleObject();
+    if (!c || c->searchOpen()) return;
+    c->userInput(out, n);
+    // Each console that takes the key gets it as its own modes and encoding
+    // have it.
+    for (console::Console* t : console::broadcastTargets(console::table.activeConsole)) {
+        char bytes[KEY_OUTPUT_SIZE];
+        const int count = translateKey(key, bytes, t);
+        if (count > 0) t->userInput(bytes, count);
+    }
 }
 
 // The buttons held at the last mouse record the host was told of.
@@ -228,6 +301,12 @@ void handleMouse(const platform::MouseEvent& mouse) {
         platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::table.activeConsole), 0);
         return;
     }
+    if (mouse.eventFlags == platform::MOUSE_WHEELED) {
+        // The view, three lines a notch, when the host has not asked for
+        // the wheel.
+        if (c) c->scrollView(0, static_cast<int16_t>(mouse.buttonState >> 16) > 0 ? -WHEEL_LINES : WHEEL_LINES);
+        return;
+    }
     const bool left = (mouse.buttonState & platform::FROM_LEFT_1ST_BUTTON_PRESSED) != 0;
     const bool right = (mouse.buttonState & platform::RIGHTMOST_BUTTON_PRESSED) != 0;
     if (mouse.eventFlags == platform::MOUSE_MOVED) {
@@ -249,7 +328,18 @@ static_assert(terminal::PASTE_MAX == platform::PASTE_MAX, "a paste is cut at one
 void handlePaste(const platform::InputRecord& record) {
     console::Console* c = activeConsoleObject();
     if (!c || !record.pasteText) return;
+    if (c->searchOpen()) {
+        // Into the search text: its first line, without controls.
+        std::string text = c->searchText();
+        terminal::decodeUtf8(record.pasteText->substr(0, record.pasteText->find_first_of("\r\n")), [&](uint32_t ch) {
+            if (ch >= 0x20 && ch != 0x7F && (ch < 0x80 || ch >= 0xA0)) terminal::appendUtf8(text, ch);
+        });
+        c->setSearchText(text);
+        return;
+    }
     const bool whole = terminal::pasteText(*c, *record.pasteText);
+    for (console::Console* t : console::broadcastTargets(console::table.activeConsole))
+        terminal::pasteText(*t, *record.pasteText);
     if (record.pasteCut || !whole) console::showPopup("Paste cut to 16 MiB");
     platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(console::table.activeConsole), 0);
 }
@@ -265,11 +355,12 @@ void handleInputEvent(const platform::InputRecord& record) {
     }
 }
 
-int translateKey(const KeyEvent& key, char* out) {
+int translateKey(const KeyEvent& key, char* out) { return translateKey(key, out, activeConsoleObject()); }
+
+int translateKey(const KeyEvent& key, char* out, console::Console* c) {
     const uint32_t s = key.controlKeyState;
     const uint16_t vk = key.virtualKeyCode;
     const bool alt = altHeld(s), ctrl = ctrlHeld(s), shift = shiftHeld(s);
-    console::Console* c = activeConsoleObject();
     const int half = terminal::geometry.screenHeight / 2;
 
     if (!console::overlays.consoleLocked && prefixHeld(s) && prefixHotKey(vk)) return 0;
@@ -343,8 +434,13 @@ int translateKey(const KeyEvent& key, char* out) {
         }
     }
 
+    int n0 = 0;
     switch (vk) {
-    case platform::VK_BACK: out[0] = console::settings.backspaceSendsDel ? 0x7F : 0x08; return 1;
+    case platform::VK_BACK:
+        // Alt+Backspace as ESC and the byte, as the other Alt keys go.
+        if (alt) out[n0++] = ESC;
+        out[n0++] = console::settings.backspaceSendsDel ? 0x7F : 0x08;
+        return n0;
     case platform::VK_CLEAR: return writeBytes(out, "\x1b[G");
     case platform::VK_UP:
     case platform::VK_DOWN:

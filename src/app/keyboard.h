@@ -5,6 +5,10 @@
 
 #include "platform/platform.h"
 
+namespace console {
+class Console;
+}
+
 namespace app {
 
 // Room in a translateKey output buffer; no translation writes more than 7
@@ -18,6 +22,9 @@ void handleInputEvent(const platform::InputRecord& record);
 // Translates a key-down record; runs the hot keys it stands for. Returns the
 // number of bytes written to `out` (0: nothing to send).
 int translateKey(const platform::KeyEvent& key, char* out);
+// The same with the modes and encoding of console `c` (a console the active
+// one broadcasts to); the hot keys still act on the active console.
+int translateKey(const platform::KeyEvent& key, char* out, console::Console* c);
 
 // Reports a button press to the active console's selection with its click
 // count (1, 2, 3, then 1 again for quick presses of one button); returns it.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/broadcast.h"
 #include "console/exit.h"
 #include "console/overlay.h"
 #include "console/settings.h"
@@ -21,6 +22,7 @@ void resetConsoleState() {
     overlays = Overlays{};
     quitting = false;
     sessionControl = SessionControl{};
+    setBroadcast(0);
 }
 
 ConsoleTable::~ConsoleTable() { clear(); }
@@ -47,10 +49,13 @@ Console::Console(int n, const char* initialTitle) : Terminal(static_cast<int8_t>
 
 void Console::setTitle(const char* text) {
     title = text ? text : "";
-    if (isActive()) platform::sys().setConsoleTitle(title);
+    if (isActive()) platform::sys().setConsoleTitle(shownTitle(*this));
 }
 
-void Console::scrollPositionChanged(int, int, int) {}
+void Console::scrollPositionChanged(int, int, int) {
+    // The view moves under the underlined matches: every cell again.
+    if (searchOpen_ && !searchText_.empty()) invalidateAll();
+}
 
 void Console::userInput(const char* bytes, int count) {
     markActivity();
@@ -80,7 +85,7 @@ void switchConsole(int n) {
     Console* next = consoleAt(n);
     if (!next) return;
     next->onActivate();
-    platform::sys().setConsoleTitle(next->title);
+    platform::sys().setConsoleTitle(shownTitle(*next));
     if (overlays.popupShown) removePopup();
     int old = table.activeConsole;
     table.activeConsole = n;

@@ -9,6 +9,7 @@
 
 #include "dovrel_version.h"
 #include "platform/platform.h"
+#include "terminal/search.h"
 #include "terminal/terminal.h"
 
 namespace console {
@@ -50,10 +51,34 @@ public:
     void markActivity() override;                                                                              // slot 8
     virtual void keyInput(const char* bytes, int count) = 0;                                                   // slot 9
     void scrollRegion(int top, int bottom, int lines, terminal::Cell fill) override;  // after the slots
+    // The kinds of port forward the console's session has, as the status box
+    // marks them: any of 'L' (local), 'R' (remote), 'D' (dynamic); none by
+    // default.
+    virtual std::string forwardMarks() const { return {}; }
 
     // Applies the stored cursor to the buffer and clears passing marks.
     void onActivate();
     bool isActive() const;
+
+    // ---- Finding text (find.cpp). While the search line is open on the
+    // bottom row, typed text is searched backwards from where the search
+    // began, through the scrollback and the screen; the match is
+    // highlighted and the view scrolls to it. While the view is scrolled
+    // back, its position shows at the top right ("[1234/4096]").
+    bool searchOpen() const { return searchOpen_; }
+    void openSearch();
+    // Leaves the search with the view back at the bottom.
+    void closeSearch();
+    const std::string& searchText() const { return searchText_; }
+    // The text changed: the nearest match from where the search began.
+    void setSearchText(const std::string& utf8);
+    // The next older (Enter, Up) or newer (Down) match.
+    void searchStep(bool older);
+    bool searchFound() const { return found_; }
+    const terminal::TextMatch& searchMatch() const { return match_; }
+    // The position mark while the view is scrolled back, else empty.
+    std::string positionMark() const;
+    void viewDrawn() override;
 
     CellPosition drawnCursor;
     CellPosition cursorPosition;
@@ -64,6 +89,22 @@ public:
 
 protected:
     ~Console() = default;
+
+private:
+    void showMatch();
+    // drawText for a run of one attribute word, as it is to be shown.
+    void drawRun(int column, int row, const terminal::Cell* cells, int count, uint32_t attributes);
+    bool searchOpen_ = false;
+    std::string searchText_;
+    terminal::TextMatch match_;
+    bool found_ = false;
+    // What is drawn over the view: the mark's text, the search line.
+    std::string drawnMark_;
+    bool drawnSearch_ = false;
+    bool searchDirty_ = false;
+    // A drawText run reached a row an overlay is on.
+    bool overlayHit_ = false;
+    bool inViewDrawn_ = false;
 };
 
 // The console table: console n at consoles[n - 1], and the console shown.

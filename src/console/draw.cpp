@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "console/broadcast.h"
 #include "console/console.h"
 #include "console/overlay.h"
 #include "console/settings.h"
@@ -45,16 +47,52 @@ int mapColor(int index) { return index < COLOR_MAP_SIZE ? settings.colorMap[inde
 // The console's underline attribute (COMMON_LVB_UNDERSCORE).
 constexpr uint16_t CONSOLE_UNDERLINE = 0x8000;
 
-uint16_t consoleAttribute(uint32_t attributes) {
+// The map entries of the default colours: defcolor, defcolorbd, defbgcolor
+// and defbgcolorbd.
+constexpr int DEFAULT_COLOR_ENTRIES[] = {2 * terminal::DEFAULT_FOREGROUND, 2 * terminal::DEFAULT_FOREGROUND + 1,
+                                         2 * terminal::DEFAULT_BACKGROUND, 2 * terminal::DEFAULT_BACKGROUND + 1};
+
+// The outer terminal's own default colours stand for the default entries
+// while all four are the built-in ones, where the platform shows them; a
+// user who set any of them gets the map for all.
+bool terminalDefaultColours() {
+    if (!platform::sys().showsDefaultColors()) return false;
+    for (int entry : DEFAULT_COLOR_ENTRIES)
+        if (settings.colorMap[entry] != defaultColorMap[entry]) return false;
+    return true;
+}
+
+// The colours of a cell of these attributes: its console attribute, and
+// where the terminal's defaults are in force (`terminalDefaults`) and the
+// cell has a default colour, that colour marked as the terminal's own.
+platform::ConsoleCell consoleColours(uint32_t attributes, bool terminalDefaults) {
     // The bright colours (90-97, 100-107) are the bold entries of the map;
     // they stay with their colour when inverse exchanges the two.
-    int f = static_cast<int>((attributes >> 12) & 15) * 2 + ((attributes & terminal::ATTR_BRIGHT) ? 1 : 0);
-    int b = static_cast<int>((attributes >> 16) & 15) * 2 + ((attributes & terminal::ATTR_BRIGHT_BACKGROUND) ? 1 : 0);
-    if (attributes & terminal::ATTR_INVERSE) std::swap(f, b);
-    if (attributes & terminal::ATTR_BOLD) f |= 1;
-    uint16_t attr = static_cast<uint16_t>(mapColor(f) | (mapColor(b) << 4));
-    if (attributes & terminal::ATTR_UNDERLINE) attr |= CONSOLE_UNDERLINE;
-    return attr;
+    const auto foreground = static_cast<int>((attributes >> 12) & 15);
+    const auto background = static_cast<int>((attributes >> 16) & 15);
+    int f = foreground * 2 + ((attributes & terminal::ATTR_BRIGHT) ? 1 : 0);
+    int b = background * 2 + ((attributes & terminal::ATTR_BRIGHT_BACKGROUND) ? 1 : 0);
+    platform::ConsoleCell cell;
+    const bool defaultForeground = terminalDefaults && foreground == terminal::DEFAULT_FOREGROUND;
+    const bool defaultBackground = terminalDefaults && background == terminal::DEFAULT_BACKGROUND;
+    if (defaultForeground || defaultBackground) {
+        // The terminal exchanges and brightens its own colours: the cell
+        // asks for its reverse video and, on its default foreground, its
+        // bold; the basic colours stay bright when bold.
+        cell.defaultForeground = defaultForeground;
+        cell.defaultBackground = defaultBackground;
+        cell.reverse = (attributes & terminal::ATTR_INVERSE) != 0;
+        if (attributes & terminal::ATTR_BOLD) {
+            if (defaultForeground) cell.bold = 1;
+            else f |= 1;
+        }
+    } else {
+        if (attributes & terminal::ATTR_INVERSE) std::swap(f, b);
+        if (attributes & terminal::ATTR_BOLD) f |= 1;
+    }
+    cell.attr = static_cast<uint16_t>(mapColor(f) | (mapColor(b) << 4));
+    if (attributes & terminal::ATTR_UNDERLINE) cell.attr |= CONSOLE_UNDERLINE;
+    return cell;
 }
 
 // The console character for one cell.
@@ -85,6 +123,37 @@ void repaintPopupArea() {
 
 void Console::drawText(int column, int row, const terminal::Cell* runCells, int count, uint32_t attributes) {
     if (count <= 0) return;
+    if (row == 0 || row == rows() - 1) overlayHit_ = true;
+    if (searchOpen_ && !searchText_.empty()) {
+        // The matches other than the current one (shown as the selection)
+        // are underlined; the run goes out in pieces of one attribute word.
+        const int line = viewTopIndex() + row;
+        std::vector<terminal::Cell> cells(runCells, runCells + count);
+        bool any = false;
+        for (const terminal::TextMatch& m : terminal::matchesInLine(*this, searchText_, line)) {
+            if (found_ && m.line == match_.line && m.column == match_.column) continue;
+            for (int c = std::max(m.column, column); c < std::min(m.column + m.cells, column + count); ++c) {
+                cells[static_cast<size_t>(c - column)] ^= terminal::ATTR_UNDERLINE;
+                any = true;
+            }
+        }
+        if (any) {
+            for (int start = 0; start < count;) {
+                int end = start + 1;
+                while (end < count && terminal::cellAttr(cells[static_cast<size_t>(end)]) ==
+                                          terminal::cellAttr(cells[static_cast<size_t>(start)]))
+                    ++end;
+                drawRun(column + start, row, cells.data() + start, end - start,
+                        terminal::cellAttr(cells[static_cast<size_t>(start)]) | (attributes & ~terminal::ATTR_WORD));
+                start = end;
+            }
+            return;
+        }
+    }
+    drawRun(column, row, runCells, count, attributes);
+}
+
+void Console::drawRun(int column, int row, const terminal::Cell* runCells, int count, uint32_t attributes) {
     auto& p = platform::sys();
     const bool active = isActive();
 
@@ -115,7 +184,7 @@ void Console::drawText(int column, int row, const terminal::Cell* runCells, int 
         segments[1][1] = right;
     }
 
-    const uint16_t attr = consoleAttribute(attributes);
+    const platform::ConsoleCell colours = consoleColours(attributes, terminalDefaultColours());
     // Without a substituting character set the run converts in one call.
     const bool plain = !(attributes & terminal::ATTR_CHARSET);
     // Kept from call to call: a fresh array would construct all its cells
@@ -135,7 +204,9 @@ void Console::drawText(int column, int row, const terminal::Cell* runCells, int 
             }
             terminal::Cell all = 0;
             for (int i = 0; i < n; ++i) {
-                cells[i] = {chars[i], attr, 0, static_cast<uint8_t>(terminal::isContinuation(from[i]))};
+                cells[i] = colours;
+                cells[i].ch = chars[i];
+                cells[i].rightHalf = terminal::isContinuation(from[i]);
                 all |= from[i];
             }
             // Marks are rare: a second look only when a cell has some.
@@ -156,11 +227,13 @@ void Console::drawText(int column, int row, const terminal::Cell* runCells, int 
 // the status box sit in the active buffer outside any screen model, so while
 // one is shown the rows are repainted instead of moved.
 void Console::scrollRegion(int top, int bottom, int lines, terminal::Cell fill) {
-    if (isActive() && (overlays.popupShown || overlays.statusBoxShown)) {
+    // So are the rows under this console's own search line and position mark.
+    if ((isActive() && (overlays.popupShown || overlays.statusBoxShown)) || !drawnMark_.empty() || drawnSearch_) {
         invalidateRows(top, bottom);
         return;
     }
-    const platform::ConsoleCell blank{consoleChar(fill), consoleAttribute(terminal::cellAttr(fill))};
+    platform::ConsoleCell blank = consoleColours(terminal::cellAttr(fill), terminalDefaultColours());
+    blank.ch = consoleChar(fill);
     platform::sys().scrollRows(screenBuffer, top, bottom, lines, blank);
 }
 
@@ -218,6 +291,23 @@ void removePopup() {
     repaintPopupArea();
 }
 
+namespace {
+
+// A session that forwards ports has the last three columns of its address
+// for the marks, each kind in its own column (L 20, R 21, D 22), and a blank
+// before them.
+void drawForwardMarks(platform::ConsoleCell* rowCells, const std::string& marks) {
+    if (marks.empty()) return;
+    auto& p = platform::sys();
+    for (int column = 19; column <= 22; ++column) rowCells[column].ch = p.ansiToConsoleChar(' ');
+    for (char mark : marks) {
+        const int column = mark == 'L' ? 20 : mark == 'R' ? 21 : mark == 'D' ? 22 : 0;
+        if (column) rowCells[column].ch = p.ansiToConsoleChar(static_cast<uint8_t>(mark));
+    }
+}
+
+}  // namespace
+
 void drawStatusBox() {
     Console* active = consoleAt(table.activeConsole);
     if (!active) return;
@@ -243,9 +333,11 @@ void drawStatusBox() {
                 uint8_t ch = k < len ? static_cast<uint8_t>(line[k]) : ' ';
                 rowCells[3 + i].ch = p.ansiToConsoleChar(ch);
             }
+            drawForwardMarks(rowCells, c->forwardMarks());
         } else if (mark == 13 || mark == '-' || mark == '/' || mark == '\\' || mark == '|') {
             mark = ' ';
         }
+        if (broadcasting(n)) rowCells[2].ch = '+';
         // Mark 13 is the note glyph of code page 437; the others are plain.
         rowCells[24].ch = mark == 13 ? p.oemToConsoleChar(13) : p.ansiToConsoleChar(static_cast<uint8_t>(mark));
     }

@@ -14,6 +14,8 @@ struct SessionControl {
     int (*requestDisconnect)(int n) = nullptr;
     // True when console n's socket takes more bytes at once (or it has none).
     bool (*writable)(int n) = nullptr;
+    // True while console n's shell runs (what is typed reaches the host).
+    bool (*live)(int n) = nullptr;
 };
 extern SessionControl sessionControl;
 

@@ -167,4 +167,47 @@ bool writeLogFile(LogFile* file, const void* data, size_t length, std::string& w
 // Closes the file; null is allowed.
 void closeLogFile(LogFile* file);
 
+// -- Files copied whole, as the file copier needs them.
+
+// What a path names, following a symbolic link. Times are seconds since
+// 1970 (UTC); `mode` is the POSIX permission bits (07777); on Windows 0644,
+// 0444 for a read-only file, 0755 for a folder.
+struct FileFacts {
+    bool folder = false;
+    bool regular = false;  // a regular file (Windows: a disk file)
+    uint64_t size = 0;
+    uint32_t mode = 0;
+    int64_t modified = 0;
+    int64_t accessed = 0;
+};
+// False, with the system's reason in `why`, when the path cannot be read
+// (`missing` then says whether nothing is there).
+bool fileFacts(const std::string& path, FileFacts& facts, std::string& why, bool* missing = nullptr);
+
+// A file read or written in pieces of bytes, as they are.
+struct DataFile;
+// Opens a regular file for reading; null with `why` on failure (a folder
+// or a device is refused: "is not a regular file").
+DataFile* openDataFileRead(const std::string& path, std::string& why);
+// Creates the file, or empties the regular file already there, for
+// writing; a new file takes `mode` (POSIX, less the umask). Null with `why`
+// on failure.
+DataFile* openDataFileWrite(const std::string& path, uint32_t mode, std::string& why);
+// Reads up to `length` bytes: the count, 0 at the end, -1 with `why`.
+long readDataFile(DataFile* file, void* buffer, size_t length, std::string& why);
+// Writes all `length` bytes; false with `why`.
+bool writeDataFile(DataFile* file, const void* data, size_t length, std::string& why);
+// Closes the file (null is allowed); false with `why` when what was
+// written could not be kept.
+bool closeDataFile(DataFile* file, std::string& why);
+
+// Sets the modification and access times (seconds since 1970, UTC).
+bool setFileTimes(const std::string& path, int64_t modified, int64_t accessed, std::string& why);
+// Sets the permission bits (POSIX); on Windows only the read-only attribute,
+// from the owner's write bit.
+bool setFileMode(const std::string& path, uint32_t mode, std::string& why);
+// Makes the folder at `path` (its parent must exist) with `mode` (POSIX,
+// less the umask). False with `why` when that fails.
+bool makeFolder(const std::string& path, uint32_t mode, std::string& why);
+
 }  // namespace platform::files

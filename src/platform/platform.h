@@ -143,7 +143,16 @@ struct ConsoleCell {
     uint8_t marked = 0;
     // The right half of a wide character, whose left half is the cell
     // before (ch is 0 here, as in a cell without character).
-    uint8_t rightHalf = 0;
+    uint8_t rightHalf : 1 = 0;
+    // On a console that shows the outer terminal's own default colours
+    // (Platform::showsDefaultColors): the foreground or the background is
+    // that default, not attr's colour; `bold` (of the default foreground)
+    // and `reverse` are then the terminal's own bold and reverse video, and
+    // attr's colours are not exchanged.
+    uint8_t defaultForeground : 1 = 0;
+    uint8_t defaultBackground : 1 = 0;
+    uint8_t bold : 1 = 0;
+    uint8_t reverse : 1 = 0;
 
     bool operator==(const ConsoleCell&) const = default;
 };
@@ -337,6 +346,11 @@ public:
     virtual std::string ansiToFileText(const std::string& ansi) = 0;
     // Code-page-437 bytes (line drawing) in that same encoding.
     virtual std::string oemToFileText(const std::string& oem) { return oem; }
+
+    // True when the console's colours reach a terminal with default colours
+    // of its own (SGR 39 and 49), which cells marked defaultForeground or
+    // defaultBackground show.
+    virtual bool showsDefaultColors() const { return false; }
 
     // -- Beeps, the console window.
     virtual void messageBeep(uint32_t type) = 0;

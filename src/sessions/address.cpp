@@ -66,8 +66,8 @@ void splitAddress(const char* text, const std::string& accountName, AddressParts
 }
 
 std::string hostText(const std::string& host, int port) {
-    if (host.find(':') == std::string::npos) return host;
-    std::string text = "[" + host + "]";
+    if (host.empty()) return host;
+    std::string text = host.find(':') == std::string::npos ? host : "[" + host + "]";
     if (effectivePort(port) != DEFAULT_PORT) text += ":" + std::to_string(effectivePort(port));
     return text;
 }

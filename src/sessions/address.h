@@ -32,7 +32,7 @@ void splitAddress(const char* text, const std::string& accountName, AddressParts
 inline int effectivePort(int port) { return port < 0 ? DEFAULT_PORT : port; }
 
 // A host as an address names it: an IPv6 literal in brackets, followed by
-// ":port" when the port is not 22 ("[::1]:2222"); other hosts as they are.
+// ":port" when the port is not 22 ("[::1]:2222", "127.0.0.1:2201").
 std::string hostText(const std::string& host, int port);
 
 // atoi without undefined behaviour: blanks, a sign, digits; 0 without digits;

@@ -41,16 +41,25 @@ void ChannelLayer::startForwards(const std::vector<ForwardSpec>& specs) {
     ConnectionOwner& owner = connection_.owner();
     for (const ForwardSpec& spec : specs) {
         std::string error;
-        if (forwards.add(spec, error)) continue;
+        if (listen(spec, error)) continue;
         owner.show("Cannot forward " + owner.shown(forwardSpecText(spec)) + ": " + owner.shown(error) + "\r\n");
-        connection_.log("forward: cannot listen on %s: %s", forwardSpecText(spec).c_str(), error.c_str());
     }
 }
 
-bool ChannelLayer::addForward(const ForwardSpec& spec, std::string& error) {
-    if (forwards.add(spec, error)) return true;
-    connection_.log("forward: cannot listen on %s: %s", forwardSpecText(spec).c_str(), error.c_str());
-    return false;
+bool ChannelLayer::addForward(const ForwardSpec& spec, std::string& error) { return listen(spec, error); }
+
+bool ChannelLayer::listen(const ForwardSpec& asked, std::string& error) {
+    const ForwardSpec spec = listeningSpec(asked, connection_.options().allAddresses);
+    if (!forwards.add(spec, error)) {
+        connection_.log("forward: cannot listen on %s: %s", forwardSpecText(spec).c_str(), error.c_str());
+        return false;
+    }
+    if (reachableFromOthers(spec.bindAddress)) {
+        ConnectionOwner& owner = connection_.owner();
+        owner.show("Forward " + owner.shown(forwardOptionText(spec)) + " listens on " + owner.shown(spec.bindAddress) +
+                   ": other hosts can connect\r\n");
+    }
+    return true;
 }
 
 void ChannelLayer::closeForwards(bool tellServer) { forwards.closeAll(tellServer); }

@@ -60,6 +60,9 @@ private:
     void pauseSessionInput(bool pause) override;
     void forwardLog(const std::string& text) override;
 
+    // Starts listening for `asked` (on every address with -g, where it names
+    // none); one that others can reach says so on the owner's screen.
+    bool listen(const ForwardSpec& asked, std::string& error);
     void output(uint8_t type, const uint8_t* data, size_t length);
     void exitStatusMessage(const uint8_t* data, size_t length);
 

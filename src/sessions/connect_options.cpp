@@ -94,6 +94,21 @@ bool addForward(ConnectOptions& options, const std::string& value, std::string& 
     return true;
 }
 
+bool addDynamicForward(ConnectOptions& options, const std::string& value, std::string& error) {
+    ForwardSpec spec;
+    if (!parseDynamicSpec(value, spec)) {
+        error = "bad dynamic forward (want [bind_address:]port): " + value;
+        return false;
+    }
+    options.forwards.push_back(spec);
+    return true;
+}
+
+bool setAllAddresses(ConnectOptions& options, const std::string&, std::string&) {
+    options.allAddresses = true;
+    return true;
+}
+
 bool setPtyForce(ConnectOptions& options, const std::string&, std::string&) {
     options.ptyForce = options.ptyForce < 0 ? 1 : options.ptyForce + 1;
     return true;
@@ -168,6 +183,12 @@ const OptionInfo OPTIONS[] = {
      "forward a local port (on 127.0.0.1 unless a bind address\nis given) to host:hostport from the server; "
      "repeatable",
      addForward, CONNECTS},
+    {'D', nullptr, "[bind_address:]port", true,
+     "a SOCKS 4, 4a and 5 server on a local port (on 127.0.0.1\nunless a bind address is given); each request is\n"
+     "connected from the server; repeatable",
+     addDynamicForward, CONNECTS},
+    {'g', nullptr, nullptr, false, "let other hosts connect to local and dynamic forwards\n(they listen on 0.0.0.0)",
+     setAllAddresses, CONNECTS},
     {'o', nullptr, "Name=value", true,
      "an ssh_config setting: BatchMode, StrictHostKeyChecking,\nConnectTimeout, Port, User, IdentityFile, Cipher,\n"
      "Compression, LocalForward",
@@ -283,6 +304,7 @@ bool parseForwardSpec(const std::string& text, ForwardSpec& spec) {
     size_t f = 0;
     if (fields.size() == 4) {
         result.bindAddress = fields[f++];
+        result.bindGiven = true;
         if (result.bindAddress.empty() || result.bindAddress.size() > FORWARD_HOST_MAX) return false;
     }
     if (!parsePort(fields[f++], 0, result.listenPort)) return false;
@@ -293,10 +315,51 @@ bool parseForwardSpec(const std::string& text, ForwardSpec& spec) {
     return true;
 }
 
-std::string forwardSpecText(const ForwardSpec& spec) {
-    auto bracket = [](const std::string& a) { return a.find(':') != std::string::npos ? "[" + a + "]" : a; };
-    return bracket(spec.bindAddress) + ":" + std::to_string(spec.listenPort) + ":" + bracket(spec.host) + ":" +
-           std::to_string(spec.hostPort);
+bool parseDynamicSpec(const std::string& text, ForwardSpec& spec) {
+    std::vector<std::string> fields;
+    if (!splitFields(text, fields) || (fields.size() != 1 && fields.size() != 2)) return false;
+    ForwardSpec result;
+    result.kind = ForwardKind::DYNAMIC;
+    if (fields.size() == 2) {
+        result.bindAddress = fields[0];
+        result.bindGiven = true;
+        if (result.bindAddress.empty() || result.bindAddress.size() > FORWARD_HOST_MAX) return false;
+    }
+    if (!parsePort(fields.back(), 0, result.listenPort)) return false;
+    spec = result;
+    return true;
+}
+
+namespace {
+
+std::string bracketed(const std::string& a) { return a.find(':') != std::string::npos ? "[" + a + "]" : a; }
+
+// "port:host:hostport" or "port".
+std::string portAndTarget(const ForwardSpec& spec) {
+    std::string text = std::to_string(spec.listenPort);
+    if (spec.kind == ForwardKind::LOCAL) text += ":" + bracketed(spec.host) + ":" + std::to_string(spec.hostPort);
+    return text;
+}
+
+}  // namespace
+
+std::string forwardSpecText(const ForwardSpec& spec) { return bracketed(spec.bindAddress) + ":" + portAndTarget(spec); }
+
+std::string forwardOptionText(const ForwardSpec& spec) {
+    return std::string(spec.kind == ForwardKind::DYNAMIC ? "-D " : "-L ") +
+           (spec.bindGiven ? forwardSpecText(spec) : portAndTarget(spec));
+}
+
+ForwardSpec listeningSpec(const ForwardSpec& spec, bool allAddresses) {
+    ForwardSpec listening = spec;
+    if (allAddresses && !spec.bindGiven) listening.bindAddress = "0.0.0.0";
+    return listening;
+}
+
+bool reachableFromOthers(const std::string& bindAddress) {
+    std::string a;
+    for (char c : bindAddress) a += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return !(a == "localhost" || a == "::1" || a.rfind("127.", 0) == 0);
 }
 
 HostKeyDecision decideHostKey(console::HostKeyCheck check, bool changed) {

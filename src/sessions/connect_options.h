@@ -7,6 +7,8 @@
 //   -l login           the user name when the address names none
 //   -p port            the port when the address names none
 //   -L [bind_address:]port:host:hostport   a local port forward (repeatable)
+//   -D [bind_address:]port                  a dynamic forward: a SOCKS server (repeatable)
+//   -g                 local and dynamic forwards listen on every address
 //   -o Name=value      an ssh_config setting of those that exist here
 //
 // and, on the program's command line only, those of one remote command run
@@ -27,12 +29,19 @@ namespace sessions {
 
 constexpr int FORWARD_HOST_MAX = 255;
 
-// One local port forward: connections to bindAddress:listenPort become
-// channels to host:hostPort on the server's side.
+enum class ForwardKind {
+    LOCAL,    // -L: each connection becomes a channel to host:hostPort
+    DYNAMIC,  // -D: each connection names its target in a SOCKS request
+};
+
+// One port forward: connections to bindAddress:listenPort become channels
+// on the server's side, to host:hostPort or where a SOCKS request says.
 struct ForwardSpec {
+    ForwardKind kind = ForwardKind::LOCAL;
     std::string bindAddress = "127.0.0.1";
+    bool bindGiven = false;  // written in the spec: -g does not change it
     int listenPort = 0;
-    std::string host;
+    std::string host;  // empty for DYNAMIC
     int hostPort = 0;
 };
 
@@ -40,8 +49,19 @@ struct ForwardSpec {
 // literal in brackets. Ports are 1-65535 (the listening port may be 0:
 // any free one). False for anything else.
 bool parseForwardSpec(const std::string& text, ForwardSpec& spec);
-// The spec in the same form ("127.0.0.1:8080:router:80").
+// Reads "[bind_address:]port" for a dynamic forward, the address as above.
+bool parseDynamicSpec(const std::string& text, ForwardSpec& spec);
+// The spec in the same form ("127.0.0.1:8080:router:80", "127.0.0.1:1080").
 std::string forwardSpecText(const ForwardSpec& spec);
+// The option letter of its kind and the spec as it was given, without a
+// bind address it did not name ("-L 8080:router:80", "-D 1080").
+std::string forwardOptionText(const ForwardSpec& spec);
+// The spec as it listens: with `allAddresses` (-g) one that names no bind
+// address listens on 0.0.0.0 instead of 127.0.0.1.
+ForwardSpec listeningSpec(const ForwardSpec& spec, bool allAddresses);
+// False for a bind address only this host reaches (127.x.x.x, ::1,
+// localhost).
+bool reachableFromOthers(const std::string& bindAddress);
 
 struct ConnectOptions {
     bool compression = false;           // -C
@@ -50,7 +70,8 @@ struct ConnectOptions {
     std::string identity;               // -i's file
     std::string login;                  // -l
     int port = -1;                      // -p, -1 when not given
-    std::vector<ForwardSpec> forwards;  // -L
+    std::vector<ForwardSpec> forwards;  // -L and -D
+    bool allAddresses = false;          // -g
     // -o StrictHostKeyChecking: the run's own, else the hostkeycheck setting.
     std::optional<console::HostKeyCheck> hostKeyCheck;
     bool batchMode = false;  // -o BatchMode=yes: nothing is ever asked

@@ -20,6 +20,17 @@ LineResult editLine(char* line, int& inputPos, uint8_t byte, LineMode mode, std:
         line[inputPos] = '\0';
         inputPos = -1;
         return LineResult::DONE;
+    case 23:
+        // Ctrl+W: the word before the cursor and the blanks after it.
+        while (inputPos > 0 && line[inputPos - 1] == ' ') {
+            --inputPos;
+            if (echo) out += "\b \b";
+        }
+        while (inputPos > 0 && line[inputPos - 1] != ' ') {
+            --inputPos;
+            if (echo) out += "\b \b";
+        }
+        return LineResult::CONTINUE;
     case 21:
     case 27:
         if (echo)

@@ -1,6 +1,7 @@
 // The one-line editors of a connection being set up: the answer to a host
 // key question, the login name and the password. At most 40 characters are
-// taken; the password is never echoed.
+// taken; the password is never echoed. Backspace takes the last character,
+// Ctrl+W the last word, Ctrl+U and ESC the whole line.
 #pragma once
 
 #include <cstdint>

@@ -70,7 +70,8 @@ bool PortForwards::add(const ForwardSpec& spec, std::string& error) {
     // The port the system chose stands in the line where the spec asked for 0.
     ForwardSpec shown = spec;
     shown.listenPort = listener.port;
-    link_.forwardLog("forward: listening on " + forwardSpecText(shown));
+    link_.forwardLog("forward: listening on " + forwardSpecText(shown) +
+                     (spec.kind == ForwardKind::DYNAMIC ? " (SOCKS)" : ""));
     return true;
 }
 
@@ -93,7 +94,11 @@ void PortForwards::closeAll(bool tellServer) {
     for (uint32_t ours : numbers) {
         Channel* channel = find(ours);
         if (!channel) continue;  // the session ended on the way
-        if (channel->state == ChannelState::OPENING) {
+        if (channel->state == ChannelState::REQUEST) {
+            // Nothing of it reached the server yet.
+            closeLocal(*channel);
+            remove(ours);
+        } else if (channel->state == ChannelState::OPENING) {
             closeLocal(*channel);
             channel->abandoned = true;
         } else {
@@ -101,6 +106,12 @@ void PortForwards::closeAll(bool tellServer) {
         }
     }
     updatePause();
+}
+
+bool PortForwards::listening(ForwardKind kind) const {
+    for (const Listener& l : listeners_)
+        if (l.spec.kind == kind) return true;
+    return false;
 }
 
 bool PortForwards::sendChannel(uint8_t type, uint32_t channel) {
@@ -174,26 +185,41 @@ void PortForwards::accept(Listener& listener, size_t index) {
         channel->ours = nextChannel_++;
         channel->listener = index;
         channel->socket.reset(std::move(s));
-        const ForwardSpec spec = listener.spec;
-        const uint32_t ours = channel->ours;
+        Channel& added = *channel;
         channels_.push_back(std::move(channel));
-        char text[FORWARD_HOST_MAX + 80];
-        std::snprintf(text, sizeof text, "forward: channel %u to %s:%d", ours, spec.host.c_str(), spec.hostPort);
-        link_.forwardLog(text);
-        WireWriter w = link_.beginForwardPacket(SSH_MSG_PORT_OPEN, uint32_t(12 + spec.host.size()));
-        w.u32(ours);
-        w.string(spec.host.data(), spec.host.size());
-        w.u32(uint32_t(spec.hostPort));
-        if (!link_.sendForwardPacket(w)) return;
+        if (listener.spec.kind == ForwardKind::DYNAMIC) {
+            // The target comes with the client's request.
+            added.state = ChannelState::REQUEST;
+            added.socks = std::make_unique<SocksRequest>();
+            select(added);
+            continue;
+        }
+        added.host = listener.spec.host;
+        added.port = listener.spec.hostPort;
+        if (!sendPortOpen(added)) return;
     }
+}
+
+bool PortForwards::sendPortOpen(Channel& channel) {
+    char text[FORWARD_HOST_MAX + 80];
+    std::snprintf(text, sizeof text, "forward: channel %u to %s:%d", channel.ours, channel.host.c_str(), channel.port);
+    link_.forwardLog(text);
+    channel.state = ChannelState::OPENING;
+    WireWriter w = link_.beginForwardPacket(SSH_MSG_PORT_OPEN, uint32_t(12 + channel.host.size()));
+    w.u32(channel.ours);
+    w.string(channel.host.data(), channel.host.size());
+    w.u32(uint32_t(channel.port));
+    return link_.sendForwardPacket(w);
 }
 
 void PortForwards::select(Channel& channel) {
     if (!channel.socket) return;
     uint32_t events = 0;
     // Nothing is read from the local client before the server has opened
-    // the channel, nor after the input direction has ended.
-    if (channel.state == ChannelState::OPEN && channel.input == InputState::OPEN)
+    // the channel (but its SOCKS request), nor after the input direction
+    // has ended.
+    if (channel.state == ChannelState::REQUEST ||
+        (channel.state == ChannelState::OPEN && channel.input == InputState::OPEN))
         events |= platform::FD_READ | platform::FD_CLOSE;
     if (!channel.toLocal.empty()) events |= platform::FD_WRITE;
     if (events) channel.socket.select(events);
@@ -201,6 +227,7 @@ void PortForwards::select(Channel& channel) {
 }
 
 bool PortForwards::readLocal(Channel& channel) {
+    if (channel.state == ChannelState::REQUEST) return readRequest(channel);
     if (channel.state != ChannelState::OPEN || channel.input != InputState::OPEN || !channel.socket) return false;
     uint8_t piece[CHANNEL_READ_PIECE];
     const int n = net::recv(channel.socket.get(), piece, int(sizeof piece));
@@ -367,17 +394,21 @@ bool PortForwards::message(uint8_t type, const uint8_t* bytes, size_t length) {
         channel->theirs = theirs;
         channel->state = ChannelState::OPEN;
         if (channel->abandoned) localFailed(*channel);
+        else if (channel->socks) requestGranted(*channel);
         else select(*channel);
         return true;
     }
     case SSH_MSG_CHANNEL_OPEN_FAILURE:
         if (!channel || channel->state != ChannelState::OPENING) return true;
         {
-            const Listener* l = channel->listener < listeners_.size() ? &listeners_[channel->listener] : nullptr;
             char text[FORWARD_HOST_MAX + 80];
             std::snprintf(text, sizeof text, "forward: the server could not open channel %u to %s:%d", ours,
-                          l ? l->spec.host.c_str() : "?", l ? l->spec.hostPort : 0);
+                          channel->host.c_str(), channel->port);
             link_.forwardLog(text);
+        }
+        if (channel->socks && !channel->abandoned) {
+            requestRefused(*channel);
+            return true;
         }
         closeLocal(*channel);
         remove(ours);
@@ -427,17 +458,24 @@ std::vector<std::string> PortForwards::describe() const {
         shown.listenPort = l.port;
         size_t count = 0;
         for (const auto& c : channels_) count += c->listener == i;
+        const bool dynamic = l.spec.kind == ForwardKind::DYNAMIC;
         char text[2 * FORWARD_HOST_MAX + 80];
-        std::snprintf(text, sizeof text, "%s, %zu channel%s open", forwardSpecText(shown).c_str(), count,
-                      count == 1 ? "" : "s");
+        std::snprintf(text, sizeof text, "%s %s%s, %zu channel%s open", dynamic ? "-D" : "-L",
+                      forwardSpecText(shown).c_str(), dynamic ? " (SOCKS)" : "", count, count == 1 ? "" : "s");
         lines.push_back(text);
         for (const auto& c : channels_) {
             if (c->listener != i) continue;
-            const char* state = c->state == ChannelState::OPENING                                ? "opening"
+            const char* state = c->state == ChannelState::REQUEST                                ? "reading its request"
+                                : c->state == ChannelState::OPENING                              ? "opening"
                                 : c->input == InputState::OPEN && c->output == OutputState::OPEN ? "open"
                                                                                                  : "closing";
-            std::snprintf(text, sizeof text, "  channel %u %s, %llu bytes in, %llu bytes out, %zu waiting", c->ours,
-                          state, static_cast<unsigned long long>(c->bytesIn),
+            // A dynamic forward's channels each go where their request said.
+            std::string target;
+            if (dynamic && c->state != ChannelState::REQUEST)
+                target = " to " + (c->host.find(':') != std::string::npos ? "[" + c->host + "]" : c->host) + ":" +
+                         std::to_string(c->port);
+            std::snprintf(text, sizeof text, "  channel %u%s %s, %llu bytes in, %llu bytes out, %zu waiting", c->ours,
+                          target.c_str(), state, static_cast<unsigned long long>(c->bytesIn),
                           static_cast<unsigned long long>(c->bytesOut), c->toLocal.size());
             lines.push_back(text);
         }

@@ -1,6 +1,8 @@
-// Local port forwarding of one session: listening sockets (127.0.0.1 unless
-// a bind address is given) whose accepted connections become channels to
-// host:hostport on the server's side.
+// Local and dynamic port forwarding of one session: listening sockets
+// (127.0.0.1 unless a bind address is given) whose accepted connections
+// become channels on the server's side: to host:hostport for a local
+// forward, to the target of the connection's SOCKS request for a dynamic
+// one (socks.h reads it; dynamic_forward.cpp answers it).
 //
 //   29 PORT_OPEN            u32 our channel, string host, u32 port (no
 //                           originator: we announce protocol flags 0)
@@ -44,6 +46,7 @@
 #include "sessions/connect_options.h"
 #include "sessions/event_socket.h"
 #include "sessions/messages.h"
+#include "sessions/socks.h"
 #include "sessions/wire_reader.h"
 
 namespace sessions {
@@ -107,6 +110,8 @@ public:
     void closeAll(bool tellServer);
 
     bool listening() const { return !listeners_.empty(); }
+    // True while a forward of that kind listens.
+    bool listening(ForwardKind kind) const;
     size_t channelCount() const { return channels_.size(); }
     bool paused() const { return paused_; }
 
@@ -136,6 +141,7 @@ public:
 private:
     // Before the server's answer to PORT_OPEN neither direction has begun.
     enum class ChannelState {
+        REQUEST,  // a dynamic forward's client: its SOCKS request is being read
         OPENING,  // PORT_OPEN sent
         OPEN,
     };
@@ -171,9 +177,16 @@ private:
         WaitingBytes toLocal;
         uint64_t bytesIn = 0, bytesOut = 0;
         uint64_t bytesQueued = 0;
+        // A dynamic forward's: the request until the server has answered
+        // PORT_OPEN, and the target it named.
+        std::unique_ptr<SocksRequest> socks;
+        std::string host;
+        int port = 0;
     };
 
     void accept(Listener& listener, size_t index);
+    // PORT_OPEN for the channel's target; false when the session ended.
+    bool sendPortOpen(Channel& channel);
     Channel* find(uint32_t ours);
     void select(Channel& channel);
     // One piece from the local client to the server; false at its end, when
@@ -204,6 +217,21 @@ private:
     void updatePause();
     // A message whose only field is the recipient channel (24, 25, 22).
     bool sendChannel(uint8_t type, uint32_t channel);
+
+    // Dynamic forwards (dynamic_forward.cpp). Reads a piece of the SOCKS
+    // request and answers it; false when nothing more is to be read now.
+    bool readRequest(Channel& channel);
+    // The server opened the channel: the client hears it was granted, and
+    // what it sent after its request goes to the server.
+    void requestGranted(Channel& channel);
+    // The server refused it: the client hears so, and its connection closes.
+    void requestRefused(Channel& channel);
+    // Closes a client that has no channel on the server's side (a request
+    // refused, malformed or cut short) and forgets it; `answer` goes first.
+    void dropClient(Channel& channel, const std::string& answer);
+    // The client's request answered at once, while nothing else waits for
+    // it; false when the socket did not take it all.
+    bool answerClient(Channel& channel, const std::string& answer);
 
     ForwardLink& link_;
     std::vector<Listener> listeners_;

@@ -14,6 +14,7 @@ enum class ReadPause : unsigned {
     OUTPUT_LOCK,          // the user locked the console's output
     FORWARD_FULL,         // a forwarded channel holds more than its local client took
     COMMAND_OUTPUT_FULL,  // a remote command's output waits for a slow reader
+    COPY_RATE_LIMIT,      // a copy is ahead of its rate limit (-l)
     COUNT,
 };
 

@@ -205,6 +205,21 @@ bool SessionConsole::sessionLine(char* buffer) {
     return true;
 }
 
+namespace {
+
+// The address as typed, with the port of -p added when the address names
+// none and it is not 22.
+std::string targetWithPort(const std::string& target, int port) {
+    if (port <= 0 || port == DEFAULT_PORT) return target;
+    AddressParts parts;
+    splitAddress(target.c_str(), "", parts);
+    if (parts.hasPort || !parts.hostPart[0]) return target;
+    const size_t at = target.find('@');
+    return (at == std::string::npos ? std::string() : target.substr(0, at + 1)) + hostText(parts.hostPart, port);
+}
+
+}  // namespace
+
 void SessionConsole::connectTo(const char* text) { connectTo(text, ConnectOptions()); }
 
 void SessionConsole::connectTo(const char* text, const ConnectOptions& connectOptions) {
@@ -221,7 +236,8 @@ void SessionConsole::connectTo(const char* text, const ConnectOptions& connectOp
         returnToPrompt();
         return;
     }
-    print("\r\x1b[J\x1b[0mConnect to address: \x1b[1;36m%s\x1b[0m...\r\n", console::shownOn(target, number).c_str());
+    print("\r\x1b[J\x1b[0mConnect to address: \x1b[1;36m%s\x1b[0m...\r\n",
+          console::shownOn(targetWithPort(target, connectOptions.port), number).c_str());
     processInput();
     startConnect(target, connectOptions);
 }
@@ -261,7 +277,21 @@ bool SessionConsole::addForward(const ForwardSpec& spec, std::string& error) {
         error = "not connected";
         return false;
     }
-    return connection_.addForward(spec, error);
+    if (!connection_.addForward(spec, error)) return false;
+    console::refreshStatusBox();
+    return true;
+}
+
+void SessionConsole::closeForwards() {
+    connection_.closeForwards();
+    console::refreshStatusBox();
+}
+
+std::string SessionConsole::forwardMarks() const {
+    std::string marks;
+    if (forwards().listening(ForwardKind::LOCAL)) marks += 'L';
+    if (forwards().listening(ForwardKind::DYNAMIC)) marks += 'D';
+    return marks;
 }
 
 terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t event) {
@@ -445,6 +475,10 @@ void installSessionControl() {
     console::sessionControl.requestDisconnect = [](int n) {
         SessionConsole* s = sessionConsole(n);
         return s ? s->requestDisconnect() : 1;
+    };
+    console::sessionControl.live = [](int n) {
+        SessionConsole* s = sessionConsole(n);
+        return s && s->connection().active() && s->connection().state() == ProtoState::INTERACTIVE;
     };
     console::sessionControl.writable = [](int n) {
         SessionConsole* s = sessionConsole(n);

@@ -27,17 +27,17 @@ const std::string CONNECT_USAGE =
 // In the order `help` lists them: the original 31 alphabetically, then
 // those added later.
 const Command COMMANDS[] = {
-    {"about", "Usage: about\r\nShows about information", commandAbout, nullptr},
-    {"addhost", "Usage: addhost <host_name>\r\n\tAdds host to quick-connect list", commandAddhost, nullptr},
+    {"about", "Usage: about\r\nShows about information", commandAbout, nullptr, 0},
+    {"addhost", "Usage: addhost <host_name>\r\n\tAdds host to quick-connect list", commandAddhost, nullptr, 1},
     {"backmode",
      "Usage backmode [<backchar>]\r\n\tSet backspace caracter (del or back)\r\n\tbackmode without "
      "parameters prints current mode",
-     commandBackmode, &backWords},
+     commandBackmode, &backWords, 1},
     {"beepmode",
      "Usage: beepmode [<mode>]\r\n\tSets the sound signal\r\n\t<mode> can be one of the following "
      "values:\r\n\tasterisk,exclamation,hand,ok,question,speaker\r\n\tbeepmode without arguments "
      "prints current beepmode",
-     commandBeepmode, &beepWords},
+     commandBeepmode, &beepWords, 1},
     {"cd",
      "Usage: cd [<directory>]\r\n\tChanges current directory\r\n\tcd without arguments prints "
      "current directory",
@@ -45,69 +45,70 @@ const Command COMMANDS[] = {
     {"cipher",
      "Usage: cipher [<new_cipher>]\r\n\tSets one of these ciphers: blowfish, 3des, des as "
      "default\n\rcipher without arguments prints current cipher",
-     commandCipher, &cipherWords},
-    {"clear", "Usage: clear\r\n\tClears the console", commandClear, nullptr},
+     commandCipher, &cipherWords, 1},
+    {"clear", "Usage: clear\r\n\tClears the console", commandClear, nullptr, 0},
     {"color",
      "Usage: color {[<ansi_color> [<console_color>]]|-d}\r\n\tMap ansi_color to console_color or "
      "print current map\r\n\t<ansi_color> - number between 1 and 22 or ansi color "
      "name\r\n\t<console_color> - number between 0 and 15 or screen color name\r\n\t-d - restore "
      "default colors",
-     commandColor, &ansiColorWords},
-    {"condump", "Usage: condump <file> <console>\r\n\tDumps specified console to file", commandCondump, nullptr},
+     commandColor, &ansiColorWords, 2},
+    {"condump", "Usage: condump <file> <console>\r\n\tDumps specified console to file", commandCondump, nullptr, 2},
     {"connect", CONNECT_USAGE.c_str(), commandConnect, nullptr},
-    {"date", "Usage: date\r\n\tShows the current date and time", commandDate, nullptr},
-    {"dc", "Usage: dc [-f] <console>\r\n\tCloses connection on specified console\r\n\t-f - force", commandDc, nullptr},
+    {"date", "Usage: date\r\n\tShows the current date and time", commandDate, nullptr, 0},
+    {"dc", "Usage: dc [-f] <console>\r\n\tCloses connection on specified console\r\n\t-f - force", commandDc, nullptr,
+     2},
     {"echo", "Usage: echo <message>\r\n\tPrints the message", commandEcho, nullptr},
     {"encoding",
      "Usage: encoding [<new_encoding> [<console_number>]]\r\n\tSets the default encoding: koi8-r, "
      "win-1251 or utf-8\r\n\tencoding without arguments prints current encoding",
-     commandEncoding, &encodingWords},
-    {"exec", "Usage: exec <file_name>\r\n\tExecutes commands from specified file", commandExec, nullptr},
-    {"exit", "Usage: exit\r\n\tCloses all connections and exits dovrel", commandExit, nullptr},
+     commandEncoding, &encodingWords, 2},
+    {"exec", "Usage: exec <file_name>\r\n\tExecutes commands from specified file", commandExec, nullptr, 1},
+    {"exit", "Usage: exit\r\n\tCloses all connections and exits dovrel", commandExit, nullptr, 0},
     {"help", "Usage: help [<command>]\r\n\tShows list of commands or description of specified command", commandHelp,
-     &commandWords},
-    {"hostlist", "Usage: hostlist\r\n\tShows quick-connect list", commandHostlist, nullptr},
+     &commandWords, 1},
+    {"hostlist", "Usage: hostlist\r\n\tShows quick-connect list", commandHostlist, nullptr, 0},
     {"keepalive",
      "Usage: keepalive [<time>]\r\n\tSets time between keep-alive packets\r\n\t<time> - time in "
      "minutes between packets (default is 2)\r\n\ttime = 0 to disable keep-alive\r\n\tkeepalive "
      "without arguments prints current setting",
-     commandKeepalive, nullptr},
+     commandKeepalive, nullptr, 1},
     {"keyprefix",
      "Usage: keyprefix [<new_key_prefix>]\r\n\tSets prefix for common hotkeys\r\n\tvalid prefixes "
      "are \"ctrl+alt\"; \"alt+shift\"; \"ctrl+shift\"\r\n\tkeyprefix without arguments prints all "
      "common hotkeys",
-     commandKeyprefix, &keyPrefixWords},
-    {"ls", "Usage: ls [<path>]\r\n\tShows list of files in current or specified directory", commandLs, nullptr},
-    {"quit", "Usage: quit\r\n\tCloses all connections and exits dovrel", commandExit, nullptr},
+     commandKeyprefix, &keyPrefixWords, 1},
+    {"ls", "Usage: ls [<path>]\r\n\tShows list of files in current or specified directory", commandLs, nullptr, 1},
+    {"quit", "Usage: quit\r\n\tCloses all connections and exits dovrel", commandExit, nullptr, 0},
     {"rmhost",
      "Usage: rmhost {-a|<host_name>}\r\n\tRemoves host from quick-connect list\r\n\t-a - remove all "
      "hosts from list",
-     commandRmhost, nullptr},
+     commandRmhost, nullptr, 1},
     {"save",
      "Usage: save [<file_name>]\r\n\tSaves current config to file\r\n\tThis config can be loaded by "
      "command exec\r\n\tIf no file name specified, autorun file is used",
-     commandSave, nullptr},
+     commandSave, nullptr, 1},
     {"screenbuffer",
      "Usage: screenbuffer [<lines>]\r\n\tChange number of lines in console screen "
      "buffer\r\n\tscreenbuffer without arguments prints current parameter",
-     commandScreenbuffer, nullptr},
-    {"sesslist", "Usage: sesslist\r\n\tShows list of all opened sessions", commandSesslist, nullptr},
+     commandScreenbuffer, nullptr, 1},
+    {"sesslist", "Usage: sesslist\r\n\tShows list of all opened sessions", commandSesslist, nullptr, 0},
     {"size",
-     "Usage: size [<width>x<height>]\r\n\tSets size of console window (under WinNT only)\r\n\tsize "
-     "without arguments prints current size",
-     commandSize, nullptr},
-    {"switch", "Usage: switch <connumber>\r\n\tSwitches to specified console", commandSwitch, nullptr},
+     "Usage: size [<width>x<height>]\r\n\tSets size of console window (Windows; in a POSIX terminal\r\n\tonly "
+     "up to the size of the terminal)\r\n\tsize without arguments prints current size",
+     commandSize, nullptr, 1},
+    {"switch", "Usage: switch <connumber>\r\n\tSwitches to specified console", commandSwitch, nullptr, 1},
     {"term",
      "Usage: term <term_type>\r\n\tSets terminal-type string for future connections\r\n\tterm "
      "without arguments prints current terminal-type string\r\n\tThe keys and answers follow: "
      "vt100, vt220, xterm, xterm-256color",
-     commandTerm, &termWords},
-    {"ver", "Usage: ver\r\n\tShows dovrel version", commandVer, nullptr},
+     commandTerm, &termWords, 1},
+    {"ver", "Usage: ver\r\n\tShows dovrel version", commandVer, nullptr, 0},
     {"vlock",
      "Usage: vlock [-p|-m <MD5_checksum>]\r\n\tWithout arguments locks Dovrel.\r\n\tTo unlock it "
      "you must enter password, which was entered before by\r\n\tcommand vlock -p or which MD5 "
      "checksum was entered by command vlock -m",
-     commandVlock, nullptr},
+     commandVlock, nullptr, 2},
     {"hostkeys",
      "Usage: hostkeys [remove <name>|import [<file>]]\r\n\tLists the host key cache with fingerprints\r\n\tremove "
      "<name> - deletes the entry <name>\r\n\timport [<file>] - copies the SSH-1 keys of plain host names from a "
@@ -116,18 +117,22 @@ const Command COMMANDS[] = {
     {"passwordtries",
      "Usage: passwordtries [<count>]\r\n\tSets how many refused passwords end a login\r\n\t0 - no "
      "limit\r\n\tpasswordtries without arguments prints current setting",
-     commandPasswordtries, nullptr},
+     commandPasswordtries, nullptr, 1},
     {"compression",
      "Usage: compression [on|off|<level>]\r\n\tAsks servers to compress sessions: on (level 6), off, or a "
      "level\r\n\tfrom 1 (fastest) to 9 (smallest)\r\n\tcompression without arguments prints current "
      "setting",
-     commandCompression, &compressionWords},
+     commandCompression, &compressionWords, 1},
     {"forward",
-     "Usage: forward [<console> [[<bind_address>:]<port>:<host>:<hostport>|off]]\r\n\tForwards a local port "
-     "through the session on console to host:hostport\r\n\tThe port listens on 127.0.0.1 unless a bind "
-     "address is given\r\n\toff closes the console's forwards\r\n\tforward without arguments lists forwards "
-     "and their open channels",
-     commandForward, nullptr},
+     "Usage: forward [<console> [[-L] [<bind_address>:]<port>:<host>:<hostport>|\r\n\t"
+     "-D [<bind_address>:]<port>|-R <port>:<host>:<hostport>|off]]\r\n\tForwards a local port through the "
+     "session on console to host:hostport\r\n\t-D - a SOCKS 4, 4a and 5 server on the local port: each "
+     "connection goes\r\n\twhere its request names, from the server\r\n\t-R - the server's port to "
+     "host:hostport here; protocol 1 takes it only before\r\n\tthe login\r\n\tLocal ports listen on "
+     "127.0.0.1 unless a bind address is given (all\r\n\taddresses when the session was started with "
+     "-g)\r\n\toff closes the console's forwards\r\n\tforward without arguments lists the forwards of "
+     "every kind, their open\r\n\tchannels and bytes",
+     commandForward, nullptr, 3},
     {"identity",
      "Usage: identity [<file>|none|forget]\r\n\tSets the SSH-1 RSA key tried before the password\r\n\tnone "
      "logs in with the password alone\r\n\tforget wipes the keys unlocked with their passphrase in this run\r\n"
@@ -147,7 +152,13 @@ const Command COMMANDS[] = {
      "Usage: hostkeycheck [ask | strict | accept-new]\r\n\tWhat happens with an unknown or changed host key\r\n\t"
      "ask - ask (default)\r\n\tstrict - refuse both\r\n\taccept-new - store an unknown key without asking,\r\n\t"
      "  refuse a changed one\r\n\thostkeycheck without arguments prints current setting",
-     commandHostkeycheck, &hostKeyCheckWords},
+     commandHostkeycheck, &hostKeyCheckWords, 1},
+    {"broadcast",
+     "Usage: broadcast [<consoles>|all|off]\r\n\tSends the keys and pastes typed on one of the consoles to all of "
+     "them\r\n\tthat have a live session, until turned off\r\n\t<consoles> - numbers and ranges: "
+     "1,3-5\r\n\toff - stops broadcasting\r\n\tprefix+G turns it on or off for the shown console\r\n\tbroadcast "
+     "without arguments lists the broadcasting consoles",
+     commandBroadcast, &broadcastWords},
 };
 
 namespace {
@@ -160,6 +171,7 @@ const char* const backList[] = {"back ", "del "};
 const char* const keyPrefixList[] = {"alt+shift ", "ctrl+alt ", "ctrl+shift "};
 const char* const hostkeysList[] = {"import ", "remove "};
 const char* const hostKeyCheckList[] = {"accept-new ", "ask ", "strict "};
+const char* const broadcastList[] = {"all ", "off "};
 const char* const termList[] = {"vt100 ", "vt220 ", "xterm ", "xterm-256color "};
 const char* const ansiColorList[] = {"ansiblack ",    "ansiblackbd ", "ansiblue ",    "ansibluebd ",  "ansicyan ",
                                      "ansicyanbd ",   "ansigreen ",   "ansigreenbd ", "ansimagenta ", "ansimagentabd ",
@@ -199,6 +211,7 @@ const WordList backWords = listOf(backList);
 const WordList keyPrefixWords = listOf(keyPrefixList);
 const WordList hostkeysWords = listOf(hostkeysList);
 const WordList hostKeyCheckWords = listOf(hostKeyCheckList);
+const WordList broadcastWords = listOf(broadcastList);
 const WordList termWords = listOf(termList);
 const WordList ansiColorWords = listOf(ansiColorList);
 const WordList consoleColorWords = listOf(consoleColorList);
@@ -270,6 +283,17 @@ const char* restOfLine(const char* line) {
     return p;
 }
 
+int argumentCount(const char* line) {
+    int words = 0;
+    for (const char* p = line; *p;) {
+        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+        if (!*p) break;
+        ++words;
+        while (*p && !std::isspace(static_cast<unsigned char>(*p))) ++p;
+    }
+    return words > 0 ? words - 1 : 0;
+}
+
 void SystemConsole::dispatch() {
     // The line is copied first: a command that runs a file reuses lineBuffer.
     char line[COMMAND_LINE_MAX + 1];
@@ -280,6 +304,10 @@ void SystemConsole::dispatch() {
     const Command* command = findCommand(word);
     if (!command) {
         write("Unknown command\n\rType 'help' or press 'Tab' to get list of all commands\n\r");
+        return;
+    }
+    if (command->maxArguments >= 0 && argumentCount(line) > command->maxArguments) {
+        write("%s\r\n", command->usage);
         return;
     }
     command->run(*this, line);

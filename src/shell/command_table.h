@@ -32,6 +32,10 @@ struct Command {
     const char* usage;          // what `help <name>` writes
     CommandFunction run;        // called with the whole line
     const WordList* arguments;  // what Tab completes the second word to; null for nothing
+    // The most words the command takes after its name; a line with more is
+    // answered with the usage. Negative: the rest of the line is one text
+    // (a directory, a file name, a message) or the command reads its own.
+    int maxArguments = -1;
 };
 
 // The commands in the order `help` lists them.
@@ -50,6 +54,7 @@ extern const WordList keyPrefixWords;     // alt+shift ctrl+alt ctrl+shift
 extern const WordList termWords;          // vt100 vt220 xterm xterm-256color
 extern const WordList hostkeysWords;      // import, remove
 extern const WordList hostKeyCheckWords;  // accept-new, ask, strict
+extern const WordList broadcastWords;     // all, off
 extern const WordList ansiColorWords;     // the 22 ANSI colour names, alphabetical
 extern const WordList consoleColorWords;  // the 16 console colour names, alphabetical
 
@@ -73,6 +78,8 @@ bool scanInt(const char* text, int& value);
 // "Sun".."Sat" for 0..6 and "Jan".."Dec" for 1..12, as date and ls print them.
 const char* weekdayName(int dayOfWeek);
 const char* monthName(int month);
+// The words of `line` after its first, blank-separated.
+int argumentCount(const char* line);
 // The rest of `line` after its first word and the blanks and tabs following
 // it (cd, echo).
 const char* restOfLine(const char* line);

@@ -46,6 +46,7 @@ void commandIdentity(SystemConsole& sc, const char* line);
 void commandKnownhosts(SystemConsole& sc, const char* line);
 void commandCompression(SystemConsole& sc, const char* line);
 void commandLog(SystemConsole& sc, const char* line);
+void commandBroadcast(SystemConsole& sc, const char* line);
 void commandForward(SystemConsole& sc, const char* line);
 
 // Files and directories (file_commands.cpp).

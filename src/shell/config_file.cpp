@@ -172,6 +172,7 @@ void commandSave(SystemConsole& sc, const char* line) {
                  shownName(why, sc.number).c_str());
         return;
     }
+    sc.write("Config saved to %s\r\n", shownName(path, sc.number).c_str());
     console::logLine("con%d: Config saved to %s", sc.number, shownName(path, console::LOG_CONSOLE).c_str());
 }
 
@@ -190,7 +191,7 @@ void commandExec(SystemConsole& sc, const char* line) {
     runFile(sc, text);
 }
 
-void applyConnectionSettings(const char* path) {
+void applyConnectionSettings(const char* path, bool knownHosts) {
     if (!path || !*path) return;
     struct Setting {
         const char* word;
@@ -215,6 +216,7 @@ void applyConnectionSettings(const char* path) {
         const std::string word = line.substr(0, line.find_first_of(" \t"));
         for (const Setting& s : SETTINGS)
             if (word == s.word) s.run(scratch, line.c_str());
+        if (knownHosts && word == "knownhosts") commandKnownhosts(scratch, line.c_str());
     }
 }
 

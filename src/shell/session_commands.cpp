@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/broadcast.h"
 #include "console/console.h"
 #include "console/settings.h"
 #include "console/shown_text.h"
@@ -159,8 +160,11 @@ void commandDc(SystemConsole& sc, const char* line) {
         sc.write("Console number must be between 1 and 9\r\n");
         return;
     }
+    const bool wasConnecting = s->connecting != 0;
     int result = force ? s->forceDisconnect(true) : s->requestDisconnect();
     if (result == 1) sc.write("Not connected\r\n");
+    else if (force || wasConnecting) sc.write("Console %d disconnected\r\n", target);
+    else sc.write("Disconnecting console %d\r\n", target);
 }
 
 void commandSwitch(SystemConsole& sc, const char* line) {
@@ -227,6 +231,27 @@ void commandHostkeys(SystemConsole& sc, const char* line) {
         sc.write("%s\r\n    %d-bit RSA1 SHA256:%s\r\n    MD5:%s\r\n", shown.c_str(), fp.bits, fp.sha256.c_str(),
                  fp.md5.c_str());
     }
+}
+
+// broadcast [<consoles> | all | off]
+void commandBroadcast(SystemConsole& sc, const char* line) {
+    const std::string list = restOfLine(line);
+    const bool listing = list.find_first_not_of(" \t\r\n") == std::string::npos;
+    uint16_t set = 0;
+    if (!listing && !equalsNoCase(list.substr(0, list.find_last_not_of(" \t") + 1).c_str(), "off") &&
+        !console::parseBroadcastList(list, set)) {
+        sc.write("Invalid console list: %s\r\nUse numbers and ranges (1,3-5), all or off\r\n",
+                 shownName(list, sc.number).c_str());
+        return;
+    }
+    if (!listing) {
+        console::setBroadcast(set);
+        if (set) console::logLine("broadcast to consoles %s", console::broadcastListText(set).c_str());
+        else console::logLine("broadcast off");
+    }
+    if (console::broadcastSet())
+        sc.write("Broadcasting to consoles %s\r\n", console::broadcastListText(console::broadcastSet()).c_str());
+    else sc.write(listing ? "No console broadcasts\r\n" : "Broadcast off\r\n");
 }
 
 }  // namespace shell

@@ -106,10 +106,10 @@ void commandKeyprefix(SystemConsole& sc, const char* line) {
         int k = settings.keyPrefix >= 0 && settings.keyPrefix <= 2 ? settings.keyPrefix : 0;
         const char* p = keyPrefixTexts[k];
         sc.write(
-            "%sB = Clear scrollback\r\n%sD = Disconnect\r\n%sK = Toggle encoding\r\n"
-            "%sL = Lock/unlock console\r\n%sM = Mouse to host/local selection\r\n%sR = Reinitialize terminal\r\n"
-            "%sW = Repaint screen\r\n",
-            p, p, p, p, p, p, p);
+            "%sB = Clear scrollback\r\n%sD = Disconnect\r\n%sF = Find text\r\n%sG = Broadcast on/off\r\n"
+            "%sK = Toggle encoding\r\n%sL = Lock/unlock console\r\n%sM = Mouse to host/local selection\r\n"
+            "%sR = Reinitialize terminal\r\n%sW = Repaint screen\r\n",
+            p, p, p, p, p, p, p, p, p);
     } else if (equalsNoCase(name, "ctrl+alt")) {
         settings.keyPrefix = 1;
     } else if (equalsNoCase(name, "ctrl+shift")) {

@@ -144,6 +144,7 @@ void commandLog(SystemConsole& sc, const char* line) {
             return;
         }
         s->sessionLog.stop();
+        sc.write("Log of console %d stopped\r\n", target);
         console::logLine("con%d: log stopped", target);
         return;
     }
@@ -157,6 +158,7 @@ void commandLog(SystemConsole& sc, const char* line) {
                  shownName(s->sessionLog.failure(), sc.number).c_str());
         return;
     }
+    sc.write("Logging console %d to %s\r\n", target, shownName(file, sc.number).c_str());
     console::logLine("con%d: logging to %s", target, shownName(file, console::LOG_CONSOLE).c_str());
 }
 
@@ -169,20 +171,49 @@ bool showForwards(SystemConsole& sc, int n) {
     std::vector<std::string> lines = s->forwards().describe();
     if (lines.empty()) {
         // Asked for, waiting for the session to start.
-        for (const sessions::ForwardSpec& spec : s->connection().options().forwards)
-            lines.push_back(sessions::forwardSpecText(spec) + ", waiting for the session");
+        const sessions::ConnectOptions& options = s->connection().options();
+        for (const sessions::ForwardSpec& spec : options.forwards) {
+            const sessions::ForwardSpec listening = sessions::listeningSpec(spec, options.allAddresses);
+            lines.push_back(std::string(spec.kind == sessions::ForwardKind::DYNAMIC ? "-D " : "-L ") +
+                            sessions::forwardSpecText(listening) + ", waiting for the session");
+        }
     }
     if (lines.empty()) return false;
     for (const std::string& line : lines) sc.write("con%d: %s\r\n", n, shownName(line, sc.number).c_str());
     return true;
 }
 
+// "8080 -> 192.0.2.10:80": the listening port, with its address when that is
+// not the loopback one the forward listens on by default.
+std::string forwardText(const sessions::ForwardSpec& spec) {
+    auto bracket = [](const std::string& a) { return a.find(':') != std::string::npos ? "[" + a + "]" : a; };
+    std::string text = std::to_string(spec.listenPort);
+    if (!spec.bindAddress.empty() && spec.bindAddress != "127.0.0.1") text = bracket(spec.bindAddress) + ":" + text;
+    if (spec.kind == sessions::ForwardKind::DYNAMIC) return text + " (SOCKS)";
+    return text + " -> " + bracket(spec.host) + ":" + std::to_string(spec.hostPort);
+}
+
+// The kinds of forward the command takes, by their option letter.
+constexpr const char* FORWARD_USAGE =
+    "Use -L [bind_address:]port:host:hostport, -D [bind_address:]port or -R port:host:hostport\r\n";
+
+// forward N -R port:host:hostport. Protocol 1 takes forward requests only
+// before the shell starts; a session still being set up takes none here.
+void remoteForward(SystemConsole& sc, sessions::SessionConsole& s, const std::string& spec) {
+    if (s.connection().state() == sessions::ProtoState::INTERACTIVE) {
+        sc.write("Remote forwards must be given before the login in protocol 1\r\n");
+        return;
+    }
+    sc.write("Cannot forward -R %s: remote forwards are not available\r\n", shownName(spec, sc.number).c_str());
+}
+
 }  // namespace
 
-// forward [console [[bind_address:]port:host:hostport | off]]
+// forward [console [[-L] [bind_address:]port:host:hostport | -D [bind_address:]port | -R ... | off]]
 void commandForward(SystemConsole& sc, const char* line) {
-    char word[COMMAND_LINE_MAX + 1], number[COMMAND_LINE_MAX + 1], spec[COMMAND_LINE_MAX + 1];
-    const int n = std::sscanf(line, "%255s %255s %255s", word, number, spec);
+    char word[COMMAND_LINE_MAX + 1], number[COMMAND_LINE_MAX + 1], first[COMMAND_LINE_MAX + 1],
+        second[COMMAND_LINE_MAX + 1];
+    const int n = std::sscanf(line, "%255s %255s %255s %255s", word, number, first, second);
     if (n < 2) {
         bool any = false;
         for (int c = 1; c <= console::SESSION_CONSOLES; ++c) any = showForwards(sc, c) || any;
@@ -197,7 +228,7 @@ void commandForward(SystemConsole& sc, const char* line) {
         if (!showForwards(sc, target)) sc.write("Console %d has no forwards\r\n", target);
         return;
     }
-    if (equalsNoCase(spec, "off")) {
+    if (equalsNoCase(first, "off")) {
         // Nothing listening, no channel open and none waiting for the session.
         if (!s->forwards().listening() && s->forwards().channelCount() == 0 &&
             s->connection().options().forwards.empty()) {
@@ -205,17 +236,37 @@ void commandForward(SystemConsole& sc, const char* line) {
             return;
         }
         s->closeForwards();
+        sc.write("Forwards of console %d closed\r\n", target);
+        return;
+    }
+    // The kind's letter, with its spec as the next word or attached (-D1080);
+    // a spec alone is a local forward.
+    char letter = 'L';
+    std::string spec = first;
+    if (first[0] == '-') {
+        letter = first[1];
+        spec = first[1] && first[2] ? std::string(first + 2) : n >= 4 ? std::string(second) : std::string();
+        if (letter != 'L' && letter != 'D' && letter != 'R') {
+            sc.write("Invalid forward: %s\r\n%s", shownName(first, sc.number).c_str(), FORWARD_USAGE);
+            return;
+        }
+    }
+    if (letter == 'R') {
+        remoteForward(sc, *s, spec);
         return;
     }
     sessions::ForwardSpec parsed;
-    if (!sessions::parseForwardSpec(spec, parsed)) {
-        sc.write("Invalid forward: %s\r\nUse [bind_address:]port:host:hostport\r\n",
-                 shownName(spec, sc.number).c_str());
+    if (letter == 'D' ? !sessions::parseDynamicSpec(spec, parsed) : !sessions::parseForwardSpec(spec, parsed)) {
+        sc.write("Invalid forward: %s\r\nUse %s\r\n", shownName(spec, sc.number).c_str(),
+                 letter == 'D' ? "-D [bind_address:]port" : "[bind_address:]port:host:hostport");
         return;
     }
     std::string error;
-    if (!s->addForward(parsed, error))
+    if (!s->addForward(parsed, error)) {
         sc.write("Cannot forward %s: %s\r\n", shownName(spec, sc.number).c_str(), shownName(error, sc.number).c_str());
+        return;
+    }
+    sc.write("Forward %s on console %d\r\n", shownName(forwardText(parsed), sc.number).c_str(), target);
 }
 
 }  // namespace shell

@@ -29,10 +29,15 @@ namespace {
 
 constexpr uint8_t KEY_ESC = 0x1B;
 constexpr uint8_t KEY_TAB = 0x09;
+constexpr uint8_t KEY_CTRL_A = 0x01;
 constexpr uint8_t KEY_CTRL_D = 0x04;
+constexpr uint8_t KEY_CTRL_E = 0x05;
 constexpr uint8_t KEY_BACKSPACE = 0x08;
+constexpr uint8_t KEY_CTRL_K = 0x0B;
 constexpr uint8_t KEY_CTRL_L = 0x0C;
 constexpr uint8_t KEY_CR = 0x0D;
+constexpr uint8_t KEY_CTRL_U = 0x15;
+constexpr uint8_t KEY_CTRL_W = 0x17;
 constexpr uint8_t KEY_CTRL_Y = 0x19;
 constexpr uint8_t KEY_DEL = 0x7F;
 
@@ -124,22 +129,26 @@ void SystemConsole::keyInput(const char* bytes, int count) {
         switch (escapeState) {
         case 0: normalByte(b); break;
         case 1:
-            // A second ESC clears the line like Ctrl+Y.
+            // A second ESC clears the line like Ctrl+Y; Alt+B, Alt+F and
+            // Alt+Backspace arrive as ESC and their key.
             escapeState = (b == 'O' || b == '[') ? 2 : 0;
             if (b == KEY_ESC) clearLine();
+            else if (b == 'b' || b == 'B') moveTo(wordStartBefore(cursor, false));
+            else if (b == 'f' || b == 'F') moveTo(wordEndAfter(cursor));
+            else if (b == KEY_DEL || b == KEY_BACKSPACE) deleteRange(wordStartBefore(cursor, false), cursor);
             break;
         case 2: sequenceByte(b); break;
         default:
             // The rest of an ESC [ <digits> ~ key: dropped up to its final
-            // byte, so that Home, End, Delete and the function keys leave the
-            // line alone. Insert and PageUp act once their '~' arrives.
+            // byte, so that the function keys leave the line alone. Home and
+            // Insert, End and PageUp, and Delete act once their '~' arrives.
             if (b >= 0x40 && b <= 0x7E) {
                 uint8_t key = pendingKey;
                 escapeState = 0;
                 pendingKey = 0;
-                if (b == '~' && key == '2') moveHome();
+                if (b == '~' && (key == '1' || key == '2')) moveHome();
                 if (b == '~' && key == '3') deleteAtCursor();
-                if (b == '~' && key == '5') moveEnd();
+                if (b == '~' && (key == '4' || key == '5')) moveEnd();
             } else if (b >= 0x20 && b < 0x40) {
                 pendingKey = 0;
             } else {
@@ -167,6 +176,16 @@ void SystemConsole::normalByte(uint8_t b) {
         redrawScreen();
     } else if (b == KEY_CTRL_Y) {
         clearLine();
+    } else if (b == KEY_CTRL_A) {
+        moveHome();
+    } else if (b == KEY_CTRL_E) {
+        moveEnd();
+    } else if (b == KEY_CTRL_U) {
+        deleteRange(0, cursor);
+    } else if (b == KEY_CTRL_K) {
+        deleteRange(cursor, lineLength);
+    } else if (b == KEY_CTRL_W) {
+        deleteRange(wordStartBefore(cursor, true), cursor);
     } else if (b == KEY_BACKSPACE || b == KEY_DEL) {
         backspace();
     } else if (b == KEY_CR) {
@@ -197,10 +216,12 @@ void SystemConsole::sequenceByte(uint8_t b) {
         break;
     case 'C': moveRight(); break;
     case 'D': moveLeft(); break;
+    case 'H': moveHome(); break;  // Home as some terminals send it
+    case 'F': moveEnd(); break;   // End
     default:
         if ((b >= '0' && b <= '9') || b == ';') {
             escapeState = 3;
-            pendingKey = (b == '2' || b == '3' || b == '5') ? b : 0;
+            pendingKey = (b >= '1' && b <= '5') ? b : 0;
         }
         break;
     }
@@ -316,6 +337,57 @@ void SystemConsole::backspace() {
     lineLength -= cursor - start;
     cursor = start;
     write("%s\x1b[s%s\x1b[J\x1b[u", moveBetween(oldColumn, columnAt(cursor)).c_str(), shownFrom(cursor).c_str());
+}
+
+namespace {
+
+// Whether a character is part of a word: for Ctrl+W anything but blanks;
+// for the Alt word keys letters and digits, and every character beyond ASCII.
+bool wordCharacter(char c, bool blankSeparated) {
+    const auto b = static_cast<unsigned char>(c);
+    if (blankSeparated) return b != ' ' && b != '\t';
+    return b >= 0x80 || (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+
+}  // namespace
+
+int SystemConsole::wordStartBefore(int index, bool blankSeparated) const {
+    int i = index;
+    while (i > 0) {
+        const int before = previousCharacter(i);
+        if (wordCharacter(lineBuffer[before], blankSeparated)) break;
+        i = before;
+    }
+    while (i > 0) {
+        const int before = previousCharacter(i);
+        if (!wordCharacter(lineBuffer[before], blankSeparated)) break;
+        i = before;
+    }
+    return i;
+}
+
+int SystemConsole::wordEndAfter(int index) const {
+    int i = index;
+    while (i < lineLength && !wordCharacter(lineBuffer[i], false)) i = nextCharacter(i);
+    while (i < lineLength && wordCharacter(lineBuffer[i], false)) i = nextCharacter(i);
+    return i;
+}
+
+void SystemConsole::moveTo(int index) {
+    if (index == cursor) return;
+    const int oldColumn = columnAt(cursor);
+    cursor = index;
+    write("%s", moveBetween(oldColumn, columnAt(cursor)).c_str());
+}
+
+void SystemConsole::deleteRange(int from, int to) {
+    if (from >= to) return;
+    const int oldColumn = columnAt(cursor);
+    const int newColumn = columnAt(from);
+    std::memmove(lineBuffer + from, lineBuffer + to, static_cast<size_t>(lineLength - to + 1));
+    lineLength -= to - from;
+    cursor = from;
+    write("%s\x1b[s%s\x1b[J\x1b[u", moveBetween(oldColumn, newColumn).c_str(), shownFrom(cursor).c_str());
 }
 
 void SystemConsole::deleteAtCursor() {

@@ -1,7 +1,9 @@
 // Console 10, the system console: a small command shell. Its line editor
 // turns the bytes delivered to keyInput into a command line, echoed with
 // VT100 sequences into the console's own terminal, with a 100-slot history,
-// Tab completion and a two-step Ctrl+D exit; a finished line goes to the
+// Tab completion, the usual moving and deleting keys (Ctrl+A/Home,
+// Ctrl+E/End, Ctrl+U, Ctrl+K, Ctrl+W, Alt+B, Alt+F, Alt+Backspace) and a
+// two-step Ctrl+D exit; a finished line goes to the
 // dispatcher (command_table.h). While a password is being entered the bytes
 // go to the console lock instead (LockHooks below).
 //
@@ -140,13 +142,24 @@ private:
     void showHistoryEntry(int oldColumn);
     void moveRight();
     void moveLeft();
+    // The cursor to byte `index` (a character's start).
+    void moveTo(int index);
+    // Deletes bytes `from` .. `to` (characters' starts); the cursor ends at
+    // `from`.
+    void deleteRange(int from, int to);
+    // Where the word before `index` starts (after the blanks or other
+    // separators before it), and where the word after it ends. A word is
+    // what lies between blanks when `blankSeparated`, else letters and
+    // digits.
+    int wordStartBefore(int index, bool blankSeparated) const;
+    int wordEndAfter(int index) const;
     void moveHome();
     void moveEnd();
     // Tab completion (completion.cpp).
     void complete();
 
-    // An Insert (ESC [ 2), Delete (ESC [ 3) or PageUp (ESC [ 5) waiting for
-    // its final '~'.
+    // A Home (ESC [ 1), Insert (ESC [ 2), Delete (ESC [ 3), End (ESC [ 4)
+    // or PageUp (ESC [ 5) waiting for its final '~'.
     uint8_t pendingKey = 0;
     // A character beyond ASCII being typed, byte by byte.
     platform::Utf8Decoder typed_;
@@ -173,9 +186,9 @@ void execFile(const char* path);
 // Without the consoles (a remote command run on the standard streams): of
 // the autorun file at `path`, only the lines of the settings a connection
 // uses are taken (hostkeycheck, cipher, identity, compression,
-// passwordtries), on a system console of its own that nobody sees. The
-// file is checked as execFile checks it.
-void applyConnectionSettings(const char* path);
+// passwordtries; with `knownHosts` also knownhosts), on a system console
+// of its own that nobody sees. The file is checked as execFile checks it.
+void applyConnectionSettings(const char* path, bool knownHosts = false);
 
 // Bytes of a file of commands that are run at most.
 constexpr size_t AUTORUN_MAX = size_t(1) << 20;

@@ -30,6 +30,7 @@ void Terminal::redraw() {
     drawChanges();
     lineFeedCount = 0;
     redrawPending = false;
+    viewDrawn();
 }
 
 void Terminal::invalidateAll() {
@@ -111,6 +112,7 @@ void Terminal::invalidateRect(int left, int topRow, int right, int bottomRow) {
         markRow(r);
     }
     drawChanges();
+    viewDrawn();
 }
 
 void Terminal::scrollView(int base, int lines) {

@@ -34,43 +34,64 @@ const ByteCells BYTE_CELLS;
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define DOVREL_TEXT_AVX2 1
-// The sixteen-byte steps of writeText with AVX2: four cells a store. Returns
-// how many bytes it wrote (a multiple of 16).
-__attribute__((target("avx2"), noinline)) size_t writeAsciiAvx2(const uint8_t* bytes, size_t limit, Cell* cell,
-                                                                uint32_t lowAttr) {
+// The cells of the first four bytes of v, ASCII characters in `attrs`.
+__attribute__((target("avx2"), always_inline)) inline __m256i asciiCells(__m128i v, __m256i attrs) {
+    return _mm256_or_si256(_mm256_slli_epi64(_mm256_cvtepu8_epi64(v), CHAR_SHIFT), attrs);
+}
+
+// The sixteen-byte steps of writeText with AVX2: four cells a store. The
+// block where the text stops (a control byte, a byte from 0x80, or `limit`)
+// has its printable ASCII prefix written with masked stores, so that a run
+// ending at an escape sequence takes no byte-by-byte loop; the block is read
+// only when `readable` bytes allow it. Returns how many bytes it wrote.
+__attribute__((target("avx2"), noinline)) size_t writeAsciiAvx2(const uint8_t* bytes, size_t limit, size_t readable,
+                                                                Cell* cell, uint32_t lowAttr) {
     const __m128i control = _mm_set1_epi8(0x1F);
     const __m128i del = _mm_set1_epi8(0x7F);
     const __m256i attrs = _mm256_set1_epi64x(static_cast<long long>(lowAttr));
     size_t i = 0;
-    for (; i + 16 <= limit; i += 16) {
+    for (; i + 16 <= readable; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
         const __m128i text = _mm_andnot_si128(_mm_cmpeq_epi8(v, del), _mm_cmpgt_epi8(v, control));
-        if (_mm_movemask_epi8(text) != 0xFFFF) break;
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(text));
         auto* out = reinterpret_cast<__m256i*>(cell + i);
-        _mm256_storeu_si256(out, _mm256_or_si256(_mm256_slli_epi64(_mm256_cvtepu8_epi64(v), CHAR_SHIFT), attrs));
-        _mm256_storeu_si256(
-            out + 1, _mm256_or_si256(_mm256_slli_epi64(_mm256_cvtepu8_epi64(_mm_srli_si128(v, 4)), CHAR_SHIFT), attrs));
-        _mm256_storeu_si256(
-            out + 2, _mm256_or_si256(_mm256_slli_epi64(_mm256_cvtepu8_epi64(_mm_srli_si128(v, 8)), CHAR_SHIFT), attrs));
-        _mm256_storeu_si256(
-            out + 3,
-            _mm256_or_si256(_mm256_slli_epi64(_mm256_cvtepu8_epi64(_mm_srli_si128(v, 12)), CHAR_SHIFT), attrs));
+        if (mask == 0xFFFF && i + 16 <= limit) {
+            _mm256_storeu_si256(out, asciiCells(v, attrs));
+            _mm256_storeu_si256(out + 1, asciiCells(_mm_srli_si128(v, 4), attrs));
+            _mm256_storeu_si256(out + 2, asciiCells(_mm_srli_si128(v, 8), attrs));
+            _mm256_storeu_si256(out + 3, asciiCells(_mm_srli_si128(v, 12), attrs));
+            continue;
+        }
+        const size_t n = std::min<size_t>(static_cast<size_t>(__builtin_ctz(~mask | 0x10000u)), limit - i);
+        if (n == 0) return i;  // 8-bit text and controls go on byte by byte
+        const __m256i count = _mm256_set1_epi64x(static_cast<long long>(n));
+        const __m256i lanes = _mm256_setr_epi64x(0, 1, 2, 3);
+        const __m128i quarters[4] = {v, _mm_srli_si128(v, 4), _mm_srli_si128(v, 8), _mm_srli_si128(v, 12)};
+        for (int k = 0; k < 4; ++k) {
+            const __m256i wanted = _mm256_cmpgt_epi64(count, _mm256_add_epi64(lanes, _mm256_set1_epi64x(4 * k)));
+            _mm256_maskstore_epi64(reinterpret_cast<long long*>(cell + i + 4 * k), wanted,
+                                   asciiCells(quarters[k], attrs));
+        }
+        return i + n;
     }
     return i;
 }
 #endif
 
-// Writes the printable bytes from the start of `bytes` (at most `limit`) as
-// cells; returns how many. One instance per kind table, so the loop reads a
+// Writes the printable bytes from the start of `bytes` (at most `limit`; the
+// first `readable` bytes, at least `limit`, may be read) as cells; returns
+// how many. One instance per kind table, so the loop reads a
 // table whose address is known.
 template <const std::array<uint8_t, 256>& KINDS>
-size_t writeText(const uint8_t* bytes, size_t limit, Cell* cell, uint32_t lowAttr, Cell highAttr, const Cell* convert) {
+size_t writeText(const uint8_t* bytes, size_t limit, size_t readable, Cell* cell, uint32_t lowAttr, Cell highAttr,
+                 const Cell* convert) {
     size_t i = 0;
 #if defined(DOVREL_TEXT_AVX2)
     // The same steps four cells a store where the processor has AVX2; the
     // loop below then starts where it stopped.
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2 && limit >= 16) i = writeAsciiAvx2(bytes, limit, cell, lowAttr);
+    // (Not for a run that starts with 8-bit text: the byte loop takes it.)
+    if (avx2 && readable >= 16 && bytes[0] < 0x80) i = writeAsciiAvx2(bytes, limit, readable, cell, lowAttr);
 #endif
 #if defined(__SSE2__)
     // Sixteen bytes a step while all are 0x20..0x7E, printable in every
@@ -95,10 +116,16 @@ size_t writeText(const uint8_t* bytes, size_t limit, Cell* cell, uint32_t lowAtt
         }
     }
 #endif
+    // The conversion table holds ASCII as itself, so only the attribute
+    // word (with the character set for ASCII) depends on the byte's half:
+    // chosen by arithmetic, not a branch, where Cyrillic words and spaces
+    // alternate.
+    const Cell attrDifference = Cell{lowAttr} ^ highAttr;
     while (i < limit) {
         const uint8_t b = bytes[i];
         if (KINDS[b] != PRINTABLE) break;
-        cell[i] = b < 0x80 ? (lowAttr | characterBits(b)) : (highAttr | convert[b]);
+        const Cell high = Cell{0} - static_cast<Cell>(b >> 7);
+        cell[i] = (Cell{lowAttr} ^ (attrDifference & high)) | convert[b];
         ++i;
     }
     return i;
@@ -117,8 +144,8 @@ size_t Terminal::printRun(const uint8_t* bytes, size_t count) {
     Cell* cell = liveLine(row) + col;
     const bool cutLeft = col > 0 && isContinuation(cell[0]);
     const size_t i = encoding == Encoding::Utf8
-                         ? writeText<UTF8_BYTE_KIND>(bytes, limit, cell, lowAttr, highAttr, convert)
-                         : writeText<BYTE_KIND>(bytes, limit, cell, lowAttr, highAttr, convert);
+                         ? writeText<UTF8_BYTE_KIND>(bytes, limit, count, cell, lowAttr, highAttr, convert)
+                         : writeText<BYTE_KIND>(bytes, limit, count, cell, lowAttr, highAttr, convert);
     if (i > 0) {
         // A wide character cut at either end loses its other half.
         if (cutLeft) cell[-1] = blankedCell(cell[-1]);

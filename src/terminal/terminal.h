@@ -199,6 +199,9 @@ public:
     // Called after the output lock went on or off (a session pauses or
     // resumes reading its socket).
     virtual void outputLockChanged() {}
+    // Called after every redraw (and repaint of a rectangle), for what the
+    // console draws over the view.
+    virtual void viewDrawn() {}
     // The encoding of the bytes userInput takes (keys and pastes): the
     // console's own, unless the console keeps its input otherwise.
     virtual Encoding inputEncoding() const { return encoding; }

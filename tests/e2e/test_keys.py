@@ -8,7 +8,9 @@ from harness import Dovrel
 
 
 def lines(d):
-    return [line.rstrip() for line in d.screen().split("\n")][:25]
+    """The screen's lines without their last twelve columns, where the first
+    row shows the position mark while the view is scrolled back ("[28/77]")."""
+    return [line[:68].rstrip() for line in d.screen().split("\n")][:25]
 
 
 class KeysTest(unittest.TestCase):

@@ -69,7 +69,7 @@ class LoadTest(unittest.TestCase):
                     d.send_keys("S-PageUp", "S-PageUp")
                     time.sleep(0.1)
                     d.send_keys("S-PageDown")
-                system_command(d, "size 100x30" if round_ % 2 == 0 else "size 80x25")
+                system_command(d, "size 70x20" if round_ % 2 == 0 else "size 80x25")
                 system_command(d, "size")
                 d.send_keys(console_key(9 - round_))
                 time.sleep(0.2)

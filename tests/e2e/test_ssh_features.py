@@ -217,7 +217,7 @@ class ForwardTest(unittest.TestCase):
             system_command(d, "sesslist")
             d.wait_for("[forward]")
             system_command(d, "forward")
-            d.wait_for("con1: 127.0.0.1:%d:127.0.0.1:%d" % (local, web.server_port))
+            d.wait_for("con1: -L 127.0.0.1:%d:127.0.0.1:%d" % (local, web.server_port))
             # A fourth request still works after the others closed.
             fetch("/four")
             self.assertEqual(results.get("/four"), b"page /four\n")

@@ -30,9 +30,13 @@ from Cryptodome.PublicKey import RSA  # noqa: E402
 IDENT_SOFTWARE = "DovrelPeer"
 DEFAULT_CIPHER_MASK = (1 << w.CIPHER_DES) | (1 << w.CIPHER_3DES) | (1 << w.CIPHER_BLOWFISH)
 
+# Modes where a download's remote side (`scp -f`) sends bad control lines
+# (scp_hostile.py).
+SCP_HOSTILE_MODES = ("scp-dotdot", "scp-absolute", "scp-folder", "scp-other-name", "scp-huge-size")
+SCP_HOSTILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scp_hostile.py")
 HOSTILE_MODES = ("big-length", "tiny-length", "bad-crc", "truncated-key", "inconsistent-key",
                  "close-keys", "long-string", "garbage-ident", "garbage-after-ident", "stall",
-                 "compress-unasked", "repeat-blocks")
+                 "compress-unasked", "repeat-blocks") + SCP_HOSTILE_MODES
 # Modes that may be placed at a phase with --hostile-at.
 PHASED_MODES = ("big-length", "tiny-length", "bad-crc", "stall", "repeat-blocks")
 
@@ -473,6 +477,12 @@ class Connection:
                 self.stream.send(w.SMSG_FAILURE)
 
     def start_shell(self, command):
+        if self.opts.hostile in SCP_HOSTILE_MODES and command and " -f -- " in command \
+                and command.startswith("scp "):
+            # The path keeps the client's quoting: the shell reads it as scp would.
+            path = command.split(" -f -- ", 1)[1]
+            self.log("hostile: %s answers the download of %s" % (self.opts.hostile, path))
+            command = "exec /usr/bin/python3 %s %s %s" % (SCP_HOSTILE, self.opts.hostile, path)
         if self.pty:
             term, rows, cols = self.pty
             if self.pending_size:

@@ -914,6 +914,16 @@ def check_hostile(servers):
     expect(kind == 0x78, "compress-unasked: pty reply of type %d, not zlib's first byte" % kind)
     client.close()
 
+    # A download's remote side sends a bad control line after the client's
+    # first byte; the path keeps the client's quoting.
+    for mode, line in (("scp-dotdot", b"C0644 5 ../evil\n"), ("scp-folder", b"D0755 0 it's\n"),
+                       ("scp-huge-size", b"C0644 12345678901234567890 it's\n")):
+        run = CommandRun(servers.port(mode), w.CIPHER_BLOWFISH, b"scp -f -- 'dir/it'\\''s'")
+        run.feed(b"\0", eof=False)
+        run.until(lambda kind, _: run.out.endswith(b"\n"))
+        expect(run.out == line, "%s sent %r" % (mode, run.out))
+        run.client.close()
+
     client = Client(servers.port("no-ident"))
     client.sock.settimeout(0.3)
     try:
@@ -954,7 +964,7 @@ def main():
     phase = {"tiny-length": "auth", "bad-crc": "shell", "repeat-blocks": "auth"}
     for mode in ("big-length", "tiny-length", "bad-crc", "truncated-key", "inconsistent-key",
                  "close-keys", "long-string", "garbage-ident", "garbage-after-ident", "stall",
-                 "compress-unasked", "repeat-blocks"):
+                 "compress-unasked", "repeat-blocks", "scp-dotdot", "scp-folder", "scp-huge-size"):
         servers.start(mode, "--hostile", mode, "--hostile-at", phase.get(mode, "key"), "--once")
     cases = [
         ("cipher arrangements", check_cipher_arrangements),

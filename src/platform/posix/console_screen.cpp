@@ -46,7 +46,7 @@ void ConsoleScreen::followTerminalSize() {
 
 BufferHandle ConsoleScreen::createScreenBuffer() {
     ScreenBufferState b;
-    b.assign(consoleColumns_, consoleRows_, ConsoleCell{' ', 0x07});
+    b.assign(consoleColumns_, consoleRows_, defaultBlank());
     buffers_.push_back(std::move(b));
     return static_cast<BufferHandle>(buffers_.size() - 1);
 }
@@ -107,12 +107,14 @@ void ConsoleScreen::setActiveScreenBuffer(BufferHandle buffer) {
 }
 
 bool ConsoleScreen::setConsoleSize(int columns, int rows) {
-    if (columns < 1 || rows < 1) return false;
+    // A console larger than the terminal would put its lower rows (the
+    // prompt) and right columns out of sight.
+    if (columns < 1 || rows < 1 || columns > terminalColumns_ || rows > terminalRows_) return false;
     consoleColumns_ = columns;
     consoleRows_ = rows;
     for (auto& b : buffers_) {
         ScreenBufferState sized;
-        sized.assign(columns, rows, ConsoleCell{' ', 0x07});
+        sized.assign(columns, rows, defaultBlank());
         for (int r = 0; r < rows && r < b.rows; ++r) {
             const int n = std::min(columns, b.columns);
             std::copy_n(b.row(r), n, sized.row(r));

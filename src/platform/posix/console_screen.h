@@ -37,6 +37,7 @@ public:
     void setActiveScreenBuffer(BufferHandle buffer);
     // No buffer is shown any more (the terminal goes back to the user).
     void showNoBuffer() { active_ = NO_BUFFER; }
+    // False, with nothing changed, for a size larger than the terminal.
     bool setConsoleSize(int columns, int rows);
     void consoleSize(int& columns, int& rows) const {
         columns = consoleColumns_;

@@ -337,4 +337,117 @@ std::string expandHome(const std::string& path) {
     return std::string(home) + path.substr(1);
 }
 
+// -- Files copied whole.
+
+struct DataFile {
+    int fd = -1;
+};
+
+bool fileFacts(const std::string& path, FileFacts& facts, std::string& why, bool* missing) {
+    struct stat st = {};
+    if (missing) *missing = false;
+    if (stat(path.c_str(), &st) != 0) {
+        if (missing) *missing = errno == ENOENT || errno == ENOTDIR;
+        why = std::strerror(errno);
+        return false;
+    }
+    facts = FileFacts{};
+    facts.folder = S_ISDIR(st.st_mode);
+    facts.regular = S_ISREG(st.st_mode);
+    facts.size = facts.regular ? static_cast<uint64_t>(st.st_size) : 0;
+    facts.mode = static_cast<uint32_t>(st.st_mode) & 07777;
+    facts.modified = static_cast<int64_t>(st.st_mtime);
+    facts.accessed = static_cast<int64_t>(st.st_atime);
+    return true;
+}
+
+namespace {
+
+// Opens what `path` names (a link is followed: the copier copies what it
+// points to) without waiting on a FIFO or a device, and keeps it only when
+// it is a regular file.
+DataFile* openData(const std::string& path, int flags, mode_t mode, std::string& why) {
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = S_ISDIR(st.st_mode) ? "is a directory" : "is not a regular file";
+        ::close(fd);
+        return nullptr;
+    }
+    const int fileFlags = fcntl(fd, F_GETFL);
+    if (fileFlags >= 0) fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+    if ((flags & O_WRONLY) && ftruncate(fd, 0) != 0) {
+        why = std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    return new DataFile{fd};
+}
+
+}  // namespace
+
+DataFile* openDataFileRead(const std::string& path, std::string& why) { return openData(path, O_RDONLY, 0, why); }
+
+DataFile* openDataFileWrite(const std::string& path, uint32_t mode, std::string& why) {
+    return openData(path, O_WRONLY | O_CREAT, static_cast<mode_t>(mode & 07777), why);
+}
+
+long readDataFile(DataFile* file, void* buffer, size_t length, std::string& why) {
+    while (true) {
+        const ssize_t n = ::read(file->fd, buffer, length);
+        if (n >= 0) return static_cast<long>(n);
+        if (errno == EINTR) continue;
+        why = std::strerror(errno);
+        return -1;
+    }
+}
+
+bool writeDataFile(DataFile* file, const void* data, size_t length, std::string& why) {
+    const char* at = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = ::write(file->fd, at, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = n < 0 ? std::strerror(errno) : "write failed";
+            return false;
+        }
+        at += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool closeDataFile(DataFile* file, std::string& why) {
+    if (!file) return true;
+    const bool ok = ::close(file->fd) == 0;
+    if (!ok) why = std::strerror(errno);
+    delete file;
+    return ok;
+}
+
+bool setFileTimes(const std::string& path, int64_t modified, int64_t accessed, std::string& why) {
+    struct timespec times[2] = {};
+    times[0].tv_sec = static_cast<time_t>(accessed);
+    times[1].tv_sec = static_cast<time_t>(modified);
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) == 0) return true;
+    why = std::strerror(errno);
+    return false;
+}
+
+bool setFileMode(const std::string& path, uint32_t mode, std::string& why) {
+    if (chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0) return true;
+    why = std::strerror(errno);
+    return false;
+}
+
+bool makeFolder(const std::string& path, uint32_t mode, std::string& why) {
+    if (!path.empty() && mkdir(path.c_str(), static_cast<mode_t>(mode & 07777)) == 0) return true;
+    why = path.empty() ? std::strerror(ENOENT) : std::strerror(errno);
+    return false;
+}
+
 }  // namespace platform::files

@@ -128,6 +128,7 @@ public:
     int consoleCharToAnsi(uint32_t ch) override { return unicodeToCp1251(ch); }
     uint32_t consoleCharToUnicode(uint32_t ch) override { return ch; }
     uint32_t unicodeToConsoleChar(uint32_t ch) override { return ch; }
+    bool showsDefaultColors() const override { return true; }
     void unicodeToConsoleChars(uint32_t*, int) override {}
     std::string ansiToFileText(const std::string& ansi) override { return cp1251ToUtf8(ansi); }
     std::string oemToFileText(const std::string& oem) override { return cp437ToUtf8(oem); }

@@ -1,6 +1,12 @@
 #include "platform/posix/presenter.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "platform/codepages.h"
 #include "platform/posix/descriptor.h"
@@ -40,7 +46,44 @@ const ConsoleCell UNKNOWN_CELL{0xFFFFFFFFu, 0xFFFF};
 // than skipped with a cursor move (which takes six bytes or more).
 constexpr int GAP_REWRITE = 4;
 
-void fillCells(ConsoleCell* cells, size_t count, ConsoleCell fill) { std::fill_n(cells, count, fill); }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define DOVREL_CONSOLE_FILL_AVX2 1
+// `count` copies of an 8-byte word from `out`, four a store.
+__attribute__((target("avx2"))) void fillWordsAvx2(unsigned char* out, size_t count, uint64_t word) {
+    const __m256i v = _mm256_set1_epi64x(static_cast<long long>(word));
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * sizeof word), v);
+    for (; i < count; ++i) std::memcpy(out + i * sizeof word, &word, sizeof word);
+}
+#endif
+
+// Cells of one word are stored as that word: a fill of the struct itself is
+// made field by field, several times slower on the scroll path.
+void fillCells(ConsoleCell* cells, size_t count, ConsoleCell fill) {
+    if constexpr (sizeof(ConsoleCell) == sizeof(uint64_t) && std::is_trivially_copyable_v<ConsoleCell>) {
+        uint64_t word;
+        std::memcpy(&word, &fill, sizeof word);
+        auto* out = reinterpret_cast<unsigned char*>(cells);
+#if defined(DOVREL_CONSOLE_FILL_AVX2)
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2) {
+            fillWordsAvx2(out, count, word);
+            return;
+        }
+#endif
+        for (size_t i = 0; i < count; ++i) std::memcpy(out + i * sizeof word, &word, sizeof word);
+    } else {
+        std::fill_n(cells, count, fill);
+    }
+}
+
+// What a cell's colours are drawn from: two cells with the same key take
+// the same SGR sequence.
+uint32_t colourKey(const ConsoleCell& cell) {
+    return cell.attr | static_cast<uint32_t>(cell.defaultForeground) << 16 |
+           static_cast<uint32_t>(cell.defaultBackground) << 17 | static_cast<uint32_t>(cell.bold) << 18 |
+           static_cast<uint32_t>(cell.reverse) << 19;
+}
 
 // A cell as the terminal is to show it: its character, then its marks.
 void appendGlyph(std::string& out, const ConsoleCell& cell, const ConsoleMarks& marks) {
@@ -151,13 +194,18 @@ const char* Presenter::leaveSequence() {
     return "\x1b[>4m\x1b[?2004l\x1b[?1004l\x1b[?1006l\x1b[?1002l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
 }
 
-void Presenter::appendAttr(std::string& out, uint16_t attr) {
+void Presenter::appendAttr(std::string& out, const ConsoleCell& cell) {
+    const uint16_t attr = cell.attr;
     int fg = consoleToAnsi[attr & 15];
     int bg = consoleToAnsi[(attr >> 4) & 15];
     out += "\x1b[0;";
-    out += std::to_string(fg < 8 ? 30 + fg : 90 + fg - 8);
+    if (cell.defaultForeground) out += "39";
+    else out += std::to_string(fg < 8 ? 30 + fg : 90 + fg - 8);
     out += ';';
-    out += std::to_string(bg < 8 ? 40 + bg : 100 + bg - 8);
+    if (cell.defaultBackground) out += "49";
+    else out += std::to_string(bg < 8 ? 40 + bg : 100 + bg - 8);
+    if (cell.bold) out += ";1";
+    if (cell.reverse) out += ";7";
     if (attr & CONSOLE_UNDERLINE) out += ";4";
     out += 'm';
 }
@@ -196,10 +244,10 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
         hidCursor = true;
         if (!replayMoves(moves, columns, rows)) std::fill(shown_.begin(), shown_.end(), UNKNOWN_CELL);
     }
-    int lastAttr = -1;
+    int64_t lastColours = -1;
     int atColumn = -1, atRow = -1;
     auto wanted = [&](int r, int c) {
-        return r < buffer.rows && c < buffer.columns ? buffer.at(c, r) : ConsoleCell{' ', 0x07};
+        return r < buffer.rows && c < buffer.columns ? buffer.at(c, r) : defaultBlank();
     };
     // The marks drawn with each cell, kept once there are any.
     auto drawnMarks = [&](size_t at) -> ConsoleMarks& {
@@ -215,7 +263,7 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
             ConsoleCell& have = shown_[static_cast<size_t>(r * columns + c)];
             // A character followed by a cell without one (ch 0) is wide: the
             // two cells are written as one glyph.
-            const ConsoleCell wantNext = c + 1 < columns ? wanted(r, c + 1) : ConsoleCell{' ', 0x07};
+            const ConsoleCell wantNext = c + 1 < columns ? wanted(r, c + 1) : defaultBlank();
             const bool wide = want.ch != 0 && wantNext.ch == 0;
             const size_t next = static_cast<size_t>(r * columns + c + 1);  // read only below `columns`
             // A cell that was drawn as the left half of a wide glyph and is
@@ -234,7 +282,7 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
             // written one: writing them again is shorter than a cursor move.
             if (atRow == r && atColumn >= 0 && atColumn < c && c - atColumn <= GAP_REWRITE) {
                 bool sameColours = true;
-                for (int k = atColumn; k < c && sameColours; ++k) sameColours = wanted(r, k).attr == lastAttr;
+                for (int k = atColumn; k < c && sameColours; ++k) sameColours = colourKey(wanted(r, k)) == lastColours;
                 if (sameColours) {
                     // A wide character's glyph covers its right half; a
                     // right half alone shows as a blank.
@@ -247,9 +295,9 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
                 }
             }
             if (atRow != r || atColumn != c) moveTo(out, c, r);
-            if (lastAttr != want.attr) {
-                appendAttr(out, want.attr);
-                lastAttr = want.attr;
+            if (lastColours != colourKey(want)) {
+                appendAttr(out, want);
+                lastColours = colourKey(want);
             }
             // A right half without its left half shows as a blank.
             if (want.ch == 0) out += ' ';

@@ -48,6 +48,15 @@ struct ScreenBufferState {
     std::vector<ConsoleMarks> marks;
 };
 
+// A blank in the outer terminal's own default colours: what new buffers
+// hold and what is shown beyond a buffer smaller than the terminal.
+constexpr ConsoleCell defaultBlank() {
+    ConsoleCell blank{' ', 0x07};
+    blank.defaultForeground = 1;
+    blank.defaultBackground = 1;
+    return blank;
+}
+
 // Moves rows top..bottom (inclusive) of a grid `columns` wide `lines` rows
 // up (negative: down) within those rows; the rows left behind get `fill`.
 void moveRows(std::vector<ConsoleCell>& cells, int columns, int top, int bottom, int lines, ConsoleCell fill);
@@ -147,7 +156,7 @@ public:
 
 private:
     void emit(const std::string& text);
-    static void appendAttr(std::string& out, uint16_t attr);
+    static void appendAttr(std::string& out, const ConsoleCell& cell);
     // Lets the terminal move the rows the buffer moved; false when it cannot.
     bool replayMoves(const ScrollLog& moves, int columns, int rows);
 

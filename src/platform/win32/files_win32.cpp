@@ -314,6 +314,161 @@ std::string expandHome(const std::string& path) {
     return home + path.substr(1);
 }
 
+// -- Files copied whole.
+
+struct DataFile {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+namespace {
+
+constexpr int64_t EPOCH_DIFFERENCE = 11644473600LL;  // seconds from 1601 to 1970
+constexpr int64_t TICKS_PER_SECOND = 10000000LL;
+
+int64_t unixTime(const FILETIME& t) {
+    const int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    return ticks / TICKS_PER_SECOND - EPOCH_DIFFERENCE;
+}
+
+FILETIME fileTime(int64_t seconds) {
+    const uint64_t ticks = static_cast<uint64_t>((seconds + EPOCH_DIFFERENCE) * TICKS_PER_SECOND);
+    FILETIME t;
+    t.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFu);
+    t.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return t;
+}
+
+bool isMissing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
+}  // namespace
+
+bool fileFacts(const std::string& path, FileFacts& facts, std::string& why, bool* missing) {
+    if (missing) *missing = false;
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExW(win32::widen(path).c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD error = GetLastError();
+        if (missing) *missing = isMissing(error);
+        why = win32::systemMessage(error);
+        return false;
+    }
+    facts = FileFacts{};
+    facts.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    facts.regular = !facts.folder && !(data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE);
+    facts.size = facts.regular ? (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow : 0;
+    facts.mode = facts.folder ? 0755 : (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+    facts.modified = unixTime(data.ftLastWriteTime);
+    facts.accessed = unixTime(data.ftLastAccessTime);
+    return true;
+}
+
+namespace {
+
+DataFile* openData(const std::string& path, DWORD access, DWORD disposition, std::string& why) {
+    HANDLE h = CreateFileW(win32::widen(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesW(win32::widen(path).c_str());
+        why = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                  ? "is a directory"
+                  : win32::systemMessage(error);
+        return nullptr;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        why = "is not a regular file";
+        return nullptr;
+    }
+    if (access & GENERIC_WRITE) {
+        LARGE_INTEGER zero = {};
+        if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+            why = win32::systemMessage(GetLastError());
+            CloseHandle(h);
+            return nullptr;
+        }
+    }
+    return new DataFile{h};
+}
+
+}  // namespace
+
+DataFile* openDataFileRead(const std::string& path, std::string& why) {
+    return openData(path, GENERIC_READ, OPEN_EXISTING, why);
+}
+
+DataFile* openDataFileWrite(const std::string& path, uint32_t, std::string& why) {
+    return openData(path, GENERIC_WRITE, OPEN_ALWAYS, why);
+}
+
+long readDataFile(DataFile* file, void* buffer, size_t length, std::string& why) {
+    DWORD got = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(length, 1u << 20));
+    if (!ReadFile(file->handle, buffer, piece, &got, nullptr)) {
+        why = win32::systemMessage(GetLastError());
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+bool writeDataFile(DataFile* file, const void* data, size_t length, std::string& why) {
+    const char* at = static_cast<const char*>(data);
+    while (length > 0) {
+        DWORD written = 0;
+        const DWORD piece = static_cast<DWORD>(std::min<size_t>(length, 1u << 20));
+        if (!WriteFile(file->handle, at, piece, &written, nullptr) || written == 0) {
+            why = win32::systemMessage(GetLastError());
+            return false;
+        }
+        at += written;
+        length -= written;
+    }
+    return true;
+}
+
+bool closeDataFile(DataFile* file, std::string& why) {
+    if (!file) return true;
+    const bool ok = CloseHandle(file->handle) != 0;
+    if (!ok) why = win32::systemMessage(GetLastError());
+    delete file;
+    return ok;
+}
+
+bool setFileTimes(const std::string& path, int64_t modified, int64_t accessed, std::string& why) {
+    HANDLE h = CreateFileW(win32::widen(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        why = win32::systemMessage(GetLastError());
+        return false;
+    }
+    const FILETIME written = fileTime(modified);
+    const FILETIME read = fileTime(accessed);
+    const bool ok = SetFileTime(h, nullptr, &read, &written) != 0;
+    if (!ok) why = win32::systemMessage(GetLastError());
+    CloseHandle(h);
+    return ok;
+}
+
+bool setFileMode(const std::string& path, uint32_t mode, std::string& why) {
+    const std::wstring wide = win32::widen(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        why = win32::systemMessage(GetLastError());
+        return false;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
+    const DWORD wanted = (mode & 0200) ? attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)
+                                       : attributes | FILE_ATTRIBUTE_READONLY;
+    if (wanted == attributes || SetFileAttributesW(wide.c_str(), wanted)) return true;
+    why = win32::systemMessage(GetLastError());
+    return false;
+}
+
+bool makeFolder(const std::string& path, uint32_t, std::string& why) {
+    if (!path.empty() && CreateDirectoryW(win32::widen(path).c_str(), nullptr)) return true;
+    why = win32::systemMessage(path.empty() ? ERROR_PATH_NOT_FOUND : GetLastError());
+    return false;
+}
+
 }  // namespace platform::files
 
 namespace platform::win32 {

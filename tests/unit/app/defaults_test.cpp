@@ -125,7 +125,7 @@ TEST_F(Defaults, SaveKeepsWhatWasInForce) {
     // locale would choose otherwise.
     startWith(true, "");
     const std::string saved = folder.file("saved.run");
-    EXPECT_EQ(run("save " + saved), "");
+    EXPECT_EQ(run("save " + saved), "Config saved to " + saved + "\r\n");
     const std::string text = shelltest::readFile(saved);
     EXPECT_NE(text.find("\nencoding utf-8\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nterm xterm\n"), std::string::npos) << text;

@@ -10,6 +10,7 @@
 
 #include "app/app.h"
 #include "app/keyboard.h"
+#include "console/broadcast.h"
 #include "console/console.h"
 #include "console/exit.h"
 #include "console/overlay.h"
@@ -36,6 +37,7 @@ public:
 };
 
 bool busyConsoles[12];
+bool liveConsoles[12];
 std::vector<int> disconnectRequests;
 
 class KeyboardTest : public ::testing::Test {
@@ -47,6 +49,8 @@ protected:
             console::table.install(n, std::make_unique<TestConsole>(n))->resize(24, 80, 200);
         console::switchConsole(1);
         std::memset(busyConsoles, 0, sizeof busyConsoles);
+        std::memset(liveConsoles, 0, sizeof liveConsoles);
+        console::sessionControl.live = [](int n) { return liveConsoles[n]; };
         disconnectRequests.clear();
         console::sessionControl.busy = [](int n) { return busyConsoles[n]; };
         console::sessionControl.requestDisconnect = [](int n) {
@@ -141,6 +145,7 @@ TEST_F(KeyboardTest, KeysGiveTerminalBytes) {
         {VK_SPACE, ' ', 0, " ", 1},
         {VK_BACK, 8, 0, "\x7f", 1},
         {VK_BACK, 0x7F, LCTRL, "\x7f", 1},
+        {VK_BACK, 8, LALT, "\x1b\x7f", 2},  // Alt+Backspace: the word before goes
         {VK_CLEAR, 0, 0, "\x1b[G", 3},
         {VK_UP, 0, 0, "\x1b[A", 3},
         {VK_DOWN, 0, 0, "\x1b[B", 3},
@@ -500,6 +505,105 @@ TEST_F(KeyboardTest, PrefixHotKeysActOnTheActiveConsoleWithTheirPopups) {
     EXPECT_TRUE(con(1)->typed.empty());
 }
 
+// Broadcasting: consoles 1, 2, 4, 5 and 9 broadcast; 1, 2, 3, 5 have a live
+// session. A key typed on a broadcasting console reaches the other live
+// broadcasting ones, each in its own encoding and cursor key mode.
+TEST_F(KeyboardTest, BroadcastKeysReachTheLiveBroadcastingConsoles) {
+    for (int n : {1, 2, 3, 5}) liveConsoles[n] = true;
+    con(2)->appCursorKeys = true;
+    con(5)->setEncoding(terminal::Encoding::Utf8);
+    struct Case {
+        const char* what;
+        int active;
+        bool locked;
+        uint16_t vk;
+        uint32_t ch;
+        std::vector<std::string> typed;  // consoles 1..5 and 10
+    } cases[] = {
+        {"a letter", 1, false, 'X', 'x', {"x", "x", "", "", "x", ""}},
+        {"Cyrillic in each console's encoding", 1, false, 0, 0xC6, {"\xf6", "\xf6", "", "", "\xd0\x96", ""}},
+        {"cursor keys in each console's mode", 1, false, VK_UP, 0, {"\x1b[A", "\x1bOA", "", "", "\x1b[A", ""}},
+        {"typed on another broadcasting console", 5, false, 'X', 'x', {"x", "x", "", "", "x", ""}},
+        {"from one without a live session", 4, false, 'X', 'x', {"x", "x", "", "x", "x", ""}},
+        {"a console that does not broadcast", 3, false, 'X', 'x', {"", "", "x", "", "", ""}},
+        {"the system console never does", 10, false, 'X', 'x', {"", "", "", "", "", "x"}},
+        {"the lock stops it", 1, true, 'X', 'x', {"x", "", "", "", "", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        console::setBroadcast((1 << 1) | (1 << 2) | (1 << 4) | (1 << 5) | (1 << 9));
+        console::switchConsole(c.active);
+        console::overlays.consoleLocked = c.locked;
+        for (int n = 1; n <= console::CONSOLE_COUNT; ++n) con(n)->typed.clear();
+        press(c.vk, c.ch);
+        const int shown[] = {1, 2, 3, 4, 5, 10};
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(con(shown[i])->typed, c.typed[static_cast<size_t>(i)]) << shown[i];
+        EXPECT_EQ(con(9)->typed, "");
+    }
+    console::overlays.consoleLocked = false;
+    // Scrolling and hot keys act once, on the shown console.
+    console::switchConsole(1);
+    for (int n = 1; n <= 5; ++n) con(n)->typed.clear();
+    press(VK_PRIOR, 0, SHIFT);
+    press('R', 0x12, LCTRL | SHIFT);
+    for (int n = 1; n <= 5; ++n) EXPECT_EQ(con(n)->typed, "") << n;
+}
+
+TEST_F(KeyboardTest, BroadcastPastesFollowTheKeys) {
+    liveConsoles[1] = liveConsoles[2] = liveConsoles[3] = true;
+    console::setBroadcast((1 << 1) | (1 << 2));
+    console::switchConsole(1);
+    InputRecord r;
+    r.kind = InputKind::Paste;
+    r.pasteText = std::make_shared<const std::string>("ls -l\r\n");
+    app::handleInputEvent(r);
+    EXPECT_EQ(con(1)->typed, "ls -l\r");
+    EXPECT_EQ(con(2)->typed, "ls -l\r");
+    EXPECT_EQ(con(3)->typed, "");
+    // The right button pastes the clipboard the same way.
+    terminal::hooks.getClipboardUtf8 = [](std::string& text) {
+        text = "uptime";
+        return true;
+    };
+    for (int n = 1; n <= 3; ++n) con(n)->typed.clear();
+    app::countClick(3, 0, 0);
+    EXPECT_EQ(con(1)->typed, "uptime");
+    EXPECT_EQ(con(2)->typed, "uptime");
+    EXPECT_EQ(con(3)->typed, "");
+    terminal::hooks.getClipboardUtf8 = nullptr;
+}
+
+TEST_F(KeyboardTest, PrefixGTogglesBroadcastingOfTheShownConsole) {
+    const uint32_t prefix = LCTRL | SHIFT;
+    console::switchConsole(3);
+    console::consoleAt(3)->setTitle("router3 [3]");
+    EXPECT_EQ(translate('G', 0x07, prefix), "");
+    EXPECT_TRUE(console::broadcasting(3));
+    EXPECT_EQ(popupText(), "Broadcast on");
+    EXPECT_EQ(fake.consoleTitle, "router3 [3] [broadcast]");
+    console::consoleAt(3)->setTitle("router3 again [3]");
+    EXPECT_EQ(fake.consoleTitle, "router3 again [3] [broadcast]");
+    // The status box marks it after the console number.
+    console::overlays.statusBoxShown = true;
+    console::drawStatusBox();
+    EXPECT_EQ(fake.rowText(con(3)->screenBuffer, 2).substr(80 - 25, 3),
+              "\xba"
+              "3+");
+    EXPECT_EQ(fake.rowText(con(3)->screenBuffer, 1).substr(80 - 25, 3),
+              "\xba"
+              "2 ");
+    translate('G', 0x07, prefix);
+    EXPECT_FALSE(console::broadcasting(3));
+    EXPECT_EQ(popupText(), "Broadcast off");
+    EXPECT_EQ(fake.consoleTitle, "router3 again [3]");
+    // Neither the system nor the log console broadcasts.
+    for (int n : {10, 11}) {
+        console::switchConsole(n);
+        EXPECT_EQ(translate('G', 0x07, prefix), "");
+        EXPECT_EQ(console::broadcastSet(), 0) << n;
+    }
+}
+
 TEST_F(KeyboardTest, DisconnectHotKeyOnlyForBusySessionConsoles) {
     const uint32_t prefix = LCTRL | SHIFT;
     translate('D', 4, prefix);
@@ -536,6 +640,156 @@ TEST_F(KeyboardTest, TheLockStopsPrefixKeysButNotScrolling) {
     EXPECT_FALSE(con(1)->outputLocked);
     EXPECT_EQ(translate(VK_PRIOR, 0, SHIFT), "");
     EXPECT_EQ(viewBack(), 12);
+}
+
+// The search line: typed text found backwards, Enter/Up older, Down newer,
+// Esc back at the bottom; nothing reaches the host meanwhile.
+TEST_F(KeyboardTest, PrefixFFindsTextInTheScrollback) {
+    fillHistory(300);
+    const uint32_t prefix = LCTRL | SHIFT;
+    auto typeText = [this](const std::string& text) {
+        for (char ch : text) press(0, static_cast<uint8_t>(ch));
+    };
+    // The text of the line the match is on, and whether the view shows it.
+    auto matchedLine = [this]() {
+        const terminal::TextMatch& m = con(1)->searchMatch();
+        std::string text;
+        for (int c = 0; c < 80; ++c) {
+            const uint32_t ch = terminal::cellChar(con(1)->storeLine(m.line)[c]);
+            text += ch ? static_cast<char>(ch) : ' ';
+        }
+        return text.substr(0, text.find_last_not_of(' ') + 1);
+    };
+    auto bottomRow = [this]() { return fake.rowText(con(1)->screenBuffer, 23); };
+    auto topRow = [this]() { return fake.rowText(con(1)->screenBuffer, 0); };
+
+    press('F', 6, prefix);
+    ASSERT_TRUE(con(1)->searchOpen());
+    EXPECT_EQ(bottomRow().substr(0, 6), "Find: ");
+    typeText("LINE 15");
+    EXPECT_EQ(bottomRow().substr(0, 20), "Find: LINE 15  (not ");  // a capital: this case only
+    press(VK_BACK, 8);
+    press(VK_BACK, 8);
+    press(VK_BACK, 8);
+    press(VK_BACK, 8);
+    press(VK_BACK, 8);
+    press(VK_BACK, 8);
+    press(VK_BACK, 8);
+    typeText("line 15");
+    ASSERT_TRUE(con(1)->searchFound());
+    EXPECT_EQ(matchedLine(), "line 159");  // the newest first
+    const terminal::TextMatch first = con(1)->searchMatch();
+    EXPECT_EQ(first.column, 0);
+    EXPECT_EQ(first.cells, 7);
+    EXPECT_EQ(con(1)->selStart, con(1)->lineStart(first.line));
+    EXPECT_EQ(con(1)->selEnd, con(1)->selStart + 7);
+    EXPECT_GE(first.line, con(1)->viewTopIndex());
+    EXPECT_LT(first.line, con(1)->viewTopIndex() + 23);
+    // Scrolled back: the position mark at the top right.
+    const std::string mark = con(1)->positionMark();
+    EXPECT_EQ(mark, "[" + std::to_string(con(1)->viewTopIndex() - con(1)->oldestLineIndex() + 1) + "/" +
+                        std::to_string(con(1)->historyLinesInUse() + 24) + "]");
+    EXPECT_EQ(topRow().substr(80 - mark.size()), mark);
+    EXPECT_EQ(bottomRow().substr(0, 13), "Find: line 15");
+    // The other matches in view are underlined, the current one is not;
+    // nothing else is.
+    auto underlined = [this](const std::string& text) {
+        for (int r = 0; r < 23; ++r) {
+            const std::string row = fake.rowText(con(1)->screenBuffer, r);
+            if (row.rfind(text + " ", 0) != 0) continue;
+            const auto& b = fake.buffers[static_cast<size_t>(con(1)->screenBuffer)];
+            std::string marks;
+            for (int c = 0; c < 9; ++c)
+                marks += (b.cells[static_cast<size_t>(r * b.columns + c)].attr & 0x8000) ? 'u' : '.';
+            return marks;
+        }
+        return std::string("(not in view)");
+    };
+    EXPECT_EQ(underlined("line 158"), "uuuuuuu..");
+    EXPECT_EQ(underlined("line 150"), "uuuuuuu..");
+    EXPECT_EQ(underlined("line 159"), ".........");
+    EXPECT_EQ(underlined("line 160"), ".........");
+
+    const struct {
+        uint16_t vk;
+        uint32_t ch;
+        const char* line;
+    } steps[] = {
+        {VK_UP, 0, "line 158"},
+        {VK_RETURN, 13, "line 157"},
+        {VK_DOWN, 0, "line 158"},
+    };
+    for (const auto& step : steps) {
+        press(step.vk, step.ch);
+        EXPECT_EQ(matchedLine(), step.line);
+    }
+    for (int i = 0; i < 9; ++i) press(VK_UP, 0);
+    EXPECT_EQ(matchedLine(), "line 15");
+    press(VK_UP, 0);  // nothing older: it stays
+    EXPECT_EQ(matchedLine(), "line 15");
+    EXPECT_EQ(con(1)->typed, "") << "nothing typed reached the host";
+
+    press(VK_ESCAPE, 0x1B);
+    EXPECT_FALSE(con(1)->searchOpen());
+    EXPECT_EQ(viewBack(), 0);
+    EXPECT_FALSE(con(1)->hasSelection());
+    EXPECT_EQ(bottomRow().find("Find:"), std::string::npos);
+    EXPECT_EQ(topRow().find('['), std::string::npos);
+    press('X', 'x');
+    EXPECT_EQ(con(1)->typed, "x");
+
+    // The log console searches too; the system console has its editor.
+    console::switchConsole(console::LOG_CONSOLE);
+    press('F', 6, prefix);
+    EXPECT_TRUE(con(console::LOG_CONSOLE)->searchOpen());
+    press('F', 6, prefix);
+    EXPECT_FALSE(con(console::LOG_CONSOLE)->searchOpen());
+    console::switchConsole(console::SYSTEM_CONSOLE);
+    press('F', 6, prefix);
+    EXPECT_FALSE(con(console::SYSTEM_CONSOLE)->searchOpen());
+}
+
+// A paste while the search line is open goes into the text, its first line.
+TEST_F(KeyboardTest, PasteIntoTheSearchLine) {
+    fillHistory(50);
+    press('F', 6, LCTRL | SHIFT);
+    press('X', 'x');
+    InputRecord r;
+    r.kind = InputKind::Paste;
+    r.pasteText = std::make_shared<const std::string>("ne 4\x01\r\nmore");
+    app::handleInputEvent(r);
+    EXPECT_EQ(con(1)->searchText(), "xne 4");
+    EXPECT_EQ(con(1)->typed, "");
+}
+
+// The wheel scrolls the view three lines a notch, unless the host asked for
+// mouse reports.
+TEST_F(KeyboardTest, MouseWheelScrollsTheViewUnlessTheHostTakesIt) {
+    fillHistory(100);
+    auto wheel = [](int notch) {
+        InputRecord r;
+        r.kind = InputKind::Mouse;
+        r.mouse.eventFlags = MOUSE_WHEELED;
+        r.mouse.buttonState = static_cast<uint32_t>(static_cast<uint16_t>(notch * 120)) << 16;
+        app::handleInputEvent(r);
+    };
+    wheel(1);
+    EXPECT_EQ(viewBack(), 3);
+    wheel(1);
+    EXPECT_EQ(viewBack(), 6);
+    const std::string mark = con(1)->positionMark();
+    EXPECT_EQ(mark, "[" + std::to_string(con(1)->historyLinesInUse() - 6 + 1) + "/" +
+                        std::to_string(con(1)->historyLinesInUse() + 24) + "]");
+    EXPECT_EQ(fake.rowText(con(1)->screenBuffer, 0).substr(80 - mark.size()), mark) << "the position mark";
+    wheel(-1);
+    EXPECT_EQ(viewBack(), 3);
+    wheel(-1);
+    wheel(-1);
+    EXPECT_EQ(viewBack(), 0);
+    con(1)->mouseTracking = terminal::MouseTracking::Presses;
+    wheel(1);
+    EXPECT_EQ(viewBack(), 0);
+    EXPECT_NE(con(1)->typed, "") << "the host got the wheel";
 }
 
 TEST_F(KeyboardTest, ViewScrollingKeys) {

@@ -43,7 +43,9 @@ public:
         writeWidths.push_back(width);
         FakePlatform::writeCells(buffer, column, row, width, height, cells, stride, marks);
     }
+    bool showsDefaultColors() const override { return terminalDefaults; }
     bool tag = false;
+    bool terminalDefaults = false;  // a platform that shows SGR 39 and 49
     std::vector<int> writeWidths;
 };
 
@@ -59,7 +61,9 @@ public:
         return true;
     }
     void keyInput(const char*, int) override {}
+    std::string forwardMarks() const override { return marks; }
     std::string line;
+    std::string marks;
 };
 
 class DrawTest : public ::testing::Test {
@@ -143,6 +147,57 @@ TEST_F(DrawTest, ColoursFollowTheMapWithInverseBeforeBold) {
     console::settings.colorMap[2] = 13;  // ansired -> light magenta
     draw(1, 0, 0, "x", colors(1, 9));
     EXPECT_EQ(cell(1, 0, 0).attr, 0x0D);
+}
+
+// Where the platform shows the terminal's own default colours, the default
+// foreground and background are those (not the map's grey on black) while
+// the map's four default entries are the built-in ones; inverse and bold of
+// them are left to the terminal, the basic colours stay bright when bold.
+// Any default entry set otherwise gives the map for all, as `color -d`
+// undoes; scrolled-in rows get the same colours as drawn ones.
+TEST_F(DrawTest, DefaultColoursAreTheTerminalsOwnUntilTheMapSetsThem) {
+    struct Case {
+        terminal::Cell attributes;
+        bool fg, bg, bold, reverse;
+        uint16_t attr;
+    } cases[] = {
+        {DEFAULT_ATTR, true, true, false, false, 0x07},
+        {DEFAULT_ATTR | ATTR_BOLD, true, true, true, false, 0x07},
+        {DEFAULT_ATTR | ATTR_INVERSE, true, true, false, true, 0x07},
+        {colors(1, 9), false, true, false, false, 0x04},
+        {colors(1, 9) | ATTR_BOLD, false, true, false, false, 0x0C},                  // bold red is light red
+        {colors(8, 4) | ATTR_INVERSE, true, false, false, true, 0x17},                // not exchanged: reverse video
+        {colors(1, 4) | ATTR_INVERSE | ATTR_BOLD, false, false, false, false, 0x49},  // no default: the map
+        {colors(8, 9) | terminal::ATTR_UNDERLINE, true, true, false, false, 0x8007},
+    };
+    fake.terminalDefaults = true;
+    for (const Case& c : cases) {
+        draw(1, 0, 0, "x", c.attributes);
+        const ConsoleCell got = cell(1, 0, 0);
+        EXPECT_EQ(got.defaultForeground, c.fg) << std::hex << c.attributes;
+        EXPECT_EQ(got.defaultBackground, c.bg) << std::hex << c.attributes;
+        EXPECT_EQ(got.bold, c.bold) << std::hex << c.attributes;
+        EXPECT_EQ(got.reverse, c.reverse) << std::hex << c.attributes;
+        EXPECT_EQ(got.attr, c.attr) << std::hex << c.attributes;
+    }
+    con(1)->scrollRegion(0, 3, 1, terminal::BLANK_CELL);
+    EXPECT_TRUE(cell(1, 0, 3).defaultForeground && cell(1, 0, 3).defaultBackground);
+
+    for (int entry : {16, 17, 18, 19}) {
+        console::settings.colorMap[entry] = 1;  // a blue default entry
+        draw(1, 0, 0, "x", DEFAULT_ATTR | ATTR_INVERSE);
+        EXPECT_FALSE(cell(1, 0, 0).defaultForeground || cell(1, 0, 0).defaultBackground || cell(1, 0, 0).reverse)
+            << entry;
+        console::settings.colorMap[entry] = console::defaultColorMap[entry];
+    }
+    draw(1, 0, 0, "x", DEFAULT_ATTR);
+    EXPECT_TRUE(cell(1, 0, 0).defaultForeground);
+
+    // The classic console: the map, as always.
+    fake.terminalDefaults = false;
+    draw(1, 0, 0, "x", DEFAULT_ATTR | ATTR_INVERSE);
+    EXPECT_FALSE(cell(1, 0, 0).defaultForeground || cell(1, 0, 0).defaultBackground || cell(1, 0, 0).reverse);
+    EXPECT_EQ(cell(1, 0, 0).attr, 0x70);
 }
 
 // Cells are drawn as their Unicode character, in every plane; the right
@@ -386,6 +441,36 @@ TEST_F(DrawTest, StatusBoxListsTheSessionConsoles) {
     EXPECT_EQ(cell(2, left, 9).ch, OEM_TAG | 0xC8);
     EXPECT_EQ(cell(2, left + 24, 9).ch, OEM_TAG | 0xCD);
     EXPECT_NE(cell(2, left - 1, 0).attr, 0x1F);
+}
+
+TEST_F(DrawTest, StatusBoxMarksTheKindsOfForwardInTheirOwnColumns) {
+    fake.tag = false;
+    struct Case {
+        int console;
+        const char* marks;
+        bool session;
+        const char* shown;  // columns 3 to 22
+    } cases[] = {
+        {1, "", true, "alice@host.example.o"},
+        {2, "L", true, "alice@host.examp L  "},
+        {3, "D", true, "alice@host.examp   D"},
+        {4, "LRD", true, "alice@host.examp LRD"},
+        {5, "DL", true, "alice@host.examp L D"},
+        {6, "LD", false, "                    "},  // no session: no line, no marks
+    };
+    for (const Case& c : cases) {
+        if (c.session) con(c.console)->line = std::string(32, '-') + "alice@host.example.org";
+        con(c.console)->marks = c.marks;
+    }
+    console::switchConsole(9);
+    console::drawStatusBox();
+    const int left = 80 - 25;
+    for (const Case& c : cases) {
+        std::string shown;
+        for (int column = 3; column <= 22; ++column)
+            shown.push_back(static_cast<char>(cell(9, left + column, c.console - 1).ch & 0xFF));
+        EXPECT_EQ(shown, c.shown) << c.console;
+    }
 }
 
 TEST_F(DrawTest, StatusBoxOnTheSystemConsoleMarksNoRowAndTheLockHidesIt) {

@@ -21,14 +21,18 @@ using platform::posix::Presenter;
 using platform::posix::ScreenBufferState;
 
 // Just enough of a terminal for what the presenter may write; anything else
-// is recorded as unexpected. Its widths are a terminal's for the characters
+// is recorded as unexpected. Its own default colours are DEFAULT_COLOUR. Its widths are a terminal's for the characters
 // the tests use: CJK ideographs and emoji take two columns (the right one
 // holds 0), combining marks join the cell before.
 struct TerminalModel {
+    static constexpr int DEFAULT_COLOUR = -1;
+    // SGR 1, 7 and 4.
+    static constexpr int BOLD = 1, REVERSE = 2, UNDERLINE = 4;
     struct Cell {
         uint32_t ch = ' ';
-        int fg = 7, bg = 0;
+        int fg = DEFAULT_COLOUR, bg = DEFAULT_COLOUR;
         std::vector<uint32_t> marks;
+        int style = 0;
     };
     static int widthOf(uint32_t ch) {
         if (ch >= 0x300 && ch < 0x370) return 0;
@@ -36,12 +40,13 @@ struct TerminalModel {
     }
     // Writing over either half of a wide glyph blanks the other, as tmux does.
     void breakWide(int c, int r) {
-        if (at(c, r).ch == 0 && c > 0) at(c - 1, r) = {' ', at(c - 1, r).fg, at(c - 1, r).bg, {}};
-        if (c + 1 < columns && at(c + 1, r).ch == 0) at(c + 1, r) = {' ', at(c + 1, r).fg, at(c + 1, r).bg, {}};
+        if (at(c, r).ch == 0 && c > 0) at(c - 1, r) = {' ', at(c - 1, r).fg, at(c - 1, r).bg, {}, at(c - 1, r).style};
+        if (c + 1 < columns && at(c + 1, r).ch == 0)
+            at(c + 1, r) = {' ', at(c + 1, r).fg, at(c + 1, r).bg, {}, at(c + 1, r).style};
     }
     int columns, rows;
     std::vector<Cell> cells;
-    int row = 0, column = 0, fg = 7, bg = 0;
+    int row = 0, column = 0, fg = DEFAULT_COLOUR, bg = DEFAULT_COLOUR, style = 0;
     bool cursorVisible = true;
     int cursorShape = 0;
     std::string title;
@@ -92,10 +97,10 @@ struct TerminalModel {
                 const int width = widthOf(ch);
                 if (column < columns && row < rows) {
                     breakWide(column, row);
-                    at(column, row) = {ch, fg, bg, {}};
+                    at(column, row) = {ch, fg, bg, {}, style};
                     if (width == 2 && column + 1 < columns) {
                         breakWide(column + 1, row);
-                        at(column + 1, row) = {0, fg, bg, {}};
+                        at(column + 1, row) = {0, fg, bg, {}, style};
                     }
                 }
                 column = std::min(column + width, columns);
@@ -116,11 +121,16 @@ struct TerminalModel {
             row = get(0, 1) - 1;
             column = get(1, 1) - 1;
         } else if (final == 'J' && params == "2") {
-            for (auto& c : cells) c = {' ', fg, bg, {}};
+            for (auto& c : cells) c = {' ', fg, bg, {}, style};
         } else if (final == 'm') {
             for (size_t k = 0; k < p.size(); ++k) {
                 int code = get(k, 0);
-                if (code == 0) fg = 7, bg = 0;
+                if (code == 0) fg = bg = DEFAULT_COLOUR, style = 0;
+                else if (code == 39) fg = DEFAULT_COLOUR;
+                else if (code == 49) bg = DEFAULT_COLOUR;
+                else if (code == 1) style |= BOLD;
+                else if (code == 7) style |= REVERSE;
+                else if (code == 4) style |= UNDERLINE;
                 else if (sgrColor(code, 30) >= 0) fg = sgrColor(code, 30);
                 else if (sgrColor(code, 40) >= 0) bg = sgrColor(code, 40);
                 else unexpected += "[SGR " + std::to_string(code) + "]";
@@ -139,7 +149,7 @@ struct TerminalModel {
                 else
                     for (int r = bottom; r > top; --r)
                         for (int c = 0; c < columns; ++c) at(c, r) = at(c, r - 1);
-                for (int c = 0; c < columns; ++c) at(c, final == 'S' ? bottom : top) = {' ', fg, bg, {}};
+                for (int c = 0; c < columns; ++c) at(c, final == 'S' ? bottom : top) = {' ', fg, bg, {}, style};
             }
             ++scrolls;
         } else if (params == "?25" && (final == 'h' || final == 'l')) {
@@ -177,7 +187,7 @@ protected:
         EXPECT_EQ(model.unexpected, "");
         for (int r = 0; r < model.rows; ++r)
             for (int c = 0; c < model.columns; ++c) {
-                ConsoleCell want{' ', 0x07};
+                ConsoleCell want = platform::posix::defaultBlank();
                 if (r < buffer.rows && c < buffer.columns) want = cell(c, r);
                 const auto& have = model.at(c, r);
                 // A right half without its left half shows as a blank.
@@ -189,8 +199,14 @@ protected:
                     for (uint32_t m : buffer.marksAt(c, r))
                         if (m != 0) marks.push_back(m);
                 EXPECT_EQ(have.marks, marks) << c << "," << r;
-                EXPECT_EQ(have.fg, ansiOf(want.attr & 15)) << c << "," << r;
-                EXPECT_EQ(have.bg, ansiOf((want.attr >> 4) & 15)) << c << "," << r;
+                EXPECT_EQ(have.fg, want.defaultForeground ? TerminalModel::DEFAULT_COLOUR : ansiOf(want.attr & 15))
+                    << c << "," << r;
+                EXPECT_EQ(have.bg,
+                          want.defaultBackground ? TerminalModel::DEFAULT_COLOUR : ansiOf((want.attr >> 4) & 15))
+                    << c << "," << r;
+                const int style = (want.bold ? TerminalModel::BOLD : 0) | (want.reverse ? TerminalModel::REVERSE : 0) |
+                                  ((want.attr & 0x8000) ? TerminalModel::UNDERLINE : 0);
+                EXPECT_EQ(have.style, style) << c << "," << r;
             }
         if (buffer.cursorVisible) {
             EXPECT_EQ(model.column, buffer.cursorColumn);
@@ -228,6 +244,53 @@ TEST_F(PresenterTest, ShowsGlyphsColoursAndCursorThenOnlyChanges) {
     cell(10, 4) = {'x', 0x0C};
     std::string out = present();
     EXPECT_LT(out.size(), 40u) << out;
+    expectModelShowsBuffer();
+}
+
+// Cells in the terminal's own default colours are drawn with SGR 39 and 49,
+// its bold and reverse video with 1 and 7; a change of those alone is a
+// change of colour (it is written, and breaks a rewritten gap).
+TEST_F(PresenterTest, TerminalDefaultColoursBoldAndReverse) {
+    auto styled = [](uint32_t ch, uint16_t attr, bool fg, bool bg, bool bold, bool reverse) {
+        ConsoleCell c{ch, attr};
+        c.defaultForeground = fg;
+        c.defaultBackground = bg;
+        c.bold = bold;
+        c.reverse = reverse;
+        return c;
+    };
+    struct Case {
+        ConsoleCell cell;
+        const char* sgr;
+    } cases[] = {
+        {styled('a', 0x07, true, true, false, false), "\x1b[0;39;49m"},
+        {styled('b', 0x07, true, true, true, false), "\x1b[0;39;49;1m"},
+        {styled('c', 0x07, true, true, false, true), "\x1b[0;39;49;7m"},
+        {styled('d', 0x0C, false, true, false, false), "\x1b[0;91;49m"},
+        {styled('e', 0x14, true, false, false, true), "\x1b[0;39;44;7m"},
+        {styled('f', 0x8007, true, true, false, false), "\x1b[0;39;49;4m"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sgr + 1);
+        buffer.assign(20, 6, platform::posix::defaultBlank());
+        presenter.invalidate();
+        model = TerminalModel(20, 6);
+        present();
+        cell(3, 2) = c.cell;
+        const std::string out = present();
+        EXPECT_NE(out.find(c.sgr), std::string::npos) << out;
+        expectModelShowsBuffer();
+    }
+    // Two cells apart whose colours differ only in being the default: the
+    // gap is not rewritten in the wrong colours.
+    buffer.assign(20, 6, platform::posix::defaultBlank());
+    cell(5, 0) = styled(' ', 0x07, false, true, false, false);
+    presenter.invalidate();
+    model = TerminalModel(20, 6);
+    present();
+    cell(4, 0) = styled('x', 0x07, true, true, false, false);
+    cell(6, 0) = styled('y', 0x07, true, true, false, false);
+    present();
     expectModelShowsBuffer();
 }
 

@@ -172,7 +172,7 @@ TEST_F(HostListTest, EnterExpandsAndConnects) {
     EXPECT_EQ(editor.key(4, out), AddressEditor::EXIT_REQUEST);
 }
 
-TEST(HostText, IPv6LiteralsInBracketsWithTheirPort) {
+TEST(HostText, IPv6LiteralsInBracketsAndEveryHostWithItsPort) {
     struct Case {
         const char* host;
         int port;
@@ -183,8 +183,9 @@ TEST(HostText, IPv6LiteralsInBracketsWithTheirPort) {
         {"::1", 2222, "[::1]:2222"},
         {"fe80::1%eth0", 22, "[fe80::1%eth0]"},
         {"127.0.0.1", 22, "127.0.0.1"},
-        {"127.0.0.1", 2222, "127.0.0.1"},
-        {"host.example", 2222, "host.example"},
+        {"127.0.0.1", 2222, "127.0.0.1:2222"},
+        {"127.0.0.1", -1, "127.0.0.1"},
+        {"host.example", 2222, "host.example:2222"},
         {"", 22, ""},
     };
     for (const Case& c : cases) EXPECT_EQ(sessions::hostText(c.host, c.port), c.text) << c.host << " " << c.port;

@@ -111,8 +111,9 @@ TEST(ConnectOptions, ThePlatformsHelpSwitch) {
 TEST(ConnectOptions, TheUsageTextsListEveryOption) {
     EXPECT_EQ(sessions::usageText(),
               "Usage: dovrel [-C] [-c cipher] [-i identity_file] [-l login] [-p port]\n"
-              "              [-L [bind_address:]port:host:hostport]... [-o Name=value]... [-T]\n"
-              "              [-t] [-n] [-N] [-q] [-v] [-e char] [-h | --help] [-V | --version]\n"
+              "              [-L [bind_address:]port:host:hostport]...\n"
+              "              [-D [bind_address:]port]... [-g] [-o Name=value]... [-T] [-t] [-n]\n"
+              "              [-N] [-q] [-v] [-e char] [-h | --help] [-V | --version]\n"
               "              [address ...]\n"
               "       dovrel -T | -t [option ...] address [command ...]\n");
     EXPECT_EQ(sessions::optionsText(),
@@ -124,6 +125,12 @@ TEST(ConnectOptions, TheUsageTextsListEveryOption) {
               "  -L [bind_address:]port:host:hostport\n"
               "                      forward a local port (on 127.0.0.1 unless a bind address\n"
               "                      is given) to host:hostport from the server; repeatable\n"
+              "  -D [bind_address:]port\n"
+              "                      a SOCKS 4, 4a and 5 server on a local port (on 127.0.0.1\n"
+              "                      unless a bind address is given); each request is\n"
+              "                      connected from the server; repeatable\n"
+              "  -g                  let other hosts connect to local and dynamic forwards\n"
+              "                      (they listen on 0.0.0.0)\n"
               "  -o Name=value       an ssh_config setting: BatchMode, StrictHostKeyChecking,\n"
               "                      ConnectTimeout, Port, User, IdentityFile, Cipher,\n"
               "                      Compression, LocalForward\n"
@@ -139,7 +146,8 @@ TEST(ConnectOptions, TheUsageTextsListEveryOption) {
     // `connect` takes the options of a connection, not help or version.
     EXPECT_EQ(sessions::connectOptionsUsage(),
               "-C, -c <cipher>, -i <identity_file>, -l <login>, -p <port>,\r\n\t"
-              "-L [<bind_address>:]<port>:<host>:<hostport>, -o <Name>=<value>");
+              "-L [<bind_address>:]<port>:<host>:<hostport>,\r\n\t"
+              "-D [<bind_address>:]<port>, -g, -o <Name>=<value>");
 }
 
 TEST(ConnectOptions, EveryLetterInTheTableIsRead) {
@@ -200,6 +208,61 @@ TEST(ConnectOptions, ForwardSpecs) {
         EXPECT_EQ(spec.host, c.host) << c.text;
         EXPECT_EQ(spec.hostPort, c.hostPort) << c.text;
     }
+}
+
+TEST(ConnectOptions, DynamicSpecsAndAllAddresses) {
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* shown;      // forwardSpecText
+        const char* option;     // forwardOptionText
+        const char* listening;  // the bind address with -g
+    } cases[] = {
+        {"1080", true, "127.0.0.1:1080", "-D 1080", "0.0.0.0"},
+        {"0", true, "127.0.0.1:0", "-D 0", "0.0.0.0"},
+        {"localhost:1080", true, "localhost:1080", "-D localhost:1080", "localhost"},
+        {"[::1]:1080", true, "[::1]:1080", "-D [::1]:1080", "::1"},
+        {"192.0.2.5:1080", true, "192.0.2.5:1080", "-D 192.0.2.5:1080", "192.0.2.5"},
+        {"", false, "", "", ""},
+        {"65536", false, "", "", ""},
+        {"x", false, "", "", ""},
+        {":1080", false, "", "", ""},
+        {"1080:", false, "", "", ""},
+        {"a:b:1080", false, "", "", ""},
+        {"1080:host:80", false, "", "", ""},
+        {"::1:1080", false, "", "", ""},  // an IPv6 address needs its brackets
+    };
+    for (const Case& c : cases) {
+        sessions::ForwardSpec spec;
+        ASSERT_EQ(sessions::parseDynamicSpec(c.text, spec), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(spec.kind, sessions::ForwardKind::DYNAMIC) << c.text;
+        EXPECT_EQ(sessions::forwardSpecText(spec), c.shown) << c.text;
+        EXPECT_EQ(sessions::forwardOptionText(spec), c.option) << c.text;
+        EXPECT_EQ(sessions::listeningSpec(spec, false).bindAddress, spec.bindAddress) << c.text;
+        EXPECT_EQ(sessions::listeningSpec(spec, true).bindAddress, c.listening) << c.text;
+    }
+    // -g changes only the forwards that name no bind address, of both kinds.
+    std::vector<std::string> args = {"-g", "-D", "1080", "-L", "8080:web:80", "-L", "10.0.0.1:8081:web:80", "h"};
+    size_t index = 0;
+    ConnectOptions o;
+    std::string error;
+    ASSERT_EQ(sessions::readConnectOptions(args, index, o, error), OptionStatus::ADDRESS) << error;
+    EXPECT_TRUE(o.allAddresses);
+    ASSERT_EQ(o.forwards.size(), 3u);
+    EXPECT_EQ(sessions::listeningSpec(o.forwards[0], true).bindAddress, "0.0.0.0");
+    EXPECT_EQ(sessions::listeningSpec(o.forwards[1], true).bindAddress, "0.0.0.0");
+    EXPECT_EQ(sessions::listeningSpec(o.forwards[2], true).bindAddress, "10.0.0.1");
+    EXPECT_EQ(sessions::forwardOptionText(o.forwards[1]), "-L 8080:web:80");
+    index = 0;
+    args = {"-D", "1080:web:80"};
+    EXPECT_EQ(sessions::readConnectOptions(args, index, o, error), OptionStatus::FAILED);
+    EXPECT_EQ(error, "bad dynamic forward (want [bind_address:]port): 1080:web:80");
+    // Which bind addresses other hosts can reach.
+    for (const char* own : {"127.0.0.1", "127.1.2.3", "::1", "localhost", "LocalHost"})
+        EXPECT_FALSE(sessions::reachableFromOthers(own)) << own;
+    for (const char* open : {"0.0.0.0", "::", "192.0.2.5", "fe80::1", "router"})
+        EXPECT_TRUE(sessions::reachableFromOthers(open)) << open;
 }
 
 TEST(ConnectOptions, ConfigOptionsInBothFormsAndAnyCase) {

@@ -130,6 +130,12 @@ TEST(LineEditor, AnswerLoginAndPassword) {
     EXPECT_EQ(echo, "");
     EXPECT_EQ(run(LineMode::LOGIN, std::string(50, 'a') + "\r", echo, r), std::string(40, 'a'));
     EXPECT_EQ(run(LineMode::LOGIN, "\x01\x80\r", echo, r), "");
+    // Ctrl+W takes the last word and the blanks after it; hidden for a password.
+    EXPECT_EQ(run(LineMode::LOGIN, "ab cd  \x17x\r", echo, r), "ab x");
+    EXPECT_EQ(echo, "ab cd  \b \b\b \b\b \b\b \bx");
+    EXPECT_EQ(run(LineMode::PASSWORD, "old word\x17\x17new\r", echo, r), "new");
+    EXPECT_EQ(echo, "");
+    EXPECT_EQ(run(LineMode::ANSWER, "\x17yes\r", echo, r), "yes");
 }
 
 }  // namespace

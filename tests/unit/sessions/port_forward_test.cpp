@@ -12,6 +12,7 @@
 #endif
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,12 +64,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(testsupport::startSockets());
         platform::install(&fake);
-        ForwardSpec spec;
-        spec.listenPort = 0;
-        spec.host = "web.example";
-        spec.hostPort = 80;
         std::string error;
-        ASSERT_TRUE(forwards.add(spec, error)) << error;
+        ASSERT_TRUE(forwards.add(forwardSpec(), error)) << error;
         for (auto& [socket, selection] : fake.selected)
             if (selection.second == platform::FD_ACCEPT) listener = socket;
         ASSERT_NE(listener, platform::INVALID_SOCKET_HANDLE);
@@ -76,8 +73,18 @@ protected:
         ASSERT_EQ(lines.size(), 1u);
         port = std::stoi(lines[0].substr(lines[0].find(':') + 1));
         // The log names the port the system chose, not the 0 asked for.
-        ASSERT_EQ(link.log, std::vector<std::string>{"forward: listening on 127.0.0.1:" + std::to_string(port) +
-                                                     ":web.example:80"});
+        ASSERT_EQ(link.log, std::vector<std::string>{listeningLine()});
+    }
+    // The forward each test starts with.
+    virtual ForwardSpec forwardSpec() const {
+        ForwardSpec spec;
+        spec.listenPort = 0;
+        spec.host = "web.example";
+        spec.hostPort = 80;
+        return spec;
+    }
+    virtual std::string listeningLine() const {
+        return "forward: listening on 127.0.0.1:" + std::to_string(port) + ":web.example:80";
     }
     void TearDown() override {
         for (platform::Socket s : clients) net::close(s);
@@ -590,6 +597,195 @@ TEST_F(PortForwardTest, MalformedAndStrayMessages) {
     EXPECT_TRUE(deliver(sessions::SSH_MSG_CHANNEL_OPEN_FAILURE, u32(0)));
     EXPECT_EQ(forwards.channelCount(), 0u);
     EXPECT_EQ(readAll(clients[0], 10), "");
+}
+
+// Dynamic forwards: the same channels, each to the target of its client's
+// SOCKS request, answered once the server has opened or refused it.
+class DynamicForwardTest : public PortForwardTest {
+protected:
+    ForwardSpec forwardSpec() const override {
+        ForwardSpec spec;
+        spec.kind = sessions::ForwardKind::DYNAMIC;
+        return spec;
+    }
+    std::string listeningLine() const override {
+        return "forward: listening on 127.0.0.1:" + std::to_string(port) + " (SOCKS)";
+    }
+
+    // Connects a client; returns it and sets `channel` to our end of it.
+    platform::Socket connectSocks(platform::Socket& channel) {
+        std::set<platform::Socket> before;
+        for (auto& [socket, selection] : fake.selected) before.insert(socket);
+        platform::Socket client = connectClient();
+        channel = platform::INVALID_SOCKET_HANDLE;
+        for (auto& [socket, selection] : fake.selected)
+            if (!before.count(socket)) channel = socket;
+        EXPECT_NE(channel, platform::INVALID_SOCKET_HANDLE);
+        // Its request is read before any channel exists on the server's side.
+        EXPECT_EQ(fake.selected[channel].second, platform::FD_READ | platform::FD_CLOSE);
+        return client;
+    }
+
+    // The client sends `bytes`; the forwards read them as the platform's
+    // event would have them.
+    void clientSends(platform::Socket client, platform::Socket channel, const std::string& bytes) {
+        ASSERT_EQ(net::send(client, bytes.data(), int(bytes.size())), int(bytes.size()));
+        ASSERT_TRUE(net::waitReadable(channel, 5000));
+        forwards.socketEvent(channel, platform::FD_READ);
+    }
+
+    // All the client reads up to the end of its stream (or a reset).
+    std::string readUntilEnd(platform::Socket client) {
+        std::string got;
+        char buffer[4096];
+        while (net::waitReadable(client, 5000)) {
+            const int n = net::recv(client, buffer, sizeof buffer);
+            if (n <= 0) return got;
+            got.append(buffer, size_t(n));
+        }
+        ADD_FAILURE() << "no end of stream after " << got.size() << " bytes";
+        return got;
+    }
+};
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s += char(b);
+    return s;
+}
+
+TEST_F(DynamicForwardTest, EachVersionIsAnsweredAsTheServerOpensOrRefusesTheChannel) {
+    struct Case {
+        const char* name;
+        std::string request;  // sent in two pieces, split at `split`
+        size_t split;
+        std::string methodChoice;  // answered before the channel exists
+        std::string host;
+        int port;
+        std::string granted, refused;
+    } cases[] = {
+        {"socks4", bytes({4, 1, 0, 80, 192, 0, 2, 1, 'u', 0}), 3, "", "192.0.2.1", 80, bytes({0, 90, 0, 0, 0, 0, 0, 0}),
+         bytes({0, 91, 0, 0, 0, 0, 0, 0})},
+        {"socks4a", bytes({4, 1, 0x1F, 0x90, 0, 0, 0, 1, 0, 'w', 'e', 'b', 0}), 10, "", "web", 8080,
+         bytes({0, 90, 0, 0, 0, 0, 0, 0}), bytes({0, 91, 0, 0, 0, 0, 0, 0})},
+        {"socks5 name", bytes({5, 1, 0, 5, 1, 0, 3, 4, 'h', 'o', 's', 't', 0, 22}), 3, bytes({5, 0}), "host", 22,
+         bytes({5, 0, 0, 1, 0, 0, 0, 0, 0, 0}), bytes({5, 1, 0, 1, 0, 0, 0, 0, 0, 0})},
+        {"socks5 ipv6", bytes({5, 1, 0, 5, 1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 0}), 12,
+         bytes({5, 0}), "::1", 256, bytes({5, 0, 0, 1, 0, 0, 0, 0, 0, 0}), bytes({5, 1, 0, 1, 0, 0, 0, 0, 0, 0})},
+    };
+    uint32_t ours = 0;
+    for (const Case& c : cases) {
+        for (bool opens : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (opens ? ", opened" : ", refused"));
+            platform::Socket channel;
+            platform::Socket client = connectSocks(channel);
+            const size_t sentBefore = link.sent.size();
+            clientSends(client, channel, c.request.substr(0, c.split));
+            EXPECT_EQ(link.sent.size(), sentBefore) << "nothing goes to the server before the request is whole";
+            clientSends(client, channel, c.request.substr(c.split));
+            ASSERT_EQ(link.sent.size(), sentBefore + 1);
+            EXPECT_EQ(link.sent.back().type, sessions::SSH_MSG_PORT_OPEN);
+            EXPECT_EQ(link.sent.back().data, u32(ours) + str(c.host) + u32(uint32_t(c.port)));
+            EXPECT_EQ(fake.selected.count(channel), 0u) << "nothing is read while the server decides";
+            if (!c.methodChoice.empty()) {
+                EXPECT_EQ(readAll(client, c.methodChoice.size()), c.methodChoice);
+            }
+            if (opens) {
+                ASSERT_TRUE(deliver(sessions::SSH_MSG_CHANNEL_OPEN_CONFIRMATION, u32(ours) + u32(500 + ours)));
+                EXPECT_EQ(readAll(client, c.granted.size()), c.granted);
+                // From here on it is a channel like a local forward's.
+                ASSERT_TRUE(deliver(sessions::SSH_MSG_CHANNEL_DATA, u32(ours) + str("hello")));
+                EXPECT_EQ(readAll(client, 5), "hello");
+                clientSends(client, channel, "back");
+                EXPECT_EQ(link.sent.back().data, u32(500 + ours) + str("back"));
+                forwards.closeAll(true);
+                ASSERT_TRUE(deliver(sessions::SSH_MSG_CHANNEL_CLOSE, u32(ours)));
+                ASSERT_TRUE(deliver(sessions::SSH_MSG_CHANNEL_CLOSE_CONFIRMATION, u32(ours)));
+                std::string error;
+                ASSERT_TRUE(forwards.add(forwardSpec(), error));
+                for (auto& [socket, selection] : fake.selected)
+                    if (selection.second == platform::FD_ACCEPT) listener = socket;
+                port = std::stoi(forwards.describe()[0].substr(forwards.describe()[0].find(':') + 1));
+            } else {
+                ASSERT_TRUE(deliver(sessions::SSH_MSG_CHANNEL_OPEN_FAILURE, u32(ours)));
+                EXPECT_EQ(readUntilEnd(client), c.refused);
+            }
+            EXPECT_EQ(forwards.channelCount(), 0u);
+            ++ours;
+        }
+    }
+}
+
+TEST_F(DynamicForwardTest, WhatTheClientSendsRightAfterItsRequestReachesTheServer) {
+    platform::Socket channel;
+    platform::Socket client = connectSocks(channel);
+    clientSends(client, channel, bytes({5, 1, 0, 5, 1, 0, 1, 10, 0, 0, 1, 0, 80}) + "GET / HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(link.sent.back().type, sessions::SSH_MSG_PORT_OPEN);
+    EXPECT_EQ(link.sent.back().data, u32(0) + str("10.0.0.1") + u32(80));
+    // More comes before the server answers: it waits in the socket.
+    ASSERT_EQ(net::send(client, "more", 4), 4);
+    ASSERT_TRUE(deliver(sessions::SSH_MSG_CHANNEL_OPEN_CONFIRMATION, u32(0) + u32(77)));
+    EXPECT_EQ(readAll(client, 12), bytes({5, 0, 5, 0, 0, 1, 0, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(link.sent.back().type, sessions::SSH_MSG_CHANNEL_DATA);
+    EXPECT_EQ(link.sent.back().data, u32(77) + str("GET / HTTP/1.0\r\n\r\n"));
+    ASSERT_TRUE(net::waitReadable(channel, 5000));
+    forwards.socketEvent(channel, platform::FD_READ);
+    EXPECT_EQ(link.sent.back().data, u32(77) + str("more"));
+    // The listing names the channel's target and its bytes.
+    const std::vector<std::string> lines = forwards.describe();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "-D 127.0.0.1:" + std::to_string(port) + " (SOCKS), 1 channel open");
+    EXPECT_EQ(lines[1], "  channel 0 to 10.0.0.1:80 open, 0 bytes in, 22 bytes out, 0 waiting");
+}
+
+TEST_F(DynamicForwardTest, ARefusedOrMalformedRequestClosesThatClientOnly) {
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string answer;  // before the close
+    } cases[] = {
+        {"socks5 bind", bytes({5, 1, 0, 5, 2, 0, 1, 1, 2, 3, 4, 0, 80}), bytes({5, 0, 5, 7, 0, 1, 0, 0, 0, 0, 0, 0})},
+        {"socks5 unknown address type", bytes({5, 1, 0, 5, 1, 0, 9}), bytes({5, 0, 5, 8, 0, 1, 0, 0, 0, 0, 0, 0})},
+        {"socks5 without method 0", bytes({5, 1, 2}), bytes({5, 0xFF})},
+        {"socks4 bind", bytes({4, 2, 0, 80, 1, 2, 3, 4, 0}), bytes({0, 91, 0, 0, 0, 0, 0, 0})},
+        {"not socks", "GET / HTTP/1.1\r\n\r\n", ""},
+        {"socks4 user name without its end", bytes({4, 1, 0, 80, 1, 2, 3, 4}) + std::string(300, 'u'), ""},
+    };
+    // A client in the middle of its request stays served meanwhile.
+    platform::Socket waitingChannel;
+    platform::Socket waiting = connectSocks(waitingChannel);
+    clientSends(waiting, waitingChannel, bytes({5, 1}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Socket channel;
+        platform::Socket client = connectSocks(channel);
+        clientSends(client, channel, c.request);
+        EXPECT_EQ(readUntilEnd(client), c.answer);
+        EXPECT_EQ(forwards.channelCount(), 1u);
+    }
+    EXPECT_TRUE(link.sent.empty()) << "the server heard of none of them";
+    clientSends(waiting, waitingChannel, bytes({0, 5, 1, 0, 3, 1, 'h', 0, 7}));
+    EXPECT_EQ(readAll(waiting, 2), bytes({5, 0}));
+    ASSERT_EQ(link.sent.size(), 1u);
+    EXPECT_EQ(link.sent[0].data, u32(0) + str("h") + u32(7));
+}
+
+TEST_F(DynamicForwardTest, AClientThatLeavesOrForwardOffBeforeTheRequestEndsTellsTheServerNothing) {
+    platform::Socket channel;
+    platform::Socket client = connectSocks(channel);
+    clientSends(client, channel, bytes({4, 1, 0}));
+    net::close(client);
+    clients.clear();
+    ASSERT_TRUE(net::waitReadable(channel, 5000));
+    forwards.socketEvent(channel, platform::FD_CLOSE);
+    EXPECT_EQ(forwards.channelCount(), 0u);
+
+    client = connectSocks(channel);
+    clientSends(client, channel, bytes({5, 1, 0}));
+    forwards.closeAll(true);
+    EXPECT_EQ(forwards.channelCount(), 0u);
+    EXPECT_EQ(readUntilEnd(client), bytes({5, 0}));
+    EXPECT_TRUE(link.sent.empty());
 }
 
 }  // namespace

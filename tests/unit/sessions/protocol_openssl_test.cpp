@@ -558,7 +558,7 @@ TEST_F(ProtocolTest, FullSessionStateByState) {
     EXPECT_STREQ(session->connection().loginTime(), "09:05:07");
     char line[sessions::SESSION_LINE_SIZE];
     ASSERT_TRUE(session->sessionLine(line));
-    EXPECT_EQ(std::string(line), "09:05:07     :00  koi 3des      test@127.0.0.1");
+    EXPECT_EQ(std::string(line), "09:05:07     :00  koi 3des      test@127.0.0.1:" + std::to_string(port));
 
     Bytes text, err;
     putString(text, "hello from the shell\r\n");
@@ -617,7 +617,8 @@ TEST_F(ProtocolTest, LoginPromptNoPasswordRefusedPty) {
     char line[sessions::SESSION_LINE_SIZE];
     ASSERT_TRUE(session->sessionLine(line));
     EXPECT_NE(std::string(line).find("(no login)"), std::string::npos);
-    EXPECT_EQ(std::string(line).substr(std::string(line).size() - 10), " 127.0.0.1");
+    const std::string host = " 127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(std::string(line).substr(std::string(line).size() - host.size()), host);
     typeKeys("bo");
     typeKeys(
         "x\x7f"

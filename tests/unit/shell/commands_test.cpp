@@ -39,7 +39,10 @@ TEST_F(Commands, Dispatcher) {
         {"frobnicate", UNKNOWN},
         {"HELP", UNKNOWN},
         {"ciph", UNKNOWN},
-        {"  cipher   des  extra words", ""},
+        {"  cipher   des  extra words",
+         "Usage: cipher [<new_cipher>]\r\n\tSets one of these ciphers: blowfish, 3des, des as default\n\rcipher "
+         "without arguments prints current cipher\r\n"},
+        {"  cipher   des  ", ""},
         {"help exit", "Usage: exit\r\n\tCloses all connections and exits dovrel\r\n"},
         {"help EXIT", "Unknown command EXIT \r\n"},
         {"help ver", "Usage: ver\r\n\tShows dovrel version\r\n"},
@@ -47,19 +50,21 @@ TEST_F(Commands, Dispatcher) {
          "Usage: connect <address> [console]\r\n\tConnects to specified address on specified console\r\n\tTo "
          "connect on the first free console omit \"console\" parameter\r\n\tOptions before the address, as on the "
          "command line:\r\n\t-C, -c <cipher>, -i <identity_file>, -l <login>, -p <port>,\r\n\t"
-         "-L [<bind_address>:]<port>:<host>:<hostport>, -o <Name>=<value>\r\n"},
+         "-L [<bind_address>:]<port>:<host>:<hostport>,\r\n\t-D [<bind_address>:]<port>, -g, -o <Name>=<value>\r\n"},
     });
     EXPECT_EQ(console::settings.defaultCipher, 3);
 }
 
 TEST_F(Commands, HelpListsFiveNamesPerRowAt80Columns) {
     // The original commands in alphabetical order, then those added later.
-    const char* const names[] = {
-        "about",         "addhost",     "backmode",  "beepmode",  "cd",         "cipher",   "clear",       "color",
-        "condump",       "connect",     "date",      "dc",        "echo",       "encoding", "exec",        "exit",
-        "help",          "hostlist",    "keepalive", "keyprefix", "ls",         "quit",     "rmhost",      "save",
-        "screenbuffer",  "sesslist",    "size",      "switch",    "term",       "ver",      "vlock",       "hostkeys",
-        "passwordtries", "compression", "forward",   "identity",  "knownhosts", "log",      "hostkeycheck"};
+    const char* const names[] = {"about",    "addhost",    "backmode",      "beepmode",     "cd",
+                                 "cipher",   "clear",      "color",         "condump",      "connect",
+                                 "date",     "dc",         "echo",          "encoding",     "exec",
+                                 "exit",     "help",       "hostlist",      "keepalive",    "keyprefix",
+                                 "ls",       "quit",       "rmhost",        "save",         "screenbuffer",
+                                 "sesslist", "size",       "switch",        "term",         "ver",
+                                 "vlock",    "hostkeys",   "passwordtries", "compression",  "forward",
+                                 "identity", "knownhosts", "log",           "hostkeycheck", "broadcast"};
     std::string expected = "List of commands:\r\n";
     for (size_t i = 0; i < std::size(names); ++i) {
         if (i % 5 == 0) expected += "\r\n";
@@ -80,6 +85,31 @@ TEST_F(Commands, EveryCommandHasItsUsage) {
         EXPECT_EQ(out.rfind("Usage", 0), 0u) << name;
         EXPECT_NE(out.find(name), std::string::npos) << name;
     }
+}
+
+// A command given more words than it takes answers with its usage and
+// changes nothing; those that read the rest of the line as one text keep it.
+TEST_F(Commands, ExtraArgumentsGetTheUsage) {
+    for (const shell::Command& command : shell::commands()) {
+        if (command.maxArguments < 0) continue;
+        std::string line = command.name;
+        for (int i = 0; i <= command.maxArguments; ++i) line += " 1";
+        SCOPED_TRACE(line);
+        EXPECT_EQ(run(line), std::string(command.usage) + "\r\n");
+    }
+    EXPECT_FALSE(console::quitting);
+    const std::string termBefore = run("term");
+    run("term aaa bbb");
+    EXPECT_EQ(run("term"), termBefore);
+    const struct {
+        const char* line;
+        std::string output;
+    } kept[] = {
+        {"echo one two  three", "one two  three\r\n"},
+        {"term aaa", ""},
+        {"help  term ", std::string(shell::findCommand("term")->usage) + "\r\n"},
+    };
+    for (const auto& k : kept) EXPECT_EQ(run(k.line), k.output) << k.line;
 }
 
 TEST_F(Commands, Cipher) {
@@ -116,13 +146,15 @@ TEST_F(Commands, Beepmode) {
 TEST_F(Commands, Keyprefix) {
     RUN_SCRIPT({
         {"keyprefix",
-         "Ctrl+Shift+B = Clear scrollback\r\nCtrl+Shift+D = Disconnect\r\nCtrl+Shift+K = Toggle "
+         "Ctrl+Shift+B = Clear scrollback\r\nCtrl+Shift+D = Disconnect\r\nCtrl+Shift+F = Find text\r\n"
+         "Ctrl+Shift+G = Broadcast on/off\r\nCtrl+Shift+K = Toggle "
          "encoding\r\nCtrl+Shift+L = Lock/unlock console\r\nCtrl+Shift+M = Mouse to host/local "
          "selection\r\nCtrl+Shift+R = Reinitialize terminal\r\n"
          "Ctrl+Shift+W = Repaint screen\r\n"},
         {"keyprefix ALT+SHIFT", ""},
         {"keyprefix",
-         "Alt+Shift+B = Clear scrollback\r\nAlt+Shift+D = Disconnect\r\nAlt+Shift+K = Toggle "
+         "Alt+Shift+B = Clear scrollback\r\nAlt+Shift+D = Disconnect\r\nAlt+Shift+F = Find text\r\n"
+         "Alt+Shift+G = Broadcast on/off\r\nAlt+Shift+K = Toggle "
          "encoding\r\nAlt+Shift+L = Lock/unlock console\r\nAlt+Shift+M = Mouse to host/local selection\r\nAlt+Shift+R "
          "= Reinitialize terminal\r\n"
          "Alt+Shift+W = Repaint screen\r\n"},
@@ -411,11 +443,75 @@ TEST_F(Commands, ForwardOffSaysWhenTheConsoleHasNothingToClose) {
     sessions::sessionConsole(3)->connecting = 1;
     RUN_SCRIPT({
         {"forward 3 off", "Console 3 has no forwards\r\n"},
-        {"forward 3 8022:localhost:22", ""},
-        {"forward 3", "con3: 127.0.0.1:8022:localhost:22, waiting for the session\r\n"},
-        {"forward 3 off", ""},
+        {"forward 3 8022:localhost:22", "Forward 8022 -> localhost:22 on console 3\r\n"},
+        {"forward 3", "con3: -L 127.0.0.1:8022:localhost:22, waiting for the session\r\n"},
+        {"forward 3 off", "Forwards of console 3 closed\r\n"},
         {"forward 3", "Console 3 has no forwards\r\n"},
         {"forward 3 off", "Console 3 has no forwards\r\n"},
+    });
+    sessions::sessionConsole(3)->connecting = 0;
+}
+
+// What a forward says it added: the address it listens on when that is not
+// the loopback one, IPv6 addresses in brackets.
+TEST_F(Commands, ForwardSaysWhatItAdded) {
+    sessions::sessionConsole(4)->connecting = 1;
+    RUN_SCRIPT({
+        {"forward 4 8023:host.example:23", "Forward 8023 -> host.example:23 on console 4\r\n"},
+        {"forward 4 127.0.0.1:8024:host:24", "Forward 8024 -> host:24 on console 4\r\n"},
+        {"forward 4 0.0.0.0:8025:192.0.2.10:80", "Forward 0.0.0.0:8025 -> 192.0.2.10:80 on console 4\r\n"},
+        {"forward 4 [::1]:8026:[2001:db8::5]:443", "Forward [::1]:8026 -> [2001:db8::5]:443 on console 4\r\n"},
+        {"forward 4 nonsense", "Invalid forward: nonsense\r\nUse [bind_address:]port:host:hostport\r\n"},
+    });
+    run("forward 4 off");
+    sessions::sessionConsole(4)->connecting = 0;
+}
+
+TEST_F(Commands, Broadcast) {
+    const std::string INVALID = "\r\nUse numbers and ranges (1,3-5), all or off\r\n";
+    RUN_SCRIPT({
+        {"broadcast", "No console broadcasts\r\n"},
+        {"broadcast 1,3-5", "Broadcasting to consoles 1,3-5\r\n"},
+        {"broadcast", "Broadcasting to consoles 1,3-5\r\n"},
+        {"broadcast 3, 1 , 2", "Broadcasting to consoles 1-3\r\n"},
+        {"broadcast 9,8,7,5,5", "Broadcasting to consoles 5,7-9\r\n"},
+        {"broadcast 2-2,4-6", "Broadcasting to consoles 2,4-6\r\n"},
+        {"broadcast ALL", "Broadcasting to consoles 1-9\r\n"},
+        {"broadcast 0", "Invalid console list: 0" + INVALID},
+        {"broadcast 10", "Invalid console list: 10" + INVALID},
+        {"broadcast 5-3", "Invalid console list: 5-3" + INVALID},
+        {"broadcast 1,", "Invalid console list: 1," + INVALID},
+        {"broadcast 1-", "Invalid console list: 1-" + INVALID},
+        {"broadcast ,1", "Invalid console list: ,1" + INVALID},
+        {"broadcast 1 2", "Invalid console list: 1 2" + INVALID},
+        {"broadcast", "Broadcasting to consoles 1-9\r\n"},
+        {"broadcast off", "Broadcast off\r\n"},
+        {"broadcast", "No console broadcasts\r\n"},
+    });
+    EXPECT_NE(logText().find("broadcast to consoles 1,3-5"), std::string::npos) << logText();
+    EXPECT_NE(logText().find("broadcast off"), std::string::npos);
+}
+
+TEST_F(Commands, ForwardTakesTheLettersOfEachKind) {
+    sessions::sessionConsole(3)->connecting = 1;
+    RUN_SCRIPT({
+        {"forward 3 -L 8022:localhost:22", "Forward 8022 -> localhost:22 on console 3\r\n"},
+        {"forward 3 -D 1080", "Forward 1080 (SOCKS) on console 3\r\n"},
+        {"forward 3 -D[::1]:1081", "Forward [::1]:1081 (SOCKS) on console 3\r\n"},
+        {"forward 3",
+         "con3: -L 127.0.0.1:8022:localhost:22, waiting for the session\r\n"
+         "con3: -D 127.0.0.1:1080, waiting for the session\r\n"
+         "con3: -D [::1]:1081, waiting for the session\r\n"},
+        {"forward 3 -D 1080:host:80", "Invalid forward: 1080:host:80\r\nUse -D [bind_address:]port\r\n"},
+        {"forward 3 -D", "Invalid forward: \r\nUse -D [bind_address:]port\r\n"},
+        {"forward 3 -L 1080", "Invalid forward: 1080\r\nUse [bind_address:]port:host:hostport\r\n"},
+        {"forward 3 -X 1080",
+         "Invalid forward: -X\r\nUse -L [bind_address:]port:host:hostport, -D "
+         "[bind_address:]port or -R port:host:hostport\r\n"},
+        {"forward 3 -R 8080:localhost:80",
+         "Cannot forward -R 8080:localhost:80: remote forwards are not available\r\n"},
+        {"forward 3 off", "Forwards of console 3 closed\r\n"},
+        {"forward 3", "Console 3 has no forwards\r\n"},
     });
     sessions::sessionConsole(3)->connecting = 0;
 }

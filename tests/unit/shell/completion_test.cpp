@@ -77,17 +77,17 @@ TEST_F(Completion, Table) {
 }
 
 TEST_F(Completion, EmptyLineListsAllCommandsColumnByColumn) {
-    // 39 names in alphabetical order in 5 columns, filled column by column:
-    // the first four columns hold 8 names, the last 7.
+    // 40 names in alphabetical order in 5 columns, filled column by column:
+    // 8 names in each.
     std::string expected = listing({
-        cell("about") + cell("compression") + cell("exit") + cell("keyprefix") + cell("screenbuffer"),
-        cell("addhost") + cell("condump") + cell("forward") + cell("knownhosts") + cell("sesslist"),
-        cell("backmode") + cell("connect") + cell("help") + cell("log") + cell("size"),
-        cell("beepmode") + cell("date") + cell("hostkeycheck") + cell("ls") + cell("switch"),
+        cell("about") + cell("color") + cell("exec") + cell("keepalive") + cell("save"),
+        cell("addhost") + cell("compression") + cell("exit") + cell("keyprefix") + cell("screenbuffer"),
+        cell("backmode") + cell("condump") + cell("forward") + cell("knownhosts") + cell("sesslist"),
+        cell("beepmode") + cell("connect") + cell("help") + cell("log") + cell("size"),
+        cell("broadcast") + cell("date") + cell("hostkeycheck") + cell("ls") + cell("switch"),
         cell("cd") + cell("dc") + cell("hostkeys") + cell("passwordtries") + cell("term"),
         cell("cipher") + cell("echo") + cell("hostlist") + cell("quit") + cell("ver"),
         cell("clear") + cell("encoding") + cell("identity") + cell("rmhost") + cell("vlock"),
-        cell("color") + cell("exec") + cell("keepalive") + cell("save"),
     });
     EXPECT_EQ(type("\t"), expected + redrawn("", 0));
     EXPECT_EQ(sc->lineLength, 0);

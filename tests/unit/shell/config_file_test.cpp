@@ -31,7 +31,7 @@ protected:
 TEST_F(ConfigFile, SaveWritesEverySettingInItsOrder) {
     changeEverything();
     std::string path = folder.file("saved.run");
-    EXPECT_EQ(run("save " + path), "");
+    EXPECT_EQ(run("save " + path), "Config saved to " + path + "\r\n");
     std::string cwd = std::filesystem::current_path().string();
     EXPECT_EQ(readFile(path),
               "# Dovrel 1.1.2-pre configuration file\n# It was created automatically\n"
@@ -136,6 +136,15 @@ TEST_F(ConfigFile, WithoutTheConsolesOnlyTheConnectionsSettingsAreTaken) {
     EXPECT_EQ(std::filesystem::current_path().string(), elsewhere);
     EXPECT_NE(elsewhere, savedDirectory);
     EXPECT_EQ(drain(), "") << "the system console shows nothing of it";
+    EXPECT_STREQ(s.knownHostsFile, "~/.ssh/known_hosts") << "the ssh mode keeps the default known_hosts file";
+
+    // The file copier takes the knownhosts line too.
+    console::resetSettings();
+    shell::applyConnectionSettings(path.c_str(), true);
+    EXPECT_STREQ(s.knownHostsFile, "/keys/known hosts");
+    EXPECT_EQ(s.defaultCipher, 2);
+    EXPECT_EQ(s.hostCount, 0);
+    EXPECT_EQ(drain(), "");
 }
 
 TEST_F(ConfigFile, Utf8IsSavedAndRestoredLikeTheOtherEncodings) {
@@ -171,7 +180,7 @@ TEST_F(ConfigFile, SaveWithoutNameWritesTheAutorunFile) {
     shell::execFile(folder.file("dovrel.run").c_str());
     EXPECT_EQ(shell::runFilePath, folder.file("dovrel.run"));
     run("cipher des");
-    EXPECT_EQ(run("save"), "");
+    EXPECT_EQ(run("save"), "Config saved to " + folder.file("dovrel.run") + "\r\n");
     EXPECT_NE(readFile(shell::runFilePath).find("\ncipher des\n"), std::string::npos);
     // A second save replaces the file whole.
     run("cipher 3des");
@@ -249,7 +258,11 @@ TEST_F(ConfigFile, AutorunInAFolderWithACyrillicName) {
                               "\xCF\xE0\xEF\xEA\xE0" + static_cast<char>(std::filesystem::path::preferred_separator) +
                               "dovrel.run";
     run("beepmode ok");
-    EXPECT_EQ(run("save " + utf8), "");
+    // The console shows the name in its own encoding (KOI8-R here).
+    const std::string shownHere = folder.path() + static_cast<char>(std::filesystem::path::preferred_separator) +
+                                  "\xF0\xC1\xD0\xCB\xC1" +
+                                  static_cast<char>(std::filesystem::path::preferred_separator) + "dovrel.run";
+    EXPECT_EQ(run("save " + utf8), "Config saved to " + shownHere + "\r\n");
     EXPECT_TRUE(std::filesystem::exists(cyrillic / "dovrel.run"));
     run("beepmode hand");
     shell::execFile(utf8.c_str());
@@ -273,7 +286,7 @@ TEST_F(ConfigFile, WithoutAConfigurationFolderSaveSavesNothing) {
     EXPECT_EQ(run("save"), "No configuration folder: nothing saved\r\n");
     EXPECT_EQ(logText().find("Config saved"), std::string::npos);
     // A file named on the line is still written.
-    EXPECT_EQ(run("save " + folder.file("named.run")), "");
+    EXPECT_EQ(run("save " + folder.file("named.run")), "Config saved to " + folder.file("named.run") + "\r\n");
     EXPECT_TRUE(std::filesystem::exists(folder.file("named.run")));
 }
 

@@ -51,12 +51,10 @@ TEST_F(LineEditor, EchoSequences) {
         {"ESC ESC", "abc", "\x1b\x1b", "\x1b[9G\x1b[J", "", 0},
         {"Insert goes to the start", "abc", "\x1b[2~", "\x1b[9G", "abc", 0},
         {"PageUp goes to the end", "abc\x1b[D\x1b[D", "\x1b[5~", "bc", "abc", 3},
-        {"Home does nothing", "abc", "\x1b[1~", "", "abc", 3},
-        {"End does nothing", "abc", "\x1b[4~", "", "abc", 3},
-        {"Delete does nothing", "abc", "\x1b[3~", "", "abc", 3},
+        {"Delete at the end does nothing", "abc", "\x1b[3~", "", "abc", 3},
         {"F12 inserts nothing", "abc", "\x1b[24~", "", "abc", 3},
         {"Alt+x is dropped", "abc", "\x1bx", "", "abc", 3},
-        {"other control bytes do nothing", "abc", "\x01\x02\x05\x0e", "", "abc", 3},
+        {"other control bytes do nothing", "abc", "\x02\x0e\x0f\x10", "", "abc", 3},
         {"Enter with the cursor inside", "echo hi\x1b[D\x1b[D\x1b[D", "\r", " hi\n\rhi\r\n" + PROMPT, "", 0},
         {"Enter on an empty line", "", "\r", "\n\r" + PROMPT, "", 0},
     };
@@ -276,6 +274,92 @@ TEST_F(LineEditor, UnicodeLinesByCharactersAndColumns) {
         {"in Windows-1251 a letter whose byte is CSI shows as ?", E::Win1251, "", "\xe2\x80\xba", "\x1b[s?\x1b[u\x1b[C",
          "\xe2\x80\xba", 3},
         {"a character that does not fit is dropped whole", E::Utf8, repeat('a', 254), "ж", "", repeat('a', 254), 254},
+    };
+    for (const UnicodeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        sc->setEncoding(c.encoding);
+        sc->printPrompt();
+        type(c.setup);
+        EXPECT_EQ(type(c.keys), c.expected);
+        EXPECT_EQ(std::string(sc->lineBuffer), c.line);
+        EXPECT_EQ(sc->lineLength, static_cast<int>(c.line.size()));
+        EXPECT_EQ(sc->cursor, c.cursor);
+    }
+}
+
+// The moving and deleting keys: by characters and columns, across rows.
+TEST_F(LineEditor, MovingAndDeletingKeys) {
+    using E = terminal::Encoding;
+    const std::string line = "echo hello world";
+    const std::string back6 = "\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D\x1b[D";  // the cursor after "hello"
+    std::string wide60;
+    for (int i = 0; i < 60; ++i) wide60 += "日";
+    const std::vector<UnicodeCase> cases = {
+        {"Ctrl+A goes to the start", E::Utf8, line, "\x01", "\x1b[9G", line, 0},
+        {"Home goes to the start", E::Utf8, line, "\x1b[1~", "\x1b[9G", line, 0},
+        {"Home as ESC [ H", E::Utf8, line, "\x1b[H", "\x1b[9G", line, 0},
+        {"Home as ESC O H", E::Utf8, line, "\x1bOH", "\x1b[9G", line, 0},
+        {"Ctrl+A from the second row", E::Utf8, wide60, "\x01", "\x1b[9G\x1b[1A", wide60, 0},
+        {"Ctrl+E goes to the end", E::Utf8, line + "\x01", "\x05", line, line, 16},
+        {"End goes to the end", E::Utf8, line + back6, "\x1b[4~", " world", line, 16},
+        {"End as ESC [ F", E::Utf8, line + back6, "\x1b[F", " world", line, 16},
+        {"Ctrl+U deletes before the cursor", E::Utf8, line + back6, "\x15", "\x1b[10D\x1b[s world\x1b[J\x1b[u",
+         " world", 0},
+        {"Ctrl+U over two rows", E::Utf8, wide60, "\x15", "\x1b[A\x1b[9G\x1b[s\x1b[J\x1b[u", "", 0},
+        {"Ctrl+U at the start does nothing", E::Utf8, line + "\x01", "\x15", "", line, 0},
+        {"Ctrl+K deletes from the cursor", E::Utf8, line + back6, "\x0b", "\x1b[s\x1b[J\x1b[u", "echo hello", 10},
+        {"Ctrl+K at the end does nothing", E::Utf8, line, "\x0b", "", line, 16},
+        {"Ctrl+W deletes the word before", E::Utf8, line, "\x17", "\x1b[5D\x1b[s\x1b[J\x1b[u", "echo hello ", 11},
+        {"Ctrl+W takes the blanks after the word too", E::Utf8, "echo hello  ", "\x17", "\x1b[7D\x1b[s\x1b[J\x1b[u",
+         "echo ", 5},
+        {"Ctrl+W in the middle keeps the rest", E::Utf8, line + back6, "\x17", "\x1b[5D\x1b[s world\x1b[J\x1b[u",
+         "echo  world", 5},
+        {"Ctrl+W goes to a blank, not a slash", E::Utf8, "cd /usr/lib", "\x17", "\x1b[8D\x1b[s\x1b[J\x1b[u", "cd ", 3},
+        {"Ctrl+W takes a wide word by columns", E::Utf8, "日本 語", "\x17", "\x1b[2D\x1b[s\x1b[J\x1b[u", "日本 ", 7},
+        {"Ctrl+W at the start does nothing", E::Utf8, "", "\x17", "", "", 0},
+        {"Alt+Backspace stops at a slash", E::Utf8, "cd /usr/lib", "\x1b\x7f", "\x1b[3D\x1b[s\x1b[J\x1b[u", "cd /usr/",
+         8},
+        {"Alt+Backspace as ESC BS", E::Utf8, "cd /usr/lib/", "\x1b\x08", "\x1b[4D\x1b[s\x1b[J\x1b[u", "cd /usr/", 8},
+        {"Alt+B goes to the word's start", E::Utf8, line,
+         "\x1b"
+         "b",
+         "\x1b[5D", line, 11},
+        {"Alt+B twice", E::Utf8, line,
+         "\x1b"
+         "b\x1b"
+         "b",
+         "\x1b[5D\x1b[6D", line, 5},
+        {"Alt+B over a letter and its mark", E::Utf8, "cafe\xcc\x81",
+         "\x1b"
+         "b",
+         "\x1b[4D", "cafe\xcc\x81", 0},
+        {"Alt+B over wide characters", E::Utf8, "日本 語",
+         "\x1b"
+         "b",
+         "\x1b[2D", "日本 語", 7},
+        {"Alt+B at the start does nothing", E::Utf8, line + "\x01",
+         "\x1b"
+         "b",
+         "", line, 0},
+        {"Alt+F goes to the word's end", E::Utf8, line + "\x01",
+         "\x1b"
+         "f",
+         "\x1b[4C", line, 4},
+        {"Alt+F twice", E::Utf8, line + "\x01",
+         "\x1b"
+         "f\x1b"
+         "f",
+         "\x1b[4C\x1b[6C", line, 10},
+        {"Alt+F over wide characters", E::Utf8, "日本 語\x01",
+         "\x1b"
+         "f",
+         "\x1b[4C", "日本 語", 6},
+        {"Alt+F at the end does nothing", E::Utf8, line,
+         "\x1b"
+         "f",
+         "", line, 16},
+        {"in KOI8-R a wide character is one column", E::Koi8, "日本 語", "\x17", "\x1b[D\x1b[s\x1b[J\x1b[u", "日本 ",
+         7},
     };
     for (const UnicodeCase& c : cases) {
         SCOPED_TRACE(c.what);

@@ -108,10 +108,10 @@ TEST_F(SshCommands, LogArgumentsAndListing) {
         {"log 3 off", "Console 3 is not logged\r\n"},
         {"log 3 " + folder.file("missing/dir/x.log"),
          "Cannot open log file " + folder.file("missing/dir/x.log") + ": " + missingFolder() + "\r\n"},
-        {"log 3 " + raw, ""},
+        {"log 3 " + raw, "Logging console 3 to " + raw + "\r\n"},
         {"log", "Console 3 is logged to " + raw + "\r\n"},
         {"log 3", "Console 3 is logged to " + raw + "\r\n"},
-        {"log 3 off", ""},
+        {"log 3 off", "Log of console 3 stopped\r\n"},
         {"log", "No console is logged\r\n"},
     });
 }
@@ -127,9 +127,9 @@ TEST_F(SshCommands, FileNamesTypedInEveryEncoding) {
         EXPECT_EQ(run("identity"), "Identity is /k/" + c.typedYozh + "\r\n") << e;
 
         const std::string typedLog = folder.file("") + c.typedYozh + ".log";
-        EXPECT_EQ(run("log 3 " + typedLog), "") << e;
+        EXPECT_EQ(run("log 3 " + typedLog), "Logging console 3 to " + typedLog + "\r\n") << e;
         EXPECT_EQ(run("log 3"), "Console 3 is logged to " + typedLog + "\r\n") << e;
-        EXPECT_EQ(run("log 3 off"), "") << e;
+        EXPECT_EQ(run("log 3 off"), "Log of console 3 stopped\r\n") << e;
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(folder.path()) / std::filesystem::path(u8"Ёж.log")))
             << e;
         std::filesystem::remove(std::filesystem::path(folder.path()) / std::filesystem::path(u8"Ёж.log"));
@@ -139,7 +139,7 @@ TEST_F(SshCommands, FileNamesTypedInEveryEncoding) {
 TEST_F(SshCommands, RawLogAppendsEveryByteAndIsPrivate) {
     const std::string path = folder.file("s.log");
     writeFile(path, "before\n");
-    EXPECT_EQ(run("log 2 " + path), "");
+    EXPECT_EQ(run("log 2 " + path), "Logging console 2 to " + path + "\r\n");
     sessions::SessionLog& log = sessions::sessionConsole(2)->sessionLog;
     const std::string bytes("\x1b[1mhi\r\n\xff\x00\xd0", 10);
     EXPECT_TRUE(
@@ -183,7 +183,7 @@ TEST_F(SshCommands, CastLogHasAHeaderAndTimedEvents) {
     const std::string path = folder.file("s.cast");
     writeFile(path, "an older recording\n");
     fake.ticks = 5000;
-    EXPECT_EQ(run("log 1 " + path), "");
+    EXPECT_EQ(run("log 1 " + path), "Logging console 1 to " + path + "\r\n");
     sessions::SessionLog& log = sessions::sessionConsole(1)->sessionLog;
     auto put = [&](const std::string& bytes, uint32_t at) {
         fake.ticks = at;
@@ -220,7 +220,7 @@ TEST_F(SshCommands, CastHeaderNamesTheTerminalTypeTheSessionUses) {
     for (const Case& c : cases) {
         s->connection().setPtyTerm(c.ptyTerm);
         const std::string path = folder.file("t.cast");
-        EXPECT_EQ(run("log 1 " + path), "");
+        EXPECT_EQ(run("log 1 " + path), "Logging console 1 to " + path + "\r\n");
         run("log 1 off");
         std::istringstream lines(fileBytes(path));
         std::string header;

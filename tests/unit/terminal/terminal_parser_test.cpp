@@ -481,5 +481,42 @@ TEST_F(TerminalTest, Koi8TextIsStoredAsWindows1251) {
     EXPECT_EQ(t.rowText(0), "\xcf\xf0\xe8\xe2\xe5\xf2 \xba\xa4");
 }
 
+// Text runs are written many cells a step: a run ends exactly at its last
+// printable byte whatever stops it (an escape sequence, a control, a byte
+// above 0x7F, the end of what is queued, the last column), wherever it lies
+// in the input ring, and the cells after it keep what they held.
+TEST_F(TerminalTest, TextRunsEndAtTheirLastByte) {
+    struct Stop {
+        std::string bytes;
+        char after;  // the cell after the run
+    };
+    const Stop stops[] = {{"\x1b"
+                           "7",
+                           'E'},
+                          {"\r", 'E'},
+                          {"\xe9", static_cast<char>(0xe9)},
+                          {"", 'E'}};
+    for (const auto& stop : stops)
+        for (int start : {0, 3, 37})
+            for (int length = 1; length <= 42; ++length) {
+                RecordingTerminal t(4, 80);
+                // The ring position moves with every case: a different
+                // prefix length before the run.
+                t.feed(std::string(static_cast<size_t>((length * 7 + start) % 61), '\a'));
+                t.feed("\x1b#8\x1b[2;" + std::to_string(start + 1) + "H");
+                std::string text;
+                for (int i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+                t.feed(text + stop.bytes);
+                std::string want(static_cast<size_t>(start), 'E');
+                want += text;
+                want += stop.after;
+                want.resize(80, 'E');
+                EXPECT_EQ(t.rowText(1), want)
+                    << "stop " << stop.bytes.size() << " start " << start << " length " << length;
+                EXPECT_EQ(t.rowText(0), std::string(80, 'E'));
+                EXPECT_EQ(t.rowText(2), std::string(80, 'E'));
+            }
+}
+
 }  // namespace
 }  // namespace terminal_test

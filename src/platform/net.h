@@ -85,6 +85,12 @@ bool waitWritable(Socket socket, int milliseconds);
 // send(): bytes sent, or -1 with lastError() (WSAEWOULDBLOCK on a full
 // non-blocking socket). Never raises SIGPIPE.
 int send(Socket socket, const void* data, int length);
+// send() of bytes that more for the same connection will follow at once:
+// where the system can, they wait to leave with those (MSG_MORE), until a
+// plain send or pushPending. Elsewhere the same as send().
+int sendMore(Socket socket, const void* data, int length);
+// Sends what sendMore left waiting on a TCP connection.
+void pushPending(Socket socket);
 
 // recv(): bytes received, 0 when the peer closed, -1 with lastError().
 int recv(Socket socket, void* buffer, int length);

@@ -170,7 +170,8 @@ public:
     // is drawn once per 2 KiB and the keys are answered between events;
     // anything else (a forwarded channel's data, a command's output for a
     // pipe) is read in receives of up to 16 KiB, up to 64 KiB and about 2 ms
-    // of work per event.
+    // of work per event. Such data arriving in large pieces is read a batch
+    // at a time (platform batchReads).
     bool dataForTerminal() const { return lastData_ != DataStream::CHANNEL && outputToTerminal_; }
     void shutdownReceive();
     platform::Socket socket() const { return socket_.get(); }
@@ -320,6 +321,7 @@ private:
     ReadPauses pauses_;
     uint32_t generation_ = 0;
     bool readingPackets_ = false;  // inside packetInput: no nested read
+    bool batching_ = false;        // the socket's reads wait for a batch (a bulk stream)
     // The stream of the last data packet received.
     enum class DataStream { NONE, OUTPUT, CHANNEL };
     DataStream lastData_ = DataStream::NONE;

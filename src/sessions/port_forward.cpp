@@ -311,12 +311,23 @@ bool PortForwards::writeSome(Channel& channel) {
     return true;
 }
 
+void PortForwards::endBatch() {
+    batch_ = false;
+    for (const uint32_t ours : held_) {
+        const Channel* channel = find(ours);
+        if (channel && channel->socket) net::pushPending(channel->socket.get());
+    }
+    held_.clear();
+}
+
 void PortForwards::deliver(Channel& channel, const uint8_t* data, size_t length) {
     size_t at = 0;
     if (channel.toLocal.empty()) {
+        if (batch_ && std::find(held_.begin(), held_.end(), channel.ours) == held_.end()) held_.push_back(channel.ours);
         while (at < length) {
             const int n = int(std::min<size_t>(length - at, INT_MAX));
-            const int sent = net::send(channel.socket.get(), data + at, n);
+            const int sent = batch_ ? net::sendMore(channel.socket.get(), data + at, n)
+                                    : net::send(channel.socket.get(), data + at, n);
             if (sent < 0 && net::lastError() == net::WSAEWOULDBLOCK) break;
             if (sent <= 0) {
                 // The local client went away: nothing more reaches it.

@@ -130,6 +130,13 @@ public:
     // malformed, which ends the session.
     bool message(uint8_t type, const uint8_t* data, size_t length);
 
+    // Within a batch (the session's read event), data for the local clients
+    // leaves as more is expected after it (net::sendMore), so the packets
+    // of one event reach a local client in one piece; endBatch sends what
+    // waits.
+    void beginBatch() { batch_ = true; }
+    void endBatch();
+
     // The `forward` listing: one line per forward, then its channels.
     std::vector<std::string> describe() const;
 
@@ -259,6 +266,8 @@ private:
     std::vector<std::unique_ptr<Channel>> channels_;
     uint32_t nextChannel_ = 0;
     bool paused_ = false;
+    bool batch_ = false;
+    std::vector<uint32_t> held_;  // channels whose local sockets hold bytes of the batch
 };
 
 }  // namespace sessions

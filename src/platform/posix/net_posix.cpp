@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -489,8 +490,9 @@ bool waitReadable(Socket socket, int milliseconds) { return waitFor(socket, POLL
 
 bool waitWritable(Socket socket, int milliseconds) { return waitFor(socket, POLLOUT, milliseconds); }
 
-int send(Socket socket, const void* data, int length) {
-    int flags = 0;
+namespace {
+
+int sendWith(Socket socket, const void* data, int length, int flags) {
 #ifdef MSG_NOSIGNAL
     flags |= MSG_NOSIGNAL;
 #endif
@@ -501,6 +503,28 @@ int send(Socket socket, const void* data, int length) {
         fail(errno);
         return -1;
     }
+}
+
+}  // namespace
+
+int send(Socket socket, const void* data, int length) { return sendWith(socket, data, length, 0); }
+
+int sendMore(Socket socket, const void* data, int length) {
+#ifdef MSG_MORE
+    return sendWith(socket, data, length, MSG_MORE);
+#else
+    return sendWith(socket, data, length, 0);
+#endif
+}
+
+void pushPending(Socket socket) {
+#ifdef TCP_CORK
+    // Taking the cork off sends what waits, whether a cork or MSG_MORE held it.
+    int off = 0;
+    ::setsockopt(fd(socket), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+#else
+    (void)socket;
+#endif
 }
 
 int recv(Socket socket, void* buffer, int length) {

@@ -167,6 +167,11 @@ int send(Socket socket, const void* data, int length) {
     return n;
 }
 
+// WinSock has no MSG_MORE: every send leaves as it comes.
+int sendMore(Socket socket, const void* data, int length) { return send(socket, data, length); }
+
+void pushPending(Socket) {}
+
 int recv(Socket socket, void* buffer, int length) {
     int n = ::recv(handle(socket), static_cast<char*>(buffer), length, 0);
     if (n == SOCKET_ERROR) {

@@ -1818,6 +1818,61 @@ TEST_F(ProtocolTest, OutputNotForATerminalIsReadInOneEvent) {
     EXPECT_NE(screen().find("packet 79 ."), std::string::npos) << screen();
 }
 
+// Bulk data that came in a large piece makes the next read event wait for a
+// batch (128 KiB, or 1 ms at most) once the socket is empty; an event that
+// stopped at its 64 KiB lets the next one come at once; a small piece after
+// that is read as it comes again, and data for a terminal never waits.
+TEST_F(ProtocolTest, BulkStreamsAreReadABatchAtATime) {
+    struct Step {
+        size_t bytes;         // of one STDOUT_DATA packet
+        uint32_t batchAfter;  // what the socket's reads wait for after its event (0: nothing)
+        bool asked;           // whether the platform was told at all
+    };
+    struct Case {
+        const char* what;
+        bool terminal;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"a command's output: a large piece starts a batch, a small one ends it",
+         false,
+         {{20000, 131072, true}, {20000, 131072, true}, {100, 0, true}, {100, 0, false}}},
+        {"an event that stops at 64 KiB leaves the rest to the next at once",
+         false,
+         {{20000, 131072, true}, {66000, 0, true}}},
+        {"small pieces never wait", false, {{1000, 0, false}, {4000, 0, false}}},
+        {"output for a terminal never waits", true, {{20000, 0, false}, {20000, 0, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        loginToShell();
+        session->connection().setOutputToTerminal(c.terminal);
+        const platform::Socket s = session->connection().socket();
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            fake.batched.clear();
+            Bytes data;
+            putString(data, std::string(step.bytes, 'x'));
+            const Bytes wire = framed(STDOUT_DATA, data);
+            writeAll(wire);
+            for (int waited = 0;; ++waited) {
+                int queued = 0;
+                ASSERT_EQ(::ioctl(static_cast<int>(s), FIONREAD, &queued), 0);
+                if (static_cast<size_t>(queued) >= wire.size()) break;
+                ASSERT_LT(waited, 2000) << "the bytes did not arrive";
+                pollfd none{-1, 0, 0};
+                ::poll(&none, 0, 1);
+            }
+            EXPECT_EQ(session->socketEvent(s, platform::FD_READ), terminal::SocketResult::HANDLED);
+            EXPECT_EQ(fake.batched.count(s), step.asked ? 1u : 0u) << "step " << i;
+            if (step.asked && fake.batched.count(s)) {
+                EXPECT_EQ(fake.batched[s].first, step.batchAfter) << "step " << i;
+                EXPECT_EQ(fake.batched[s].second, 1u) << "step " << i;
+            }
+        }
+    }
+}
+
 // Data for a forward is read in large receives, up to 64 KiB per read
 // event, and an event that has worked 2 ms ends there, wherever it is; the
 // next event goes on from there and nothing is lost or reordered. (Data for

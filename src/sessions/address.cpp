@@ -94,7 +94,9 @@ void expandHostRef(std::string& address) {
     if (address.empty() || address[0] != '#') return;
     int n = parseDecimal(address.c_str() + 1);
     const console::Settings& s = console::settings;
-    if (n >= 1 && n <= s.hostCount && n <= console::HOST_LIST_MAX) address = s.hostList[n - 1];
+    // A profile's entry is its name, which brings its options along.
+    if (n >= 1 && n <= s.hostCount && n <= console::HOST_LIST_MAX)
+        address = s.hostNames[n - 1][0] ? s.hostNames[n - 1] : s.hostList[n - 1];
     else address.clear();
 }
 
@@ -103,7 +105,7 @@ std::vector<std::string> recalledAddresses() {
     const console::Settings& s = console::settings;
     const int count = s.hostCount < console::HOST_LIST_MAX ? s.hostCount : console::HOST_LIST_MAX;
     for (int i = 0; i < count; ++i) {
-        const std::string entry = s.hostList[i];
+        const std::string entry = s.hostNames[i][0] ? s.hostNames[i] : s.hostList[i];
         if (!entry.empty() && std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
     }
     return list;

@@ -41,12 +41,13 @@ std::string hostText(const std::string& host, int port);
 // clamped to the range of int.
 int parseDecimal(const char* text);
 
-// "#n" becomes quick-connect entry n (1-based); a reference to no entry
-// empties the text; anything else is left alone.
+// "#n" becomes quick-connect entry n (1-based), the name of a host profile;
+// a reference to no entry empties the text; anything else is left alone.
 void expandHostRef(std::string& address);
 
 // What Up, Down and Tab offer at the address prompt: the addresses
-// connected to, newest first, then the host list's entries not among them.
+// connected to, newest first, then the host list's entries (a profile's
+// name) not among them.
 std::vector<std::string> recalledAddresses();
 
 // The small editor of the address prompt. Each byte may produce output for

@@ -29,6 +29,7 @@ std::string withoutReturn(std::string text) {
 void SessionConsole::startConnect(const std::string& text, const ConnectOptions& options) {
     lastTarget_ = text;
     lastOptions_ = options;
+    if (options.encoding && encoding != *options.encoding) setEncoding(*options.encoding);
     AddressParts address;
     splitAddress(text.c_str(), platform::sys().userName(), address);
     // A user or port written in the address wins over -l and -p.

@@ -16,6 +16,7 @@
 #include "sessions/address_history.h"
 #include "sessions/connect_worker.h"
 #include "sessions/host_key_check.h"
+#include "sessions/host_profiles.h"
 #include "terminal/moves.h"
 #include "terminal/terminal.h"
 
@@ -197,6 +198,7 @@ void SessionConsole::connectTyped(const std::string& line) {
         return;
     }
     rememberAddress(line);
+    applyProfile(address, options);
     startConnect(address, options);
 }
 
@@ -279,10 +281,12 @@ void SessionConsole::connectTo(const char* text, const ConnectOptions& connectOp
         return;
     }
     rememberAddress(target);
+    ConnectOptions options = connectOptions;
+    applyProfile(target, options);
     print("\r\x1b[J\x1b[0mConnect to address: \x1b[1;36m%s\x1b[0m...\r\n",
-          console::shownOn(targetWithPort(target, connectOptions.port), number).c_str());
+          console::shownOn(targetWithPort(target, options.port), number).c_str());
     processInput();
-    startConnect(target, connectOptions);
+    startConnect(target, options);
 }
 
 void SessionConsole::stopReconnecting() {
@@ -543,7 +547,9 @@ void SessionConsole::output(const uint8_t* data, size_t length) {
                      sessionLog.path().c_str(), sessionLog.failure().c_str());
 }
 
-std::string SessionConsole::terminalType() const { return console::termTypeInForce(); }
+std::string SessionConsole::terminalType() const {
+    return lastOptions_.term.empty() ? console::termTypeInForce() : lastOptions_.term;
+}
 
 // The keys and the replies follow the TERM the host was told.
 void SessionConsole::ptyRequested(const std::string& term) { hostTerm = terminal::hostTermOf(term.c_str()); }

@@ -28,7 +28,11 @@ const std::string CONNECT_USAGE =
 // those added later.
 const Command COMMANDS[] = {
     {"about", "Usage: about\r\nShows about information", commandAbout, nullptr, 0},
-    {"addhost", "Usage: addhost <host_name>\r\n\tAdds host to quick-connect list", commandAddhost, nullptr, 1},
+    {"addhost",
+     "Usage: addhost <host_name>\r\n\tAdds host to quick-connect list\r\n\taddhost -n <name> [options] <address>"
+     "\r\n\tAdds a host profile: connect, the address prompt and the command line\r\n\ttake <name> for the address "
+     "with these options (those of connect,\r\n\t-o Encoding=... and -o Term=... too)",
+     commandAddhost, nullptr},
     {"backmode",
      "Usage backmode [<backchar>]\r\n\tSet backspace caracter (del or back)\r\n\tbackmode without "
      "parameters prints current mode",
@@ -123,11 +127,6 @@ const Command COMMANDS[] = {
      "level\r\n\tfrom 1 (fastest) to 9 (smallest)\r\n\tcompression without arguments prints current "
      "setting",
      commandCompression, &compressionWords, 1},
-    {"reconnect",
-     "Usage: reconnect [on|off|<seconds>]\r\n\tConnects a session again when its connection is lost after the "
-     "shell\r\n\tstarted, waiting 1, 2, 4 ... seconds, at most <seconds> (on: 60)\r\n\treconnect without "
-     "arguments prints current setting",
-     commandReconnect, &reconnectWords, 1},
     {"forward",
      "Usage: forward [<console> [[-L] [<bind_address>:]<port>:<host>:<hostport>|\r\n\t"
      "-D [<bind_address>:]<port>|-R <port>:<host>:<hostport>|off]]\r\n\tForwards a local port through the "
@@ -164,6 +163,11 @@ const Command COMMANDS[] = {
      "1,3-5\r\n\toff - stops broadcasting\r\n\tprefix+G turns it on or off for the shown console\r\n\tbroadcast "
      "without arguments lists the broadcasting consoles",
      commandBroadcast, &broadcastWords},
+    {"reconnect",
+     "Usage: reconnect [on|off|<seconds>]\r\n\tConnects a session again when its connection is lost after the "
+     "shell\r\n\tstarted, waiting 1, 2, 4 ... seconds, at most <seconds> (on: 60)\r\n\treconnect without "
+     "arguments prints current setting",
+     commandReconnect, &reconnectWords, 1},
 };
 
 namespace {

@@ -148,7 +148,6 @@ void commandReconnect(SystemConsole& sc, const char* line) {
         return;
     }
     settings.reconnectSeconds = seconds;
-    showReconnect(sc);
 }
 
 // log [console [file | off]]

@@ -20,6 +20,7 @@ class ReconnectTest(unittest.TestCase):
         try:
             with Dovrel() as d:
                 system_command(d, "reconnect 2")
+                system_command(d, "reconnect")
                 d.wait_for("Reconnect is on, waiting at most 2 s")
                 system_command(d, "save")
                 d.wait_for("Config saved")

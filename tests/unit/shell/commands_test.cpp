@@ -399,9 +399,9 @@ TEST_F(Commands, HostProfiles) {
     RUN_SCRIPT({
         {"addhost -n", MISSING},
         {"addhost -n web", MISSING},
-        {"addhost -n web -l admin", usage},               // no address
-        {"addhost -n web r1 r2", usage},                  // two addresses
-        {"addhost -n -x r1", usage},                   // the name may not look like an option
+        {"addhost -n web -l admin", usage},  // no address
+        {"addhost -n web r1 r2", usage},     // two addresses
+        {"addhost -n -x r1", usage},         // the name may not look like an option
         {"addhost -n web -q r1", "unknown option -- q\r\n"},
         {"addhost -n web -o Encoding=ebcdic r1", "bad value for Encoding: ebcdic\r\n"},
         {"addhost -n web -o Term= r1", "bad value for Term: \r\n"},

@@ -2,7 +2,9 @@
 // the session list's idle column.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -207,9 +209,11 @@ TEST_F(HostListTest, HistoryKeepsTheNewestHundredOnceEach) {
     EXPECT_EQ(h[1], "host104");
     EXPECT_EQ(h[99], "host5");
     EXPECT_EQ(std::count(h.begin(), h.end(), "host50"), 1);
+#ifndef _WIN32
     struct stat facts {};
     ASSERT_EQ(::stat(sessions::addressHistoryPath().c_str(), &facts), 0);
     EXPECT_EQ(facts.st_mode & 0777, 0600u);
+#endif
     // A line end would split the entry; nothing is written for it.
     EXPECT_FALSE(sessions::rememberAddress("a\nb"));
     EXPECT_EQ(sessions::addressHistory()[0], "host50");
@@ -221,7 +225,9 @@ TEST_F(HostListTest, UpWalksTheHistoryThenTheHostList) {
         std::ofstream out(sessions::addressHistoryPath(), std::ios::binary);
         out << "-l u -p 2 gamma\r\nbad\x01line\nalpha\n";
     }
+#ifndef _WIN32
     ::chmod(sessions::addressHistoryPath().c_str(), 0600);
+#endif
     feed("\x1b[A");
     EXPECT_EQ(editor.text(), "-l u -p 2 gamma");
     feed("\x1b[A");
@@ -231,10 +237,12 @@ TEST_F(HostListTest, UpWalksTheHistoryThenTheHostList) {
     EXPECT_EQ(feed("\x1b[A"), "");
     feed("\x1b[B\x1b[B\x1b[B");
     EXPECT_EQ(editor.lineLength, 0);
+#ifndef _WIN32
     // A history file others may write is not read.
     ::chmod(sessions::addressHistoryPath().c_str(), 0622);
     feed("\x1b[A");
     EXPECT_EQ(editor.text(), "alpha");
+#endif
 }
 
 TEST_F(HostListTest, TabCompletesTheLastWord) {

@@ -320,6 +320,11 @@ void SessionConsole::reconnectTimer() {
 }
 
 int SessionConsole::requestDisconnect() {
+    if (reconnectWaiting_) {
+        stopReconnecting();
+        returnToPrompt();
+        return 0;
+    }
     stopReconnecting();
     if (connecting) {
         stopWorker();
@@ -333,6 +338,11 @@ int SessionConsole::requestDisconnect() {
 }
 
 int SessionConsole::forceDisconnect(bool sendMessage) {
+    if (reconnectWaiting_) {
+        stopReconnecting();
+        returnToPrompt();
+        return 0;
+    }
     stopReconnecting();
     if (connecting) {
         stopWorker();

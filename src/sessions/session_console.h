@@ -76,7 +76,8 @@ public:
     // 'L', 'R' and 'D' while forwards of those kinds are in place, for the status box.
     std::string forwardMarks() const override;
     const PortForwards& forwards() const { return connection_.channels().forwards; }
-    bool busy() const { return connection_.active() || connecting != 0; }
+    // A console waiting to connect a lost session again is busy too.
+    bool busy() const { return connection_.active() || connecting != 0 || reconnectWaiting_; }
 
     Connection& connection() { return connection_; }
     const Connection& connection() const { return connection_; }

@@ -39,7 +39,7 @@ TEST_F(TerminalTest, SgrColoursAreKeptAsGiven) {
         {"38;2;255;128;0", "#ff8000", "d"},
         {"48;2;0;0;0", "d", "#000000"},
         {"38:5:200", "i200", "d"},
-        {"38:2::1:2:3", "#010203", "d"},  // with an empty colour space
+        {"38:2::1:2:3", "#010203", "d"},   // with an empty colour space
         {"38:2:0:1:2:3", "#010203", "d"},  // with a colour space
         {"38:2:1:2:3", "#010203", "d"},    // without one
         {"48:2::10:20:30;38:5:100", "i100", "#0a141e"},
@@ -104,6 +104,18 @@ TEST_F(TerminalTest, ColourNumbersNoCellUsesAreReused) {
     t.show("");
     EXPECT_TRUE(t.paintedMatches());
     EXPECT_LT(t.colourTable().numberCount(), 2000u) << "the table keeps near what the cells hold";
+    // One cell drawn, then overwritten with other colours without a redraw
+    // until its number is collected and handed out again.
+    for (int fill = 60; fill < 200; ++fill) {
+        SCOPED_TRACE(fill);
+        RecordingTerminal u(4, 20, 2);
+        u.show("\x1b[38;2;1;1;1mx");
+        std::string text;
+        for (int i = 0; i < fill; ++i)
+            text += "\x1b[H\x1b[38;2;2;" + std::to_string(i / 256) + ";" + std::to_string(i % 256) + "mx";
+        u.show(text);
+        ASSERT_TRUE(u.paintedMatches());
+    }
 }
 
 }  // namespace

@@ -158,8 +158,7 @@ void Console::drawText(int column, int row, const terminal::Cell* runCells, int 
 platform::ConsoleCell Console::runColours(uint32_t attributes) const {
     const bool terminalDefaults = terminalDefaultColours();
     if (!(attributes & terminal::ATTR_EXTENDED)) return consoleColours(attributes, terminalDefaults);
-    platform::ConsoleCell cell =
-        consoleColours(static_cast<uint32_t>(classicColours(attributes)), terminalDefaults);
+    platform::ConsoleCell cell = consoleColours(static_cast<uint32_t>(classicColours(attributes)), terminalDefaults);
     const terminal::ColourPair pair = cellColours(attributes);
     uint32_t foreground = terminal::isClassic(pair.foreground) ? 0 : pair.foreground;
     uint32_t background = terminal::isClassic(pair.background) ? 0 : pair.background;

@@ -183,9 +183,9 @@ void Terminal::collectMarks() {
 
 ColourPair Terminal::cellColours(Cell c) const {
     if (c & ATTR_EXTENDED) return colours_.at(cellColourNumber(c));
-    return {classicColour(static_cast<int>((c & ATTR_FOREGROUND) >> FOREGROUND_SHIFT), (c & ATTR_BRIGHT) != 0),
-            classicColour(static_cast<int>((c & ATTR_BACKGROUND) >> BACKGROUND_SHIFT),
-                          (c & ATTR_BRIGHT_BACKGROUND) != 0)};
+    return {
+        classicColour(static_cast<int>((c & ATTR_FOREGROUND) >> FOREGROUND_SHIFT), (c & ATTR_BRIGHT) != 0),
+        classicColour(static_cast<int>((c & ATTR_BACKGROUND) >> BACKGROUND_SHIFT), (c & ATTR_BRIGHT_BACKGROUND) != 0)};
 }
 
 namespace {

@@ -53,8 +53,8 @@ Colour nearestClassic(Colour c) {
     int n;
     switch (c & COLOUR_KIND) {
     case COLOUR_INDEXED: n = paletteColour(static_cast<int>(c & 255)); break;
-    case COLOUR_RGB: n = nearestColour(static_cast<int>(c >> 16 & 255), static_cast<int>(c >> 8 & 255),
-                                       static_cast<int>(c & 255));
+    case COLOUR_RGB:
+        n = nearestColour(static_cast<int>(c >> 16 & 255), static_cast<int>(c >> 8 & 255), static_cast<int>(c & 255));
         break;
     default: return c;
     }

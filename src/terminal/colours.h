@@ -85,9 +85,7 @@ class ColourTable {
 public:
     // The number of `pair`, entered when new; 0 when the table is full.
     uint32_t number(const ColourPair& pair);
-    const ColourPair& at(uint32_t number) const {
-        return number < entries_.size() ? entries_[number] : entries_[0];
-    }
+    const ColourPair& at(uint32_t number) const { return number < entries_.size() ? entries_[number] : entries_[0]; }
     bool wantsCollection() const {
         return free_.empty() && skip_ == 0 &&
                (entries_.size() >= COLOUR_NUMBER_LIMIT || entries_.size() >= 2 * collectedSize_);

@@ -35,10 +35,10 @@
 #include <vector>
 
 #include "terminal/cell.h"
+#include "terminal/colours.h"
 #include "terminal/encoding.h"
 #include "terminal/host_term.h"
 #include "terminal/input_queue.h"
-#include "terminal/colours.h"
 #include "terminal/marks.h"
 #include "terminal/parameters.h"
 #include "terminal/reply_writer.h"

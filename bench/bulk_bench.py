@@ -28,11 +28,12 @@ over our cipher's time).
 The client is started as CLIENT -T -o BatchMode=yes -o
 StrictHostKeyChecking=no -o Port=PORT -o Cipher=CIPHER -o User=test
 127.0.0.1 COMMAND, with a HOME of its own, against a server that takes the
-user name without a password. Until a client of the tree has its ssh mode,
-the stand-in bulk_standin.py (a client in Python) is the default.
+user name without a password. The default client is BUILD_FOLDER/dovrel;
+--client '/usr/bin/python3 bench/bulk_standin.py' runs the stand-in (a
+client in Python) instead.
 
 Usage: bulk_bench.py BUILD_FOLDER [--client 'COMMAND WORDS'] [MEGABYTES] [RUNS]
-  BUILD_FOLDER holds bench/peer_pump and bench/decrypt_time (a release build).
+  BUILD_FOLDER holds dovrel, bench/peer_pump and bench/decrypt_time (a release build).
   MEGABYTES default 200 (BULK_MB); RUNS per side, default 2.
 """
 
@@ -96,7 +97,7 @@ def pumped_sessions(peer):
 
 def main():
     args = sys.argv[1:]
-    client = shlex.split(STANDIN)
+    client = None
     for i, arg in enumerate(args):
         if arg == "--client" and i + 1 < len(args):
             client = shlex.split(args[i + 1])
@@ -110,6 +111,8 @@ def main():
         print(__doc__)
         return 2
     build = os.path.abspath(args[0])
+    if client is None:
+        client = [os.path.join(build, "dovrel")]
     megabytes = float(args[1]) if len(args) > 1 else float(os.environ.get("BULK_MB", "200"))
     runs = int(args[2]) if len(args) > 2 else 2
     pump = os.path.join(build, "bench", "peer_pump")

@@ -23,27 +23,36 @@
 //   a line "bytes N packets M". Exit status 0; 1 when the connection failed
 //   (the chaining state is then lost), 2 for bad arguments.
 //
-//   peer_pump --pipes STDOUT_FD STDERR_FD STDIN_FD SOCKET_FD
+//   peer_pump --pipes STDOUT_FD STDERR_FD STDIN_FD SOCKET_FD [CHANNEL_FDS]
 //   stdin: a line for each direction, sending then receiving, in the form
 //   above (the receiving values are the server's decryption chain), then
 //   "buffered N" and N bytes the server had read from the connection but
 //   not yet as packets. Then messages, each a code byte, a u32 length (big-
 //   endian) and that many bytes: 'P' with a packet's type and data, sent in
-//   order with the command's output. At the end of stdin what is queued is
-//   sent and the pump exits (0; 1 when the connection failed).
+//   order with the command's output; 'F' with u32 our channel, u32 the
+//   client's (0xFFFFFFFF until its OPEN_CONFIRMATION) and a packet as 'P'
+//   has it: a forwarded channel whose target socket comes at the same time
+//   on the Unix socket CHANNEL_FDS (SCM_RIGHTS), which the pump carries
+//   both ways from then on (see Channels) after sending the packet
+//   (OPEN_CONFIRMATION, or the PORT_OPEN of a remote forward). At the end of
+//   stdin what is queued is sent and the pump exits (0; 1 when the
+//   connection failed).
 //   It sends the command's stdout and stderr as SMSG_STDOUT_DATA and
 //   SMSG_STDERR_DATA, reads and checks the client's packets, writes
 //   CMSG_STDIN_DATA to the command's stdin and closes it at the first
 //   CMSG_EOF. On stdout, messages of the same form: 'P' a packet it does not
 //   handle (type and data; also STDIN_DATA and EOF after the EOF), 'E' the
-//   EOF came, 'O' both outputs reached their end (all queued), 'L' a line
-//   for the log, 'X' a received packet broke the protocol (the reason), 'C'
+//   EOF came, 'O' both outputs reached their end (all queued), 'T' (u32
+//   our channel) a channel's target reached its end (its CHANNEL_CLOSE is
+//   queued next), 'L' a line for the log, 'X' a received packet broke the protocol (the reason), 'C'
 //   the connection ended ("closed" or the error), 'S' at the end, what it
 //   moved.
 //
 //   peer_pump --alone send|receive blowfish|3des FILE
 //   times the pipes mode alone with `cat FILE` or `cat > /dev/null` and a
 //   client that does no more than it must (see alone()); prints "seconds S".
+//   channel-send and channel-receive time a forwarded channel the same way
+//   (see channelAlone()).
 //
 //   peer_pump --time blowfish|3des MEGABYTES
 //   times each way of encrypting (triple DES: the three passes one after
@@ -74,6 +83,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,6 +97,12 @@ constexpr uint8_t CMSG_STDIN_DATA = 16;
 constexpr uint8_t SMSG_STDOUT_DATA = 17;
 constexpr uint8_t SMSG_STDERR_DATA = 18;
 constexpr uint8_t CMSG_EOF = 19;
+constexpr uint8_t MSG_CHANNEL_OPEN_CONFIRMATION = 21;
+constexpr uint8_t MSG_CHANNEL_OPEN_FAILURE = 22;
+constexpr uint8_t MSG_CHANNEL_DATA = 23;
+constexpr uint8_t MSG_CHANNEL_CLOSE = 24;
+// A channel whose client number is not known before its OPEN_CONFIRMATION.
+constexpr uint32_t UNKNOWN_CHANNEL = 0xFFFFFFFF;
 // The largest length field a packet may have.
 constexpr size_t MAX_PACKET_LENGTH = 262144;
 // How long the pty must stay quiet after the shell ended before the pump stops.
@@ -662,7 +678,7 @@ public:
         return !failed_;
     }
 
-    // Bytes of the STDOUT_DATA and STDERR_DATA strings, and all packets.
+    // Bytes of the STDOUT_DATA, STDERR_DATA and CHANNEL_DATA strings, and all packets.
     unsigned long long bytes = 0, packets = 0;
     int error = 0;
 
@@ -693,6 +709,7 @@ private:
                 return;
             }
             if (job.type == SMSG_STDOUT_DATA || job.type == SMSG_STDERR_DATA) bytes += job.size - 4;
+            if (job.type == MSG_CHANNEL_DATA) bytes += job.size - 8;
             ++packets;
             free_[job.pool].push_back(job.framer);
             changed_.notify_all();
@@ -850,13 +867,142 @@ private:
     std::mutex mutex_;
 };
 
+uint32_t loadBe32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+
+// The forwarded channels the server handed over ('F'): for each, a thread
+// reads the target's socket and sends CHANNEL_DATA to the client (the
+// target's end: 'T' to the server, then CHANNEL_CLOSE), and the client's
+// CHANNEL_DATA is written to the target here. Every other channel message
+// still goes to the server, which keeps each direction's state (and shuts
+// the socket's halves down, which the threads here see); the socket is
+// closed once its reading has ended and the client's CHANNEL_CLOSE came.
+class Channels {
+public:
+    Channels(Sender& sender, Reports& reports) : sender_(sender), reports_(reports) {}
+
+    // A channel the server opened or is opening; `theirs` UNKNOWN_CHANNEL
+    // until the client's OPEN_CONFIRMATION, when the reading starts.
+    void add(uint32_t ours, uint32_t theirs, int fd) {
+        std::lock_guard lock(mutex_);
+        channels_[ours] = Channel{fd, theirs};
+    }
+    // Starts the reading of one whose client number is known (after the
+    // server's OPEN_CONFIRMATION went into the queue).
+    void start(uint32_t ours) {
+        std::lock_guard lock(mutex_);
+        auto it = channels_.find(ours);
+        if (it != channels_.end() && it->second.theirs != UNKNOWN_CHANNEL) startReader(ours, it->second);
+    }
+
+    // A client packet: true when it was handled here (CHANNEL_DATA written
+    // to its target); the rest also goes to the server.
+    bool clientPacket(uint8_t type, const uint8_t* data, size_t size) {
+        if (size < 4 || type < MSG_CHANNEL_OPEN_CONFIRMATION || type > MSG_CHANNEL_CLOSE) return false;
+        const uint32_t ours = loadBe32(data);
+        std::unique_lock lock(mutex_);
+        auto it = channels_.find(ours);
+        if (it == channels_.end()) return false;
+        Channel& c = it->second;
+        switch (type) {
+        case MSG_CHANNEL_OPEN_CONFIRMATION:
+            if (c.theirs == UNKNOWN_CHANNEL && size >= 8) {
+                c.theirs = loadBe32(data + 4);
+                startReader(ours, c);
+            }
+            return false;
+        case MSG_CHANNEL_OPEN_FAILURE:
+            if (c.theirs == UNKNOWN_CHANNEL) {
+                close(c.fd);
+                channels_.erase(it);
+            }
+            return false;
+        case MSG_CHANNEL_DATA: {
+            if (c.toServer || size < 8) return false;
+            const size_t length = loadBe32(data + 4);
+            if (length > size - 8) return false;  // the server says what is wrong
+            const int fd = c.fd;
+            lock.unlock();
+            // Written from this thread alone, in the client's order.
+            if (writeAll(fd, data + 8, length)) {
+                bytes += length;
+                return true;
+            }
+            lock.lock();
+            // The server's own write fails too and closes the output early.
+            if ((it = channels_.find(ours)) != channels_.end()) it->second.toServer = true;
+            return false;
+        }
+        case MSG_CHANNEL_CLOSE:
+            c.clientClosed = true;
+            closeIfDone(it);
+            return false;
+        }
+        return false;
+    }
+
+    std::atomic<unsigned long long> bytes{0};
+
+private:
+    struct Channel {
+        int fd = -1;
+        uint32_t theirs = UNKNOWN_CHANNEL;
+        bool reading = false, readerDone = false, clientClosed = false;
+        bool toServer = false;  // a write failed: the client's data goes to the server
+    };
+
+    // Under mutex_.
+    void startReader(uint32_t ours, Channel& c) {
+        if (c.reading) return;
+        c.reading = true;
+        std::thread([this, ours, fd = c.fd, theirs = c.theirs] { read(ours, fd, theirs); }).detach();
+    }
+
+    void read(uint32_t ours, int fd, uint32_t theirs) {
+        for (;;) {
+            Framer* framer = sender_.take();
+            if (framer == nullptr) return;  // the connection failed
+            ssize_t n = ::read(fd, framer->data() + 4, OUTPUT_MAX - 4);
+            if (n < 0 && errno == EINTR) n = ::read(fd, framer->data() + 4, OUTPUT_MAX - 4);
+            if (n <= 0) {
+                // The server hears of the end before the client can answer it.
+                uint8_t number[4];
+                storeBe(number, ours);
+                reports_.send('T', std::string(reinterpret_cast<char*>(number), 4));
+                storeBe(framer->payload(), theirs);
+                sender_.send(framer, MSG_CHANNEL_CLOSE, 4);
+                break;
+            }
+            storeBe(framer->payload(), theirs);
+            storeBe(framer->payload() + 4, static_cast<uint32_t>(n));
+            sender_.send(framer, MSG_CHANNEL_DATA, static_cast<size_t>(n) + 8);
+        }
+        std::lock_guard lock(mutex_);
+        auto it = channels_.find(ours);
+        if (it == channels_.end()) return;
+        it->second.readerDone = true;
+        closeIfDone(it);
+    }
+
+    // Under mutex_.
+    void closeIfDone(std::map<uint32_t, Channel>::iterator it) {
+        if (!it->second.readerDone || !it->second.clientClosed) return;
+        close(it->second.fd);
+        channels_.erase(it);
+    }
+
+    Sender& sender_;
+    Reports& reports_;
+    std::mutex mutex_;
+    std::map<uint32_t, Channel> channels_;
+};
+
 // The client-to-server direction: STDIN_DATA to the command's input, the
 // first EOF closes it; every other packet, and these two after an EOF, goes
 // back to the server, which knows what the session allows.
 class Receiver {
 public:
-    Receiver(int sock, int in, Cipher& cipher, Reports& reports, const std::string& buffered)
-        : reader_(sock, cipher, buffered), in_(in), reports_(reports) {}
+    Receiver(int sock, int in, Cipher& cipher, Reports& reports, Channels& channels, const std::string& buffered)
+        : reader_(sock, cipher, buffered), in_(in), reports_(reports), channels_(channels) {}
 
     void run() {
         uint8_t type;
@@ -875,7 +1021,7 @@ public:
                 eof_ = true;
                 close(in_);
                 reports_.send('E', "");
-            } else {
+            } else if (!channels_.clientPacket(type, data, size)) {
                 reports_.packet(type, data, size);
             }
         }
@@ -911,6 +1057,7 @@ private:
     PacketReader reader_;
     int in_;
     Reports& reports_;
+    Channels& channels_;
     bool eof_ = false, lost_ = false;
 };
 
@@ -921,7 +1068,25 @@ std::unique_ptr<Cipher> readCipher(bool decrypting) {
     return makeCipher(words(line), PUMP_DES3_WAY, decrypting);
 }
 
-int pipes(int out, int err, int in, int sock) {
+// The socket of a channel the server hands over on `fds` (SCM_RIGHTS), or -1.
+int receiveDescriptor(int fds) {
+    char byte;
+    iovec part = {&byte, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))];
+    msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = space;
+    message.msg_controllen = sizeof space;
+    if (recvmsg(fds, &message, MSG_CMSG_CLOEXEC) <= 0) return -1;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS) return -1;
+    int fd;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    return fd;
+}
+
+int pipes(int out, int err, int in, int sock, int channelFds) {
     std::unique_ptr<Cipher> encrypting = readCipher(false), decrypting = readCipher(true);
     std::string line;
     std::vector<std::string> count;
@@ -935,7 +1100,9 @@ int pipes(int out, int err, int in, int sock) {
 
     static Reports reports;
     static Sender sender(sock, *encrypting, true);
-    static Receiver receiver(sock, in, *decrypting, reports, buffered);
+    static Channels channels(sender, reports);
+    static Receiver receiver(sock, in, *decrypting, reports, channels, buffered);
+    static int descriptors = channelFds;
     std::thread([] { receiver.run(); }).detach();
 
     // The server's packets, in order with the output; at the end of stdin
@@ -944,17 +1111,31 @@ int pipes(int out, int err, int in, int sock) {
         uint8_t head[5];
         while (readExact(0, head, 5)) {
             size_t size = static_cast<size_t>(head[1]) << 24 | head[2] << 16 | head[3] << 8 | head[4];
+            // 'F': a channel (u32 ours, u32 theirs) whose socket comes on
+            // the descriptor socket, then the packet that opens it.
+            uint8_t numbers[8];
+            int fd = -1;
+            if (head[0] == 'F') {
+                if (size < 9 || !readExact(0, numbers, 8) || (fd = receiveDescriptor(descriptors)) < 0) _exit(2);
+                size -= 8;
+                channels.add(loadBe32(numbers), loadBe32(numbers + 4), fd);
+            } else if (head[0] != 'P') {
+                _exit(2);
+            }
             uint8_t type;
-            if (head[0] != 'P' || size < 1 || !readExact(0, &type, 1)) _exit(2);
+            if (size < 1 || !readExact(0, &type, 1)) _exit(2);
             Framer* framer = sender.take(Sender::CONTROL);
             if (framer == nullptr || size - 1 > framer->payloadCapacity()) _exit(1);
             if (!readExact(0, framer->payload(), size - 1)) _exit(2);
             sender.send(framer, type, size - 1, Sender::CONTROL);
+            // Its data follows the packet that opened it.
+            if (fd >= 0) channels.start(loadBe32(numbers));
         }
         bool sent = sender.finish();
         reports.send('S', "sent " + std::to_string(sender.bytes) + " bytes of output in " +
                               std::to_string(sender.packets) + " packets; received " + std::to_string(receiver.bytes) +
-                              " bytes of input in " + std::to_string(receiver.packets) + " packets");
+                              " bytes of input and " + std::to_string(channels.bytes) + " of channels in " +
+                              std::to_string(receiver.packets) + " packets");
         _exit(sent ? 0 : 1);
     });
 
@@ -1143,6 +1324,151 @@ int alone(const std::string& direction, const std::string& name, const std::stri
     return 0;
 }
 
+// Hands `fd` over on the Unix socket `to` (SCM_RIGHTS).
+void sendDescriptor(int to, int fd) {
+    char byte = 'F';
+    iovec part = {&byte, 1};
+    alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message = {};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = space;
+    message.msg_controllen = sizeof space;
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    if (sendmsg(to, &message, 0) != 1) fail("sendmsg");
+}
+
+// A forwarded channel through the pump on pipes alone: the pump is handed
+// one end of a loopback connection as a channel, as the server hands over a
+// forward's target; at the other end a thread writes FILE and closes
+// (channel-send) or reads and discards it (channel-receive). This process is
+// the client and does only what it must: decrypt and check each packet and
+// discard it, or frame and encrypt the file's bytes as CHANNEL_DATA. Prints
+// the seconds from the channel's handing over until the last byte is at the
+// other end.
+int channelAlone(bool sending, const std::string& name, const std::string& file) {
+    const bool des3 = name == "3des";
+    if (!des3 && name != "blowfish") return 2;
+    struct stat info;
+    if (stat(file.c_str(), &info) < 0) fail(file.c_str());
+    const auto bytes = static_cast<unsigned long long>(info.st_size);
+    uint8_t key[32];
+    if (getrandom(key, sizeof key, 0) != sizeof key) fail("getrandom");
+    std::string state = name + " " + toHex(key, des3 ? 24 : 32);
+    for (int i = 0; i < (des3 ? 3 : 1); ++i) state += " 0000000000000000";
+    int conn[2], target[2], control[2][2], io[3][2], descriptors[2];
+    tcpPair(conn);
+    tcpPair(target);
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, descriptors) < 0) fail("socketpair");
+    for (auto& p : control)
+        if (pipe2(p, O_CLOEXEC) < 0) fail("pipe");
+    for (auto& p : io)
+        if (pipe2(p, O_CLOEXEC) < 0) fail("pipe");
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length < 0) fail("/proc/self/exe");
+    self[length] = 0;
+    // No command: its pipes stay open here until the end.
+    pid_t pump = spawn({self, "--pipes", "3", "4", "5", "6", "7"},
+                       {control[0][0], control[1][1], 2, io[1][0], io[2][0], io[0][1], conn[0], descriptors[1]});
+    for (int fd : {io[1][0], io[2][0], io[0][1], conn[0], control[0][0], control[1][1], descriptors[1]}) close(fd);
+    std::unique_ptr<Cipher> ours = makeCipher(words(state), PUMP_DES3_WAY, sending);
+    std::string header = state + "\n" + state + "\nbuffered 0\n";
+    if (!writeAll(control[0][1], reinterpret_cast<const uint8_t*>(header.data()), header.size())) fail("peer_pump");
+    std::thread reports([fd = control[1][0]] {
+        char sink[4096];
+        while (read(fd, sink, sizeof sink) > 0) {}
+    });
+
+    // Server channel 0, client channel 5; the pump sends the confirmation.
+    const double start = now();
+    sendDescriptor(descriptors[0], target[0]);
+    close(target[0]);
+    uint8_t open[5 + 8 + 1 + 8];
+    open[0] = 'F';
+    storeBe(open + 1, 17);
+    storeBe(open + 5, 0);
+    storeBe(open + 9, 5);
+    open[13] = MSG_CHANNEL_OPEN_CONFIRMATION;
+    storeBe(open + 14, 5);
+    storeBe(open + 18, 0);
+    if (!writeAll(control[0][1], open, sizeof open)) fail("peer_pump");
+
+    unsigned long long moved = 0;
+    double seconds = 0;
+    if (sending) {
+        std::thread writer([&] {
+            int source = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (source < 0) fail(file.c_str());
+            std::vector<uint8_t> block(1 << 16);
+            ssize_t n;
+            while ((n = read(source, block.data(), block.size())) > 0)
+                if (!writeAll(target[1], block.data(), static_cast<size_t>(n))) fail("target");
+            close(source);
+            shutdown(target[1], SHUT_WR);
+        });
+        PacketReader reader(conn[1], *ours, "");
+        uint8_t type;
+        const uint8_t* data;
+        size_t size;
+        while (moved < bytes) {
+            if (reader.next(type, data, size) != PacketReader::Got::PACKET) {
+                std::fprintf(stderr, "peer_pump: the connection ended: %s\n", reader.problem.c_str());
+                return 1;
+            }
+            if (type == MSG_CHANNEL_DATA && size >= 8) moved += size - 8;
+        }
+        seconds = now() - start;
+        writer.join();
+    } else {
+        // As a client must, nothing is sent before the channel's confirmation.
+        std::unique_ptr<Cipher> incoming = makeCipher(words(state), PUMP_DES3_WAY, true);
+        PacketReader reader(conn[1], *incoming, "");
+        uint8_t type = 0;
+        const uint8_t* data;
+        size_t size;
+        while (type != MSG_CHANNEL_OPEN_CONFIRMATION)
+            if (reader.next(type, data, size) != PacketReader::Got::PACKET) fail("the channel's confirmation");
+        std::thread counter([&] {
+            std::vector<uint8_t> block(1 << 16);
+            ssize_t n;
+            while (moved < bytes && (n = read(target[1], block.data(), block.size())) > 0)
+                moved += static_cast<size_t>(n);
+            seconds = now() - start;
+        });
+        int source = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (source < 0) fail(file.c_str());
+        Sender sender(conn[1], *ours);
+        for (;;) {
+            Framer* framer = sender.take();
+            if (framer == nullptr) break;
+            ssize_t n = read(source, framer->data() + 4, OUTPUT_MAX - 4);
+            if (n <= 0) {
+                storeBe(framer->payload(), 0);
+                sender.send(framer, MSG_CHANNEL_CLOSE, 4);
+                break;
+            }
+            storeBe(framer->payload(), 0);
+            storeBe(framer->payload() + 4, static_cast<uint32_t>(n));
+            sender.send(framer, MSG_CHANNEL_DATA, static_cast<size_t>(n) + 8);
+        }
+        close(source);
+        if (!sender.finish()) fail("sending");
+        counter.join();
+    }
+    close(control[0][1]);
+    reports.join();
+    waitpid(pump, nullptr, 0);
+    for (int fd : {conn[1], target[1], descriptors[0], io[1][1], io[2][1], io[0][0]}) close(fd);
+    std::printf("%s %s: %llu bytes in %.3f s (%.1f MB/s)\nseconds %.4f\n", name.c_str(),
+                sending ? "channel-send" : "channel-receive", moved, seconds, moved / seconds / 1e6, seconds);
+    return 0;
+}
+
 double timeWay(const char* name, size_t total, TripleDes::Way way) {
     uint8_t key[32];
     for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i * 37 + 1);
@@ -1184,14 +1510,19 @@ int main(int argc, char** argv) {
         return 0;
     }
     signal(SIGPIPE, SIG_IGN);
-    if (argc == 5 && std::strcmp(argv[1], "--alone") == 0) return alone(argv[2], argv[3], argv[4]);
-    if (argc == 6 && std::strcmp(argv[1], "--pipes") == 0)
-        return pipes(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    if (argc == 5 && std::strcmp(argv[1], "--alone") == 0) {
+        if (std::strcmp(argv[2], "channel-send") == 0 || std::strcmp(argv[2], "channel-receive") == 0)
+            return channelAlone(std::strcmp(argv[2], "channel-send") == 0, argv[3], argv[4]);
+        return alone(argv[2], argv[3], argv[4]);
+    }
+    if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--pipes") == 0)
+        return pipes(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                     argc == 7 ? std::atoi(argv[6]) : -1);
     if (argc != 3) {
         std::fprintf(stderr,
                      "usage: %s PTY_FD SOCKET_FD (cipher state on stdin)\n"
                      "       %s --pipes STDOUT_FD STDERR_FD STDIN_FD SOCKET_FD (see the source)\n"
-                     "       %s --alone send|receive blowfish|3des FILE\n"
+                     "       %s --alone send|receive|channel-send|channel-receive blowfish|3des FILE\n"
                      "       %s --time blowfish|3des MEGABYTES\n",
                      argv[0], argv[0], argv[0], argv[0]);
         return 2;

@@ -85,6 +85,12 @@ bool waitWritable(Socket socket, int milliseconds);
 // send(): bytes sent, or -1 with lastError() (WSAEWOULDBLOCK on a full
 // non-blocking socket). Never raises SIGPIPE.
 int send(Socket socket, const void* data, int length);
+// send() of bytes that more for the same connection will follow at once:
+// where the system can, they wait to leave with those (MSG_MORE), until a
+// plain send or pushPending. Elsewhere the same as send().
+int sendMore(Socket socket, const void* data, int length);
+// Sends what sendMore left waiting on a TCP connection.
+void pushPending(Socket socket);
 
 // recv(): bytes received, 0 when the peer closed, -1 with lastError().
 int recv(Socket socket, void* buffer, int length);
@@ -164,13 +170,23 @@ bool connectAddress(Socket socket, const SocketAddress& address, const std::atom
 
 // A non-blocking listening socket on bindAddress:port (a numeric address of
 // either family, or a name that resolves to one; port 0 picks a free one),
-// with SO_REUSEADDR on POSIX. INVALID_SOCKET_HANDLE on failure, with
-// lastError(). `boundPort` receives the port it listens on.
-Socket listenOn(const char* bindAddress, int port, int& boundPort);
+// with SO_REUSEADDR on POSIX, queueing up to `backlog` connections not yet
+// accepted. INVALID_SOCKET_HANDLE on failure, with lastError(). `boundPort`
+// receives the port it listens on.
+Socket listenOn(const char* bindAddress, int port, int& boundPort, int backlog = 16);
 
 // Accepts one waiting connection as a non-blocking socket, or
 // INVALID_SOCKET_HANDLE (WSAEWOULDBLOCK when none waits).
 Socket acceptConnection(Socket listener);
+
+// Starts connecting the socket (of the address's family, its events asked
+// for with FD_CONNECT | FD_WRITE | FD_CLOSE) to `address` without waiting:
+// true when the connect is under way or done, false with lastError() when
+// it failed at once. Its end comes as an event; connectResult says which.
+bool startConnect(Socket socket, const SocketAddress& address);
+// The state of a connect that startConnect began: 0 once connected, the
+// WSA error number once it failed, WSAEWOULDBLOCK while it is under way.
+int connectResult(Socket socket);
 
 // Makes the socket non-blocking (true) or blocking.
 bool setNonBlocking(Socket socket, bool nonBlocking);

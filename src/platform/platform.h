@@ -174,6 +174,7 @@ constexpr Socket INVALID_SOCKET_HANDLE = -1;
 constexpr uint32_t FD_READ = 0x01;
 constexpr uint32_t FD_WRITE = 0x02;
 constexpr uint32_t FD_ACCEPT = 0x08;
+constexpr uint32_t FD_CONNECT = 0x10;  // a connect begun without waiting has ended
 constexpr uint32_t FD_CLOSE = 0x20;
 
 // ---- Registry ----------------------------------------------------------------
@@ -255,6 +256,17 @@ public:
     virtual bool asyncSelect(Socket socket, unsigned message, uint32_t events) = 0;
     // Stops delivering events of a socket (before closing it).
     virtual void cancelSelect(Socket socket) = 0;
+    // Lets the next FD_READ of a selected socket wait until `bytes` bytes
+    // are waiting, the stream has ended, or `milliseconds` have passed from
+    // this call, whichever comes first; 0 bytes: the first byte is enough
+    // again (as before any call). Each call starts the wait afresh. A stream
+    // that arrives in large pieces is then read in fewer, larger events.
+    // Where the system has no such wait, events come as they always do.
+    virtual void batchReads(Socket socket, uint32_t bytes, unsigned milliseconds) {
+        (void)socket;
+        (void)bytes;
+        (void)milliseconds;
+    }
     // Takes the main loop without the console (one remote command on the
     // standard streams): the signals and the configuration folder as open()
     // sets them up, the terminal left as it is. False with a message where

@@ -15,16 +15,16 @@ namespace sessions {
 constexpr size_t ATTACK_BLOCK = 8;
 
 // The open-addressing hash table the check reuses from packet to packet,
-// so that a steady stream of packets neither allocates nor clears memory.
+// so that a steady stream of packets does not allocate.
 struct CipherBlockTable {
-    std::vector<uint32_t> slots;
-    uint32_t epoch = 0;
+    std::vector<uint16_t> slots;
+    uint16_t generation = 0;  // of the marks in use (attack_detector.cpp)
 };
 
 // Tells whether any two of the `length / 8` ciphertext blocks at `blocks`
 // are equal, or any of them equals `chain` (the 8 bytes that chain into
 // the first block: the last ciphertext block before it, zero after keying).
-// One pass over the blocks with a hash table of at least four times their
+// One pass over the blocks with a hash table of at least eight times their
 // count. `length` is a multiple of 8, at most MAX_PACKET_LENGTH + 8. Blocks
 // made to pile up in one place of the table also count as repeated (true).
 bool repeatsCipherBlock(const uint8_t* blocks, size_t length, const uint8_t chain[ATTACK_BLOCK],

@@ -94,6 +94,13 @@ bool addForward(ConnectOptions& options, const std::string& value, std::string& 
     return true;
 }
 
+bool addRemoteForward(ConnectOptions& options, const std::string& value, std::string& error) {
+    RemoteForwardSpec spec;
+    if (!parseRemoteForwardSpec(value, spec, error)) return false;
+    options.remoteForwards.push_back(spec);
+    return true;
+}
+
 bool addDynamicForward(ConnectOptions& options, const std::string& value, std::string& error) {
     ForwardSpec spec;
     if (!parseDynamicSpec(value, spec)) {
@@ -183,6 +190,8 @@ const OptionInfo OPTIONS[] = {
      "forward a local port (on 127.0.0.1 unless a bind address\nis given) to host:hostport from the server; "
      "repeatable",
      addForward, CONNECTS},
+    {'R', nullptr, "port:host:hostport", true, "forward a port of the server to host:hostport from here;\nrepeatable",
+     addRemoteForward, CONNECTS},
     {'D', nullptr, "[bind_address:]port", true,
      "a SOCKS 4, 4a and 5 server on a local port (on 127.0.0.1\nunless a bind address is given); each request is\n"
      "connected from the server; repeatable",
@@ -315,6 +324,24 @@ bool parseForwardSpec(const std::string& text, ForwardSpec& spec) {
     return true;
 }
 
+bool parseRemoteForwardSpec(const std::string& text, RemoteForwardSpec& spec, std::string& error) {
+    std::vector<std::string> fields;
+    const bool split = splitFields(text, fields);
+    if (split && fields.size() == 4) {
+        error = "Remote forwards take no bind address in protocol 1";
+        return false;
+    }
+    RemoteForwardSpec result;
+    if (!split || fields.size() != 3 || !parsePort(fields[0], 1, result.port) || fields[1].empty() ||
+        fields[1].size() > FORWARD_HOST_MAX || !parsePort(fields[2], 1, result.hostPort)) {
+        error = "bad remote forward (want port:host:hostport): " + text;
+        return false;
+    }
+    result.host = fields[1];
+    spec = result;
+    return true;
+}
+
 bool parseDynamicSpec(const std::string& text, ForwardSpec& spec) {
     std::vector<std::string> fields;
     if (!splitFields(text, fields) || (fields.size() != 1 && fields.size() != 2)) return false;
@@ -328,6 +355,11 @@ bool parseDynamicSpec(const std::string& text, ForwardSpec& spec) {
     if (!parsePort(fields.back(), 0, result.listenPort)) return false;
     spec = result;
     return true;
+}
+
+std::string remoteForwardSpecText(const RemoteForwardSpec& spec) {
+    const std::string host = spec.host.find(':') != std::string::npos ? "[" + spec.host + "]" : spec.host;
+    return std::to_string(spec.port) + ":" + host + ":" + std::to_string(spec.hostPort);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 //   -l login           the user name when the address names none
 //   -p port            the port when the address names none
 //   -L [bind_address:]port:host:hostport   a local port forward (repeatable)
+//   -R port:host:hostport                   a remote port forward (repeatable)
 //   -D [bind_address:]port                  a dynamic forward: a SOCKS server (repeatable)
 //   -g                 local and dynamic forwards listen on every address
 //   -o Name=value      an ssh_config setting of those that exist here
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "console/settings.h"
+#include "sessions/remote_forward.h"
 
 namespace sessions {
 
@@ -72,6 +74,8 @@ struct ConnectOptions {
     int port = -1;                      // -p, -1 when not given
     std::vector<ForwardSpec> forwards;  // -L and -D
     bool allAddresses = false;          // -g
+    // -R: asked for in the preparatory phase, before the shell.
+    std::vector<RemoteForwardSpec> remoteForwards;
     // -o StrictHostKeyChecking: the run's own, else the hostkeycheck setting.
     std::optional<console::HostKeyCheck> hostKeyCheck;
     bool batchMode = false;  // -o BatchMode=yes: nothing is ever asked

@@ -36,6 +36,16 @@ constexpr int RECEIVE_PIECES = 8;
 constexpr int BULK_RECEIVE = 16 * 1024;
 constexpr size_t BULK_EVENT_BYTES = 64 * 1024;
 constexpr uint32_t BULK_BUDGET_MS = 2;
+// Bulk data that arrives in large pieces (an event took BATCH_FROM_BYTES or
+// more) is a stream: once an event has emptied the socket, the next one
+// waits until BATCH_BYTES are there, or at most BATCH_WAIT_MS, so a stream
+// from a server that sends a packet at a time wakes the loop once per two
+// events' worth, not once per packet; each event still takes its 64 KiB
+// (in one receive) and the loop goes round between them. A trickle (typing
+// through a forward) is read the moment it comes.
+constexpr size_t BATCH_FROM_BYTES = 16 * 1024;
+constexpr uint32_t BATCH_BYTES = 2 * BULK_EVENT_BYTES;
+constexpr unsigned BATCH_WAIT_MS = 1;
 // How long a send may wait for room in a full socket buffer before the
 // connection counts as broken.
 constexpr int SEND_STALL_MS = 10000;
@@ -108,6 +118,7 @@ void Connection::reset() {
     ++generation_;
     pauses_.clear();
     readingPackets_ = false;
+    batching_ = false;
     lastData_ = DataStream::NONE;
     platform::sys().killTimer(setupTimer_);
     address_ = AddressParts{};
@@ -119,6 +130,7 @@ void Connection::reset() {
     publicKeys_.reset();
     sessionCipher_.reset();
     rsaTried_ = false;
+    remoteForwardAsked_ = 0;
     compression_.reset();
     channels_.reset();
     hostKeyText_.clear();
@@ -188,16 +200,26 @@ terminal::SocketResult Connection::socketEvent(platform::Socket socket, uint32_t
     // taken now, up to the end of the stream.
     bool drain = what == platform::FD_CLOSE;
     const uint32_t id = generation_;
+    // The forwards' local clients get what this event brings in one piece.
+    struct Batch {
+        PortForwards& forwards;
+        explicit Batch(PortForwards& f) : forwards(f) { forwards.beginBatch(); }
+        ~Batch() { forwards.endBatch(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+    } batch(channels_.forwards);
     const uint32_t started = platform::sys().tickCount();
     size_t taken = 0;
     int pieces = 0;
     for (;;) {
         // Which kind of data comes next is judged by what came last.
         const bool bulk = !dataForTerminal();
+        // A batch that was waited for is there already: it comes in one receive.
         int wanted = RECEIVE_CHUNK;
         if (bulk && drain) wanted = BULK_RECEIVE;
+        else if (bulk && batching_) wanted = static_cast<int>(BULK_EVENT_BYTES - taken);
         else if (bulk) wanted = static_cast<int>(std::min<size_t>(BULK_RECEIVE, BULK_EVENT_BYTES - taken));
-        uint8_t chunk[BULK_RECEIVE];
+        uint8_t chunk[BULK_EVENT_BYTES];
         const int n = net::recv(socket_.get(), chunk, wanted);
         if (n < 0) return terminal::SocketResult::HANDLED;
         if (n == 0) {
@@ -222,6 +244,14 @@ terminal::SocketResult Connection::socketEvent(platform::Socket socket, uint32_t
         } else if (++pieces >= RECEIVE_PIECES) {
             break;
         }
+    }
+    const bool stream = !dataForTerminal() && taken >= BATCH_FROM_BYTES && pauses_.empty();
+    if (stream || batching_) {
+        // An event that stopped at its 64 KiB leaves the rest to the next
+        // round, at once.
+        const bool emptied = taken < BULK_EVENT_BYTES;
+        platform::sys().batchReads(socket_.get(), stream && emptied ? BATCH_BYTES : 0, BATCH_WAIT_MS);
+        batching_ = stream;
     }
     return terminal::SocketResult::HANDLED;
 }
@@ -345,6 +375,10 @@ bool Connection::addForward(const ForwardSpec& spec, std::string& error) {
 
 void Connection::closeForwards() {
     options_.forwards.clear();
+    // Those not yet asked for are never asked; the server's answer to one
+    // under way is then taken without a forward (remote_forward.cpp).
+    options_.remoteForwards.clear();
+    remoteForwardAsked_ = 0;
     channels_.closeForwards(static_cast<bool>(socket_));
 }
 

@@ -64,6 +64,7 @@ enum class ProtoState : int {
     PASSWORD_REPLY = 70,
     COMPRESSION_REPLY = 75,  // REQUEST_COMPRESSION sent
     PTY_REPLY = 80,
+    REMOTE_FORWARD_REPLY = 85,  // PORT_FORWARD_REQUEST sent
     INTERACTIVE = 90,
 };
 
@@ -169,7 +170,8 @@ public:
     // is drawn once per 2 KiB and the keys are answered between events;
     // anything else (a forwarded channel's data, a command's output for a
     // pipe) is read in receives of up to 16 KiB, up to 64 KiB and about 2 ms
-    // of work per event.
+    // of work per event. Such data arriving in large pieces is read a batch
+    // at a time (platform batchReads).
     bool dataForTerminal() const { return lastData_ != DataStream::CHANNEL && outputToTerminal_; }
     void shutdownReceive();
     platform::Socket socket() const { return socket_.get(); }
@@ -230,6 +232,9 @@ public:
     // shell; false with `error` set.
     bool addForward(const ForwardSpec& spec, std::string& error);
     void closeForwards();
+    // A remote forward (remote_forward.cpp): asked for with the others in
+    // the preparatory phase; false with `error` set once the shell runs.
+    bool addRemoteForward(const RemoteForwardSpec& spec, std::string& error);
     // Tests and checks: the session key's bytes after the cipher took them.
     bool sessionKeyWiped() const;
     const PacketLayer& packetLayer() const { return packets_; }
@@ -294,6 +299,13 @@ private:
     void rsaRefused();
     void unexpectedRsaReply();
 
+    // Remote forwards (remote_forward.cpp): each is asked for in turn after
+    // the pty's reply, then the shell starts.
+    void remoteForwardsOrShell();
+    void remoteForwardAccepted();
+    void remoteForwardRefused();
+    void unexpectedRemoteForwardReply();
+
     // The running session (interactive.cpp).
     void startShell();
     bool sendExecCommand(const std::string& command);
@@ -309,6 +321,7 @@ private:
     ReadPauses pauses_;
     uint32_t generation_ = 0;
     bool readingPackets_ = false;  // inside packetInput: no nested read
+    bool batching_ = false;        // the socket's reads wait for a batch (a bulk stream)
     // The stream of the last data packet received.
     enum class DataStream { NONE, OUTPUT, CHANNEL };
     DataStream lastData_ = DataStream::NONE;
@@ -340,6 +353,7 @@ private:
     std::unique_ptr<SessionCipher> sessionCipher_;
     std::unique_ptr<RsaAuth> rsaAuth_;
     bool rsaTried_ = false;
+    size_t remoteForwardAsked_ = 0;  // index in options_.remoteForwards of the request answered next
     std::unique_ptr<PacketCompression> compression_;
     ChannelLayer channels_;
 };

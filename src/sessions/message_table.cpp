@@ -54,6 +54,9 @@ Connection::Handler MessageTable::find(ProtoState state, uint8_t type) {
         {S::PTY_REPLY,          SSH_SMSG_SUCCESS,                  &C::ptyAccepted},
         {S::PTY_REPLY,          SSH_SMSG_FAILURE,                  &C::ptyRefused},
         {S::PTY_REPLY,          ANY_OTHER,                         &C::unexpectedPtyReply},
+        {S::REMOTE_FORWARD_REPLY, SSH_SMSG_SUCCESS,                &C::remoteForwardAccepted},
+        {S::REMOTE_FORWARD_REPLY, SSH_SMSG_FAILURE,                &C::remoteForwardRefused},
+        {S::REMOTE_FORWARD_REPLY, ANY_OTHER,                       &C::unexpectedRemoteForwardReply},
         {S::INTERACTIVE,        SSH_SMSG_STDOUT_DATA,              &C::channelMessage},
         {S::INTERACTIVE,        SSH_SMSG_STDERR_DATA,              &C::channelMessage},
         {S::INTERACTIVE,        SSH_SMSG_EXITSTATUS,               &C::channelMessage},
@@ -92,6 +95,7 @@ bool MessageTable::knows(ProtoState state) {
     case ProtoState::PASSWORD_REPLY:
     case ProtoState::COMPRESSION_REPLY:
     case ProtoState::PTY_REPLY:
+    case ProtoState::REMOTE_FORWARD_REPLY:
     case ProtoState::INTERACTIVE: return true;
     }
     return false;

@@ -35,6 +35,7 @@ constexpr uint8_t SSH_MSG_CHANNEL_OPEN_FAILURE = 22;
 constexpr uint8_t SSH_MSG_CHANNEL_DATA = 23;
 constexpr uint8_t SSH_MSG_CHANNEL_CLOSE = 24;
 constexpr uint8_t SSH_MSG_CHANNEL_CLOSE_CONFIRMATION = 25;
+constexpr uint8_t SSH_CMSG_PORT_FORWARD_REQUEST = 28;
 constexpr uint8_t SSH_MSG_PORT_OPEN = 29;
 constexpr uint8_t SSH_MSG_IGNORE = 32;
 constexpr uint8_t SSH_CMSG_EXIT_CONFIRMATION = 33;

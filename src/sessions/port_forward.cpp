@@ -57,7 +57,11 @@ PortForwards::~PortForwards() { closeAll(false); }
 bool PortForwards::add(const ForwardSpec& spec, std::string& error) {
     Listener listener;
     listener.spec = spec;
-    listener.socket.reset(net::OwnedSocket(net::listenOn(spec.bindAddress.c_str(), spec.listenPort, listener.port)));
+    // As many clients as a session has channels may connect at once: a full
+    // queue would drop the attempts of some, which their systems may count
+    // as made.
+    listener.socket.reset(
+        net::OwnedSocket(net::listenOn(spec.bindAddress.c_str(), spec.listenPort, listener.port, int(CHANNELS_MAX))));
     if (!listener.socket) {
         error = net::errorText(net::lastError());
         return false;
@@ -77,6 +81,7 @@ bool PortForwards::add(const ForwardSpec& spec, std::string& error) {
 
 void PortForwards::closeAll(bool tellServer) {
     listeners_.clear();
+    remotes_.clear();
     if (!tellServer) {
         for (auto& c : channels_) closeLocal(*c);
         channels_.clear();
@@ -101,6 +106,12 @@ void PortForwards::closeAll(bool tellServer) {
         } else if (channel->state == ChannelState::OPENING) {
             closeLocal(*channel);
             channel->abandoned = true;
+        } else if (channel->state == ChannelState::CONNECTING) {
+            // The server's PORT_OPEN is still unanswered: it is refused.
+            closeLocal(*channel);
+            const uint32_t theirs = channel->theirs;
+            remove(ours);
+            if (!sendChannel(SSH_MSG_CHANNEL_OPEN_FAILURE, theirs)) return;
         } else {
             localFailed(*channel);
         }
@@ -148,6 +159,10 @@ bool PortForwards::socketEvent(platform::Socket socket, uint32_t event) {
     for (auto& c : channels_)
         if (c->socket.is(socket)) channel = c.get();
     if (!channel) return false;
+    if (channel->state == ChannelState::CONNECTING) {
+        connectEvent(*channel, event);
+        return true;
+    }
     const uint32_t what = event & 0xFFFF;
     const uint32_t ours = channel->ours;
     if (what == platform::FD_WRITE) {
@@ -296,12 +311,23 @@ bool PortForwards::writeSome(Channel& channel) {
     return true;
 }
 
+void PortForwards::endBatch() {
+    batch_ = false;
+    for (const uint32_t ours : held_) {
+        const Channel* channel = find(ours);
+        if (channel && channel->socket) net::pushPending(channel->socket.get());
+    }
+    held_.clear();
+}
+
 void PortForwards::deliver(Channel& channel, const uint8_t* data, size_t length) {
     size_t at = 0;
     if (channel.toLocal.empty()) {
+        if (batch_ && std::find(held_.begin(), held_.end(), channel.ours) == held_.end()) held_.push_back(channel.ours);
         while (at < length) {
             const int n = int(std::min<size_t>(length - at, INT_MAX));
-            const int sent = net::send(channel.socket.get(), data + at, n);
+            const int sent = batch_ ? net::sendMore(channel.socket.get(), data + at, n)
+                                    : net::send(channel.socket.get(), data + at, n);
             if (sent < 0 && net::lastError() == net::WSAEWOULDBLOCK) break;
             if (sent <= 0) {
                 // The local client went away: nothing more reaches it.
@@ -366,13 +392,7 @@ void PortForwards::updatePause() {
 bool PortForwards::message(uint8_t type, const uint8_t* bytes, size_t length) {
     WireReader r(bytes, length);
     uint32_t ours = 0;
-    if (type == SSH_MSG_PORT_OPEN) {
-        // The server asks for a forward we never set up: refuse it.
-        uint32_t theirs = 0;
-        if (!r.u32(theirs)) return false;
-        sendChannel(SSH_MSG_CHANNEL_OPEN_FAILURE, theirs);
-        return true;
-    }
+    if (type == SSH_MSG_PORT_OPEN) return portOpen(r);
     if (!r.u32(ours)) return false;
     Channel* channel = find(ours);
     switch (type) {
@@ -469,7 +489,20 @@ std::vector<std::string> PortForwards::describe() const {
             lines.push_back(text);
         }
     }
+    describeRemotes(lines);
     return lines;
+}
+
+std::string PortForwards::channelLine(const Channel& c) {
+    const char* state = c.state == ChannelState::OPENING                               ? "opening"
+                        : c.state == ChannelState::CONNECTING                          ? "connecting"
+                        : c.input == InputState::OPEN && c.output == OutputState::OPEN ? "open"
+                                                                                       : "closing";
+    char text[160];
+    std::snprintf(text, sizeof text, "  channel %u %s, %llu bytes in, %llu bytes out, %zu waiting", c.ours, state,
+                  static_cast<unsigned long long>(c.bytesIn), static_cast<unsigned long long>(c.bytesOut),
+                  c.toLocal.size());
+    return text;
 }
 
 }  // namespace sessions

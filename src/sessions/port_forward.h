@@ -3,6 +3,8 @@
 // become channels on the server's side: to host:hostport for a local
 // forward, to the target of the connection's SOCKS request for a dynamic
 // one (socks.h reads it; dynamic_forward.cpp answers it).
+// Remote forwards (remote_forward.h): the server's PORT_OPEN for one the
+// server granted becomes a channel to its host:hostport from here.
 //
 //   29 PORT_OPEN            u32 our channel, string host, u32 port (no
 //                           originator: we announce protocol flags 0)
@@ -46,6 +48,7 @@
 #include "sessions/connect_options.h"
 #include "sessions/event_socket.h"
 #include "sessions/messages.h"
+#include "sessions/remote_forward.h"
 #include "sessions/socks.h"
 #include "sessions/wire_reader.h"
 
@@ -55,7 +58,7 @@ constexpr size_t CHANNEL_BUFFER_MAX = 256 * 1024;
 // Bytes read from a local socket per event.
 constexpr size_t CHANNEL_READ_PIECE = 16 * 1024;
 // Channels open at once, all forwards of a session together.
-constexpr size_t CHANNELS_MAX = 64;
+constexpr size_t CHANNELS_MAX = 256;
 
 // Bytes that wait for a local client, in order, in the pieces they were
 // queued in; each is written out from where it lies.
@@ -109,7 +112,12 @@ public:
     // session is over) the channels are forgotten.
     void closeAll(bool tellServer);
 
-    bool listening() const { return !listeners_.empty(); }
+    // A remote forward the server granted: its PORT_OPENs are taken from
+    // now on (remote_forward.cpp).
+    void addRemote(const RemoteForwardSpec& spec);
+    size_t remoteCount() const { return remotes_.size(); }
+
+    bool listening() const { return !listeners_.empty() || !remotes_.empty(); }
     // True while a forward of that kind listens.
     bool listening(ForwardKind kind) const;
     size_t channelCount() const { return channels_.size(); }
@@ -121,6 +129,13 @@ public:
     // A channel message (21-25, or 29 from the server). False when it is
     // malformed, which ends the session.
     bool message(uint8_t type, const uint8_t* data, size_t length);
+
+    // Within a batch (the session's read event), data for the local clients
+    // leaves as more is expected after it (net::sendMore), so the packets
+    // of one event reach a local client in one piece; endBatch sends what
+    // waits.
+    void beginBatch() { batch_ = true; }
+    void endBatch();
 
     // The `forward` listing: one line per forward, then its channels.
     std::vector<std::string> describe() const;
@@ -134,8 +149,9 @@ public:
 private:
     // Before the server's answer to PORT_OPEN neither direction has begun.
     enum class ChannelState {
-        REQUEST,  // a dynamic forward's client: its SOCKS request is being read
-        OPENING,  // PORT_OPEN sent
+        REQUEST,     // a dynamic forward's client: its SOCKS request is being read
+        OPENING,     // PORT_OPEN sent
+        CONNECTING,  // the server's PORT_OPEN came: connecting here, then 21 or 22
         OPEN,
     };
     // The local client's bytes to the server.
@@ -160,7 +176,8 @@ private:
         uint32_t ours = 0;
         uint32_t theirs = 0;
         size_t listener = 0;
-        EventSocket socket;  // the local client's; empty once it is closed
+        size_t remote = static_cast<size_t>(-1);  // the remote forward's index, for its channels
+        EventSocket socket;                       // the local client's; empty once it is closed
         ChannelState state = ChannelState::OPENING;
         InputState input = InputState::OPEN;
         OutputState output = OutputState::OPEN;
@@ -175,11 +192,28 @@ private:
         std::unique_ptr<SocksRequest> socks;
         std::string host;
         int port = 0;
+        // CONNECTING: the addresses of host:hostport, tried in turn.
+        std::vector<platform::net::SocketAddress> addresses;
+        size_t nextAddress = 0;
+    };
+    struct Remote {
+        RemoteForwardSpec spec;
     };
 
     void accept(Listener& listener, size_t index);
     // PORT_OPEN for the channel's target; false when the session ended.
     bool sendPortOpen(Channel& channel);
+    // The server's PORT_OPEN (remote_forward.cpp): a channel connecting to
+    // the host:hostport of a remote forward of ours, or OPEN_FAILURE.
+    bool portOpen(WireReader& reader);
+    // Starts the connect to the channel's next address; false, with the
+    // channel refused and gone, once none is left (`failed` is the error of
+    // the address tried before, for the log).
+    bool connectNext(Channel& channel, int failed);
+    // An event of a channel still connecting.
+    void connectEvent(Channel& channel, uint32_t event);
+    void describeRemotes(std::vector<std::string>& lines) const;
+    static std::string channelLine(const Channel& channel);
     Channel* find(uint32_t ours);
     void select(Channel& channel);
     // One piece from the local client to the server; false at its end, when
@@ -228,9 +262,12 @@ private:
 
     ForwardLink& link_;
     std::vector<Listener> listeners_;
+    std::vector<Remote> remotes_;
     std::vector<std::unique_ptr<Channel>> channels_;
     uint32_t nextChannel_ = 0;
     bool paused_ = false;
+    bool batch_ = false;
+    std::vector<uint32_t> held_;  // channels whose local sockets hold bytes of the batch
 };
 
 }  // namespace sessions

@@ -62,7 +62,8 @@ bool waitsForServer(ProtoState s) {
     case ProtoState::RSA_RESPONSE_REPLY:
     case ProtoState::PASSWORD_REPLY:
     case ProtoState::COMPRESSION_REPLY:
-    case ProtoState::PTY_REPLY: return true;
+    case ProtoState::PTY_REPLY:
+    case ProtoState::REMOTE_FORWARD_REPLY: return true;
     default: return false;
     }
 }
@@ -354,7 +355,7 @@ void Connection::authenticated() {
 
 void Connection::ptyOrShell() {
     if (options_.pty) requestPty();
-    else startShell();
+    else remoteForwardsOrShell();
 }
 
 int Connection::compressionLevel() const {
@@ -407,10 +408,10 @@ void Connection::unexpectedPtyReply() {
 
 void Connection::ptyRefused() {
     say("Server refused to allocate pty\r\n");
-    startShell();
+    remoteForwardsOrShell();
 }
 
-void Connection::ptyAccepted() { startShell(); }
+void Connection::ptyAccepted() { remoteForwardsOrShell(); }
 
 void Connection::serverDisconnect() {
     constexpr size_t DISCONNECT_REASON_MAX = 256;  // a server may send a packet's worth

@@ -1,6 +1,7 @@
 #include "sessions/remote_command.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "console/console.h"
 #include "console/settings.h"
@@ -38,27 +39,41 @@ std::string escapeName(int escapeChar) {
 EscapeReader::Action EscapeReader::read(const uint8_t* data, size_t length, std::string& send, size_t& used) {
     used = 0;
     while (used < length) {
-        const uint8_t c = data[used++];
-        if (afterEscape_) {
-            afterEscape_ = false;
-            switch (c) {
-            case '.': return Action::CLOSE;
-            case '?': return Action::HELP;
-            case '#': return Action::FORWARDS;
-            default:
-                // ~~ sends one; anything else sends both, as typed.
-                if (c != escape_) send += static_cast<char>(escape_);
-                send += static_cast<char>(c);
-                lineStart_ = c == '\r' || c == '\n';
+        if (!afterEscape_) {
+            // Everything up to the next escape character goes as it is, in
+            // one piece: only the last byte says whether a line begins.
+            const uint8_t* from = data + used;
+            const size_t rest = length - used;
+            const void* hit = escape_ >= 0 ? std::memchr(from, escape_, rest) : nullptr;
+            const size_t plain = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - from) : rest;
+            if (plain > 0) {
+                send.append(reinterpret_cast<const char*>(from), plain);
+                lineStart_ = from[plain - 1] == '\r' || from[plain - 1] == '\n';
+                used += plain;
                 continue;
             }
-        }
-        if (escape_ >= 0 && lineStart_ && c == escape_) {
-            afterEscape_ = true;
+            const uint8_t c = data[used++];  // the escape character
+            if (lineStart_) {
+                afterEscape_ = true;
+                continue;
+            }
+            send += static_cast<char>(c);
+            lineStart_ = c == '\r' || c == '\n';
             continue;
         }
-        send += static_cast<char>(c);
-        lineStart_ = c == '\r' || c == '\n';
+        const uint8_t c = data[used++];
+        afterEscape_ = false;
+        switch (c) {
+        case '.': return Action::CLOSE;
+        case '?': return Action::HELP;
+        case '#': return Action::FORWARDS;
+        default:
+            // ~~ sends one; anything else sends both, as typed.
+            if (c != escape_) send += static_cast<char>(escape_);
+            send += static_cast<char>(c);
+            lineStart_ = c == '\r' || c == '\n';
+            continue;
+        }
     }
     return Action::NONE;
 }

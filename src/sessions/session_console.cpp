@@ -290,8 +290,17 @@ void SessionConsole::closeForwards() {
 std::string SessionConsole::forwardMarks() const {
     std::string marks;
     if (forwards().listening(ForwardKind::LOCAL)) marks += 'L';
+    if (forwards().remoteCount() > 0) marks += 'R';
     if (forwards().listening(ForwardKind::DYNAMIC)) marks += 'D';
     return marks;
+}
+
+bool SessionConsole::addRemoteForward(const RemoteForwardSpec& spec, std::string& error) {
+    if (!busy()) {
+        error = "not connected";
+        return false;
+    }
+    return connection_.addRemoteForward(spec, error);
 }
 
 terminal::SocketResult SessionConsole::socketEvent(intptr_t socket, uint32_t event) {

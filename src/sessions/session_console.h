@@ -65,8 +65,11 @@ public:
     // Adds a local port forward (the forward command): started at once on
     // a running session, else when it starts. False with `error` set.
     bool addForward(const ForwardSpec& spec, std::string& error);
+    // Adds a remote port forward (forward -R): asked for before the shell,
+    // so refused once it runs; false with `error` set.
+    bool addRemoteForward(const RemoteForwardSpec& spec, std::string& error);
     void closeForwards();
-    // 'L' and 'D' while forwards of those kinds listen, for the status box.
+    // 'L', 'R' and 'D' while forwards of those kinds are in place, for the status box.
     std::string forwardMarks() const override;
     const PortForwards& forwards() const { return connection_.channels().forwards; }
     bool busy() const { return connection_.active() || connecting != 0; }

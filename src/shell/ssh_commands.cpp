@@ -177,6 +177,8 @@ bool showForwards(SystemConsole& sc, int n) {
             lines.push_back(std::string(spec.kind == sessions::ForwardKind::DYNAMIC ? "-D " : "-L ") +
                             sessions::forwardSpecText(listening) + ", waiting for the session");
         }
+        for (const sessions::RemoteForwardSpec& spec : options.remoteForwards)
+            lines.push_back("-R " + sessions::remoteForwardSpecText(spec) + ", waiting for the session");
     }
     if (lines.empty()) return false;
     for (const std::string& line : lines) sc.write("con%d: %s\r\n", n, shownName(line, sc.number).c_str());
@@ -198,13 +200,23 @@ constexpr const char* FORWARD_USAGE =
     "Use -L [bind_address:]port:host:hostport, -D [bind_address:]port or -R port:host:hostport\r\n";
 
 // forward N -R port:host:hostport. Protocol 1 takes forward requests only
-// before the shell starts; a session still being set up takes none here.
-void remoteForward(SystemConsole& sc, sessions::SessionConsole& s, const std::string& spec) {
-    if (s.connection().state() == sessions::ProtoState::INTERACTIVE) {
-        sc.write("Remote forwards must be given before the login in protocol 1\r\n");
+// before the shell starts: one given to a session still logging in is asked
+// for with the others.
+void remoteForward(SystemConsole& sc, sessions::SessionConsole& s, int target, const std::string& spec) {
+    sessions::RemoteForwardSpec parsed;
+    std::string error;
+    if (sessions::parseRemoteForwardSpec(spec, parsed, error) && s.addRemoteForward(parsed, error)) {
+        const std::string host = parsed.host.find(':') != std::string::npos ? "[" + parsed.host + "]" : parsed.host;
+        sc.write("Remote forward %d -> %s:%d on console %d\r\n", parsed.port, shownName(host, sc.number).c_str(),
+                 parsed.hostPort, target);
         return;
     }
-    sc.write("Cannot forward -R %s: remote forwards are not available\r\n", shownName(spec, sc.number).c_str());
+    if (error.rfind("Remote forwards", 0) == 0) sc.write("%s\r\n", error.c_str());
+    else if (error.rfind("bad remote forward", 0) == 0)
+        sc.write("Invalid forward: %s\r\nUse -R port:host:hostport\r\n", shownName(spec, sc.number).c_str());
+    else
+        sc.write("Cannot forward -R %s: %s\r\n", shownName(spec, sc.number).c_str(),
+                 shownName(error, sc.number).c_str());
 }
 
 }  // namespace
@@ -231,7 +243,7 @@ void commandForward(SystemConsole& sc, const char* line) {
     if (equalsNoCase(first, "off")) {
         // Nothing listening, no channel open and none waiting for the session.
         if (!s->forwards().listening() && s->forwards().channelCount() == 0 &&
-            s->connection().options().forwards.empty()) {
+            s->connection().options().forwards.empty() && s->connection().options().remoteForwards.empty()) {
             sc.write("Console %d has no forwards\r\n", target);
             return;
         }
@@ -252,7 +264,7 @@ void commandForward(SystemConsole& sc, const char* line) {
         }
     }
     if (letter == 'R') {
-        remoteForward(sc, *s, spec);
+        remoteForward(sc, *s, target, spec);
         return;
     }
     sessions::ForwardSpec parsed;

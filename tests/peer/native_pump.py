@@ -91,6 +91,10 @@ def run(binary, stream, master, shell_ended, log):
 # What peer_pump --pipes and the server tell each other, one message each:
 # a code byte, a u32 length, that many bytes.
 TO_PUMP_PACKET = b"P"  # type and data of a packet to send
+# A forwarded channel to carry (u32 ours, u32 theirs or UNKNOWN_CHANNEL) and
+# the packet that opens it; its socket goes on the descriptor socket.
+TO_PUMP_CHANNEL = b"F"
+UNKNOWN_CHANNEL = 0xFFFFFFFF
 FROM_PUMP_PACKET = b"P"  # a received packet the pump does not handle: type and data
 FROM_PUMP_EOF = b"E"  # the client's EOF came; the command's input is closed
 FROM_PUMP_OUTPUTS_ENDED = b"O"  # stdout and stderr reached their end, all sent
@@ -98,6 +102,7 @@ FROM_PUMP_LOG = b"L"  # a line for the log
 FROM_PUMP_FAULT = b"X"  # a received packet broke the protocol: the reason
 FROM_PUMP_CLOSED = b"C"  # the connection ended: "closed" or the error
 FROM_PUMP_SUMMARY = b"S"  # at its end: what it moved
+FROM_PUMP_TARGET_ENDED = b"T"  # u32 ours: a carried channel's target reached its end
 
 
 class PipePump:
@@ -110,7 +115,10 @@ class PipePump:
     with the command's output. `recv` gives the received packets peer_pump
     does not handle itself (it writes STDIN_DATA to the command and closes
     its input at the first EOF), as the stream's recv would; `stop` lets it
-    send what it holds and end.
+    send what it holds and end. `carry` hands it a forwarded channel's
+    socket: from then on it moves that channel's data both ways, and the
+    server keeps the states of the channel's directions from the other
+    channel messages and the pump's report of the target's end.
     """
 
     def __init__(self, binary, stream, log):
@@ -129,14 +137,19 @@ class PipePump:
             sending = " ".join(iv.hex() for iv in stream.encrypt.chaining())
             receiving = " ".join(iv.hex() for iv in stream.decrypt.chaining())
             sock = stream.sock.fileno()
-            fds = (stdout_fd, stderr_fd, stdin_fd, sock)
+            # Channels' sockets go to the pump on this pair.
+            self.descriptors, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_STREAM)
+            fds = (stdout_fd, stderr_fd, stdin_fd, sock, theirs.fileno())
             try:
                 self.proc = subprocess.Popen([self.binary, "--pipes"] + [str(fd) for fd in fds],
                                              stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                              pass_fds=fds)
             except OSError as error:
                 self.log("pipe pump not started (%s); the pipes go the Python way" % error)
+                self.descriptors.close()
                 return False
+            finally:
+                theirs.close()
             buffered, stream.buffer = stream.buffer, b""
             word = CIPHER_WORDS[kind]
             header = "%s %s %s\n%s %s %s\nbuffered %d\n" % (word, key, sending, word, key,
@@ -157,6 +170,18 @@ class PipePump:
             self.proc.stdin.flush()
         except (OSError, ValueError) as error:
             raise OSError("pipe pump gone: %s" % error)
+
+    def carry(self, ours, theirs, sock, kind, data):
+        """Hands the channel's socket over, then sends the packet `kind` that
+        opens the channel; its data moves through the pump from then on."""
+        packet = w.u32(ours) + w.u32(theirs) + bytes([kind]) + data
+        with self.stream.send_lock:
+            try:
+                socket.send_fds(self.descriptors, [b"F"], [sock.fileno()])
+                self.proc.stdin.write(TO_PUMP_CHANNEL + w.u32(len(packet)) + packet)
+                self.proc.stdin.flush()
+            except (OSError, ValueError) as error:
+                raise OSError("pipe pump gone: %s" % error)
 
     def message(self):
         head = self.proc.stdout.read(5)
@@ -182,7 +207,9 @@ class PipePump:
                 return kind, data
             if code == FROM_PUMP_EOF:
                 return w.CMSG_EOF, b""
-            if code == FROM_PUMP_OUTPUTS_ENDED:
+            if code == FROM_PUMP_TARGET_ENDED:
+                connection.forwards.target_ended(int.from_bytes(body[:4], "big"))
+            elif code == FROM_PUMP_OUTPUTS_ENDED:
                 self.log("pipe pump: outputs ended (%s)" % body.decode("ascii", "replace"))
                 connection.shell.outputs_ended()
             elif code == FROM_PUMP_LOG:
@@ -223,6 +250,7 @@ class PipePump:
         status = self.proc.wait()
         killer.cancel()
         self.proc.stdout.close()
+        self.descriptors.close()
         if status != 0:
             self.log("pipe pump ended with status %d" % status)
         self.proc = None

@@ -466,6 +466,12 @@ class Connection:
                     self.stream.send(w.SMSG_SUCCESS)
                     self.stream.start_compression(level)
                     self.log("compression level %d on" % level)
+            elif kind == w.CMSG_PORT_FORWARD_REQUEST:
+                port = reader.u32("server port")
+                host = reader.string("host").decode("latin-1")
+                host_port = reader.u32("host port")
+                self.stream.send(w.SMSG_SUCCESS if self.forwards.listen(port, host, host_port)
+                                 else w.SMSG_FAILURE)
             elif kind in (w.CMSG_EXEC_SHELL, w.CMSG_EXEC_CMD):
                 command = None
                 if kind == w.CMSG_EXEC_CMD:
@@ -595,6 +601,11 @@ class Connection:
     def interactive(self):
         """The session: each client message through its handler; one that the
         session does not expect is a protocol error."""
+        # Connections to the remote forwards' ports come back as channels now.
+        self.forwards.start_remote()
+        channel_kinds = (w.MSG_PORT_OPEN, w.MSG_CHANNEL_DATA, w.MSG_CHANNEL_CLOSE,
+                         w.MSG_CHANNEL_CLOSE_CONFIRMATION, w.MSG_CHANNEL_OPEN_CONFIRMATION,
+                         w.MSG_CHANNEL_OPEN_FAILURE)
         handlers = {
             w.CMSG_STDIN_DATA: self.on_stdin_data,
             w.CMSG_WINDOW_SIZE: self.on_window_size,
@@ -604,14 +615,15 @@ class Connection:
             w.MSG_CHANNEL_DATA: self.forwards.message,
             w.MSG_CHANNEL_CLOSE: self.forwards.message,
             w.MSG_CHANNEL_CLOSE_CONFIRMATION: self.forwards.message,
+            w.MSG_CHANNEL_OPEN_CONFIRMATION: self.forwards.message,
+            w.MSG_CHANNEL_OPEN_FAILURE: self.forwards.message,
         }
         while True:
             kind, data = self.recv("in the session")
             handler = handlers.get(kind)
             if handler is None:
                 self.fault("%s in the session" % w.msg_name(kind))
-            if kind in (w.MSG_PORT_OPEN, w.MSG_CHANNEL_DATA, w.MSG_CHANNEL_CLOSE,
-                        w.MSG_CHANNEL_CLOSE_CONFIRMATION):
+            if kind in channel_kinds:
                 handler(kind, w.Reader(data))
             else:
                 handler(w.Reader(data))
@@ -754,6 +766,10 @@ class Channel:
         self.input_unwanted = False
         self.bytes_in = 0  # from the client
         self.bytes_out = 0  # to the client
+        # A remote forward's channel: our PORT_OPEN awaits the client's answer.
+        self.opening = False
+        # Its data moves through the pipe pump.
+        self.native = False
 
     def done(self):
         return self.input == "closed" and self.output == "closed"
@@ -774,6 +790,7 @@ class Forwards:
         self.channels = {}  # our channel -> Channel
         self.ended = False
         self.next = 100
+        self.remote = []  # (listening socket, server port, host, host port)
 
     def log(self, text):
         self.connection.log(text)
@@ -798,6 +815,12 @@ class Forwards:
             channel = self.channels.get(number)
         if channel is None:
             self.fault("%s for unknown channel %d" % (w.msg_name(kind), number))
+        if kind in (w.MSG_CHANNEL_OPEN_CONFIRMATION, w.MSG_CHANNEL_OPEN_FAILURE):
+            self.open_answered(kind, channel, reader)
+            return
+        if channel.opening:
+            self.fault("%s for channel %d before the client answered its PORT_OPEN"
+                       % (w.msg_name(kind), number))
         if kind == w.MSG_CHANNEL_DATA:
             self.client_data(channel, reader.string("channel data"))
         elif kind == w.MSG_CHANNEL_CLOSE:
@@ -860,6 +883,17 @@ class Forwards:
             self.log("channel %d: CLOSE_CONFIRMATION from the client" % channel.ours)
         self.free_if_done(channel)
 
+    def target_ended(self, ours):
+        """The pipe pump read the end of a carried channel's target; its
+        CHANNEL_CLOSE follows."""
+        with self.lock:
+            channel = self.channels.get(ours)
+            if channel is None:
+                return
+            channel.input = "closed" if channel.input_unwanted else "close-sent"
+        self.log("channel %d: the target's end (through the pipe pump); CHANNEL_CLOSE" % ours)
+        self.free_if_done(channel)
+
     def pump(self, channel):
         """Target to client until the target's socket reaches its end."""
         while True:
@@ -920,15 +954,104 @@ class Forwards:
             channel = Channel(ours, theirs, sock, "%s:%d" % (host, port))
             self.channels[ours] = channel
         self.log("channel %d open (client channel %d) to %s:%d" % (ours, theirs, host, port))
+        pump = self.connection.pipe_pump
+        if pump is not None:
+            # The native pump moves its data; the states stay here.
+            channel.native = True
+            self.log("channel %d: data through the pipe pump" % ours)
+            pump.carry(ours, theirs, sock, w.MSG_CHANNEL_OPEN_CONFIRMATION, w.u32(theirs) + w.u32(ours))
+            return
         self.send(w.MSG_CHANNEL_OPEN_CONFIRMATION, w.u32(theirs) + w.u32(ours))
         threading.Thread(target=self.pump, args=(channel,), daemon=True).start()
+
+    # Remote forwards: the server listens for the client and opens channels to it.
+
+    def listen(self, port, host, host_port):
+        """A PORT_FORWARD_REQUEST: True once the server listens on 127.0.0.1:port."""
+        opts = self.connection.opts
+        if opts.refuse_remote_forward:
+            self.log("remote forward of port %d refused (--refuse-remote-forward)" % port)
+            return False
+        if not 1 <= port <= 65535 or (port < 1024 and os.geteuid() != 0):
+            self.log("remote forward of port %d refused (privileged or not a port)" % port)
+            return False
+        try:
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            sock.bind(("127.0.0.1", port))
+            sock.listen(256)
+        except OSError as error:
+            sock.close()
+            self.log("remote forward of port %d refused: %s" % (port, error))
+            return False
+        self.log("remote forward: listening on 127.0.0.1:%d for %s:%d" % (port, host, host_port))
+        with self.lock:
+            self.remote.append((sock, port, host, host_port))
+        return True
+
+    def start_remote(self):
+        with self.lock:
+            remote = list(self.remote)
+        for entry in remote:
+            threading.Thread(target=self.accept_remote, args=entry, daemon=True).start()
+
+    def accept_remote(self, listener, port, host, host_port):
+        while True:
+            try:
+                sock, address = listener.accept()
+            except OSError:
+                return  # closed with the connection
+            with self.lock:
+                if self.ended:
+                    sock.close()
+                    return
+                ours = self.next
+                self.next += 1
+                channel = Channel(ours, None, sock, "%s:%d" % (host, host_port))
+                channel.opening = True
+                self.channels[ours] = channel
+            named, named_port = host, host_port
+            if self.connection.opts.port_open_as:
+                # A server that opens what the client never asked for.
+                named, _, text = self.connection.opts.port_open_as.rpartition(":")
+                named_port = int(text)
+            self.log("PORT_OPEN channel %d for %s:%d (port %d, from %s:%d)"
+                     % (ours, named, named_port, port, address[0], address[1]))
+            # No originator: neither side announces the host-in-forward-open flag.
+            packet = w.u32(ours) + w.string(named.encode("latin-1")) + w.u32(named_port)
+            pump = self.connection.pipe_pump
+            if pump is not None:
+                channel.native = True
+                pump.carry(ours, native_pump.UNKNOWN_CHANNEL, sock, w.MSG_PORT_OPEN, packet)
+            else:
+                self.send(w.MSG_PORT_OPEN, packet)
+
+    def open_answered(self, kind, channel, reader):
+        if not channel.opening:
+            self.fault("%s for channel %d, which is open already" % (w.msg_name(kind), channel.ours))
+        if kind == w.MSG_CHANNEL_OPEN_FAILURE:
+            self.log("channel %d: the client refused it" % channel.ours)
+            with self.lock:
+                del self.channels[channel.ours]
+                self.changed.notify_all()
+            self.shutdown(channel, socket.SHUT_RDWR)
+            channel.sock.close()
+            return
+        theirs = reader.u32("sender channel")
+        with self.lock:
+            channel.theirs = theirs
+            channel.opening = False
+        self.log("channel %d open (client channel %d)" % (channel.ours, theirs))
+        if not channel.native:
+            threading.Thread(target=self.pump, args=(channel,), daemon=True).start()
 
     def open_list(self):
         """One line per channel not yet closed both ways."""
         with self.lock:
             channels = sorted(self.channels.values(), key=lambda c: c.ours)
-            return ["  #%d to %s (client channel %d, input %s, output %s)"
-                    % (c.ours, c.target, c.theirs, c.input, c.output) for c in channels]
+            return ["  #%d to %s (client channel %s, input %s, output %s)"
+                    % (c.ours, c.target, "?" if c.theirs is None else c.theirs, c.input, c.output)
+                    for c in channels]
 
     def wait_all_closed(self):
         """Blocks until every channel is closed both ways; False when the
@@ -944,6 +1067,14 @@ class Forwards:
             self.channels.clear()
             self.ended = True
             self.changed.notify_all()
+            remote, self.remote = self.remote, []
+        for listener, _, _, _ in remote:
+            try:
+                # Wakes the accepting thread.
+                listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            listener.close()
         for channel in channels:
             self.shutdown(channel, socket.SHUT_RDWR)
             try:
@@ -1077,6 +1208,10 @@ def parse_args(argv):
                         help="refuse REQUEST_COMPRESSION")
     parser.add_argument("--forward-any", action="store_true",
                         help="let port forwards reach any host (default: local ports only)")
+    parser.add_argument("--refuse-remote-forward", action="store_true",
+                        help="answer every PORT_FORWARD_REQUEST with FAILURE")
+    parser.add_argument("--port-open-as", metavar="HOST:PORT",
+                        help="name HOST:PORT in the PORT_OPEN of every remote forward's connection")
     parser.add_argument("--bind", default="127.0.0.1",
                         help="address to listen on (default 127.0.0.1; ::1 for IPv6)")
     parser.add_argument("--never-close", action="store_true",

@@ -5,8 +5,8 @@ Checks the cipher arrangements against their definitions, then logs in with
 each cipher and both key-size orders, runs a command on the pty and checks
 its output, window size and exit status; checks password refusal, the
 server behaviour switches, nine concurrent sessions, the close of each
-direction of a port forward channel, and that every hostile mode sends what
-it promises. Exit status 0 when everything passed.
+direction of a port forward channel, remote forwards, and that every hostile
+mode sends what it promises. Exit status 0 when everything passed.
 
     /usr/bin/python3 tests/peer/selftest.py [-v]
 """
@@ -731,6 +731,8 @@ def channel_messages(client, until):
             got.append((kind, r.u32(), r.string()))
         elif kind == w.MSG_CHANNEL_OPEN_CONFIRMATION:
             got.append((kind, r.u32(), r.u32()))
+        elif kind == w.MSG_PORT_OPEN:
+            got.append((kind, r.u32(), r.string()))
         else:
             got.append((kind, r.u32(), None))
         if kind in until:
@@ -805,6 +807,85 @@ def check_forward_channels(servers):
             client.close()
     finally:
         target.close()
+
+
+def remote_forward_session(port, server_port, reply, host=b"localhost", host_port=80):
+    """A login that asks for a remote forward before the shell; the reply must be `reply`."""
+    client = Client(port)
+    client.identify()
+    expect(client.key_exchange(w.CIPHER_BLOWFISH) == w.SMSG_SUCCESS, "session key not accepted")
+    expect(client.login("test", ("secret",))[-1] == w.SMSG_SUCCESS, "login refused")
+    expect(client.request_pty("vt100", 24, 80) == w.SMSG_SUCCESS, "pty refused")
+    client.sock.settimeout(10)
+    client.stream.send(w.CMSG_PORT_FORWARD_REQUEST, w.u32(server_port) + w.string(host) + w.u32(host_port))
+    kind, _ = client.stream.recv()
+    expect(kind == reply, "forward request answered %s" % w.msg_name(kind))
+    client.stream.send(w.CMSG_EXEC_SHELL)
+    return client
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def check_remote_forwards(servers):
+    """PORT_FORWARD_REQUEST before the shell: SUCCESS once the server listens,
+    FAILURE for a port it cannot take or with --refuse-remote-forward. A
+    connection to the port is a PORT_OPEN naming the host and port asked for
+    and nothing more; the client's OPEN_CONFIRMATION opens the channel both
+    ways, its OPEN_FAILURE closes the connection, and a second answer ends
+    the session."""
+    port = servers.port("main")
+    server_port = free_port()
+    client = remote_forward_session(port, server_port, w.SMSG_SUCCESS)
+    try:
+        outside = socket.create_connection(("127.0.0.1", server_port), timeout=10)
+        kind, data = client.stream.recv()
+        while kind in (w.SMSG_STDOUT_DATA, w.SMSG_STDERR_DATA):
+            kind, data = client.stream.recv()
+        expect(kind == w.MSG_PORT_OPEN, "%s for a connection to the forward" % w.msg_name(kind))
+        reader = w.Reader(data)
+        theirs, host, host_port = reader.u32(), reader.string(), reader.u32()
+        expect((host, host_port, reader.left()) == (b"localhost", 80, 0), "PORT_OPEN %r" % data)
+        client.stream.send(w.MSG_CHANNEL_OPEN_CONFIRMATION, w.u32(theirs) + w.u32(9))
+        outside.sendall(b"hello")
+        got = channel_messages(client, (w.MSG_CHANNEL_DATA,))[-1]
+        expect(got == (w.MSG_CHANNEL_DATA, 9, b"hello"), "data from the connection: %r" % (got,))
+        client.stream.send(w.MSG_CHANNEL_DATA, w.u32(theirs) + w.string(b"world"))
+        expect(outside.recv(100) == b"world", "data to the connection")
+        # Each side ends: the connection first, then the client.
+        outside.shutdown(socket.SHUT_WR)
+        got = channel_messages(client, (w.MSG_CHANNEL_CLOSE,))[-1]
+        expect(got == (w.MSG_CHANNEL_CLOSE, 9, None), "the connection's end: %r" % (got,))
+        client.stream.send(w.MSG_CHANNEL_CLOSE_CONFIRMATION, w.u32(theirs))
+        client.stream.send(w.MSG_CHANNEL_CLOSE, w.u32(theirs))
+        got = channel_messages(client, (w.MSG_CHANNEL_CLOSE_CONFIRMATION,))[-1]
+        expect(got == (w.MSG_CHANNEL_CLOSE_CONFIRMATION, 9, None), "our end confirmed: %r" % (got,))
+        expect(outside.recv(100) == b"", "the connection reads its end")
+        outside.close()
+        # Refused by the client: the connection closes.
+        outside = socket.create_connection(("127.0.0.1", server_port), timeout=10)
+        _, refused, _ = channel_messages(client, (w.MSG_PORT_OPEN,))[-1]
+        client.stream.send(w.MSG_CHANNEL_OPEN_FAILURE, w.u32(refused))
+        expect(outside.recv(100) == b"", "the connection refused by the client stays open")
+        outside.close()
+        # A port taken already is refused, and so is every request with the switch.
+        remote_forward_session(port, server_port, w.SMSG_FAILURE).close()
+        remote_forward_session(servers.port("noremote"), free_port(), w.SMSG_FAILURE).close()
+        # A second answer is a protocol error.
+        outside = socket.create_connection(("127.0.0.1", server_port), timeout=10)
+        kind, theirs, _ = channel_messages(client, (w.MSG_PORT_OPEN,))[-1]
+        client.stream.send(w.MSG_CHANNEL_OPEN_CONFIRMATION, w.u32(theirs) + w.u32(10))
+        client.stream.send(w.MSG_CHANNEL_OPEN_CONFIRMATION, w.u32(theirs) + w.u32(10))
+        kind, _, reason = channel_messages(client, (w.MSG_DISCONNECT,))[-1]
+        expect(b"which is open already" in reason, "second answer: disconnect %r" % reason)
+        outside.close()
+    finally:
+        client.close()
+    log = servers.log_text("main")
+    expect("closed both ways; freed" in log and "the client refused it" in log, "remote channels:\n" + log)
 
 
 def hostile_client(servers, name):
@@ -953,6 +1034,7 @@ def main():
     servers.start("big", "--server-key-bits", "1152")
     servers.start("nopass", "--no-password")
     servers.start("nopty", "--refuse-pty", "--cipher-mask", "0x08")
+    servers.start("noremote", "--refuse-remote-forward")
     servers.start("changed", "--changed-host-key", "--once")
     servers.start("neverclose", "--never-close", "--once")
     servers.start("no-ident", "--no-ident", "--once")
@@ -975,6 +1057,7 @@ def main():
         ("second port, disconnect reasons", lambda: check_second_port_and_disconnects(servers)),
         ("hostile modes", lambda: check_hostile(servers)),
         ("port forward channels", lambda: check_forward_channels(servers)),
+        ("remote forwards", lambda: check_remote_forwards(servers)),
         ("commands on pipes and pty", lambda: check_commands(servers, "main")),
         ("exit without status", lambda: check_exit_without_status(servers)),
     ]

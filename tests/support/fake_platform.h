@@ -53,6 +53,11 @@ public:
         return true;
     }
     void cancelSelect(Socket socket) override { selected.erase(socket); }
+    void batchReads(Socket socket, uint32_t bytes, unsigned milliseconds) override {
+        batched[socket] = {bytes, milliseconds};
+    }
+    // The last batchReads of each socket: bytes, milliseconds.
+    std::map<Socket, std::pair<uint32_t, unsigned>> batched;
 
     BufferHandle createScreenBuffer() override;
     void writeCells(BufferHandle buffer, int column, int row, int width, int height, const ConsoleCell* cells,

@@ -4,6 +4,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -57,6 +58,11 @@ bool setSendBuffer(platform::Socket socket, int bytes) {
     return setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes),
                       sizeof bytes) == 0;
 }
+
+int bytesWaiting(platform::Socket socket) {
+    u_long n = 0;
+    return ioctlsocket(static_cast<SOCKET>(socket), FIONREAD, &n) == 0 ? static_cast<int>(n) : -1;
+}
 #else
 bool startSockets() { return true; }
 
@@ -78,6 +84,11 @@ void resetTestSocket(platform::Socket socket) {
 
 bool setSendBuffer(platform::Socket socket, int bytes) {
     return setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
+int bytesWaiting(platform::Socket socket) {
+    int n = 0;
+    return ioctl(static_cast<int>(socket), FIONREAD, &n) == 0 ? n : -1;
 }
 #endif
 

@@ -19,5 +19,7 @@ void resetTestSocket(platform::Socket socket);
 // Sets the socket's send buffer (SO_SNDBUF), so that a peer that reads
 // nothing soon leaves the sender with bytes it cannot send.
 bool setSendBuffer(platform::Socket socket, int bytes);
+// Bytes the socket has received and nobody has read yet (FIONREAD).
+int bytesWaiting(platform::Socket socket);
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 #include <vector>
@@ -20,6 +21,18 @@ void setNonBlocking(int fd) {
     int flags = fcntl(fd, F_GETFL, 0);
     if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
+
+// Where poll says that the peer has closed its end (POLLRDHUP), a readable
+// socket without it has bytes waiting: its event needs no look at them.
+#ifdef POLLRDHUP
+constexpr short PEER_CLOSED = POLLRDHUP;
+#else
+constexpr short PEER_CLOSED = 0;
+#endif
+
+// SO_RCVLOWAT: poll reports the socket readable once this many bytes wait
+// (or at its end); recv on the non-blocking socket still returns what there is.
+void setLowWater(int fd, int bytes) { ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes); }
 
 void drain(int fd) {
     char buf[256];
@@ -100,6 +113,45 @@ bool EventLoop::watchStream(int stream, unsigned message, uint32_t events) {
 void EventLoop::cancelSelect(Socket socket) {
     std::lock_guard<std::mutex> lock(mutex_);
     sockets_.erase(socket);
+    // A socket selected again later starts from the first byte.
+    auto batch = batches_.find(socket);
+    if (batch == batches_.end()) return;
+    if (batch->second.applied != 1) setLowWater(static_cast<int>(socket), 1);
+    batches_.erase(batch);
+}
+
+void EventLoop::batchReads(Socket socket, uint32_t bytes, unsigned milliseconds) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bytes == 0) {
+        // The next round puts the kernel's mark back and forgets the batch.
+        auto batch = batches_.find(socket);
+        if (batch != batches_.end()) batch->second.bytes = 0;
+        return;
+    }
+    if (!sockets_.count(socket)) return;
+    Batch& batch = batches_[socket];
+    batch.bytes = bytes;
+    batch.until = Clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+void EventLoop::applyBatches(Clock::time_point now, int& timeout) {
+    for (auto it = batches_.begin(); it != batches_.end();) {
+        Batch& batch = it->second;
+        const bool waiting = batch.bytes > 0 && now < batch.until;
+        const int mark = waiting ? static_cast<int>(std::min<uint32_t>(batch.bytes, 1u << 30)) : 1;
+        if (mark != batch.applied) {
+            setLowWater(static_cast<int>(it->first), mark);
+            batch.applied = mark;
+        }
+        if (!waiting) {
+            // Over: what has come by now is read as soon as the poll sees it.
+            it = batches_.erase(it);
+            continue;
+        }
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(batch.until - now).count() + 1;
+        if (timeout < 0 || ms < timeout) timeout = static_cast<int>(ms);
+        ++it;
+    }
 }
 
 int EventLoop::run() {
@@ -212,6 +264,7 @@ void EventLoop::waitForEvents() {
         }
         for (auto& s : sockets_) polled.push_back(s);
         for (auto& s : streams_) watched.push_back(s);
+        if (!batches_.empty()) applyBatches(now, timeout);
     }
     fds.push_back({wakePipe_.readEnd.get(), POLLIN, 0});
     fds.push_back({signalDescriptor(), POLLIN, 0});
@@ -224,7 +277,7 @@ void EventLoop::waitForEvents() {
         anyBuffered = anyBuffered || buffered[i];
         // FD_WRITE is asked for only while there is something to write,
         // so the level-triggered POLLOUT does not spin.
-        short events = (asked & (FD_READ | FD_CLOSE | FD_ACCEPT)) ? POLLIN : 0;
+        short events = (asked & (FD_READ | FD_CLOSE | FD_ACCEPT)) ? POLLIN | PEER_CLOSED : 0;
         if (asked & FD_WRITE) events |= POLLOUT;
         fds.push_back({static_cast<int>(polled[i].first), events, 0});
     }
@@ -307,6 +360,8 @@ void EventLoop::waitForEvents() {
 }
 
 uint32_t EventLoop::socketEventWord(Socket s, short revents) {
+    // Bytes wait and the peer has not closed: no need to look.
+    if (PEER_CLOSED != 0 && (revents & POLLIN) && !(revents & (PEER_CLOSED | POLLHUP | POLLERR))) return FD_READ;
     if (readAheadPending(static_cast<int>(s))) return FD_READ;
     char probe;
     ssize_t n = ::recv(static_cast<int>(s), &probe, 1, MSG_PEEK | MSG_DONTWAIT);

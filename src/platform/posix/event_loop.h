@@ -43,6 +43,8 @@ public:
     void postQuit();
     bool asyncSelect(Socket socket, unsigned message, uint32_t events);
     void cancelSelect(Socket socket);
+    // Platform::batchReads: the socket's receive low-water mark, for a time.
+    void batchReads(Socket socket, uint32_t bytes, unsigned milliseconds);
     // Platform::watchStream: descriptors 0, 1 and 2.
     bool watchStream(int stream, unsigned message, uint32_t events);
     // Runs until postQuit; a send still waiting then gets 0.
@@ -72,6 +74,13 @@ private:
         unsigned message;
         uint32_t events;
     };
+    // A socket whose read events wait for `bytes` until `until`; `applied`
+    // is the low-water mark the kernel holds for it now (1 is its default).
+    struct Batch {
+        uint32_t bytes = 0;
+        Clock::time_point until;
+        int applied = 1;
+    };
 
     void wake();
     bool quitNow();
@@ -79,6 +88,10 @@ private:
     void failPendingSends();
     void fireTimers();
     void waitForEvents();
+    // Brings the kernel's low-water marks in line with the batches (a
+    // batch whose time is up goes back to the first byte) and shortens
+    // `timeout` to the end of the nearest one. Under mutex_.
+    void applyBatches(Clock::time_point now, int& timeout);
     // FD_READ while bytes wait, FD_CLOSE (with the error in the high word)
     // once the peer has closed and everything was read.
     static uint32_t socketEventWord(Socket s, short revents);
@@ -93,6 +106,7 @@ private:
     std::map<unsigned, Timer> timers_;
     std::map<Socket, Selected> sockets_;
     std::map<int, Selected> streams_;  // standard streams watched
+    std::map<Socket, Batch> batches_;
     bool quitRequested_ = false;
     bool loopEnded_ = false;
     Pipe wakePipe_;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -315,7 +316,38 @@ bool setNonBlocking(Socket socket, bool nonBlocking) {
     return false;
 }
 
-Socket listenOn(const char* bindAddress, int port, int& boundPort) {
+bool startConnect(Socket socket, const SocketAddress& address) {
+    const int f = fd(socket);
+    if (!setBlocking(f, false)) {
+        fail(errno);
+        return false;
+    }
+    if (::connect(f, reinterpret_cast<const sockaddr*>(address.storage), static_cast<socklen_t>(address.length)) == 0 ||
+        errno == EINPROGRESS || errno == EINTR)
+        return true;
+    fail(errno);
+    return false;
+}
+
+int connectResult(Socket socket) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd(socket), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+    if (error != 0) return wsaFromErrno(error);
+    sockaddr_storage peer{};
+    socklen_t peerSize = sizeof peer;
+    if (getpeername(fd(socket), reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0) return 0;
+    // Not connected and no error pending: still under way, or (the error
+    // taken by a read) failed; a read tells them apart.
+    if (errno != ENOTCONN) return wsaFromErrno(errno);
+    char probe;
+    if (::recv(fd(socket), &probe, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno != EAGAIN && errno != EWOULDBLOCK &&
+        errno != ENOTCONN)
+        return wsaFromErrno(errno);
+    return WSAEWOULDBLOCK;
+}
+
+Socket listenOn(const char* bindAddress, int port, int& boundPort, int backlog) {
     std::vector<SocketAddress> addresses;
     std::string official;
     if (!resolveAll(bindAddress, port, addresses, official)) return INVALID_SOCKET_HANDLE;
@@ -326,7 +358,7 @@ Socket listenOn(const char* bindAddress, int port, int& boundPort) {
     setsockopt(fd(s), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd(s), reinterpret_cast<const sockaddr*>(address.storage), static_cast<socklen_t>(address.length)) !=
             0 ||
-        ::listen(fd(s), 16) != 0 || !setBlocking(fd(s), false)) {
+        ::listen(fd(s), backlog) != 0 || !setBlocking(fd(s), false)) {
         fail(errno);
         ::close(fd(s));
         return INVALID_SOCKET_HANDLE;
@@ -458,8 +490,9 @@ bool waitReadable(Socket socket, int milliseconds) { return waitFor(socket, POLL
 
 bool waitWritable(Socket socket, int milliseconds) { return waitFor(socket, POLLOUT, milliseconds); }
 
-int send(Socket socket, const void* data, int length) {
-    int flags = 0;
+namespace {
+
+int sendWith(Socket socket, const void* data, int length, int flags) {
 #ifdef MSG_NOSIGNAL
     flags |= MSG_NOSIGNAL;
 #endif
@@ -470,6 +503,28 @@ int send(Socket socket, const void* data, int length) {
         fail(errno);
         return -1;
     }
+}
+
+}  // namespace
+
+int send(Socket socket, const void* data, int length) { return sendWith(socket, data, length, 0); }
+
+int sendMore(Socket socket, const void* data, int length) {
+#ifdef MSG_MORE
+    return sendWith(socket, data, length, MSG_MORE);
+#else
+    return sendWith(socket, data, length, 0);
+#endif
+}
+
+void pushPending(Socket socket) {
+#ifdef TCP_CORK
+    // Taking the cork off sends what waits, whether a cork or MSG_MORE held it.
+    int off = 0;
+    ::setsockopt(fd(socket), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+#else
+    (void)socket;
+#endif
 }
 
 int recv(Socket socket, void* buffer, int length) {

@@ -84,6 +84,9 @@ public:
         return loop_.asyncSelect(socket, message, events);
     }
     void cancelSelect(Socket socket) override { loop_.cancelSelect(socket); }
+    void batchReads(Socket socket, uint32_t bytes, unsigned milliseconds) override {
+        loop_.batchReads(socket, bytes, milliseconds);
+    }
     int runLoop() override { return loop_.run(); }
 
     // -- Console buffers.

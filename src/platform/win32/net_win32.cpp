@@ -167,6 +167,11 @@ int send(Socket socket, const void* data, int length) {
     return n;
 }
 
+// WinSock has no MSG_MORE: every send leaves as it comes.
+int sendMore(Socket socket, const void* data, int length) { return send(socket, data, length); }
+
+void pushPending(Socket) {}
+
 int recv(Socket socket, void* buffer, int length) {
     int n = ::recv(handle(socket), static_cast<char*>(buffer), length, 0);
     if (n == SOCKET_ERROR) {
@@ -259,7 +264,32 @@ bool setNonBlocking(Socket socket, bool nonBlocking) {
     return false;
 }
 
-Socket listenOn(const char* bindAddress, int port, int& boundPort) {
+bool startConnect(Socket socket, const SocketAddress& address) {
+    if (!setBlocking(handle(socket), false)) {
+        fail();
+        return false;
+    }
+    if (::connect(handle(socket), reinterpret_cast<const sockaddr*>(address.storage), address.length) == 0 ||
+        WSAGetLastError() == WSAEWOULDBLOCK)
+        return true;
+    fail();
+    return false;
+}
+
+int connectResult(Socket socket) {
+    int error = 0;
+    int size = sizeof error;
+    if (getsockopt(handle(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0)
+        return WSAGetLastError();
+    if (error != 0) return error;
+    sockaddr_storage peer = {};
+    int peerSize = sizeof peer;
+    if (getpeername(handle(socket), reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0) return 0;
+    const int why = WSAGetLastError();
+    return why == WSAENOTCONN ? WSAEWOULDBLOCK : why;
+}
+
+Socket listenOn(const char* bindAddress, int port, int& boundPort, int backlog) {
     std::vector<SocketAddress> addresses;
     std::string official;
     if (!resolveAll(bindAddress, port, addresses, official)) return INVALID_SOCKET_HANDLE;
@@ -271,7 +301,7 @@ Socket listenOn(const char* bindAddress, int port, int& boundPort) {
     BOOL one = TRUE;
     setsockopt(handle(s), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
     if (::bind(handle(s), reinterpret_cast<const sockaddr*>(address.storage), address.length) != 0 ||
-        ::listen(handle(s), 16) != 0 || !setBlocking(handle(s), false)) {
+        ::listen(handle(s), backlog) != 0 || !setBlocking(handle(s), false)) {
         fail();
         ::closesocket(handle(s));
         return INVALID_SOCKET_HANDLE;

@@ -53,6 +53,23 @@ TEST(RepeatedCipherBlocks, PairsFoundWhereverTheySit) {
     }
 }
 
+TEST(RepeatedCipherBlocks, OneTableServesManyPacketsOfChangingSizes) {
+    // Small packets mark their slots with a generation, large ones with
+    // whole numbers; through one table, in any order and past many
+    // generations, each honest packet passes and each with a pair is found.
+    sessions::CipherBlockTable table;
+    const uint8_t chain[ATTACK_BLOCK] = {3, 1, 4, 1, 5, 9, 2, 6};
+    std::vector<size_t> sizes = {4094, 4095, 100, 32769, 10, 2051};
+    for (int i = 0; i < 40; ++i) sizes.push_back(i % 7 == 3 ? 4100 : size_t(50 + 37 * i));
+    uint64_t seed = 1;
+    for (size_t count : sizes) {
+        std::vector<uint8_t> bytes = randomBlocks(count, ++seed);
+        EXPECT_FALSE(repeatsCipherBlock(bytes.data(), bytes.size(), chain, table)) << count;
+        copyBlock(bytes, count / 3, count - 1);
+        EXPECT_TRUE(repeatsCipherBlock(bytes.data(), bytes.size(), chain, table)) << count;
+    }
+}
+
 TEST(RepeatedCipherBlocks, BlockEqualToTheChainingValue) {
     // Zero is the chaining value right after keying.
     for (size_t at : {size_t{0}, size_t{1}, size_t{99}}) {
@@ -79,6 +96,31 @@ TEST(RepeatedCipherBlocks, HonestPacketsOfEverySizePass) {
     std::vector<uint8_t> close(64 * ATTACK_BLOCK, 0);
     for (size_t i = 0; i < 64; ++i) close[i * ATTACK_BLOCK + i / 8] = uint8_t(1u << (i % 8));
     EXPECT_FALSE(repeatsCipherBlock(close.data(), close.size(), chain, table));
+}
+
+TEST(RepeatedCipherBlocks, BlocksMadeToCollideInTheTableCountAsAnAttack) {
+    // Distinct blocks whose products with the hash multiplier are 1, 2, 3...
+    // all start their probe in the same slot, whatever the table's size: a
+    // run of them long enough is refused instead of probed ever longer; a
+    // short run is an honest packet's bad luck and passes.
+    uint64_t inverse = 1;  // of the odd multiplier, modulo 2^64 (Newton's iteration)
+    const uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 6; ++i) inverse *= 2 - multiplier * inverse;
+    ASSERT_EQ(inverse * multiplier, 1u);
+    struct Case {
+        size_t colliding, honest;
+        bool refused;
+    } cases[] = {{8, 100, false}, {600, 100, true}, {2000, 30000, true}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = randomBlocks(c.honest + c.colliding, c.colliding);
+        for (size_t j = 0; j < c.colliding; ++j) {
+            const uint64_t block = inverse * (j + 1);
+            std::memcpy(bytes.data() + (c.honest + j) * ATTACK_BLOCK, &block, ATTACK_BLOCK);
+        }
+        const uint8_t chain[ATTACK_BLOCK] = {7};
+        sessions::CipherBlockTable table;
+        EXPECT_EQ(repeatsCipherBlock(bytes.data(), bytes.size(), chain, table), c.refused) << c.colliding;
+    }
 }
 
 TEST(RepeatedCipherBlocks, ChainingValueCarriesFromPacketToPacket) {

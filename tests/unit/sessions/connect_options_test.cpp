@@ -112,9 +112,9 @@ TEST(ConnectOptions, TheUsageTextsListEveryOption) {
     EXPECT_EQ(sessions::usageText(),
               "Usage: dovrel [-C] [-c cipher] [-i identity_file] [-l login] [-p port]\n"
               "              [-L [bind_address:]port:host:hostport]...\n"
-              "              [-D [bind_address:]port]... [-g] [-o Name=value]... [-T] [-t] [-n]\n"
-              "              [-N] [-q] [-v] [-e char] [-h | --help] [-V | --version]\n"
-              "              [address ...]\n"
+              "              [-R port:host:hostport]... [-D [bind_address:]port]... [-g]\n"
+              "              [-o Name=value]... [-T] [-t] [-n] [-N] [-q] [-v] [-e char]\n"
+              "              [-h | --help] [-V | --version] [address ...]\n"
               "       dovrel -T | -t [option ...] address [command ...]\n");
     EXPECT_EQ(sessions::optionsText(),
               "  -C                  compress the session (the compression setting's level, or 6)\n"
@@ -125,6 +125,9 @@ TEST(ConnectOptions, TheUsageTextsListEveryOption) {
               "  -L [bind_address:]port:host:hostport\n"
               "                      forward a local port (on 127.0.0.1 unless a bind address\n"
               "                      is given) to host:hostport from the server; repeatable\n"
+              "  -R port:host:hostport\n"
+              "                      forward a port of the server to host:hostport from here;\n"
+              "                      repeatable\n"
               "  -D [bind_address:]port\n"
               "                      a SOCKS 4, 4a and 5 server on a local port (on 127.0.0.1\n"
               "                      unless a bind address is given); each request is\n"
@@ -147,7 +150,8 @@ TEST(ConnectOptions, TheUsageTextsListEveryOption) {
     EXPECT_EQ(sessions::connectOptionsUsage(),
               "-C, -c <cipher>, -i <identity_file>, -l <login>, -p <port>,\r\n\t"
               "-L [<bind_address>:]<port>:<host>:<hostport>,\r\n\t"
-              "-D [<bind_address>:]<port>, -g, -o <Name>=<value>");
+              "-R <port>:<host>:<hostport>, -D [<bind_address>:]<port>, -g,\r\n\t"
+              "-o <Name>=<value>");
 }
 
 TEST(ConnectOptions, EveryLetterInTheTableIsRead) {
@@ -156,11 +160,11 @@ TEST(ConnectOptions, EveryLetterInTheTableIsRead) {
     for (const sessions::OptionInfo& o : sessions::connectOptionTable()) {
         std::vector<std::string> args = {std::string("-") + o.letter};
         if (o.argument)
-            args.push_back(o.letter == 'L'   ? "1:h:2"
-                           : o.letter == 'c' ? "des"
-                           : o.letter == 'o' ? "Port=22"
-                           : o.letter == 'e' ? "~"
-                                             : "22");
+            args.push_back(o.letter == 'L' || o.letter == 'R' ? "1:h:2"
+                           : o.letter == 'c'                  ? "des"
+                           : o.letter == 'o'                  ? "Port=22"
+                           : o.letter == 'e'                  ? "~"
+                                                              : "22");
         args.push_back("host");
         size_t index = 0;
         ConnectOptions options;
@@ -208,6 +212,50 @@ TEST(ConnectOptions, ForwardSpecs) {
         EXPECT_EQ(spec.host, c.host) << c.text;
         EXPECT_EQ(spec.hostPort, c.hostPort) << c.text;
     }
+}
+
+TEST(ConnectOptions, RemoteForwardSpecs) {
+    struct Case {
+        const char* text;
+        const char* error;  // empty when it is taken
+        int port;
+        const char* host;
+        int hostPort;
+    } cases[] = {
+        {"8080:localhost:80", "", 8080, "localhost", 80},
+        {"2222:[::1]:22", "", 2222, "::1", 22},
+        // Protocol 1's request has no field for it.
+        {"127.0.0.1:8080:localhost:80", "Remote forwards take no bind address in protocol 1", 0, "", 0},
+        {"[::1]:8080:h:80", "Remote forwards take no bind address in protocol 1", 0, "", 0},
+        // The server cannot say which port it chose.
+        {"0:h:80", "bad remote forward (want port:host:hostport): 0:h:80", 0, "", 0},
+        {"8080:h:0", "bad remote forward (want port:host:hostport): 8080:h:0", 0, "", 0},
+        {"8080::80", "bad remote forward (want port:host:hostport): 8080::80", 0, "", 0},
+        {"8080:h", "bad remote forward (want port:host:hostport): 8080:h", 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        sessions::RemoteForwardSpec spec;
+        std::string error;
+        ASSERT_EQ(sessions::parseRemoteForwardSpec(c.text, spec, error), *c.error == 0) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+        if (*c.error) continue;
+        EXPECT_EQ(spec.port, c.port) << c.text;
+        EXPECT_EQ(spec.host, c.host) << c.text;
+        EXPECT_EQ(spec.hostPort, c.hostPort) << c.text;
+        EXPECT_EQ(sessions::remoteForwardSpecText(spec), c.text);
+    }
+    // -R repeats, each adding one; the refusal stops the reading with its text.
+    std::vector<std::string> args = {"-R", "1:a:2", "-R3:b:4", "host"};
+    size_t index = 0;
+    ConnectOptions options;
+    std::string error;
+    ASSERT_EQ(sessions::readConnectOptions(args, index, options, error), OptionStatus::ADDRESS) << error;
+    ASSERT_EQ(options.remoteForwards.size(), 2u);
+    EXPECT_EQ(options.remoteForwards[1].host, "b");
+    args = {"-R", "0.0.0.0:1:a:2", "host"};
+    index = 0;
+    EXPECT_EQ(sessions::readConnectOptions(args, index, options, error), OptionStatus::FAILED);
+    EXPECT_NE(error.find("Remote forwards take no bind address in protocol 1"), std::string::npos) << error;
 }
 
 TEST(ConnectOptions, DynamicSpecsAndAllAddresses) {

@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/socket.h>  // MSG_MORE, where the system has it
+#endif
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -459,6 +465,52 @@ TEST_F(PortForwardTest, AFullChannelPausesTheSessionUntilItDrains) {
 // client that keeps reading gets every byte without any of it waiting in the
 // channel, and one that stops reading leaves only what its socket did not
 // take queued, copied once, and written out in order once it reads again.
+// The packets of one read event reach the local client together, at the
+// batch's end; outside a batch each goes at once.
+TEST_F(PortForwardTest, ABatchReachesTheLocalClientInOnePiece) {
+    struct Case {
+        const char* what;
+        bool batch;
+    };
+    const Case cases[] = {{"in a batch", true}, {"outside one", false}};
+    uint32_t ours = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::Socket client = connectClient();
+        ASSERT_TRUE(deliver(sessions::SSH_MSG_CHANNEL_OPEN_CONFIRMATION, u32(ours) + u32(40 + ours)));
+        auto waiting = [&] { return testsupport::bytesWaiting(client); };
+        if (c.batch) forwards.beginBatch();
+        std::string sent;
+        for (int i = 0; i < 3; ++i) {
+            const std::string piece(1000, char('a' + i));
+            ASSERT_TRUE(deliver(sessions::SSH_MSG_CHANNEL_DATA, u32(ours) + str(piece)));
+            sent += piece;
+            if (!c.batch) {
+                ASSERT_TRUE(net::waitReadable(client, 5000));
+                EXPECT_EQ(waiting(), int(sent.size())) << "each piece leaves at once";
+            }
+        }
+        if (c.batch) {
+#ifdef MSG_MORE
+            EXPECT_EQ(waiting(), 0) << "the pieces wait for the batch's end";
+#endif
+            forwards.endBatch();
+        }
+        // Sent at once: the 200 ms a held piece may otherwise wait are far off.
+        for (int waited = 0; waiting() < int(sent.size()) && waited < 100; ++waited) net::waitReadable(client, 1);
+        EXPECT_EQ(waiting(), int(sent.size()));
+        char buffer[8192];
+        std::string got;
+        while (got.size() < sent.size() && net::waitReadable(client, 5000)) {
+            const int n = net::recv(client, buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            got.append(buffer, size_t(n));
+        }
+        EXPECT_EQ(got, sent);
+        ++ours;
+    }
+}
+
 TEST_F(PortForwardTest, DataGoesStraightToTheLocalSocketAndOnlyTheRestWaits) {
     struct Case {
         const char* what;
@@ -521,6 +573,45 @@ TEST_F(PortForwardTest, DataGoesStraightToTheLocalSocketAndOnlyTheRestWaits) {
         EXPECT_EQ(got, sent);
         ++ours;
     }
+}
+
+// 256 channels may be open at once, all forwards of the session together;
+// the next connection is refused and logged.
+TEST_F(PortForwardTest, TwoHundredFiftySixChannelsAtOnce) {
+    for (size_t i = 0; i < sessions::CHANNELS_MAX; ++i) connectClient();
+    ASSERT_EQ(sessions::CHANNELS_MAX, 256u);
+    EXPECT_EQ(forwards.channelCount(), 256u);
+    EXPECT_EQ(link.sent.size(), 256u);
+    EXPECT_EQ(link.sent.back().data, u32(255) + str("web.example") + u32(80));
+    connectClient();
+    EXPECT_EQ(forwards.channelCount(), 256u);
+    EXPECT_EQ(link.sent.size(), 256u);
+    EXPECT_EQ(link.log.back(), "forward: too many channels open, connection refused");
+    EXPECT_EQ(readAll(clients.back(), 1), "");  // closed at once
+}
+
+// Clients that connect all at once wait in the listener's queue, every one
+// of them, until the forwards accept them on one event.
+TEST_F(PortForwardTest, TwoHundredClientsConnectingAtOnceAreAllTaken) {
+    constexpr size_t CLIENTS = 200;
+    std::vector<net::SocketAddress> address;
+    std::string official;
+    ASSERT_TRUE(net::resolveAll("127.0.0.1", port, address, official));
+    for (size_t i = 0; i < CLIENTS; ++i) {
+        clients.push_back(net::openStreamFor(address[0]));
+        ASSERT_TRUE(net::startConnect(clients.back(), address[0]));
+    }
+    // Each connect ends once the listener's system has queued it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    size_t connected = 0;
+    for (platform::Socket c : clients) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                std::chrono::steady_clock::now());
+        connected += net::waitWritable(c, int(std::max<int64_t>(0, left.count())));
+    }
+    EXPECT_EQ(connected, CLIENTS);
+    ASSERT_TRUE(forwards.socketEvent(listener, platform::FD_ACCEPT));
+    EXPECT_EQ(forwards.channelCount(), CLIENTS);
 }
 
 TEST_F(PortForwardTest, MalformedAndStrayMessages) {

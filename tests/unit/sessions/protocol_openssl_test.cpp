@@ -1279,6 +1279,56 @@ TEST_F(ProtocolTest, AForwardOnAPortInUseSaysWhy) {
     ::close(holder);
 }
 
+// Remote forwards are asked for after the pty's reply and before the shell,
+// one at a time, each waiting for its answer; a refusal is said on the
+// console and the session goes on. Once the shell runs, no more can be added.
+TEST_F(ProtocolTest, RemoteForwardsAreAskedBeforeTheShell) {
+    constexpr uint8_t PORT_FORWARD_REQUEST = 28;
+    answerUser(SUCCESS);
+    std::string error;
+    sessions::RemoteForwardSpec refused{8080, "localhost", 80}, granted{2222, "::1", 22};
+    ASSERT_TRUE(session->addRemoteForward(refused, error)) << error;
+    ASSERT_TRUE(session->addRemoteForward(granted, error)) << error;
+    EXPECT_EQ(receive().type, REQUEST_PTY);
+    EXPECT_EQ(receive(100).type, 0) << "a forward request before the pty's reply";
+    send(SUCCESS, "");
+    Packet first = receive();
+    ASSERT_EQ(first.type, PORT_FORWARD_REQUEST);
+    EXPECT_EQ(first.data, Bytes("\0\0\x1f\x90\0\0\0\x09localhost\0\0\0\x50", 21));
+    EXPECT_EQ(receive(100).type, 0) << "the next request before this one's answer";
+    send(FAILURE, "");
+    Packet second = receive();
+    ASSERT_EQ(second.type, PORT_FORWARD_REQUEST);
+    EXPECT_EQ(second.data, Bytes("\0\0\x08\xae\0\0\0\x03::1\0\0\0\x16", 15));
+    EXPECT_EQ(session->connection().state(), sessions::ProtoState::REMOTE_FORWARD_REPLY);
+    send(SUCCESS, "");
+    EXPECT_EQ(receive().type, EXEC_SHELL);
+    ASSERT_EQ(session->connection().state(), sessions::ProtoState::INTERACTIVE);
+    EXPECT_NE(flatScreen().find("Remote port forwarding of port 8080 refused by the server"), std::string::npos)
+        << screen();
+    EXPECT_EQ(session->forwards().remoteCount(), 1u);
+    EXPECT_TRUE(session->forwarding());
+    EXPECT_EQ(session->forwardMarks(), "R");  // the status box's mark
+
+    EXPECT_FALSE(session->addRemoteForward(refused, error));
+    EXPECT_EQ(error, "Remote forwards must be given before the login in protocol 1");
+    EXPECT_EQ(receive(100).type, 0);
+}
+
+// Only SUCCESS or FAILURE answers a forward request.
+TEST_F(ProtocolTest, AStrangeReplyToAForwardRequestEndsTheSession) {
+    answerUser(SUCCESS);
+    std::string error;
+    ASSERT_TRUE(session->addRemoteForward({8080, "localhost", 80}, error));
+    EXPECT_EQ(receive().type, REQUEST_PTY);
+    send(SUCCESS, "");
+    EXPECT_EQ(receive().type, 28);
+    send(STDOUT_DATA, Bytes("\0\0\0\x01x", 5));
+    EXPECT_NE(flatScreen().find("Protocol error: unexpected reply 17 to the port forward request"), std::string::npos)
+        << screen();
+    EXPECT_TRUE(atPrompt());
+}
+
 // A log write that fails (here a file size limit, as a full disk would) is
 // said on the session's console with the system's reason, and the log stops.
 TEST_F(ProtocolTest, AFailedLogWriteIsSaidOnTheSessionsConsole) {
@@ -1766,6 +1816,61 @@ TEST_F(ProtocolTest, OutputNotForATerminalIsReadInOneEvent) {
     }
     EXPECT_EQ(session->socketEvent(s, platform::FD_READ), terminal::SocketResult::HANDLED);
     EXPECT_NE(screen().find("packet 79 ."), std::string::npos) << screen();
+}
+
+// Bulk data that came in a large piece makes the next read event wait for a
+// batch (128 KiB, or 1 ms at most) once the socket is empty; an event that
+// stopped at its 64 KiB lets the next one come at once; a small piece after
+// that is read as it comes again, and data for a terminal never waits.
+TEST_F(ProtocolTest, BulkStreamsAreReadABatchAtATime) {
+    struct Step {
+        size_t bytes;         // of one STDOUT_DATA packet
+        uint32_t batchAfter;  // what the socket's reads wait for after its event (0: nothing)
+        bool asked;           // whether the platform was told at all
+    };
+    struct Case {
+        const char* what;
+        bool terminal;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"a command's output: a large piece starts a batch, a small one ends it",
+         false,
+         {{20000, 131072, true}, {20000, 131072, true}, {100, 0, true}, {100, 0, false}}},
+        {"an event that stops at 64 KiB leaves the rest to the next at once",
+         false,
+         {{20000, 131072, true}, {66000, 0, true}}},
+        {"small pieces never wait", false, {{1000, 0, false}, {4000, 0, false}}},
+        {"output for a terminal never waits", true, {{20000, 0, false}, {20000, 0, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        loginToShell();
+        session->connection().setOutputToTerminal(c.terminal);
+        const platform::Socket s = session->connection().socket();
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            fake.batched.clear();
+            Bytes data;
+            putString(data, std::string(step.bytes, 'x'));
+            const Bytes wire = framed(STDOUT_DATA, data);
+            writeAll(wire);
+            for (int waited = 0;; ++waited) {
+                int queued = 0;
+                ASSERT_EQ(::ioctl(static_cast<int>(s), FIONREAD, &queued), 0);
+                if (static_cast<size_t>(queued) >= wire.size()) break;
+                ASSERT_LT(waited, 2000) << "the bytes did not arrive";
+                pollfd none{-1, 0, 0};
+                ::poll(&none, 0, 1);
+            }
+            EXPECT_EQ(session->socketEvent(s, platform::FD_READ), terminal::SocketResult::HANDLED);
+            EXPECT_EQ(fake.batched.count(s), step.asked ? 1u : 0u) << "step " << i;
+            if (step.asked && fake.batched.count(s)) {
+                EXPECT_EQ(fake.batched[s].first, step.batchAfter) << "step " << i;
+                EXPECT_EQ(fake.batched[s].second, 1u) << "step " << i;
+            }
+        }
+    }
 }
 
 // Data for a forward is read in large receives, up to 64 KiB per read

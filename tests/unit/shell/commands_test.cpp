@@ -50,7 +50,8 @@ TEST_F(Commands, Dispatcher) {
          "Usage: connect <address> [console]\r\n\tConnects to specified address on specified console\r\n\tTo "
          "connect on the first free console omit \"console\" parameter\r\n\tOptions before the address, as on the "
          "command line:\r\n\t-C, -c <cipher>, -i <identity_file>, -l <login>, -p <port>,\r\n\t"
-         "-L [<bind_address>:]<port>:<host>:<hostport>,\r\n\t-D [<bind_address>:]<port>, -g, -o <Name>=<value>\r\n"},
+         "-L [<bind_address>:]<port>:<host>:<hostport>,\r\n\t-R <port>:<host>:<hostport>, -D [<bind_address>:]<port>, "
+         "-g,\r\n\t-o <Name>=<value>\r\n"},
     });
     EXPECT_EQ(console::settings.defaultCipher, 3);
 }
@@ -508,8 +509,14 @@ TEST_F(Commands, ForwardTakesTheLettersOfEachKind) {
         {"forward 3 -X 1080",
          "Invalid forward: -X\r\nUse -L [bind_address:]port:host:hostport, -D "
          "[bind_address:]port or -R port:host:hostport\r\n"},
-        {"forward 3 -R 8080:localhost:80",
-         "Cannot forward -R 8080:localhost:80: remote forwards are not available\r\n"},
+        {"forward 3 -R 8080:localhost:80", "Remote forward 8080 -> localhost:80 on console 3\r\n"},
+        {"forward 3",
+         "con3: -L 127.0.0.1:8022:localhost:22, waiting for the session\r\n"
+         "con3: -D 127.0.0.1:1080, waiting for the session\r\n"
+         "con3: -D [::1]:1081, waiting for the session\r\n"
+         "con3: -R 8080:localhost:80, waiting for the session\r\n"},
+        {"forward 3 -R 127.0.0.1:8080:localhost:80", "Remote forwards take no bind address in protocol 1\r\n"},
+        {"forward 3 -R 8080:localhost", "Invalid forward: 8080:localhost\r\nUse -R port:host:hostport\r\n"},
         {"forward 3 off", "Forwards of console 3 closed\r\n"},
         {"forward 3", "Console 3 has no forwards\r\n"},
     });

@@ -503,6 +503,9 @@ void SessionConsole::passphraseKeys(const uint8_t* bytes, int count) {
 
 void SessionConsole::show(const std::string& text) {
     queueBytes(text.data(), std::min(text.size(), static_cast<size_t>(terminal::PRINT_MAX)));
+    // A line said while no host output follows (a forward added from the
+    // system console) is drawn by the loop, not by the next output.
+    platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(number), 0);
 }
 
 // Names and paths are UTF-8: shown in the console's encoding, where bytes

@@ -1,5 +1,5 @@
 // The "Enter address: " prompt of a session console on arbitrary key bytes:
-// its line editor, the quick-connect list (entries of any length up to the
+// its line editor, the history of addresses and the quick-connect list (entries of any length up to the
 // 299 characters the list holds), #n references, the exit request and the
 // connect that an Enter starts (the stand-in worker fails it at once or
 // leaves it hanging until Ctrl+C). After every batch the line, its cursor
@@ -30,8 +30,9 @@ void checkPrompt(const sessions::SessionConsole& s) {
     if (!s.busy()) check(e.cursor >= 0 && e.cursor <= e.lineLength, "cursor outside the line");
     check(std::memchr(e.addressLine, 0, sizeof e.addressLine) != nullptr, "line without its end");
     check(e.escapeState >= 0 && e.escapeState <= 3, "escape state");
-    check(e.browseIndex >= -1 && e.browseIndex < console::HOST_LIST_MAX, "list index out of range");
-    check(e.browseIndex < console::settings.hostCount, "list index past the list");
+    // Up and Down walk the addresses connected before, then the host list.
+    check(e.browseIndex >= -1, "list index out of range");
+    check(e.browseIndex < static_cast<int>(e.browseList.size()), "list index past the list");
     check(s.connecting == 0 || s.connecting == 1, "connecting flag");
 }
 

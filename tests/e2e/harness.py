@@ -10,7 +10,9 @@ after it exits. Sanitizer reports written to the log folder fail the test.
 
 import glob
 import os
+import random
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -18,6 +20,32 @@ import uuid
 
 BIN = os.environ.get("DOVREL_BIN", os.path.join(os.path.dirname(__file__), "../../build/dovrel"))
 PEER = os.environ.get("DOVREL_PEER", os.path.join(os.path.dirname(__file__), "../peer/peer_server.py"))
+
+
+def free_port():
+    """A loopback port nothing listens on, for a forward or a server a test
+    starts. Taken below the system's range of ephemeral ports, so that no
+    outgoing connection of another test running at the same time can take it
+    between this check and its use."""
+    low, high = 10000, 32767
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            first = int(f.read().split()[0])
+        if first > low + 1000:
+            high = first - 1
+    except (OSError, ValueError, IndexError):
+        pass
+    for _ in range(200):
+        port = random.randint(low, high)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 class Timeout(AssertionError):

@@ -12,16 +12,10 @@ import sys
 import tempfile
 import unittest
 
-from harness import BIN, Dovrel, Peer, wait_until
+from harness import BIN, Dovrel, Peer, free_port, wait_until
 from session_steps import answer_host_key, peer_log, system_command, wait_log, wait_prompt
 
 PAGE = bytes(range(256)) * 256  # 64 KiB
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 @contextlib.contextmanager

@@ -15,16 +15,10 @@ import tempfile
 import time
 import unittest
 
-from harness import BIN, Dovrel, Peer, wait_until
+from harness import BIN, Dovrel, Peer, free_port, wait_until
 from session_steps import answer_host_key, console_key, peer_log, run_remote, system_command, wait_log, wait_prompt
 
 PAGE = bytes(range(256)) * 4096 + b"tail"  # 1 MiB and a bit: more than a channel holds
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_peer_log(peer, text, timeout=10):

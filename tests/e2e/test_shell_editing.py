@@ -4,17 +4,10 @@ that change something saying so where they were typed; the port of a
 session everywhere it is shown."""
 
 import os
-import socket
 import unittest
 
-from harness import Dovrel, Peer
+from harness import Dovrel, Peer, free_port
 from session_steps import answer_host_key, console_key, system_command, wait_prompt
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class LineEditorTest(unittest.TestCase):

@@ -18,7 +18,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import BIN, Dovrel, Peer, cpu_seconds, wait_until
+from harness import BIN, Dovrel, Peer, cpu_seconds, free_port, wait_until
 from session_steps import answer_host_key, log_text, peer_log, run_remote, system_command, wait_log, wait_prompt
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ssh1-keys")
@@ -53,12 +53,6 @@ def wait_peer_log(peer, text, timeout=10):
         log = peer_log(peer)
         return log if text in log else None
     return wait_until(logged, "%r in the peer log" % text, timeout, detail=lambda: peer_log(peer))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class IdentityTest(unittest.TestCase):

@@ -55,6 +55,9 @@ intptr_t windowProc(unsigned message, uintptr_t wParam, intptr_t lParam) {
         } else if (wParam > sessions::TIMER_IDENT_BASE && wParam <= sessions::TIMER_IDENT_BASE + 9) {
             if (auto* s = sessions::sessionConsole(static_cast<int>(wParam - sessions::TIMER_IDENT_BASE)))
                 s->setupTimeout();
+        } else if (wParam > sessions::TIMER_RECONNECT_BASE && wParam <= sessions::TIMER_RECONNECT_BASE + 9) {
+            if (auto* s = sessions::sessionConsole(static_cast<int>(wParam - sessions::TIMER_RECONNECT_BASE)))
+                s->reconnectTimer();
         } else if (wParam > console::TIMER_CONFIRM_BASE && wParam <= console::TIMER_CONFIRM_BASE + 9) {
             sessionConfirmTimeout(static_cast<unsigned>(wParam));
         }

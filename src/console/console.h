@@ -93,6 +93,7 @@ protected:
 private:
     void showMatch();
     // drawText for a run of one attribute word, as it is to be shown.
+    platform::ConsoleCell runColours(uint32_t attributes) const;
     void drawRun(int column, int row, const terminal::Cell* cells, int count, uint32_t attributes);
     bool searchOpen_ = false;
     std::string searchText_;

@@ -153,6 +153,22 @@ void Console::drawText(int column, int row, const terminal::Cell* runCells, int 
     drawRun(column, row, runCells, count, attributes);
 }
 
+// Colours beyond the 16 go to the console as they are beside the nearest
+// of the 16 through the map, and follow inverse as the map's colours do.
+platform::ConsoleCell Console::runColours(uint32_t attributes) const {
+    const bool terminalDefaults = terminalDefaultColours();
+    if (!(attributes & terminal::ATTR_EXTENDED)) return consoleColours(attributes, terminalDefaults);
+    platform::ConsoleCell cell = consoleColours(static_cast<uint32_t>(classicColours(attributes)), terminalDefaults);
+    const terminal::ColourPair pair = cellColours(attributes);
+    uint32_t foreground = terminal::isClassic(pair.foreground) ? 0 : pair.foreground;
+    uint32_t background = terminal::isClassic(pair.background) ? 0 : pair.background;
+    if (!cell.defaultForeground && !cell.defaultBackground && (attributes & terminal::ATTR_INVERSE))
+        std::swap(foreground, background);
+    cell.foreground = foreground;
+    cell.background = background;
+    return cell;
+}
+
 void Console::drawRun(int column, int row, const terminal::Cell* runCells, int count, uint32_t attributes) {
     auto& p = platform::sys();
     const bool active = isActive();
@@ -184,7 +200,7 @@ void Console::drawRun(int column, int row, const terminal::Cell* runCells, int c
         segments[1][1] = right;
     }
 
-    const platform::ConsoleCell colours = consoleColours(attributes, terminalDefaultColours());
+    const platform::ConsoleCell colours = runColours(attributes);
     // Without a substituting character set the run converts in one call.
     const bool plain = !(attributes & terminal::ATTR_CHARSET);
     // Kept from call to call: a fresh array would construct all its cells
@@ -232,7 +248,7 @@ void Console::scrollRegion(int top, int bottom, int lines, terminal::Cell fill) 
         invalidateRows(top, bottom);
         return;
     }
-    platform::ConsoleCell blank = consoleColours(terminal::cellAttr(fill), terminalDefaultColours());
+    platform::ConsoleCell blank = runColours(terminal::cellAttr(fill));
     blank.ch = consoleChar(fill);
     platform::sys().scrollRows(screenBuffer, top, bottom, lines, blank);
 }

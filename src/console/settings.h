@@ -16,6 +16,8 @@ constexpr int COLOR_MAP_SIZE = 24;
 constexpr int defaultColorMap[COLOR_MAP_SIZE] = {0, 8,  4, 12, 2, 10, 6, 14, 1, 9, 5,  13,
                                                  3, 11, 7, 15, 7, 15, 0, 8,  0, 0, 10, 10};
 constexpr int HOST_ENTRY_MAX = 299;
+constexpr int PROFILE_NAME_MAX = 63;
+constexpr int HOST_OPTIONS_MAX = 511;
 constexpr int IDENTITY_PATH_MAX = 299;
 // zlib's level for `compression on` and -C.
 constexpr int DEFAULT_COMPRESSION_LEVEL = 6;
@@ -52,17 +54,30 @@ struct Settings {
     bool appCursorKeysDefault = false;
     char hostList[HOST_LIST_MAX][HOST_ENTRY_MAX + 1] = {};
     int hostCount = 0;
+    // A named entry (a host profile, `addhost -n`): its name, and the
+    // connect options given with it as typed, blank-separated. Empty for an
+    // entry that is only an address.
+    char hostNames[HOST_LIST_MAX][PROFILE_NAME_MAX + 1] = {};
+    char hostOptions[HOST_LIST_MAX][HOST_OPTIONS_MAX + 1] = {};
     // RSA identity tried before the password ("" for none), and the
     // compression level asked for (0 off, 1-9).
     char identityFile[IDENTITY_PATH_MAX + 1] = {};
     // The ssh known_hosts file the host key check also reads ("" for none).
     char knownHostsFile[IDENTITY_PATH_MAX + 1] = "~/.ssh/known_hosts";
     int compressionLevel = 0;
+    // The longest wait between attempts to connect a lost session again
+    // (seconds); 0 for no reconnecting.
+    int reconnectSeconds = 0;
     HostKeyCheck hostKeyCheck = HostKeyCheck::ASK;
     int colorMap[COLOR_MAP_SIZE] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15, 7, 15, 0, 8, 0, 0, 10, 10};
 };
 
 extern Settings settings;
+
+// `reconnect on` waits at most this long between attempts; a number may ask
+// for up to RECONNECT_MAX_SECONDS.
+constexpr int RECONNECT_DEFAULT_SECONDS = 60;
+constexpr int RECONNECT_MAX_SECONDS = 86400;
 
 // Restores every field to its start-up default (the colour map too).
 void resetSettings();

@@ -153,6 +153,12 @@ struct ConsoleCell {
     uint8_t defaultBackground : 1 = 0;
     uint8_t bold : 1 = 0;
     uint8_t reverse : 1 = 0;
+    // A colour beyond the 16 as the host gave it, for a console that can
+    // show it (0: attr's colour; otherwise terminal::Colour, a palette entry
+    // 16-255 or an RGB value). attr holds the nearest of the 16 for the
+    // others. They follow attr's colours when inverse exchanged those.
+    uint32_t foreground = 0;
+    uint32_t background = 0;
 
     bool operator==(const ConsoleCell&) const = default;
 };

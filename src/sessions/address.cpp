@@ -1,11 +1,14 @@
 #include "sessions/address.h"
 #include "terminal/moves.h"
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "console/settings.h"
+#include "sessions/address_history.h"
 #include "terminal/terminal.h"
 
 namespace sessions {
@@ -22,6 +25,14 @@ std::string format(const char* fmt, int a, int b) {
     char text[64];
     std::snprintf(text, sizeof text, fmt, a, b);
     return text;
+}
+
+// Hex digits, ':' and '.' (an IPv4 tail), then an optional "%zone".
+bool looksLikeIpv6(const char* host) {
+    const char* p = host;
+    for (; *p && *p != '%'; ++p)
+        if (!std::isxdigit(static_cast<unsigned char>(*p)) && *p != ':' && *p != '.') return false;
+    return *p != '%' || p[1] != '\0';
 }
 
 }  // namespace
@@ -59,6 +70,13 @@ void splitAddress(const char* text, const std::string& accountName, AddressParts
         return;
     }
     const char* colon = std::strchr(host, ':');
+    if (colon && std::strchr(colon + 1, ':') && looksLikeIpv6(host)) {
+        // An IPv6 literal: a port would need the brackets.
+        copyCut(parts.hostPart, sizeof parts.hostPart, host, std::strlen(host));
+        parts.hasPort = false;
+        parts.port = DEFAULT_PORT;
+        return;
+    }
     size_t hostLength = colon ? static_cast<size_t>(colon - host) : std::strlen(host);
     parts.hasPort = colon != nullptr;
     parts.port = colon ? parseDecimal(colon + 1) : DEFAULT_PORT;
@@ -76,8 +94,21 @@ void expandHostRef(std::string& address) {
     if (address.empty() || address[0] != '#') return;
     int n = parseDecimal(address.c_str() + 1);
     const console::Settings& s = console::settings;
-    if (n >= 1 && n <= s.hostCount && n <= console::HOST_LIST_MAX) address = s.hostList[n - 1];
+    // A profile's entry is its name, which brings its options along.
+    if (n >= 1 && n <= s.hostCount && n <= console::HOST_LIST_MAX)
+        address = s.hostNames[n - 1][0] ? s.hostNames[n - 1] : s.hostList[n - 1];
     else address.clear();
+}
+
+std::vector<std::string> recalledAddresses() {
+    std::vector<std::string> list = addressHistory();
+    const console::Settings& s = console::settings;
+    const int count = s.hostCount < console::HOST_LIST_MAX ? s.hostCount : console::HOST_LIST_MAX;
+    for (int i = 0; i < count; ++i) {
+        const std::string entry = s.hostNames[i][0] ? s.hostNames[i] : s.hostList[i];
+        if (!entry.empty() && std::find(list.begin(), list.end(), entry) == list.end()) list.push_back(entry);
+    }
+    return list;
 }
 
 int screenColumns() {
@@ -91,6 +122,7 @@ void AddressEditor::clear() {
     cursor = 0;
     escapeState = 0;
     browseIndex = -1;
+    browseList.clear();
 }
 
 void AddressEditor::setLine(const char* text) {
@@ -149,6 +181,7 @@ AddressEditor::Action AddressEditor::normalKey(uint8_t byte, std::string& out) {
             out += "\x1b[J\x1b[u";
         }
         return NONE;
+    case 9: complete(out); return NONE;
     case 12:
         out +=
             "\x1b"
@@ -196,15 +229,14 @@ AddressEditor::Action AddressEditor::normalKey(uint8_t byte, std::string& out) {
 
 void AddressEditor::sequenceKey(uint8_t byte, std::string& out) {
     const int w = screenColumns();
-    const console::Settings& s = console::settings;
-    int count = s.hostCount < console::HOST_LIST_MAX ? s.hostCount : console::HOST_LIST_MAX;
     escapeState = 0;
     switch (byte) {
     case 'A':
-        if (browseIndex < count - 1) {
+        if (browseIndex < 0) browseList = recalledAddresses();
+        if (browseIndex < static_cast<int>(browseList.size()) - 1) {
             int old = cursor;
             ++browseIndex;
-            setLine(s.hostList[browseIndex]);
+            setLine(browseList[static_cast<size_t>(browseIndex)].c_str());
             showRecalled(old, out);
         }
         break;
@@ -212,7 +244,7 @@ void AddressEditor::sequenceKey(uint8_t byte, std::string& out) {
         if (browseIndex > -1) {
             int old = cursor;
             --browseIndex;
-            setLine(browseIndex >= 0 ? s.hostList[browseIndex] : "");
+            setLine(browseIndex >= 0 ? browseList[static_cast<size_t>(browseIndex)].c_str() : "");
             showRecalled(old, out);
         }
         break;
@@ -241,6 +273,45 @@ void AddressEditor::sequenceKey(uint8_t byte, std::string& out) {
         break;
     default: break;
     }
+}
+
+namespace {
+
+// The word a recalled line connects to: its last one (options come first).
+std::string addressWord(const std::string& line) {
+    const size_t end = line.find_last_not_of(' ');
+    if (end == std::string::npos) return std::string();
+    const size_t start = line.find_last_of(' ', end);
+    return line.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+}  // namespace
+
+void AddressEditor::complete(std::string& out) {
+    if (cursor != lineLength) return;
+    const std::string line = text();
+    const size_t blank = line.find_last_of(' ');
+    const size_t start = blank == std::string::npos ? 0 : blank + 1;
+    const std::string typed = line.substr(start);
+    std::string common;
+    bool any = false;
+    for (const std::string& entry : recalledAddresses()) {
+        const std::string word = addressWord(entry);
+        if (word.size() <= typed.size() || word.compare(0, typed.size(), typed) != 0) continue;
+        if (!any) {
+            common = word;
+            any = true;
+            continue;
+        }
+        size_t n = 0;
+        while (n < common.size() && n < word.size() && common[n] == word[n]) ++n;
+        common.resize(n);
+    }
+    if (!any || common.size() <= typed.size()) return;
+    const int old = cursor;
+    setLine((line.substr(0, start) + common).c_str());
+    showRecalled(old, out);
 }
 
 }  // namespace sessions

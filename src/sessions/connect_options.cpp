@@ -1,10 +1,12 @@
 #include "sessions/connect_options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
 #include "crypto/cipher.h"
 #include "platform/key_names.h"
+#include "terminal/encoding.h"
 
 namespace sessions {
 
@@ -200,7 +202,7 @@ const OptionInfo OPTIONS[] = {
      setAllAddresses, CONNECTS},
     {'o', nullptr, "Name=value", true,
      "an ssh_config setting: BatchMode, StrictHostKeyChecking,\nConnectTimeout, Port, User, IdentityFile, Cipher,\n"
-     "Compression, LocalForward",
+     "Compression, LocalForward; Encoding (koi8-r, win-1251,\nutf-8) and Term for the console of the session",
      setConfigOption, CONNECTS},
     {'T', nullptr, nullptr, false, "run the command without a pty", setNoPty, CONNECTS, true},
     {'t', nullptr, nullptr, false, "ask for a pty (-tt: also without a local terminal)", setPtyForce, CONNECTS, true},
@@ -452,8 +454,44 @@ bool applyConfigOption(ConnectOptions& options, const std::string& text, std::st
         }
         return addForward(options, spec, error);
     }
+    if (key == "encoding") {
+        terminal::Encoding encoding;
+        if (!terminal::parseEncoding(value.c_str(), encoding)) return bad();
+        options.encoding = encoding;
+        return true;
+    }
+    if (key == "term") {
+        // What the `term` setting could hold: printable, no blanks.
+        const bool printable = std::all_of(value.begin(), value.end(), [](char c) { return c > ' ' && c < 127; });
+        if (value.empty() || value.size() >= sizeof console::settings.termType || !printable) return bad();
+        options.term = value;
+        return true;
+    }
     error = "unsupported option " + name;
     return false;
+}
+
+ConnectOptions overlayOptions(const ConnectOptions& base, const ConnectOptions& typed) {
+    ConnectOptions o = typed;
+    o.compression = base.compression || typed.compression;
+    if (typed.cipher == 0) o.cipher = base.cipher;
+    if (!typed.identitySet) {
+        o.identitySet = base.identitySet;
+        o.identity = base.identity;
+    }
+    if (typed.login.empty()) o.login = base.login;
+    if (typed.port <= 0) o.port = base.port;
+    o.forwards = base.forwards;
+    o.forwards.insert(o.forwards.end(), typed.forwards.begin(), typed.forwards.end());
+    o.remoteForwards = base.remoteForwards;
+    o.remoteForwards.insert(o.remoteForwards.end(), typed.remoteForwards.begin(), typed.remoteForwards.end());
+    o.allAddresses = base.allAddresses || typed.allAddresses;
+    if (!typed.hostKeyCheck) o.hostKeyCheck = base.hostKeyCheck;
+    o.batchMode = base.batchMode || typed.batchMode;
+    if (typed.connectTimeout == 0) o.connectTimeout = base.connectTimeout;
+    if (!typed.encoding) o.encoding = base.encoding;
+    if (typed.term.empty()) o.term = base.term;
+    return o;
 }
 
 OptionStatus readConnectOptions(const std::vector<std::string>& args, size_t& index, ConnectOptions& options,

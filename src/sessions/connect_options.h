@@ -26,6 +26,7 @@
 
 #include "console/settings.h"
 #include "sessions/remote_forward.h"
+#include "terminal/unicode.h"
 
 namespace sessions {
 
@@ -80,6 +81,11 @@ struct ConnectOptions {
     std::optional<console::HostKeyCheck> hostKeyCheck;
     bool batchMode = false;  // -o BatchMode=yes: nothing is ever asked
     int connectTimeout = 0;  // -o ConnectTimeout, seconds; 0 the system's
+    // -o Encoding: the console's encoding while the session runs.
+    std::optional<terminal::Encoding> encoding;
+    // -o Term: the terminal type the pty request names; empty: the `term`
+    // setting's.
+    std::string term;
 
     // The remote command's mode (program command line only).
     int ptyForce = 0;        // -t once 1, twice or more 2 (-tt); -T -1
@@ -106,7 +112,8 @@ HostKeyDecision decideHostKey(console::HostKeyCheck check, bool changed);
 
 // Reads one -o argument, "Name=value" or "Name value" (the name in any
 // case); false with `error` set ("unsupported option NAME" for a name that
-// does not exist here).
+// does not exist here). Besides ssh_config's names it takes Encoding
+// (koi8-r, win-1251, utf-8) and Term (a terminal type).
 bool applyConfigOption(ConnectOptions& options, const std::string& text, std::string& error);
 
 enum class OptionStatus {
@@ -144,6 +151,10 @@ std::string optionsText();
 // The options of a connection as `help connect` lists them, after a tab:
 // "-C, -c <cipher>, ...", wrapped at 80 columns with lines ending "\r\n\t".
 std::string connectOptionsUsage();
+
+// `typed` given over `base`: what `typed` sets wins, forwards add up (a host
+// profile's options under those typed with its name).
+ConnectOptions overlayOptions(const ConnectOptions& base, const ConnectOptions& typed);
 
 // Reads options from args[index] on into `options` (which keeps what it
 // held: options add up), stopping at the first word that is not an option.

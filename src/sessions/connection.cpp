@@ -117,6 +117,10 @@ bool Connection::start(net::OwnedSocket socket) {
 }
 
 void Connection::reset() {
+    lastHadShell_ = socket_ && state_ == ProtoState::INTERACTIVE;
+    lastWasLost_ = lastHadShell_ && channels_.exitStatus < 0 && channels_.shell != ChannelState::DISCONNECTED &&
+                   !disconnectSent_;
+    disconnectSent_ = false;
     socket_.reset();
     ++generation_;
     pauses_.clear();
@@ -366,6 +370,7 @@ void Connection::sendKeepalive() {
 }
 
 bool Connection::sendDisconnect() {
+    disconnectSent_ = true;
     static const uint8_t empty[4] = {0, 0, 0, 0};
     return sendPacket(SSH_MSG_DISCONNECT, empty, sizeof empty);
 }

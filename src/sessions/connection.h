@@ -214,6 +214,12 @@ public:
     // Bumped whenever the connection is forgotten, so a caller can tell that
     // the session it served has ended.
     uint32_t generation() const { return generation_; }
+    // Whether the connection forgotten last was lost: its shell had started
+    // and it ended without the remote shell's exit status, without the
+    // server's DISCONNECT and without one of ours.
+    bool lastWasLost() const { return lastWasLost_; }
+    // Whether the shell of the connection forgotten last had started.
+    bool lastHadShell() const { return lastHadShell_; }
     ConnectionOwner& owner() { return owner_; }
     void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -320,6 +326,9 @@ private:
     EventSocket socket_;
     ReadPauses pauses_;
     uint32_t generation_ = 0;
+    bool disconnectSent_ = false;  // SSH_MSG_DISCONNECT sent on this connection
+    bool lastWasLost_ = false;
+    bool lastHadShell_ = false;
     bool readingPackets_ = false;  // inside packetInput: no nested read
     bool batching_ = false;        // the socket's reads wait for a batch (a bulk stream)
     // The stream of the last data packet received.

@@ -196,6 +196,7 @@ void RemoteCommand::askNow(Question question) {
 }
 
 std::string RemoteCommand::terminalType() const {
+    if (!options_.term.empty()) return options_.term;  // -o Term
     const char* term = std::getenv("TERM");
     return term && *term ? term : "vt100";
 }

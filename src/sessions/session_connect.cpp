@@ -27,6 +27,9 @@ std::string withoutReturn(std::string text) {
 }  // namespace
 
 void SessionConsole::startConnect(const std::string& text, const ConnectOptions& options) {
+    lastTarget_ = text;
+    lastOptions_ = options;
+    if (options.encoding && encoding != *options.encoding) setEncoding(*options.encoding);
     AddressParts address;
     splitAddress(text.c_str(), platform::sys().userName(), address);
     // A user or port written in the address wins over -l and -p.
@@ -101,6 +104,13 @@ void SessionConsole::setupTimeout() {
 }
 
 void SessionConsole::connectEnded(const std::string& consoleText, const std::string& logText) {
+    if (reconnecting_ && console::settings.reconnectSeconds > 0) {
+        // An attempt of a reconnect failed: the next one waits longer.
+        print("%s", consoleText.c_str());
+        console::logLine("con%d: %s", number, logText.c_str());
+        scheduleReconnect(false);
+        return;
+    }
     print("%s%s", consoleText.c_str(), ADDRESS_PROMPT);
     console::logLine("con%d: %s", number, logText.c_str());
     editor.addressLine[0] = '\0';

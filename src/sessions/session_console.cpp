@@ -13,8 +13,10 @@
 #include "console/shown_text.h"
 #include "crypto/wipe.h"
 #include "platform/net.h"
+#include "sessions/address_history.h"
 #include "sessions/connect_worker.h"
 #include "sessions/host_key_check.h"
+#include "sessions/host_profiles.h"
 #include "terminal/moves.h"
 #include "terminal/terminal.h"
 
@@ -53,6 +55,7 @@ SessionConsole::SessionConsole(int n)
 }
 
 SessionConsole::~SessionConsole() {
+    stopReconnecting();
     stopWorker();
     connection_.reset();
     hostTerm = terminal::HostTerm::Other;
@@ -109,10 +112,19 @@ void SessionConsole::returnToPrompt() {
 void SessionConsole::keyInput(const char* bytes, int count) {
     auto keys = reinterpret_cast<const uint8_t*>(bytes);
     if (count <= 0) return;
+    if (reconnectWaiting_) {
+        // Any key stops the waiting; the key itself is not typed.
+        stopReconnecting();
+        print("\r\nReconnect stopped\r\n");
+        console::logLine("con%d: reconnect stopped by user", number);
+        returnToPrompt();
+        return;
+    }
     if (connecting) {
         for (int i = 0; i < count; ++i) {
             if (keys[i] != 3 && keys[i] != 4) continue;
             stopWorker();
+            stopReconnecting();
             print("connect: Interrupted by user\n\r");
             console::logLine("con%d: disconnect by user", number);
             returnToPrompt();
@@ -146,7 +158,7 @@ void SessionConsole::promptKeys(const uint8_t* keys, int count) {
         case AddressEditor::RESET: returnToPrompt(); break;
         case AddressEditor::EXIT_REQUEST: exitRequest(); break;
         case AddressEditor::CONNECT:
-            startConnect(editor.text());
+            connectTyped(editor.text());
             // What follows the Enter in the same batch was typed for the
             // prompt that is now gone.
             stop = true;
@@ -157,6 +169,37 @@ void SessionConsole::promptKeys(const uint8_t* keys, int count) {
         if (stop) break;
     }
     render();
+}
+
+void SessionConsole::connectTyped(const std::string& line) {
+    std::vector<std::string> args;
+    for (size_t at = 0; at < line.size();) {
+        const size_t start = line.find_first_not_of(' ', at);
+        if (start == std::string::npos) break;
+        const size_t end = std::min(line.find(' ', start), line.size());
+        args.push_back(line.substr(start, end - start));
+        at = end;
+    }
+    size_t index = 0;
+    ConnectOptions options;
+    std::string error;
+    const OptionStatus status = readConnectOptions(args, index, options, error);
+    stopReconnecting();
+    std::string address = status == OptionStatus::ADDRESS ? args[index] : std::string();
+    if (status == OptionStatus::FAILED) {
+        print("%s\r\n", console::shownOn(error, number).c_str());
+    } else if (status == OptionStatus::ADDRESS && index + 1 < args.size()) {
+        print("Only one address can be given\r\n");
+        address.clear();
+    }
+    expandHostRef(address);
+    if (address.empty()) {
+        returnToPrompt();
+        return;
+    }
+    rememberAddress(line);
+    applyProfile(address, options);
+    startConnect(address, options);
 }
 
 void SessionConsole::exitRequest() {
@@ -223,6 +266,7 @@ std::string targetWithPort(const std::string& target, int port) {
 void SessionConsole::connectTo(const char* text) { connectTo(text, ConnectOptions()); }
 
 void SessionConsole::connectTo(const char* text, const ConnectOptions& connectOptions) {
+    stopReconnecting();
     if (connecting) {
         stopWorker();
     } else if (connection_.active()) {
@@ -236,13 +280,52 @@ void SessionConsole::connectTo(const char* text, const ConnectOptions& connectOp
         returnToPrompt();
         return;
     }
+    rememberAddress(target);
+    ConnectOptions options = connectOptions;
+    applyProfile(target, options);
     print("\r\x1b[J\x1b[0mConnect to address: \x1b[1;36m%s\x1b[0m...\r\n",
-          console::shownOn(targetWithPort(target, connectOptions.port), number).c_str());
+          console::shownOn(targetWithPort(target, options.port), number).c_str());
     processInput();
-    startConnect(target, connectOptions);
+    startConnect(target, options);
+}
+
+void SessionConsole::stopReconnecting() {
+    if (reconnectWaiting_) platform::sys().killTimer(TIMER_RECONNECT_BASE + static_cast<unsigned>(number));
+    reconnectWaiting_ = false;
+    reconnecting_ = false;
+}
+
+void SessionConsole::scheduleReconnect(bool lost) {
+    const int most = std::max(1, console::settings.reconnectSeconds);
+    reconnectDelay_ = lost || reconnectDelay_ <= 0 ? 1 : std::min(most, reconnectDelay_ * 2);
+    reconnectDelay_ = std::min(reconnectDelay_, most);
+    clearSession();
+    startLine();
+    print("Connection lost; reconnecting in %d s (press any key to stop)\r\n", reconnectDelay_);
+    console::logLine("con%d: reconnecting in %d s", number, reconnectDelay_);
+    reconnecting_ = true;
+    reconnectWaiting_ = true;
+    platform::sys().setTimer(TIMER_RECONNECT_BASE + static_cast<unsigned>(number),
+                             static_cast<unsigned>(reconnectDelay_) * 1000u);
+    render();
+}
+
+void SessionConsole::reconnectTimer() {
+    platform::sys().killTimer(TIMER_RECONNECT_BASE + static_cast<unsigned>(number));
+    if (!reconnectWaiting_) return;
+    const std::string target = lastTarget_;
+    const ConnectOptions options = lastOptions_;
+    connectTo(target.c_str(), options);
+    reconnecting_ = true;
 }
 
 int SessionConsole::requestDisconnect() {
+    if (reconnectWaiting_) {
+        stopReconnecting();
+        returnToPrompt();
+        return 0;
+    }
+    stopReconnecting();
     if (connecting) {
         stopWorker();
         returnToPrompt();
@@ -255,6 +338,12 @@ int SessionConsole::requestDisconnect() {
 }
 
 int SessionConsole::forceDisconnect(bool sendMessage) {
+    if (reconnectWaiting_) {
+        stopReconnecting();
+        returnToPrompt();
+        return 0;
+    }
+    stopReconnecting();
     if (connecting) {
         stopWorker();
         returnToPrompt();
@@ -326,6 +415,7 @@ void SessionConsole::hostKeyKeys(const uint8_t* bytes, int count) {
     for (int i = 0; i < count; ++i) {
         // The answer editor itself takes no Ctrl+C; here it ends the set-up.
         if (isCtrlCOrD(bytes[i])) {
+            stopReconnecting();
             connection_.userAbort();
             return;
         }
@@ -336,9 +426,12 @@ void SessionConsole::hostKeyKeys(const uint8_t* bytes, int count) {
         print("\r\n");
         // A changed key is replaced only for "yes" in full; the other
         // questions go by the first letter.
-        connection_.hostKeyAnswered(connection_.state() == ProtoState::ASK_DIFFERENT
-                                        ? changedKeyAnswerIsYes(answerLine)
-                                        : answerLine[0] == 'y' || answerLine[0] == 'Y');
+        const bool yes = connection_.state() == ProtoState::ASK_DIFFERENT
+                             ? changedKeyAnswerIsYes(answerLine)
+                             : answerLine[0] == 'y' || answerLine[0] == 'Y';
+        // A key the user refused is no reason to try again.
+        if (!yes) stopReconnecting();
+        connection_.hostKeyAnswered(yes);
         return;  // what follows the Enter was typed for a prompt that is gone
     }
 }
@@ -349,6 +442,7 @@ void SessionConsole::loginKeys(const uint8_t* bytes, int count) {
         LineResult result = editLine(answerLine, inputPos, bytes[i], LineMode::LOGIN, out);
         showTyped(out);
         if (result == LineResult::CANCEL) {
+            stopReconnecting();
             connection_.userAbort();
             return;
         }
@@ -365,6 +459,7 @@ void SessionConsole::passwordKeys(const uint8_t* bytes, int count) {
         std::string none;
         LineResult result = editLine(password, inputPos, bytes[i], LineMode::PASSWORD, none);
         if (result == LineResult::CANCEL) {
+            stopReconnecting();
             connection_.userAbort();
             return;
         }
@@ -382,6 +477,7 @@ void SessionConsole::passphraseKeys(const uint8_t* bytes, int count) {
     for (int i = 0; i < count; ++i) {
         const uint8_t b = bytes[i];
         if (isCtrlCOrD(b)) {
+            stopReconnecting();
             connection_.userAbort();
             return;
         }
@@ -407,6 +503,9 @@ void SessionConsole::passphraseKeys(const uint8_t* bytes, int count) {
 
 void SessionConsole::show(const std::string& text) {
     queueBytes(text.data(), std::min(text.size(), static_cast<size_t>(terminal::PRINT_MAX)));
+    // A line said while no host output follows (a forward added from the
+    // system console) is drawn by the loop, not by the next output.
+    platform::sys().post(console::MSG_REDRAW, static_cast<uintptr_t>(number), 0);
 }
 
 // Names and paths are UTF-8: shown in the console's encoding, where bytes
@@ -461,7 +560,9 @@ void SessionConsole::output(const uint8_t* data, size_t length) {
                      sessionLog.path().c_str(), sessionLog.failure().c_str());
 }
 
-std::string SessionConsole::terminalType() const { return console::termTypeInForce(); }
+std::string SessionConsole::terminalType() const {
+    return lastOptions_.term.empty() ? console::termTypeInForce() : lastOptions_.term;
+}
 
 // The keys and the replies follow the TERM the host was told.
 void SessionConsole::ptyRequested(const std::string& term) { hostTerm = terminal::hostTermOf(term.c_str()); }
@@ -470,7 +571,17 @@ TerminalSize SessionConsole::terminalSize() const {
     return TerminalSize{terminal::geometry.screenHeight, terminal::geometry.screenWidth};
 }
 
-void SessionConsole::ended() { returnToPrompt(); }
+void SessionConsole::ended() {
+    // Read before anything resets the connection again.
+    const bool lost = connection_.lastWasLost();
+    const bool attemptFailed = reconnecting_ && !connection_.lastHadShell();
+    if ((lost || attemptFailed) && console::settings.reconnectSeconds > 0 && !lastTarget_.empty()) {
+        scheduleReconnect(lost);
+        return;
+    }
+    reconnecting_ = false;
+    returnToPrompt();
+}
 
 SessionConsole* sessionConsole(int n) {
     return (n >= 1 && n <= console::SESSION_CONSOLES) ? static_cast<SessionConsole*>(console::consoleAt(n)) : nullptr;

@@ -33,6 +33,10 @@ namespace sessions {
 // The main window procedure passes it to connectMessage.
 constexpr unsigned MSG_CONNECT_EVENT = platform::WM_USER + 30;
 
+// Timer ids TIMER_RECONNECT_BASE + n (consoles 1..9): the wait before a
+// lost session is connected again.
+constexpr unsigned TIMER_RECONNECT_BASE = 40;
+
 // Room a sessionLine buffer must have.
 constexpr int SESSION_LINE_SIZE = 400;
 
@@ -72,7 +76,8 @@ public:
     // 'L', 'R' and 'D' while forwards of those kinds are in place, for the status box.
     std::string forwardMarks() const override;
     const PortForwards& forwards() const { return connection_.channels().forwards; }
-    bool busy() const { return connection_.active() || connecting != 0; }
+    // A console waiting to connect a lost session again is busy too.
+    bool busy() const { return connection_.active() || connecting != 0 || reconnectWaiting_; }
 
     Connection& connection() { return connection_; }
     const Connection& connection() const { return connection_; }
@@ -87,6 +92,10 @@ public:
     // TIMER_IDENT_BASE + number fired: the server sent no identification,
     // or did not answer a set-up step in time.
     void setupTimeout();
+    // TIMER_RECONNECT_BASE + number fired: the lost session is connected
+    // again with the address and options it had.
+    void reconnectTimer();
+    bool reconnectWaiting() const { return reconnectWaiting_; }
 
     int connecting = 0;
     SessionLog sessionLog;  // the `log` command's file; outlives connections
@@ -106,7 +115,13 @@ public:
 private:
     // Address prompt.
     void promptKeys(const uint8_t* bytes, int count);
+    // The prompt's line: options as on the command line, then one address.
+    void connectTyped(const std::string& line);
     void exitRequest();
+    // Waits before connecting again: 1 s after a lost session, twice the
+    // last wait (at most the reconnect setting) after a failed attempt.
+    void scheduleReconnect(bool lost);
+    void stopReconnecting();
     void stopWorker();
     void render();
 
@@ -140,6 +155,13 @@ private:
 
     Connection connection_;
     ConnectWorker worker;
+
+    // What the last connect was to, for connecting again.
+    std::string lastTarget_;
+    ConnectOptions lastOptions_;
+    bool reconnecting_ = false;      // the connection under way is a reconnect
+    bool reconnectWaiting_ = false;  // the reconnect timer runs
+    int reconnectDelay_ = 0;         // seconds, the last wait
 };
 
 SessionConsole* sessionConsole(int n);

@@ -28,7 +28,11 @@ const std::string CONNECT_USAGE =
 // those added later.
 const Command COMMANDS[] = {
     {"about", "Usage: about\r\nShows about information", commandAbout, nullptr, 0},
-    {"addhost", "Usage: addhost <host_name>\r\n\tAdds host to quick-connect list", commandAddhost, nullptr, 1},
+    {"addhost",
+     "Usage: addhost <host_name>\r\n\tAdds host to quick-connect list\r\n\taddhost -n <name> [options] <address>"
+     "\r\n\tAdds a host profile: connect, the address prompt and the command line\r\n\ttake <name> for the address "
+     "with these options (those of connect,\r\n\t-o Encoding=... and -o Term=... too)",
+     commandAddhost, nullptr},
     {"backmode",
      "Usage backmode [<backchar>]\r\n\tSet backspace caracter (del or back)\r\n\tbackmode without "
      "parameters prints current mode",
@@ -159,11 +163,17 @@ const Command COMMANDS[] = {
      "1,3-5\r\n\toff - stops broadcasting\r\n\tprefix+G turns it on or off for the shown console\r\n\tbroadcast "
      "without arguments lists the broadcasting consoles",
      commandBroadcast, &broadcastWords},
+    {"reconnect",
+     "Usage: reconnect [on|off|<seconds>]\r\n\tConnects a session again when its connection is lost after the "
+     "shell\r\n\tstarted, waiting 1, 2, 4 ... seconds, at most <seconds> (on: 60)\r\n\treconnect without "
+     "arguments prints current setting",
+     commandReconnect, &reconnectWords, 1},
 };
 
 namespace {
 
 const char* const compressionList[] = {"1 ", "2 ", "3 ", "4 ", "5 ", "6 ", "7 ", "8 ", "9 ", "off ", "on "};
+const char* const reconnectList[] = {"off ", "on "};
 const char* const identityList[] = {"forget ", "none "};
 const char* const encodingList[] = {"koi8-r ", "utf-8 ", "win-1251 "};
 const char* const beepList[] = {"asterisk ", "exclamation ", "hand ", "ok ", "question ", "speaker "};
@@ -204,6 +214,7 @@ WordList cipherNames() {
 const WordList commandWords = commandNames();
 const WordList cipherWords = cipherNames();
 const WordList compressionWords = listOf(compressionList);
+const WordList reconnectWords = listOf(reconnectList);
 const WordList identityWords = listOf(identityList);
 const WordList encodingWords = listOf(encodingList);
 const WordList beepWords = listOf(beepList);

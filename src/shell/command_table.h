@@ -45,6 +45,7 @@ const Command* findCommand(const char* word);
 
 extern const WordList commandWords;       // the command names
 extern const WordList compressionWords;   // 1 .. 9 off on
+extern const WordList reconnectWords;     // off on
 extern const WordList identityWords;      // none (identity, knownhosts)
 extern const WordList cipherWords;        // 3des blowfish des
 extern const WordList encodingWords;      // koi8-r utf-8 win-1251

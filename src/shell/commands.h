@@ -20,6 +20,7 @@ const char* hostKeyCheckName(console::HostKeyCheck check);
 void commandEncoding(SystemConsole& sc, const char* line);
 void commandBackmode(SystemConsole& sc, const char* line);
 void commandKeepalive(SystemConsole& sc, const char* line);
+void commandReconnect(SystemConsole& sc, const char* line);
 void commandTerm(SystemConsole& sc, const char* line);
 void commandScreenbuffer(SystemConsole& sc, const char* line);
 void commandSize(SystemConsole& sc, const char* line);

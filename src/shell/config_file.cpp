@@ -11,6 +11,7 @@
 #include "crypto/cipher.h"
 #include "platform/files.h"
 #include "platform/platform.h"
+#include "sessions/host_profiles.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
 
@@ -52,7 +53,15 @@ std::string configurationText(const SystemConsole& sc) {
            "# Dovrel %s configuration file\n# It was created automatically\n"
            "# However you can change it manually\n\n# Create hostlist\nrmhost -a\n",
            console::VERSION);
-    for (int i = 0; i < settings.hostCount; ++i) out += std::string("addhost ") + settings.hostList[i] + "\n";
+    for (int i = 0; i < settings.hostCount; ++i) {
+        if (!settings.hostNames[i][0]) {
+            out += std::string("addhost ") + settings.hostList[i] + "\n";
+            continue;
+        }
+        const std::string options = sessions::profileOptionsText(i);
+        out += std::string("addhost -n ") + settings.hostNames[i] + " " + options + (options.empty() ? "" : " ") +
+               settings.hostList[i] + "\n";
+    }
 
     out += "\n# Setup colors\ncolor -d\n";
     for (int i = 0; i < 22; ++i)
@@ -93,6 +102,8 @@ std::string configurationText(const SystemConsole& sc) {
            settings.knownHostsFile[0] ? settings.knownHostsFile : "none");
     if (settings.compressionLevel == 0) out += "\n# Compression\ncompression off\n";
     else append(out, "\n# Compression\ncompression %d\n", settings.compressionLevel);
+    if (settings.reconnectSeconds == 0) out += "\n# Lost sessions connected again (longest wait)\nreconnect off\n";
+    else append(out, "\n# Lost sessions connected again (longest wait)\nreconnect %d\n", settings.reconnectSeconds);
     return out;
 }
 

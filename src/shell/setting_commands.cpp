@@ -9,6 +9,7 @@
 #include "console/shown_text.h"
 #include "crypto/cipher.h"
 #include "platform/platform.h"
+#include "sessions/host_profiles.h"
 #include "shell/command_table.h"
 #include "shell/commands.h"
 #include "shell/console_size.h"
@@ -275,7 +276,71 @@ void commandSize(SystemConsole& sc, const char* line) {
     console::showPopup(text);
 }
 
+namespace {
+
+// addhost -n NAME [options] address
+void addProfile(SystemConsole& sc, const std::vector<std::string>& args) {
+    if (args.size() < 4) {
+        sc.write("Required parameter missing\r\n");
+        return;
+    }
+    const std::string& name = args[2];
+    size_t index = 3;
+    sessions::ConnectOptions options;
+    std::string error;
+    const sessions::OptionStatus status = sessions::readConnectOptions(args, index, options, error);
+    if (status == sessions::OptionStatus::FAILED) {
+        sc.write("%s\r\n", shownName(error, sc.number).c_str());
+        return;
+    }
+    std::string words;
+    for (size_t i = 3; i < index; ++i) words += (words.empty() ? "" : " ") + args[i];
+    if (status != sessions::OptionStatus::ADDRESS || index + 1 != args.size() || args[index] == "--" ||
+        name[0] == '-' || name[0] == '#' || name.size() > size_t(console::PROFILE_NAME_MAX) ||
+        args[index].size() > size_t(console::HOST_ENTRY_MAX) || words.size() > size_t(console::HOST_OPTIONS_MAX)) {
+        const Command* c = findCommand("addhost");
+        sc.write("%s\r\n", c ? c->usage : "");
+        return;
+    }
+    if (sessions::profileIndex(name) >= 0) {
+        sc.write("Host already in list\n\r");
+        return;
+    }
+    if (settings.hostCount >= console::HOST_LIST_MAX) {
+        sc.write("Too many hosts in list\n\r");
+        return;
+    }
+    const int n = settings.hostCount++;
+    std::snprintf(settings.hostList[n], sizeof settings.hostList[n], "%s", args[index].c_str());
+    std::snprintf(settings.hostNames[n], sizeof settings.hostNames[n], "%s", name.c_str());
+    std::snprintf(settings.hostOptions[n], sizeof settings.hostOptions[n], "%s", words.c_str());
+}
+
+void moveEntry(int to, int from) {
+    std::memcpy(settings.hostList[to], settings.hostList[from], sizeof settings.hostList[to]);
+    std::memcpy(settings.hostNames[to], settings.hostNames[from], sizeof settings.hostNames[to]);
+    std::memcpy(settings.hostOptions[to], settings.hostOptions[from], sizeof settings.hostOptions[to]);
+}
+
+void clearEntry(int i) {
+    std::memset(settings.hostList[i], 0, sizeof settings.hostList[i]);
+    std::memset(settings.hostNames[i], 0, sizeof settings.hostNames[i]);
+    std::memset(settings.hostOptions[i], 0, sizeof settings.hostOptions[i]);
+}
+
+}  // namespace
+
 void commandAddhost(SystemConsole& sc, const char* line) {
+    const std::vector<std::string> args = sessions::lineWords(line);
+    if (args.size() >= 2 && args[1] == "-n") {
+        addProfile(sc, args);
+        return;
+    }
+    if (args.size() > 2) {
+        const Command* c = findCommand("addhost");
+        sc.write("%s\r\n", c ? c->usage : "");
+        return;
+    }
     char host[COMMAND_LINE_MAX + 1];
     if (!firstArgument(line, host)) {
         sc.write("Required parameter missing\r\n");
@@ -303,23 +368,31 @@ void commandRmhost(SystemConsole& sc, const char* line) {
     }
     if (std::strcmp(host, "-a") == 0) {
         settings.hostCount = 0;
-        std::memset(settings.hostList, 0, sizeof settings.hostList);
+        for (int i = 0; i < console::HOST_LIST_MAX; ++i) clearEntry(i);
         return;
     }
+    // A profile goes by its name, any entry by its address.
     for (int i = 0; i < settings.hostCount; ++i) {
-        if (std::strcmp(settings.hostList[i], host) != 0) continue;
-        for (int j = i; j + 1 < settings.hostCount; ++j)
-            std::memcpy(settings.hostList[j], settings.hostList[j + 1], sizeof settings.hostList[j]);
+        if (std::strcmp(settings.hostNames[i], host) != 0 && std::strcmp(settings.hostList[i], host) != 0) continue;
+        for (int j = i; j + 1 < settings.hostCount; ++j) moveEntry(j, j + 1);
         --settings.hostCount;
-        std::memset(settings.hostList[settings.hostCount], 0, sizeof settings.hostList[0]);
+        clearEntry(settings.hostCount);
         return;
     }
     sc.write("Host not found\r\n");
 }
 
 void commandHostlist(SystemConsole& sc, const char*) {
-    for (int i = 0; i < settings.hostCount; ++i)
-        sc.write("%3d %s\n\r", i + 1, shownName(settings.hostList[i], sc.number).c_str());
+    for (int i = 0; i < settings.hostCount; ++i) {
+        if (!settings.hostNames[i][0]) {
+            sc.write("%3d %s\n\r", i + 1, shownName(settings.hostList[i], sc.number).c_str());
+            continue;
+        }
+        const std::string options = sessions::profileOptionsText(i);
+        sc.write("%3d %s: %s%s%s\n\r", i + 1, shownName(settings.hostNames[i], sc.number).c_str(),
+                 shownName(options, sc.number).c_str(), options.empty() ? "" : " ",
+                 shownName(settings.hostList[i], sc.number).c_str());
+    }
 }
 
 }  // namespace shell

@@ -1,6 +1,8 @@
 // The commands of keys, compression, session logs and port forwards:
 // identity, knownhosts, compression, log and forward.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -111,6 +113,41 @@ void commandCompression(SystemConsole& sc, const char* line) {
         return;
     }
     settings.compressionLevel = level;
+}
+
+namespace {
+
+void showReconnect(SystemConsole& sc) {
+    if (settings.reconnectSeconds == 0) sc.write("Reconnect is off\r\n");
+    else sc.write("Reconnect is on, waiting at most %d s\r\n", settings.reconnectSeconds);
+}
+
+}  // namespace
+
+// reconnect [on | off | seconds]
+void commandReconnect(SystemConsole& sc, const char* line) {
+    char word[COMMAND_LINE_MAX + 1], value[COMMAND_LINE_MAX + 1];
+    if (std::sscanf(line, "%255s %255s", word, value) < 2) {
+        showReconnect(sc);
+        return;
+    }
+    int seconds = -1;
+    if (equalsNoCase(value, "on")) {
+        seconds = console::RECONNECT_DEFAULT_SECONDS;
+    } else if (equalsNoCase(value, "off")) {
+        seconds = 0;
+    } else {
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(value, &end, 10);
+        if (value[0] >= '0' && value[0] <= '9' && *end == '\0' && errno == 0 && n <= console::RECONNECT_MAX_SECONDS)
+            seconds = static_cast<int>(n);
+    }
+    if (seconds < 0) {
+        sc.write("Invalid reconnect setting\r\nSupported are: on, off, 0-%d\r\n", console::RECONNECT_MAX_SECONDS);
+        return;
+    }
+    settings.reconnectSeconds = seconds;
 }
 
 // log [console [file | off]]

@@ -12,7 +12,10 @@
 //               a wide character
 //   bits 53-63  high bits of the mark number
 //
-// Bits 22-27 are free.
+// Bit 22 (ATTR_EXTENDED) says the cell's colours are not among the 16 and
+// defaults: the bright, foreground and background bits, bits 23-27 and the
+// bright-background bit then hold a number into the terminal's colour table
+// (colours.h).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,7 @@ constexpr Cell ATTR_BACKGROUND = 0x000F0000;
 constexpr Cell ATTR_UK = 0x00100000;
 constexpr Cell ATTR_GRAPHICS = 0x00200000;
 constexpr Cell ATTR_CHARSET = ATTR_UK | ATTR_GRAPHICS;
+constexpr Cell ATTR_EXTENDED = 0x00400000;
 constexpr Cell ATTR_WRAP = 0x10000000;
 constexpr Cell ATTR_REPAINT = 0x20000000;
 constexpr Cell ATTR_BRIGHT_BACKGROUND = 0x40000000;  // background from the bright colours

@@ -181,6 +181,56 @@ void Terminal::collectMarks() {
         if (const uint32_t n = cellMarkNumber(c); n != 0 && (n >= used.size() || !used[n])) c = ATTR_REPAINT;
 }
 
+ColourPair Terminal::cellColours(Cell c) const {
+    if (c & ATTR_EXTENDED) return colours_.at(cellColourNumber(c));
+    return {
+        classicColour(static_cast<int>((c & ATTR_FOREGROUND) >> FOREGROUND_SHIFT), (c & ATTR_BRIGHT) != 0),
+        classicColour(static_cast<int>((c & ATTR_BACKGROUND) >> BACKGROUND_SHIFT), (c & ATTR_BRIGHT_BACKGROUND) != 0)};
+}
+
+namespace {
+// The cell bits of two colours among the 16.
+Cell classicBits(Colour foreground, Colour background) {
+    return Cell{foreground & 15} << FOREGROUND_SHIFT | ((foreground & COLOUR_CLASSIC_BRIGHT) ? ATTR_BRIGHT : 0) |
+           Cell{background & 15} << BACKGROUND_SHIFT |
+           ((background & COLOUR_CLASSIC_BRIGHT) ? ATTR_BRIGHT_BACKGROUND : 0);
+}
+}  // namespace
+
+Cell Terminal::classicColours(Cell c) const {
+    if (!(c & ATTR_EXTENDED)) return c;
+    const ColourPair pair = colours_.at(cellColourNumber(c));
+    return (c & ~COLOUR_BITS) | classicBits(nearestClassic(pair.foreground), nearestClassic(pair.background));
+}
+
+Cell Terminal::withColours(Cell c, const ColourPair& pair) {
+    if (isClassic(pair.foreground) && isClassic(pair.background))
+        return (c & ~COLOUR_BITS) | classicBits(pair.foreground, pair.background);
+    if (colours_.wantsCollection()) collectColours();
+    if (const uint32_t n = colours_.number(pair); n != 0) return withColourNumber(c, n);
+    colours_.noteFull();
+    return (c & ~COLOUR_BITS) | classicBits(nearestClassic(pair.foreground), nearestClassic(pair.background));
+}
+
+void Terminal::collectColours() {
+    std::vector<uint8_t> used(colours_.numberCount(), 0);
+    auto note = [&used](Cell c) {
+        if (const uint32_t n = cellColourNumber(c); n != 0 && n < used.size()) used[n] = 1;
+    };
+    const int stride = lineStride();
+    if (built_) {
+        for (const Cell* line : slots)
+            for (int c = 0; c < stride; ++c) note(line[c]);
+        for (const Cell* line : altLines)
+            for (int c = 0; c < stride; ++c) note(line[c]);
+    }
+    note(attr);
+    note(savedAttr);
+    colours_.release(used);
+    for (Cell& c : shown)
+        if (const uint32_t n = cellColourNumber(c); n != 0 && (n >= used.size() || !used[n])) c = ATTR_REPAINT;
+}
+
 void Terminal::moveSelection(CellPos spanStart, CellPos spanEnd, CellPos delta) {
     if (!hasSelection()) return;
     if (selStart >= spanStart && selStart < spanEnd) selStart = std::clamp(selStart + delta, spanStart, spanEnd);

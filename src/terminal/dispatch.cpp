@@ -483,20 +483,24 @@ void restoreModes(Terminal& t, const ParameterCollector& p) {
 
 // ---- SGR.
 
-// The xterm colour 0-15 of palette entry n, or -1 past the palette.
-int indexedColour(int n) { return n <= 255 ? paletteColour(n) : -1; }
-// The xterm colour 0-15 nearest to the RGB value in fields first..first+2,
-// or -1 when a value is out of range.
-int rgbColour(const ParameterCollector& p, int first) {
+// A palette entry as a colour: the first 16 are the 16 of the colour map;
+// -1 past the palette.
+int64_t indexedColour(int n) {
+    if (n > 255) return -1;
+    return n < 16 ? classicColour(n & 7, n >= 8) : indexedColour256(n);
+}
+// The RGB value in fields first..first+2, or -1 when a value is out of range.
+int64_t rgbColour(const ParameterCollector& p, int first) {
     const int r = p.valueOrZero(first), g = p.valueOrZero(first + 1), b = p.valueOrZero(first + 2);
-    return r <= 255 && g <= 255 && b <= 255 ? nearestColour(r, g, b) : -1;
+    if (r > 255 || g > 255 || b > 255) return -1;
+    return rgbColour24(r, g, b);
 }
 
 // Reads the colour of an SGR 38 or 48 at field i: ";5;n", ";2;r;g;b" or
 // their colon forms (":2::r:g:b" with an empty colour space, or ":2:r:g:b").
-// Returns the xterm colour 0-15, or -1 when the form is unknown or a value
-// is out of range; `last` becomes the last field the colour used.
-__attribute__((noinline)) int extendedColour(const ParameterCollector& p, int i, int& last) {
+// Returns the colour, or -1 when the form is unknown or a value is out of
+// range; `last` becomes the last field the colour used.
+__attribute__((noinline)) int64_t extendedColour(const ParameterCollector& p, int i, int& last) {
     const int count = p.kept();
     last = i;
     if (i + 1 > count) return -1;
@@ -535,15 +539,30 @@ void setBackground(Cell& attr, int colour, bool bright) {
 void selectGraphicRendition(Terminal& t, const ParameterCollector& p) {
     Cell& attr = t.attr;
     const int count = p.kept();
+    // Sets one colour. The 16 go straight into the bits while the
+    // attribute holds no number; otherwise the colours are changed as a
+    // pair, which goes into the attribute once, at the end.
+    ColourPair pair;
+    bool paired = false;
+    auto set = [&](bool background, Colour colour) {
+        if (!paired) {
+            if (isClassic(colour) && !(attr & ATTR_EXTENDED)) {
+                const bool bright = (colour & COLOUR_CLASSIC_BRIGHT) != 0;
+                if (background) setBackground(attr, static_cast<int>(colour & 15), bright);
+                else setForeground(attr, static_cast<int>(colour & 15), bright);
+                return;
+            }
+            pair = t.cellColours(attr);
+            paired = true;
+        }
+        (background ? pair.background : pair.foreground) = colour;
+    };
     for (int i = 1; i <= count; ++i) {
         const int v = p.valueOrZero(i);
         if (v == 38 || v == 48) {
             int last = i;
-            const int colour = extendedColour(p, i, last);
-            if (colour >= 0) {
-                if (v == 38) setForeground(attr, colour & 7, colour >= 8);
-                else setBackground(attr, colour & 7, colour >= 8);
-            }
+            const int64_t colour = extendedColour(p, i, last);
+            if (colour >= 0) set(v == 48, static_cast<Colour>(colour));
             i = last;
             continue;
         }
@@ -558,7 +577,10 @@ void selectGraphicRendition(Terminal& t, const ParameterCollector& p) {
             }
         }
         switch (v) {
-        case 0: attr = DEFAULT_ATTR; break;
+        case 0:
+            attr = DEFAULT_ATTR;
+            paired = false;
+            break;
         case 1: attr |= ATTR_BOLD; break;
         case 4:
         case 21: attr |= ATTR_UNDERLINE; break;
@@ -566,16 +588,17 @@ void selectGraphicRendition(Terminal& t, const ParameterCollector& p) {
         case 22: attr &= ~ATTR_BOLD; break;
         case 24: attr &= ~ATTR_UNDERLINE; break;
         case 27: attr &= ~ATTR_INVERSE; break;
-        case 39: setForeground(attr, DEFAULT_FOREGROUND, false); break;
-        case 49: setBackground(attr, DEFAULT_BACKGROUND, false); break;
+        case 39: set(false, classicColour(DEFAULT_FOREGROUND, false)); break;
+        case 49: set(true, classicColour(DEFAULT_BACKGROUND, false)); break;
         default:
-            if (v >= 30 && v <= 37) setForeground(attr, v - 30, false);
-            else if (v >= 40 && v <= 47) setBackground(attr, v - 40, false);
-            else if (v >= 90 && v <= 97) setForeground(attr, v - 90, true);
-            else if (v >= 100 && v <= 107) setBackground(attr, v - 100, true);
+            if (v >= 30 && v <= 37) set(false, classicColour(v - 30, false));
+            else if (v >= 40 && v <= 47) set(true, classicColour(v - 40, false));
+            else if (v >= 90 && v <= 97) set(false, classicColour(v - 90, true));
+            else if (v >= 100 && v <= 107) set(true, classicColour(v - 100, true));
             break;
         }
     }
+    if (paired) attr = t.withColours(attr, pair);
 }
 
 // ---- OSC, by command number; the table is sorted.

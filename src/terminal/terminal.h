@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "terminal/cell.h"
+#include "terminal/colours.h"
 #include "terminal/encoding.h"
 #include "terminal/host_term.h"
 #include "terminal/input_queue.h"
@@ -300,8 +301,11 @@ public:
     void selectScreen(bool alternate);
     // What erased and inserted cells become: a blank in the current
     // background colour (erase, insert, delete and scrolled-in lines).
+    // A blank in colours from the table keeps the whole pair: its
+    // foreground does not show.
     Cell blankCell() const {
         constexpr Cell background = ATTR_BACKGROUND | ATTR_BRIGHT_BACKGROUND;
+        if (attr & ATTR_EXTENDED) return (BLANK_CELL & ~COLOUR_BITS) | (attr & COLOUR_BITS);
         return (BLANK_CELL & ~background) | (attr & background);
     }
     // Blanks the whole live screen (in the current background).
@@ -350,6 +354,15 @@ public:
     // The combining marks a cell of this terminal carries.
     const MarkSequence& cellMarks(Cell c) const { return marks_.at(cellMarkNumber(c)); }
     const MarkTable& markTable() const { return marks_; }
+    // The colours of a cell (or an attribute word) as the host gave them.
+    ColourPair cellColours(Cell c) const;
+    // The cell with its colours as the nearest of the 16 (the cell itself
+    // when they are among them).
+    Cell classicColours(Cell c) const;
+    const ColourTable& colourTable() const { return colours_; }
+    // The cell bits of `pair` for `c`: the 16 in the colour bits, others by
+    // number (entered in the table).
+    Cell withColours(Cell c, const ColourPair& pair);
     CellPos cursorCell() const { return (historyAllocated + row) * lineStride() + col; }
     CellPos lineStart(int index) const { return index * lineStride(); }
     ParserState parserState() const { return state; }
@@ -458,6 +471,9 @@ private:
     // Frees the mark numbers no cell uses; what was drawn with one of them is
     // drawn again.
     void collectMarks();
+    // Frees the colour numbers no cell uses; what was drawn with one of them
+    // is drawn again.
+    void collectColours();
     // The character bits and width of the last printed character (REP).
     Cell lastChars = 0;
     int lastWidth = 0;
@@ -480,6 +496,7 @@ private:
     std::vector<Cell*> shownRows;
     std::vector<uint64_t> rowStarts, rowEnds;  // scratch of drawRow
     MarkTable marks_;
+    ColourTable colours_;
     int oldestLine = 0, viewTop = 0;
 
     // What changed since the last redraw: rows of the live screen, or all.

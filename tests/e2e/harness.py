@@ -136,7 +136,8 @@ class Dovrel:
         self.tmux("send-keys", *keys)
 
     def send_text(self, text):
-        self.tmux("send-keys", "-l", text)
+        # "--": a text starting with '-' is not read as tmux's option.
+        self.tmux("send-keys", "-l", "--", text)
 
     def send_line(self, text):
         self.send_text(text)

@@ -29,9 +29,12 @@ def command(d, line, answer, timeout=10):
     screen = ""
     while time.time() < deadline:
         screen = d.screen()
-        at = screen.rfind(PROMPT + line)
-        if at >= 0 and answer in screen[at + len(PROMPT + line):]:
-            return screen[at + len(PROMPT + line):]
+        # The whole line: "condump F 1" must not be found in an earlier
+        # "condump F 10" whose answer is already there.
+        typed = PROMPT + line + "\n"
+        at = screen.rfind(typed)
+        if at >= 0 and answer in screen[at + len(typed):]:
+            return screen[at + len(typed):]
         time.sleep(0.05)
     raise AssertionError("%r did not answer %r; screen:\n%s" % (line, answer, screen))
 

@@ -230,6 +230,10 @@ class RemoteCommandTest(unittest.TestCase):
         # Without a pty there is no terminal to ask.
         done = dovrel(home, self.peer.port, "-T", "-o", NEW_KEY, "stty size")
         self.assertNotEqual(done.returncode, 0)
+        # The pty's terminal type: TERM, or -o Term.
+        for extra, want in (((), b"<xterm>"), (("-o", "Term=vt220"), b"<vt220>")):
+            done = dovrel(home, self.peer.port, "-tt", "-o", NEW_KEY, *extra, "echo \"<$TERM>\"")
+            self.assertEqual((done.returncode, done.stdout.strip()), (0, want), done.stderr)
 
     def test_failures_and_refusals(self):
         home = Home(self)

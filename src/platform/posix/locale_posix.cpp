@@ -30,9 +30,14 @@ bool isUtf8CharsetName(const std::string& name) {
     return folded == "utf8";
 }
 
+ColourDepth colourDepth(const char* term, const char* colorterm) {
+    if (colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0))
+        return ColourDepth::TrueColour;
+    return term && std::strstr(term, "256color") != nullptr ? ColourDepth::Palette256 : ColourDepth::Sixteen;
+}
+
 bool showsManyColours(const char* term, const char* colorterm) {
-    if (colorterm && (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) return true;
-    return term && std::strstr(term, "256color") != nullptr;
+    return colourDepth(term, colorterm) != ColourDepth::Sixteen;
 }
 
 }  // namespace platform::posix

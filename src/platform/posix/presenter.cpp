@@ -1,6 +1,7 @@
 #include "platform/posix/presenter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -48,30 +49,33 @@ constexpr int GAP_REWRITE = 4;
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define DOVREL_CONSOLE_FILL_AVX2 1
-// `count` copies of an 8-byte word from `out`, four a store.
-__attribute__((target("avx2"))) void fillWordsAvx2(unsigned char* out, size_t count, uint64_t word) {
-    const __m256i v = _mm256_set1_epi64x(static_cast<long long>(word));
+// `count` copies of a 16-byte cell (words `low`, `high`) from `out`, two a
+// store.
+__attribute__((target("avx2"))) void fillPairsAvx2(unsigned char* out, size_t count, uint64_t low, uint64_t high) {
+    const __m256i v = _mm256_set_epi64x(static_cast<long long>(high), static_cast<long long>(low),
+                                        static_cast<long long>(high), static_cast<long long>(low));
+    const uint64_t words[2] = {low, high};
     size_t i = 0;
-    for (; i + 4 <= count; i += 4) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * sizeof word), v);
-    for (; i < count; ++i) std::memcpy(out + i * sizeof word, &word, sizeof word);
+    for (; i + 2 <= count; i += 2) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * sizeof words), v);
+    for (; i < count; ++i) std::memcpy(out + i * sizeof words, words, sizeof words);
 }
 #endif
 
-// Cells of one word are stored as that word: a fill of the struct itself is
+// Cells of two words are stored as those words: a fill of the struct itself is
 // made field by field, several times slower on the scroll path.
 void fillCells(ConsoleCell* cells, size_t count, ConsoleCell fill) {
-    if constexpr (sizeof(ConsoleCell) == sizeof(uint64_t) && std::is_trivially_copyable_v<ConsoleCell>) {
-        uint64_t word;
-        std::memcpy(&word, &fill, sizeof word);
+    if constexpr (sizeof(ConsoleCell) == 2 * sizeof(uint64_t) && std::is_trivially_copyable_v<ConsoleCell>) {
+        uint64_t words[2];
+        std::memcpy(words, &fill, sizeof words);
         auto* out = reinterpret_cast<unsigned char*>(cells);
 #if defined(DOVREL_CONSOLE_FILL_AVX2)
         static const bool avx2 = __builtin_cpu_supports("avx2");
         if (avx2) {
-            fillWordsAvx2(out, count, word);
+            fillPairsAvx2(out, count, words[0], words[1]);
             return;
         }
 #endif
-        for (size_t i = 0; i < count; ++i) std::memcpy(out + i * sizeof word, &word, sizeof word);
+        for (size_t i = 0; i < count; ++i) std::memcpy(out + i * sizeof words, words, sizeof words);
     } else {
         std::fill_n(cells, count, fill);
     }
@@ -79,10 +83,54 @@ void fillCells(ConsoleCell* cells, size_t count, ConsoleCell fill) {
 
 // What a cell's colours are drawn from: two cells with the same key take
 // the same SGR sequence.
-uint32_t colourKey(const ConsoleCell& cell) {
-    return cell.attr | static_cast<uint32_t>(cell.defaultForeground) << 16 |
-           static_cast<uint32_t>(cell.defaultBackground) << 17 | static_cast<uint32_t>(cell.bold) << 18 |
-           static_cast<uint32_t>(cell.reverse) << 19;
+struct ColourKey {
+    uint32_t flags, foreground, background;
+    bool operator==(const ColourKey&) const = default;
+};
+ColourKey colourKey(const ConsoleCell& cell) {
+    return {cell.attr | static_cast<uint32_t>(cell.defaultForeground) << 16 |
+                static_cast<uint32_t>(cell.defaultBackground) << 17 | static_cast<uint32_t>(cell.bold) << 18 |
+                static_cast<uint32_t>(cell.reverse) << 19,
+            cell.foreground, cell.background};
+}
+constexpr ColourKey NO_COLOURS{0xFFFFFFFFu, 0, 0};
+
+// The colour kinds of ConsoleCell::foreground and background.
+constexpr uint32_t KIND = 0x03000000, INDEXED = 0x01000000, RGB = 0x02000000;
+constexpr int CUBE_LEVELS[6] = {0, 0x5f, 0x87, 0xaf, 0xd7, 0xff};
+
+int cubeStep(int v) {
+    int best = 0;
+    for (int i = 1; i < 6; ++i)
+        if (std::abs(CUBE_LEVELS[i] - v) < std::abs(CUBE_LEVELS[best] - v)) best = i;
+    return best;
+}
+
+// The 256-colour palette entry (16-255) nearest to an RGB value: the
+// nearer of the cube's colour and the grey ramp's.
+int nearestPaletteEntry(uint32_t rgb) {
+    const int r = static_cast<int>(rgb >> 16 & 255), g = static_cast<int>(rgb >> 8 & 255),
+              b = static_cast<int>(rgb & 255);
+    const int cr = CUBE_LEVELS[cubeStep(r)], cg = CUBE_LEVELS[cubeStep(g)], cb = CUBE_LEVELS[cubeStep(b)];
+    const int grey = 8 + 10 * std::clamp(((r + g + b) / 3 - 3) / 10, 0, 23);
+    auto distance = [&](int x, int y, int z) { return (x - r) * (x - r) + (y - g) * (y - g) + (z - b) * (z - b); };
+    if (distance(grey, grey, grey) < distance(cr, cg, cb)) return 232 + (grey - 8) / 10;
+    return 16 + 36 * cubeStep(r) + 6 * cubeStep(g) + cubeStep(b);
+}
+
+// The SGR fields of a colour beyond the 16 (`base` 38 or 48) on a terminal
+// of `depth`; false when it shows only the 16.
+bool appendWideColour(std::string& out, int base, uint32_t colour, ColourDepth depth) {
+    if (colour == 0 || depth == ColourDepth::Sixteen) return false;
+    out += std::to_string(base);
+    if ((colour & KIND) == RGB && depth == ColourDepth::TrueColour) {
+        out += ";2;" + std::to_string(colour >> 16 & 255) + ';' + std::to_string(colour >> 8 & 255) + ';' +
+               std::to_string(colour & 255);
+    } else {
+        const int entry = (colour & KIND) == INDEXED ? static_cast<int>(colour & 255) : nearestPaletteEntry(colour);
+        out += ";5;" + std::to_string(entry);
+    }
+    return true;
 }
 
 // A cell as the terminal is to show it: its character, then its marks.
@@ -194,16 +242,20 @@ const char* Presenter::leaveSequence() {
     return "\x1b[>4m\x1b[?2004l\x1b[?1004l\x1b[?1006l\x1b[?1002l\x1b[0m\x1b[0 q\x1b[?25h\x1b[?1049l";
 }
 
-void Presenter::appendAttr(std::string& out, const ConsoleCell& cell) {
+Presenter::Presenter(int fd) : fd_(fd), colourDepth_(colourDepth(std::getenv("TERM"), std::getenv("COLORTERM"))) {}
+
+void Presenter::appendAttr(std::string& out, const ConsoleCell& cell) const {
     const uint16_t attr = cell.attr;
     int fg = consoleToAnsi[attr & 15];
     int bg = consoleToAnsi[(attr >> 4) & 15];
     out += "\x1b[0;";
     if (cell.defaultForeground) out += "39";
-    else out += std::to_string(fg < 8 ? 30 + fg : 90 + fg - 8);
+    else if (!appendWideColour(out, 38, cell.foreground, colourDepth_))
+        out += std::to_string(fg < 8 ? 30 + fg : 90 + fg - 8);
     out += ';';
     if (cell.defaultBackground) out += "49";
-    else out += std::to_string(bg < 8 ? 40 + bg : 100 + bg - 8);
+    else if (!appendWideColour(out, 48, cell.background, colourDepth_))
+        out += std::to_string(bg < 8 ? 40 + bg : 100 + bg - 8);
     if (cell.bold) out += ";1";
     if (cell.reverse) out += ";7";
     if (attr & CONSOLE_UNDERLINE) out += ";4";
@@ -244,7 +296,7 @@ void Presenter::present(const ScreenBufferState& buffer, const std::string& titl
         hidCursor = true;
         if (!replayMoves(moves, columns, rows)) std::fill(shown_.begin(), shown_.end(), UNKNOWN_CELL);
     }
-    int64_t lastColours = -1;
+    ColourKey lastColours = NO_COLOURS;
     int atColumn = -1, atRow = -1;
     auto wanted = [&](int r, int c) {
         return r < buffer.rows && c < buffer.columns ? buffer.at(c, r) : defaultBlank();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/locale_posix.h"
 
 namespace platform::posix {
 
@@ -139,7 +140,10 @@ public:
     // Undoes every mode of enterSequence; safe to write from a signal handler.
     static const char* leaveSequence();
 
-    explicit Presenter(int fd) : fd_(fd) {}
+    explicit Presenter(int fd);
+    // The colours beyond the 16 the terminal is sent as they are (the
+    // environment's TERM and COLORTERM choose at first).
+    void setColourDepth(ColourDepth depth) { colourDepth_ = depth; }
     // Forgets what the terminal shows, so the next present repaints all.
     void invalidate() {
         shown_.clear();
@@ -156,11 +160,12 @@ public:
 
 private:
     void emit(const std::string& text);
-    static void appendAttr(std::string& out, const ConsoleCell& cell);
+    void appendAttr(std::string& out, const ConsoleCell& cell) const;
     // Lets the terminal move the rows the buffer moved; false when it cannot.
     bool replayMoves(const ScrollLog& moves, int columns, int rows);
 
     int fd_;
+    ColourDepth colourDepth_ = ColourDepth::Sixteen;
     bool writeEnabled_ = true;
     std::string output_;
     std::string frame_;  // the bytes of one present, reused

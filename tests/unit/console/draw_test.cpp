@@ -200,6 +200,40 @@ TEST_F(DrawTest, DefaultColoursAreTheTerminalsOwnUntilTheMapSetsThem) {
     EXPECT_EQ(cell(1, 0, 0).attr, 0x70);
 }
 
+// Colours beyond the 16 reach the console as the host gave them beside the
+// nearest of the 16 through the map, exchanged by inverse as the map's are
+// (and left to the terminal's reverse video where its defaults show).
+TEST_F(DrawTest, PaletteAndRgbColoursGoToTheConsoleAsGiven) {
+    constexpr uint32_t RGB = 0x02000000, INDEXED = 0x01000000;
+    struct Case {
+        bool terminalDefaults;
+        const char* sgr;
+        uint32_t foreground, background;
+        uint16_t attr;
+        bool reverse;
+    } cases[] = {
+        {false, "38;2;255;128;0", RGB | 0xFF8000, 0, 0x06, false},  // nearest: yellow on black
+        {false, "48;5;21", 0, INDEXED | 21, 0x17, false},           // blue background
+        {false, "7;38;5;100;48;2;1;2;3", RGB | 0x010203, INDEXED | 100, 0x60, false},
+        {false, "38;5;100;41", INDEXED | 100, 0, 0x46, false},
+        {true, "7;38;2;1;2;3", RGB | 0x010203, 0, 0x00, true},  // default background: reverse video
+        {true, "38;5;1", 0, 0, 0x04, false},                    // the 16: the map alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sgr);
+        fake.terminalDefaults = c.terminalDefaults;
+        const std::string text = std::string("\x1b[H\x1b[0;") + c.sgr + "mx";
+        con(1)->queueBytes(text.data(), text.size());
+        con(1)->processInput();
+        con(1)->redraw();
+        const ConsoleCell got = cell(1, 0, 0);
+        EXPECT_EQ(got.foreground, c.foreground);
+        EXPECT_EQ(got.background, c.background);
+        EXPECT_EQ(got.attr & 0xFF, c.attr);
+        EXPECT_EQ(got.reverse, c.reverse);
+    }
+}
+
 // Cells are drawn as their Unicode character, in every plane; the right
 // half of a wide one has none.
 TEST_F(DrawTest, CellsGiveTheirCharacters) {

@@ -294,6 +294,59 @@ TEST_F(PresenterTest, TerminalDefaultColoursBoldAndReverse) {
     expectModelShowsBuffer();
 }
 
+// Colours beyond the 16 go to the terminal as they are where it shows them:
+// RGB as RGB on a truecolour terminal, as the nearest palette entry on a
+// 256-colour one; on a terminal of 16 the cell's own (nearest) colour.
+TEST_F(PresenterTest, PaletteAndRgbColoursByWhatTheTerminalShows) {
+    using platform::posix::ColourDepth;
+    constexpr uint32_t RGB = 0x02000000, INDEXED = 0x01000000;
+    auto coloured = [](uint16_t attr, uint32_t fg, uint32_t bg, bool defaultForeground) {
+        ConsoleCell c{'x', attr};
+        c.foreground = fg;
+        c.background = bg;
+        c.defaultForeground = defaultForeground;
+        return c;
+    };
+    struct Case {
+        ConsoleCell cell;
+        ColourDepth depth;
+        const char* sgr;
+    } cases[] = {
+        {coloured(0x0C, RGB | 0xFF1000, 0, false), ColourDepth::TrueColour, "\x1b[0;38;2;255;16;0;40m"},
+        {coloured(0x0C, RGB | 0xFF1000, 0, false), ColourDepth::Palette256, "\x1b[0;38;5;196;40m"},
+        {coloured(0x0C, RGB | 0xFF1000, 0, false), ColourDepth::Sixteen, "\x1b[0;91;40m"},
+        {coloured(0x0C, INDEXED | 208, 0, false), ColourDepth::TrueColour, "\x1b[0;38;5;208;40m"},
+        {coloured(0x0C, INDEXED | 208, 0, false), ColourDepth::Palette256, "\x1b[0;38;5;208;40m"},
+        {coloured(0x0C, INDEXED | 208, 0, false), ColourDepth::Sixteen, "\x1b[0;91;40m"},
+        {coloured(0x17, 0, RGB | 0x000087, true), ColourDepth::TrueColour, "\x1b[0;39;48;2;0;0;135m"},
+        {coloured(0x17, 0, RGB | 0x000087, true), ColourDepth::Palette256, "\x1b[0;39;48;5;18m"},
+        {coloured(0x17, 0, RGB | 0x000087, true), ColourDepth::Sixteen, "\x1b[0;39;44m"},
+        {coloured(0x07, RGB | 0x808080, RGB | 0x0A0A0A, false), ColourDepth::Palette256,
+         "\x1b[0;38;5;244;48;5;232m"},  // greys: the ramp
+        {coloured(0x07, RGB | 0x5F8700, 0, false), ColourDepth::Palette256, "\x1b[0;38;5;64;40m"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sgr + 1);
+        presenter.setColourDepth(c.depth);
+        buffer.assign(20, 6, platform::posix::defaultBlank());
+        presenter.invalidate();
+        present();
+        cell(3, 2) = c.cell;
+        const std::string out = present();
+        EXPECT_NE(out.find(c.sgr), std::string::npos) << out;
+    }
+    // Cells that differ only in such a colour are written each in its own.
+    presenter.setColourDepth(ColourDepth::TrueColour);
+    buffer.assign(20, 6, platform::posix::defaultBlank());
+    presenter.invalidate();
+    present();
+    cell(0, 0) = coloured(0x07, RGB | 0x010101, 0, false);
+    cell(1, 0) = coloured(0x07, RGB | 0x020202, 0, false);
+    const std::string out = present();
+    EXPECT_NE(out.find("38;2;1;1;1"), std::string::npos) << out;
+    EXPECT_NE(out.find("38;2;2;2;2"), std::string::npos) << out;
+}
+
 // Marks follow their character, characters above U+FFFF go out as UTF-8, and
 // the unchanged cells written again between two changes keep wide glyphs
 // whole (a right half once came out as '?', and everything after it one

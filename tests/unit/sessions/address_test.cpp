@@ -2,12 +2,21 @@
 // the session list's idle column.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 
 #include "app/app.h"
 #include "console/settings.h"
 #include "sessions/address.h"
+#include "sessions/address_history.h"
 #include "sessions/session_console.h"
+#include "support/fake_platform.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -37,6 +46,12 @@ TEST(SplitAddress, Forms) {
         {"a@b@c:1:2", "a", "b@c", 1},
         {"u@h:99999999999", "u", "h", 2147483647},
         {"10.0.0.1:2022", "", "10.0.0.1", 2022},
+        // Two or more ':' and only what an IPv6 literal holds: no port.
+        {"::1", "", "::1", 22, false},
+        {"test@fe80::1%eth0", "test", "fe80::1%eth0", 22, false},
+        {"::ffff:10.0.0.1", "", "::ffff:10.0.0.1", 22, false},
+        {"fe80::1%", "", "fe80", 0},  // an empty zone is no literal
+        {"h:1:2", "", "h", 1},
     };
     for (const Case& c : cases) {
         AddressParts p;
@@ -63,12 +78,24 @@ class HostListTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app::resetProcessState();
+        // A configuration folder of its own: the history is read from it.
+        static int serial = 0;
+        auto folder = std::filesystem::temp_directory_path() /
+                      ("dovrel-address-" + std::to_string(std::random_device{}()) + "-" + std::to_string(++serial));
+        std::filesystem::create_directories(folder);
+        fake.directory = folder.generic_string();
+        platform::install(&fake);
         std::snprintf(console::settings.hostList[0], sizeof console::settings.hostList[0], "alpha");
         std::snprintf(console::settings.hostList[1], sizeof console::settings.hostList[1], "bob@beta:2");
         console::settings.hostCount = 2;
         terminal::geometry.screenWidth = 20;
     }
-    void TearDown() override { app::resetProcessState(); }
+    void TearDown() override {
+        app::resetProcessState();
+        platform::install(nullptr);
+        std::error_code ignored;
+        std::filesystem::remove_all(fake.directory, ignored);
+    }
 
     // Feeds bytes; returns the concatenated output.
     std::string feed(const std::string& bytes, AddressEditor::Action* last = nullptr) {
@@ -81,6 +108,7 @@ protected:
     }
 
     AddressEditor editor;
+    platform::FakePlatform fake;
 };
 
 TEST_F(HostListTest, ExpandHostRef) {
@@ -170,6 +198,78 @@ TEST_F(HostListTest, EnterExpandsAndConnects) {
               "\x1b"
               "c");
     EXPECT_EQ(editor.key(4, out), AddressEditor::EXIT_REQUEST);
+}
+
+TEST_F(HostListTest, HistoryKeepsTheNewestHundredOnceEach) {
+    for (int i = 0; i < 105; ++i) EXPECT_TRUE(sessions::rememberAddress("host" + std::to_string(i)));
+    EXPECT_TRUE(sessions::rememberAddress("host50"));  // again: moves to the front
+    std::vector<std::string> h = sessions::addressHistory();
+    ASSERT_EQ(h.size(), 100u);
+    EXPECT_EQ(h[0], "host50");
+    EXPECT_EQ(h[1], "host104");
+    EXPECT_EQ(h[99], "host5");
+    EXPECT_EQ(std::count(h.begin(), h.end(), "host50"), 1);
+#ifndef _WIN32
+    struct stat facts {};
+    ASSERT_EQ(::stat(sessions::addressHistoryPath().c_str(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 0777, 0600u);
+#endif
+    // A line end would split the entry; nothing is written for it.
+    EXPECT_FALSE(sessions::rememberAddress("a\nb"));
+    EXPECT_EQ(sessions::addressHistory()[0], "host50");
+}
+
+TEST_F(HostListTest, UpWalksTheHistoryThenTheHostList) {
+    {
+        // Written by another run (CR LF from Windows), with a control byte.
+        std::ofstream out(sessions::addressHistoryPath(), std::ios::binary);
+        out << "-l u -p 2 gamma\r\nbad\x01line\nalpha\n";
+    }
+#ifndef _WIN32
+    ::chmod(sessions::addressHistoryPath().c_str(), 0600);
+#endif
+    feed("\x1b[A");
+    EXPECT_EQ(editor.text(), "-l u -p 2 gamma");
+    feed("\x1b[A");
+    EXPECT_EQ(editor.text(), "alpha");
+    feed("\x1b[A");
+    EXPECT_EQ(editor.text(), "bob@beta:2");  // alpha is not offered twice
+    EXPECT_EQ(feed("\x1b[A"), "");
+    feed("\x1b[B\x1b[B\x1b[B");
+    EXPECT_EQ(editor.lineLength, 0);
+#ifndef _WIN32
+    // A history file others may write is not read.
+    ::chmod(sessions::addressHistoryPath().c_str(), 0622);
+    feed("\x1b[A");
+    EXPECT_EQ(editor.text(), "alpha");
+#endif
+}
+
+TEST_F(HostListTest, TabCompletesTheLastWord) {
+    sessions::rememberAddress("-p 2201 test@127.0.0.1");
+    sessions::rememberAddress("test@127.0.0.2");
+    struct Case {
+        const char* typed;
+        const char* after;
+    } cases[] = {
+        {"te", "test@127.0.0."},                         // as far as the candidates agree
+        {"-l x test@127.0.0.1", "-l x test@127.0.0.1"},  // complete already
+        {"-C bo", "-C bob@beta:2"},                      // a host list entry, after an option
+        {"al", "alpha"},
+        {"zz", "zz"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        editor.clear();
+        feed(c.typed);
+        feed("\t");
+        EXPECT_EQ(editor.text(), c.after) << c.typed;
+        EXPECT_EQ(editor.cursor, editor.lineLength) << c.typed;
+    }
+    // Only with the cursor at the end.
+    editor.clear();
+    feed("al\x1b[D\t");
+    EXPECT_EQ(editor.text(), "al");
 }
 
 TEST(HostText, IPv6LiteralsInBracketsAndEveryHostWithItsPort) {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "app/keyboard.h"
+#include "sessions/address.h"
+#include "sessions/host_profiles.h"
 #include "shell/command_table.h"
 #include "shell_fixture.h"
 
@@ -58,14 +60,13 @@ TEST_F(Commands, Dispatcher) {
 
 TEST_F(Commands, HelpListsFiveNamesPerRowAt80Columns) {
     // The original commands in alphabetical order, then those added later.
-    const char* const names[] = {"about",    "addhost",    "backmode",      "beepmode",     "cd",
-                                 "cipher",   "clear",      "color",         "condump",      "connect",
-                                 "date",     "dc",         "echo",          "encoding",     "exec",
-                                 "exit",     "help",       "hostlist",      "keepalive",    "keyprefix",
-                                 "ls",       "quit",       "rmhost",        "save",         "screenbuffer",
-                                 "sesslist", "size",       "switch",        "term",         "ver",
-                                 "vlock",    "hostkeys",   "passwordtries", "compression",  "forward",
-                                 "identity", "knownhosts", "log",           "hostkeycheck", "broadcast"};
+    const char* const names[] = {
+        "about",         "addhost",     "backmode",  "beepmode",  "cd",         "cipher",   "clear",        "color",
+        "condump",       "connect",     "date",      "dc",        "echo",       "encoding", "exec",         "exit",
+        "help",          "hostlist",    "keepalive", "keyprefix", "ls",         "quit",     "rmhost",       "save",
+        "screenbuffer",  "sesslist",    "size",      "switch",    "term",       "ver",      "vlock",        "hostkeys",
+        "passwordtries", "compression", "forward",   "identity",  "knownhosts", "log",      "hostkeycheck", "broadcast",
+        "reconnect"};
     std::string expected = "List of commands:\r\n";
     for (size_t i = 0; i < std::size(names); ++i) {
         if (i % 5 == 0) expected += "\r\n";
@@ -389,6 +390,66 @@ TEST_F(Commands, HostList) {
     EXPECT_EQ(run("addhost h17"), "Too many hosts in list\n\r");
     EXPECT_EQ(run("addhost h16"), "Host already in list\n\r");
     EXPECT_EQ(console::settings.hostCount, 16);
+}
+
+TEST_F(Commands, HostProfiles) {
+    const shell::Command* addhost = shell::findCommand("addhost");
+    ASSERT_NE(addhost, nullptr);
+    const std::string usage = std::string(addhost->usage) + "\r\n";
+    RUN_SCRIPT({
+        {"addhost -n", MISSING},
+        {"addhost -n web", MISSING},
+        {"addhost -n web -l admin", usage},  // no address
+        {"addhost -n web r1 r2", usage},     // two addresses
+        {"addhost -n -x r1", usage},         // the name may not look like an option
+        {"addhost -n web -q r1", "unknown option -- q\r\n"},
+        {"addhost -n web -o Encoding=ebcdic r1", "bad value for Encoding: ebcdic\r\n"},
+        {"addhost -n web -o Term= r1", "bad value for Term: \r\n"},
+        {"addhost alpha beta", usage},  // an address alone takes no more words
+        {"addhost alpha", ""},
+        {"addhost -n web -l admin -p 2222 -o encoding=UTF-8 -o Term=vt220 router1", ""},
+        {"addhost -n web other", "Host already in list\n\r"},
+        {"addhost -n bare router2", ""},
+        {"hostlist",
+         "  1 alpha\n\r  2 web: -l admin -p 2222 -o encoding=UTF-8 -o Term=vt220 router1\n\r"
+         "  3 bare: router2\n\r"},
+        {"rmhost web", ""},
+        {"hostlist", "  1 alpha\n\r  2 bare: router2\n\r"},
+    });
+    EXPECT_STREQ(console::settings.hostOptions[1], "");
+    EXPECT_STREQ(console::settings.hostNames[2], "");
+    for (int i = 3; i <= 16; ++i) EXPECT_EQ(run("addhost -n p" + std::to_string(i) + " h"), "");
+    EXPECT_EQ(run("addhost -n p17 h"), "Too many hosts in list\n\r");
+}
+
+TEST_F(Commands, AProfileNameBringsItsOptionsAndTypedOnesWin) {
+    run("addhost plain");
+    run("addhost -n web -l admin -p 2222 -C -L 8080:intra:80 -o Encoding=utf-8 -o Term=vt220 router1");
+    std::string target = "#2";
+    sessions::expandHostRef(target);
+    EXPECT_EQ(target, "web");
+    sessions::ConnectOptions options;
+    options.login = "root";
+    options.forwards.resize(1);
+    options.forwards[0].listenPort = 9;
+    ASSERT_TRUE(sessions::applyProfile(target, options));
+    EXPECT_EQ(target, "router1");
+    EXPECT_EQ(options.login, "root");
+    EXPECT_EQ(options.port, 2222);
+    EXPECT_TRUE(options.compression);
+    ASSERT_EQ(options.forwards.size(), 2u);
+    EXPECT_EQ(options.forwards[0].listenPort, 8080);
+    EXPECT_EQ(options.forwards[1].listenPort, 9);
+    ASSERT_TRUE(options.encoding.has_value());
+    EXPECT_EQ(*options.encoding, terminal::Encoding::Utf8);
+    EXPECT_EQ(options.term, "vt220");
+    // An address, or a word that is no profile's name, stays as it is.
+    for (const char* word : {"plain", "router1", "Web"}) {
+        std::string t = word;
+        sessions::ConnectOptions o;
+        EXPECT_FALSE(sessions::applyProfile(t, o)) << word;
+        EXPECT_EQ(t, word);
+    }
 }
 
 TEST_F(Commands, LongHostListIsNotCut) {

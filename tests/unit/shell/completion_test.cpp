@@ -77,17 +77,18 @@ TEST_F(Completion, Table) {
 }
 
 TEST_F(Completion, EmptyLineListsAllCommandsColumnByColumn) {
-    // 40 names in alphabetical order in 5 columns, filled column by column:
-    // 8 names in each.
+    // 41 names in alphabetical order in 5 columns, filled column by column:
+    // 8 names in each, and the one left over in a last row.
     std::string expected = listing({
-        cell("about") + cell("color") + cell("exec") + cell("keepalive") + cell("save"),
-        cell("addhost") + cell("compression") + cell("exit") + cell("keyprefix") + cell("screenbuffer"),
-        cell("backmode") + cell("condump") + cell("forward") + cell("knownhosts") + cell("sesslist"),
-        cell("beepmode") + cell("connect") + cell("help") + cell("log") + cell("size"),
-        cell("broadcast") + cell("date") + cell("hostkeycheck") + cell("ls") + cell("switch"),
-        cell("cd") + cell("dc") + cell("hostkeys") + cell("passwordtries") + cell("term"),
-        cell("cipher") + cell("echo") + cell("hostlist") + cell("quit") + cell("ver"),
-        cell("clear") + cell("encoding") + cell("identity") + cell("rmhost") + cell("vlock"),
+        cell("about") + cell("compression") + cell("exit") + cell("keyprefix") + cell("save"),
+        cell("addhost") + cell("condump") + cell("forward") + cell("knownhosts") + cell("screenbuffer"),
+        cell("backmode") + cell("connect") + cell("help") + cell("log") + cell("sesslist"),
+        cell("beepmode") + cell("date") + cell("hostkeycheck") + cell("ls") + cell("size"),
+        cell("broadcast") + cell("dc") + cell("hostkeys") + cell("passwordtries") + cell("switch"),
+        cell("cd") + cell("echo") + cell("hostlist") + cell("quit") + cell("term"),
+        cell("cipher") + cell("encoding") + cell("identity") + cell("reconnect") + cell("ver"),
+        cell("clear") + cell("exec") + cell("keepalive") + cell("rmhost") + cell("vlock"),
+        cell("color"),
     });
     EXPECT_EQ(type("\t"), expected + redrawn("", 0));
     EXPECT_EQ(sc->lineLength, 0);

@@ -15,11 +15,27 @@ protected:
     // Every setting away from its default.
     void changeEverything() {
         for (const char* line :
-             {"addhost alpha", "addhost bob@beta:2200", "color ansiblue ltgreen", "color ansired ltred",
-              "encoding win-1251", "encoding koi8-r 10", "cipher blowfish", "keyprefix alt+shift", "beepmode question",
-              "backmode back", "vlock -m 00112233445566778899aabbccddeeff", "keepalive 7", "screenbuffer 500",
-              "term xterm", "passwordtries 5", "identity /keys/my key", "knownhosts /keys/known hosts", "compression 4",
-              "hostkeycheck accept-new"})
+             {"addhost alpha",
+              "addhost bob@beta:2200",
+              "addhost -n web -l admin -p 2222 -L 8080:intra:80 -o Encoding=utf-8 -o Term=vt220 10.0.0.5",
+              "color ansiblue ltgreen",
+              "color ansired ltred",
+              "encoding win-1251",
+              "encoding koi8-r 10",
+              "cipher blowfish",
+              "keyprefix alt+shift",
+              "beepmode question",
+              "backmode back",
+              "vlock -m 00112233445566778899aabbccddeeff",
+              "keepalive 7",
+              "screenbuffer 500",
+              "term xterm",
+              "passwordtries 5",
+              "identity /keys/my key",
+              "knownhosts /keys/known hosts",
+              "compression 4",
+              "hostkeycheck accept-new",
+              "reconnect 30"})
             EXPECT_EQ(run(line), "") << line;
         EXPECT_EQ(run("cd " + folder.path()), "");
     }
@@ -37,6 +53,7 @@ TEST_F(ConfigFile, SaveWritesEverySettingInItsOrder) {
               "# Dovrel 1.1.2-pre configuration file\n# It was created automatically\n"
               "# However you can change it manually\n\n# Create hostlist\nrmhost -a\n"
               "addhost alpha\naddhost bob@beta:2200\n"
+              "addhost -n web -l admin -p 2222 -L 8080:intra:80 -o Encoding=utf-8 -o Term=vt220 10.0.0.5\n"
               "\n# Setup colors\ncolor -d\ncolor ansired ltred \ncolor ansiblue ltgreen \n"
               "\n# Setting encodings\nencoding win-1251\nencoding koi8-r 10\n"
               "\n# Default cipher\ncipher blowfish\n"
@@ -52,7 +69,8 @@ TEST_F(ConfigFile, SaveWritesEverySettingInItsOrder) {
                   "\n# Unknown and changed host keys: ask, strict or accept-new\nhostkeycheck accept-new\n"
                   "\n# RSA identity file\nidentity /keys/my key\n"
                   "\n# known_hosts file read for hosts not in the host key cache\nknownhosts /keys/known hosts\n"
-                  "\n# Compression\ncompression 4\n");
+                  "\n# Compression\ncompression 4\n"
+                  "\n# Lost sessions connected again (longest wait)\nreconnect 30\n");
     std::string log = logText();
     log.erase(std::remove(log.begin(), log.end(), '\n'), log.end());  // long paths wrap
     EXPECT_NE(log.find("con10: Config saved to " + path), std::string::npos);
@@ -83,9 +101,13 @@ TEST_F(ConfigFile, ExecOfASavedFileRestoresEverySetting) {
 
     run("exec " + path);
     const auto& s = console::settings;
-    ASSERT_EQ(s.hostCount, 2);
+    ASSERT_EQ(s.hostCount, 3);
     EXPECT_STREQ(s.hostList[0], "alpha");
     EXPECT_STREQ(s.hostList[1], "bob@beta:2200");
+    EXPECT_STREQ(s.hostNames[2], "web");
+    EXPECT_STREQ(s.hostOptions[2], "-l admin -p 2222 -L 8080:intra:80 -o Encoding=utf-8 -o Term=vt220");
+    EXPECT_STREQ(s.hostList[2], "10.0.0.5");
+    EXPECT_EQ(s.reconnectSeconds, 30);
     EXPECT_EQ(console::settings.colorMap[2], 12);
     EXPECT_EQ(console::settings.colorMap[8], 10);
     EXPECT_EQ(s.defaultEncoding, terminal::Encoding::Win1251);

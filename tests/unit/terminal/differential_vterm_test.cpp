@@ -40,19 +40,30 @@ std::string readFile(const std::filesystem::path& file) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A colour as both sides can say it: "d" default, "0".."15", "?" otherwise.
+// A colour as both sides can say it: "d" default, "0".."255" for the
+// palette, "?" for RGB (libvterm reads the colon form with an empty colour
+// space, 38:2::r:g:b, one field off).
 std::string vtermColour(const VTermColor& c, bool background) {
     if (background ? VTERM_COLOR_IS_DEFAULT_BG(&c) : VTERM_COLOR_IS_DEFAULT_FG(&c)) return "d";
-    if (VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx < 16) return std::to_string(c.indexed.idx);
+    if (VTERM_COLOR_IS_INDEXED(&c)) return std::to_string(c.indexed.idx);
     return "?";
 }
 
-std::string ourColour(Cell cell, bool background) {
-    const Cell index = background ? (cell & ATTR_BACKGROUND) >> BACKGROUND_SHIFT
-                                  : (cell & ATTR_FOREGROUND) >> FOREGROUND_SHIFT;
+std::string ourColour(const Terminal& t, Cell cell, bool background) {
+    const ColourPair pair = t.cellColours(cell);
+    const Colour colour = background ? pair.background : pair.foreground;
+    switch (colour & COLOUR_KIND) {
+    case COLOUR_INDEXED: return std::to_string(colour & 255);
+    case COLOUR_RGB: {
+        char text[8];
+        std::snprintf(text, sizeof text, "#%06x", colour & 0xFFFFFF);
+        return text;
+    }
+    default: break;
+    }
+    const Colour index = colour & 15;
     if (index == (background ? DEFAULT_BACKGROUND : DEFAULT_FOREGROUND)) return "d";
-    const bool bright = (cell & (background ? ATTR_BRIGHT_BACKGROUND : ATTR_BRIGHT)) != 0;
-    return std::to_string(index + (bright ? 8 : 0));
+    return std::to_string(index + ((colour & COLOUR_CLASSIC_BRIGHT) ? 8 : 0));
 }
 
 class Differential : public TerminalTest, public ::testing::WithParamInterface<std::string> {};
@@ -93,7 +104,7 @@ TEST_P(Differential, SameScreenAsLibvterm) {
                 // A blank shows no foreground; erases give it only the
                 // background (libvterm keeps the whole pen).
                 if (!background && own == ' ') continue;
-                const std::string a = ourColour(mine, background);
+                const std::string a = ourColour(ours, mine, background);
                 const std::string b = vtermColour(background ? cell.bg : cell.fg, background);
                 if (b == "?") continue;
                 ++coloursCompared;

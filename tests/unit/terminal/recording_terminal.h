@@ -53,6 +53,7 @@ public:
             text += cellByte(cells[i]);
             painted[static_cast<size_t>(row * columns() + column + i)] = cells[i];
             paintedMarks[static_cast<size_t>(row * columns() + column + i)] = cellMarks(cells[i]);
+            paintedColours[static_cast<size_t>(row * columns() + column + i)] = cellColours(cells[i]);
         }
         runs.push_back({column, row, text, attributes});
     }
@@ -73,6 +74,7 @@ public:
                 const bool moved = from >= top && from <= bottom;
                 painted[to] = moved ? painted[at] : fill;
                 paintedMarks[to] = moved ? paintedMarks[at] : terminal::MarkSequence{};
+                paintedColours[to] = moved ? paintedColours[at] : cellColours(fill);
             }
         }
     }
@@ -84,6 +86,7 @@ public:
         if (!built() || rows != this->rows() || columns != this->columns()) {
             painted.assign(static_cast<size_t>(rows * columns), 0);
             paintedMarks.assign(static_cast<size_t>(rows * columns), terminal::MarkSequence{});
+            paintedColours.assign(static_cast<size_t>(rows * columns), terminal::ColourPair{});
         }
         resize(rows, columns, limit);
     }
@@ -130,7 +133,7 @@ public:
         return v;
     }
     // True when the painted screen equals what the terminal holds, marks
-    // included.
+    // and colours (as they were when painted) included.
     ::testing::AssertionResult paintedMatches() const {
         for (int r = 0; r < rows(); ++r)
             for (int c = 0; c < columns(); ++c) {
@@ -140,6 +143,8 @@ public:
                                                          << painted[at] << " wanted " << wanted(r, c);
                 if (!(paintedMarks[at] == cellMarks(wanted(r, c))))
                     return ::testing::AssertionFailure() << "cell " << r << "," << c << " painted other marks";
+                if (!(paintedColours[at] == cellColours(wanted(r, c))))
+                    return ::testing::AssertionFailure() << "cell " << r << "," << c << " painted other colours";
             }
         return ::testing::AssertionSuccess();
     }
@@ -152,6 +157,7 @@ public:
     std::vector<Run> runs;
     std::vector<Cell> painted;
     std::vector<terminal::MarkSequence> paintedMarks;
+    std::vector<terminal::ColourPair> paintedColours;
     std::vector<std::string> titles;
     std::vector<ScrollReport> scrolls;
     std::vector<RegionScroll> regionScrolls;

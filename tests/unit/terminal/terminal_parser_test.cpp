@@ -187,14 +187,14 @@ TEST_F(TerminalTest, SelectGraphicRendition) {
         {"\x1b[4;7m\x1b[24;27m", DEFAULT_ATTR},
         {"\x1b[1;33m\x1b[m", DEFAULT_ATTR},
         {"\x1b[1;33m\x1b[0m", DEFAULT_ATTR},
-        {"\x1b[38;5;196m", 0x00091000 | ATTR_BRIGHT},                               // 256 colours: the nearest of 16
+        {"\x1b[38;5;196m", 0x00091000 | ATTR_BRIGHT},  // 256 colours: the nearest of 16 for the 16-colour console
         {"\x1b[90;107;2;5;8m", 0x00070000 | ATTR_BRIGHT | ATTR_BRIGHT_BACKGROUND},  // blink (5) is ignored
         {"\x1b[37;40m", 0x00007000},
     };
     for (const auto& c : cases) {
         RecordingTerminal t;
         t.feed(c.input);
-        EXPECT_EQ(t.attr, c.attr) << c.input + 1;
+        EXPECT_EQ(t.classicColours(t.attr), c.attr) << c.input + 1;
     }
 }
 

@@ -412,8 +412,8 @@ TEST_F(TerminalTest, ExtendedAndBrightColours) {
         SCOPED_TRACE(c.sgr);
         RecordingTerminal t(4, 20);
         t.feed(std::string("\x1b[") + c.sgr + "m");
-        EXPECT_EQ(colourText(t.attr, false), c.foreground);
-        EXPECT_EQ(colourText(t.attr, true), c.background);
+        EXPECT_EQ(colourText(t.classicColours(t.attr), false), c.foreground);
+        EXPECT_EQ(colourText(t.classicColours(t.attr), true), c.background);
     }
     RecordingTerminal t(4, 20);
     t.feed("\x1b[4m\x1b[4:0m");

@@ -11,7 +11,7 @@ server's port; dovrel connects to the same source here and encrypts them.
 -D: as -L, the reader asking the SOCKS 5 server for 127.0.0.1:SOURCE; the
 time runs from its connect, through the request, to the end of the stream.
 The time runs from the reader's connect until it reads the end of the
-stream; dovrel's CPU time meanwhile comes from /proc/PID/stat.
+stream; dovrel's CPU time meanwhile comes from its threads' schedstat.
 
 The references: the native pump alone carrying the same channel to a client
 that does only what it must (peer_pump --alone channel-send for -L and -D,
@@ -213,14 +213,27 @@ class SshForwards:
         self.proc.stderr.close()
 
 
+def run_seconds(pid):
+    """CPU time of a process's live threads in nanoseconds (schedstat), as
+    seconds: /proc/PID/stat counts in clock ticks, a tenth of these runs."""
+    try:
+        total = 0
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+                total += int(f.read().split()[0])
+        return total / 1e9
+    except (OSError, ValueError, IndexError):
+        return cpu_seconds(pid)
+
+
 def through_dovrel(session, direction, size):
     """Seconds from the reader's connect to its end of stream, and dovrel's CPU seconds."""
     pid = session.proc.pid
-    cpu = cpu_seconds(pid)
+    cpu = run_seconds(pid)
     start = time.time()
     got = session.read(direction)
     seconds = time.time() - start
-    cpu = cpu_seconds(pid) - cpu
+    cpu = run_seconds(pid) - cpu
     if got != size:
         raise RuntimeError("the reader got %d of %d bytes" % (got, size))
     return seconds, cpu

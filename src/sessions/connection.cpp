@@ -34,17 +34,20 @@ constexpr int RECEIVE_PIECES = 8;
 // and the event ends once it has worked BULK_BUDGET_MS: the main loop then
 // serves the keys and the other sessions, and the next round goes on.
 constexpr int BULK_RECEIVE = 16 * 1024;
-constexpr size_t BULK_EVENT_BYTES = 64 * 1024;
+constexpr size_t BULK_EVENT_BYTES = 256 * 1024;
+constexpr int BATCH_RECEIVE = 64 * 1024;
 constexpr uint32_t BULK_BUDGET_MS = 2;
 // Bulk data that arrives in large pieces (an event took BATCH_FROM_BYTES or
 // more) is a stream: once an event has emptied the socket, the next one
 // waits until BATCH_BYTES are there, or at most BATCH_WAIT_MS, so a stream
-// from a server that sends a packet at a time wakes the loop once per two
-// events' worth, not once per packet; each event still takes its 64 KiB
-// (in one receive) and the loop goes round between them. A trickle (typing
+// from a server that sends a packet at a time wakes the loop once per event's
+// worth, not once per packet; each event then takes up to its
+// BULK_EVENT_BYTES in receives of BATCH_RECEIVE (fewer wake-ups, and the
+// forwards' local clients get a whole event's data in one send), within the
+// same time budget, and the loop goes round between them. A trickle (typing
 // through a forward) is read the moment it comes.
 constexpr size_t BATCH_FROM_BYTES = 16 * 1024;
-constexpr uint32_t BATCH_BYTES = 2 * BULK_EVENT_BYTES;
+constexpr uint32_t BATCH_BYTES = BULK_EVENT_BYTES;
 constexpr unsigned BATCH_WAIT_MS = 1;
 // How long a send may wait for room in a full socket buffer before the
 // connection counts as broken.
@@ -221,9 +224,10 @@ terminal::SocketResult Connection::socketEvent(platform::Socket socket, uint32_t
         // A batch that was waited for is there already: it comes in one receive.
         int wanted = RECEIVE_CHUNK;
         if (bulk && drain) wanted = BULK_RECEIVE;
-        else if (bulk && batching_) wanted = static_cast<int>(BULK_EVENT_BYTES - taken);
+        else if (bulk && batching_)
+            wanted = static_cast<int>(std::min<size_t>(BATCH_RECEIVE, BULK_EVENT_BYTES - taken));
         else if (bulk) wanted = static_cast<int>(std::min<size_t>(BULK_RECEIVE, BULK_EVENT_BYTES - taken));
-        uint8_t chunk[BULK_EVENT_BYTES];
+        uint8_t chunk[BATCH_RECEIVE];
         const int n = net::recv(socket_.get(), chunk, wanted);
         if (n < 0) return terminal::SocketResult::HANDLED;
         if (n == 0) {
@@ -263,6 +267,9 @@ terminal::SocketResult Connection::socketEvent(platform::Socket socket, uint32_t
 bool Connection::packet(uint8_t type, const uint8_t*, size_t) {
     if (type == SSH_SMSG_STDOUT_DATA || type == SSH_SMSG_STDERR_DATA) lastData_ = DataStream::OUTPUT;
     else if (type == SSH_MSG_CHANNEL_DATA) lastData_ = DataStream::CHANNEL;
+    // Data gathered for the forwards' local clients leaves before whatever
+    // this message does to them.
+    if (type != SSH_MSG_CHANNEL_DATA) channels_.forwards.sendGathered();
     const uint32_t id = generation_;
     step([this] { dispatch(); });
     return id == generation_;

@@ -80,6 +80,21 @@ bool PortForwards::add(const ForwardSpec& spec, std::string& error) {
 }
 
 void PortForwards::closeAll(bool tellServer) {
+    // What the server sent before the end still reaches the local clients.
+    if (tellServer) sendGathered();
+    else
+        for (size_t i = 0; i < heldCount_; ++i) {
+            const Channel* channel = find(held_[i].ours);
+            const std::vector<uint8_t>& bytes = held_[i].bytes;
+            for (size_t at = 0; channel && channel->socket && at < bytes.size();) {
+                const int sent = net::send(channel->socket.get(), bytes.data() + at,
+                                           int(std::min<size_t>(bytes.size() - at, INT_MAX)));
+                if (sent <= 0) break;
+                at += size_t(sent);
+            }
+            held_[i].bytes.clear();
+        }
+    heldCount_ = 0;
     listeners_.clear();
     remotes_.clear();
     if (!tellServer) {
@@ -312,22 +327,64 @@ bool PortForwards::writeSome(Channel& channel) {
 }
 
 void PortForwards::endBatch() {
+    sendGathered();
     batch_ = false;
-    for (const uint32_t ours : held_) {
-        const Channel* channel = find(ours);
-        if (channel && channel->socket) net::pushPending(channel->socket.get());
+}
+
+void PortForwards::sendGathered() {
+    // A send can end a channel and with it messages to the server, but no
+    // new data for a local client: the entries stay as they are meanwhile.
+    const size_t count = heldCount_;
+    heldCount_ = 0;
+    for (size_t i = 0; i < count; ++i) sendGathered(held_[i]);
+}
+
+void PortForwards::sendGathered(Gathered& held) {
+    std::vector<uint8_t>& bytes = held.bytes;
+    Channel* channel = find(held.ours);
+    if (channel && channel->socket && !bytes.empty()) {
+        size_t at = 0;
+        while (at < bytes.size()) {
+            const int n = int(std::min<size_t>(bytes.size() - at, INT_MAX));
+            const int sent = net::send(channel->socket.get(), bytes.data() + at, n);
+            if (sent < 0 && net::lastError() == net::WSAEWOULDBLOCK) break;
+            if (sent <= 0) {
+                // The local client went away: nothing more reaches it.
+                at = bytes.size();
+                localFailed(*channel);
+                channel = nullptr;
+                break;
+            }
+            at += size_t(sent);
+        }
+        if (channel && at < bytes.size()) {
+            channel->toLocal.append(bytes.data() + at, bytes.size() - at);
+            channel->bytesQueued += bytes.size() - at;
+            select(*channel);
+            updatePause();
+        }
     }
-    held_.clear();
+    bytes.clear();
 }
 
 void PortForwards::deliver(Channel& channel, const uint8_t* data, size_t length) {
+    if (batch_ && channel.toLocal.empty()) {
+        Gathered* held = nullptr;
+        for (size_t i = 0; i < heldCount_ && !held; ++i)
+            if (held_[i].ours == channel.ours) held = &held_[i];
+        if (!held) {
+            if (heldCount_ == held_.size()) held_.emplace_back();
+            held = &held_[heldCount_++];
+            held->ours = channel.ours;
+        }
+        held->bytes.insert(held->bytes.end(), data, data + length);
+        return;
+    }
     size_t at = 0;
     if (channel.toLocal.empty()) {
-        if (batch_ && std::find(held_.begin(), held_.end(), channel.ours) == held_.end()) held_.push_back(channel.ours);
         while (at < length) {
             const int n = int(std::min<size_t>(length - at, INT_MAX));
-            const int sent = batch_ ? net::sendMore(channel.socket.get(), data + at, n)
-                                    : net::send(channel.socket.get(), data + at, n);
+            const int sent = net::send(channel.socket.get(), data + at, n);
             if (sent < 0 && net::lastError() == net::WSAEWOULDBLOCK) break;
             if (sent <= 0) {
                 // The local client went away: nothing more reaches it.
@@ -390,6 +447,8 @@ void PortForwards::updatePause() {
 }
 
 bool PortForwards::message(uint8_t type, const uint8_t* bytes, size_t length) {
+    // Gathered data goes before what any other message does to its channel.
+    if (type != SSH_MSG_CHANNEL_DATA) sendGathered();
     WireReader r(bytes, length);
     uint32_t ours = 0;
     if (type == SSH_MSG_PORT_OPEN) return portOpen(r);

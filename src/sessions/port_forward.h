@@ -130,12 +130,14 @@ public:
     // malformed, which ends the session.
     bool message(uint8_t type, const uint8_t* data, size_t length);
 
-    // Within a batch (the session's read event), data for the local clients
-    // leaves as more is expected after it (net::sendMore), so the packets
-    // of one event reach a local client in one piece; endBatch sends what
-    // waits.
+    // Within a batch (the session's read event), data for a local client
+    // whose socket has nothing waiting is gathered, so the packets of one
+    // event reach it in one send; endBatch sends what was gathered.
+    // sendGathered sends it at once: before any other channel message, so
+    // that what follows (a close, an end of stream) finds the data sent.
     void beginBatch() { batch_ = true; }
     void endBatch();
+    void sendGathered();
 
     // The `forward` listing: one line per forward, then its channels.
     std::vector<std::string> describe() const;
@@ -266,8 +268,19 @@ private:
     std::vector<std::unique_ptr<Channel>> channels_;
     uint32_t nextChannel_ = 0;
     bool paused_ = false;
+    // The bytes one channel's local client gets at the end of the batch.
+    struct Gathered {
+        uint32_t ours = 0;
+        std::vector<uint8_t> bytes;
+    };
+    // Sends a channel's gathered bytes; what its socket does not take waits
+    // as any other data does.
+    void sendGathered(Gathered& held);
+
     bool batch_ = false;
-    std::vector<uint32_t> held_;  // channels whose local sockets hold bytes of the batch
+    // The first heldCount_ entries are in use; the rest keep their memory.
+    std::vector<Gathered> held_;
+    size_t heldCount_ = 0;
 };
 
 }  // namespace sessions

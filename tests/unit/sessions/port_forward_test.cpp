@@ -491,9 +491,7 @@ TEST_F(PortForwardTest, ABatchReachesTheLocalClientInOnePiece) {
             }
         }
         if (c.batch) {
-#ifdef MSG_MORE
             EXPECT_EQ(waiting(), 0) << "the pieces wait for the batch's end";
-#endif
             forwards.endBatch();
         }
         // Sent at once: the 200 ms a held piece may otherwise wait are far off.
@@ -508,6 +506,70 @@ TEST_F(PortForwardTest, ABatchReachesTheLocalClientInOnePiece) {
         }
         EXPECT_EQ(got, sent);
         ++ours;
+    }
+}
+
+// What a batch holds for a local client leaves before anything that ends
+// the client's stream within the same batch, and what its socket does not
+// take at the batch's end waits as other data does.
+TEST_F(PortForwardTest, ABatchsDataLeavesBeforeWhatEndsTheStream) {
+    enum class End { SERVER_CLOSE, SESSION_ENDS, SESSION_GONE, FULL_SOCKET };
+    struct Case {
+        const char* what;
+        End end;
+    };
+    const Case cases[] = {{"the server's CHANNEL_CLOSE", End::SERVER_CLOSE},
+                          {"the session ending (closeAll, server told)", End::SESSION_ENDS},
+                          {"the session gone (closeAll, nothing told)", End::SESSION_GONE},
+                          {"a socket that takes only part", End::FULL_SOCKET}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = fake.selected;
+        platform::Socket client = connectClient();
+        ASSERT_EQ(link.sent.back().type, sessions::SSH_MSG_PORT_OPEN);
+        const std::string& open = link.sent.back().data;
+        const uint32_t ours = uint32_t(uint8_t(open[0])) << 24 | uint32_t(uint8_t(open[1])) << 16 |
+                              uint32_t(uint8_t(open[2])) << 8 | uint8_t(open[3]);
+        ASSERT_TRUE(deliver(sessions::SSH_MSG_CHANNEL_OPEN_CONFIRMATION, u32(ours) + u32(40 + ours)));
+        platform::Socket channel = platform::INVALID_SOCKET_HANDLE;
+        for (auto& [socket, selection] : fake.selected)
+            if (socket != listener && !before.count(socket)) channel = socket;
+        ASSERT_NE(channel, platform::INVALID_SOCKET_HANDLE);
+        if (c.end == End::FULL_SOCKET) {
+            ASSERT_TRUE(testsupport::setSendBuffer(channel, 4096));
+        }
+        forwards.beginBatch();
+        std::string sent;
+        for (int i = 0; i < 40; ++i) {
+            const std::string piece(3000 + i, char('a' + i % 26));
+            ASSERT_TRUE(deliver(sessions::SSH_MSG_CHANNEL_DATA, u32(ours) + str(piece)));
+            sent += piece;
+        }
+        if (c.end == End::SERVER_CLOSE) {
+            ASSERT_TRUE(deliver(sessions::SSH_MSG_CHANNEL_CLOSE, u32(ours)));
+        }
+        if (c.end == End::SESSION_ENDS) forwards.closeAll(true);
+        if (c.end == End::SESSION_GONE) forwards.closeAll(false);
+        forwards.endBatch();
+        if (c.end == End::FULL_SOCKET) {
+            EXPECT_GT(forwards.buffered(ours), 0u);
+            EXPECT_LT(forwards.buffered(ours), sent.size()) << "the socket took the first bytes at once";
+            EXPECT_TRUE(fake.selected[channel].second & platform::FD_WRITE);
+            ASSERT_TRUE(deliver(sessions::SSH_MSG_CHANNEL_CLOSE, u32(ours)));
+            EXPECT_EQ(readToEnd(client, channel), sent);
+        } else {
+            EXPECT_EQ(readAll(client, sent.size() + 1), sent) << "all of it, then the end of the stream";
+        }
+        if (c.end == End::SESSION_ENDS || c.end == End::SESSION_GONE) {
+            // The forward went with the session: a new one for the next case.
+            std::string error;
+            ASSERT_TRUE(forwards.add(forwardSpec(), error)) << error;
+            for (auto& [socket, selection] : fake.selected)
+                if (selection.second == platform::FD_ACCEPT) listener = socket;
+            const std::vector<std::string> lines = forwards.describe();
+            ASSERT_FALSE(lines.empty());
+            port = std::stoi(lines[0].substr(lines[0].find(':') + 1));
+        }
     }
 }
 

@@ -1819,12 +1819,13 @@ TEST_F(ProtocolTest, OutputNotForATerminalIsReadInOneEvent) {
 }
 
 // Bulk data that came in a large piece makes the next read event wait for a
-// batch (128 KiB, or 1 ms at most) once the socket is empty; an event that
-// stopped at its 64 KiB lets the next one come at once; a small piece after
+// batch (256 KiB, or 1 ms at most) once the socket is empty; an event that
+// stopped at its 256 KiB lets the next one come at once; a small piece after
 // that is read as it comes again, and data for a terminal never waits.
 TEST_F(ProtocolTest, BulkStreamsAreReadABatchAtATime) {
     struct Step {
         size_t bytes;         // of one STDOUT_DATA packet
+        int packets;          // sent at once
         uint32_t batchAfter;  // what the socket's reads wait for after its event (0: nothing)
         bool asked;           // whether the platform was told at all
     };
@@ -1836,24 +1837,28 @@ TEST_F(ProtocolTest, BulkStreamsAreReadABatchAtATime) {
     const Case cases[] = {
         {"a command's output: a large piece starts a batch, a small one ends it",
          false,
-         {{20000, 131072, true}, {20000, 131072, true}, {100, 0, true}, {100, 0, false}}},
-        {"an event that stops at 64 KiB leaves the rest to the next at once",
+         {{20000, 1, 262144, true}, {20000, 1, 262144, true}, {100, 1, 0, true}, {100, 1, 0, false}}},
+        {"an event that stops at 256 KiB leaves the rest to the next at once",
          false,
-         {{20000, 131072, true}, {66000, 0, true}}},
-        {"small pieces never wait", false, {{1000, 0, false}, {4000, 0, false}}},
-        {"output for a terminal never waits", true, {{20000, 0, false}, {20000, 0, false}}},
+         {{20000, 1, 262144, true}, {150000, 2, 0, true}}},
+        {"small pieces never wait", false, {{1000, 1, 0, false}, {4000, 1, 0, false}}},
+        {"output for a terminal never waits", true, {{20000, 1, 0, false}, {20000, 1, 0, false}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         loginToShell();
         session->connection().setOutputToTerminal(c.terminal);
         const platform::Socket s = session->connection().socket();
+        // Room for more than one event's worth while nothing reads.
+        const int room = 1 << 20;
+        ASSERT_EQ(::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const Step& step = c.steps[i];
             fake.batched.clear();
             Bytes data;
             putString(data, std::string(step.bytes, 'x'));
-            const Bytes wire = framed(STDOUT_DATA, data);
+            Bytes wire;
+            for (int p = 0; p < step.packets; ++p) wire += framed(STDOUT_DATA, data);
             writeAll(wire);
             for (int waited = 0;; ++waited) {
                 int queued = 0;
@@ -1873,23 +1878,23 @@ TEST_F(ProtocolTest, BulkStreamsAreReadABatchAtATime) {
     }
 }
 
-// Data for a forward is read in large receives, up to 64 KiB per read
+// Data for a forward is read in large receives, up to 256 KiB per read
 // event, and an event that has worked 2 ms ends there, wherever it is; the
 // next event goes on from there and nothing is lost or reordered. (Data for
 // the terminal keeps its 2 KiB events, as above.)
-TEST_F(ProtocolTest, AReadEventForAForwardTakesUpTo64KibibytesWithinItsTimeBudget) {
+TEST_F(ProtocolTest, AReadEventForAForwardTakesUpTo256KibibytesWithinItsTimeBudget) {
     struct Case {
         const char* what;
         uint32_t msPerLook;   // how far the clock moves each time it is read
         size_t firstPackets;  // whole packets the first event hands on
     };
-    // 64 KiB hold three of the 16 KiB packets, two 16 KiB receives one.
+    // 256 KiB hold fifteen of the 16 KiB packets, two 16 KiB receives one.
     const Case cases[] = {
-        {"a clock that stands: 64 KiB", 0, 3},
+        {"a clock that stands: 256 KiB", 0, 15},
         {"a clock that moves 1 ms per look: 2 ms are two receives", 1, 1},
     };
     constexpr size_t PIECE = 16 * 1024;
-    constexpr int PACKETS = 6;
+    constexpr int PACKETS = 20;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sessions::ForwardSpec spec;
@@ -1911,6 +1916,10 @@ TEST_F(ProtocolTest, AReadEventForAForwardTakesUpTo64KibibytesWithinItsTimeBudge
         socklen_t size = sizeof a;
         ::getsockname(static_cast<int>(listening), reinterpret_cast<sockaddr*>(&a), &size);
         const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Room for more than one event's worth on both sockets while nothing reads.
+        const int room = 1 << 20;
+        ASSERT_EQ(::setsockopt(client, SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
+        ASSERT_EQ(::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
         ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         pollfd waiting{static_cast<int>(listening), POLLIN, 0};
         ASSERT_EQ(::poll(&waiting, 1, 3000), 1);

@@ -9,10 +9,8 @@
 #include "console/settings.h"
 #include "console/shown_text.h"
 #include "crypto/random.h"
-#include "crypto/wipe.h"
 #include "platform/platform.h"
 #include "platform/streams.h"
-#include "platform/terminal_prompt.h"
 #include "scp/command_line.h"
 #include "scp/copy_protocol.h"
 #include "scp/local_files.h"
@@ -163,33 +161,7 @@ public:
         if (done_) return;
         const std::string prompt = pending_;
         pending_.clear();
-        std::optional<std::string> answer;
-        if (!options_.batchMode) {
-            std::string line;
-            const bool echo = question == Question::HOST_KEY || question == Question::LOGIN;
-            if (platform::prompt::ask(prompt, echo, line) == platform::prompt::Answer::LINE) answer = line;
-            crypto::secureWipe(line.data(), line.size());
-        }
-        if (question == Question::HOST_KEY) {
-            const bool yes = answer && (connection_.state() == ProtoState::ASK_DIFFERENT
-                                            ? sessions::changedKeyAnswerIsYes(answer->c_str())
-                                            : !answer->empty() && (answer->front() == 'y' || answer->front() == 'Y'));
-            if (!yes) facts_.hostKeyRefused = true;
-            connection_.hostKeyAnswered(yes);
-            return;
-        }
-        if (!answer) {
-            facts_.loginRefused = question != Question::LOGIN;
-            connection_.userAbort();
-            return;
-        }
-        switch (question) {
-        case Question::LOGIN: connection_.loginEntered(answer->c_str()); break;
-        case Question::PASSWORD: connection_.passwordEntered(answer->c_str()); break;
-        case Question::PASSPHRASE: connection_.passphraseEntered(answer->c_str()); break;
-        case Question::HOST_KEY: break;
-        }
-        crypto::secureWipe(answer->data(), answer->size());
+        sessions::answerOnTheTerminal(connection_, facts_, question, prompt, options_.batchMode);
     }
 
     // After each event: the copy starts once the command runs, the

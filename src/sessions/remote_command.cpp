@@ -161,12 +161,10 @@ void RemoteCommand::ask(Question question) {
     platform::sys().post(MSG_QUESTION, static_cast<uintptr_t>(question), 0);
 }
 
-void RemoteCommand::askNow(Question question) {
-    if (done_) return;
-    const std::string prompt = pending_;
-    pending_.clear();
+void answerOnTheTerminal(Connection& connection, EndFacts& facts, Question question, const std::string& prompt,
+                         bool batchMode) {
     std::optional<std::string> answer;
-    if (!options_.batchMode) {
+    if (!batchMode) {
         std::string line;
         const bool echo = question == Question::HOST_KEY || question == Question::LOGIN;
         if (platform::prompt::ask(prompt, echo, line) == platform::prompt::Answer::LINE) answer = line;
@@ -174,25 +172,32 @@ void RemoteCommand::askNow(Question question) {
     }
     if (question == Question::HOST_KEY) {
         // A changed key is replaced only for "yes" in full, as on the consoles.
-        const bool yes = answer && (connection_.state() == ProtoState::ASK_DIFFERENT
+        const bool yes = answer && (connection.state() == ProtoState::ASK_DIFFERENT
                                         ? changedKeyAnswerIsYes(answer->c_str())
                                         : !answer->empty() && (answer->front() == 'y' || answer->front() == 'Y'));
-        if (!yes) facts_.hostKeyRefused = true;
-        connection_.hostKeyAnswered(yes);
+        if (!yes) facts.hostKeyRefused = true;
+        connection.hostKeyAnswered(yes);
         return;
     }
     if (!answer) {
-        facts_.loginRefused = question != Question::LOGIN;
-        connection_.userAbort();
+        facts.loginRefused = question != Question::LOGIN;
+        connection.userAbort();
         return;
     }
     switch (question) {
-    case Question::LOGIN: connection_.loginEntered(answer->c_str()); break;
-    case Question::PASSWORD: connection_.passwordEntered(answer->c_str()); break;
-    case Question::PASSPHRASE: connection_.passphraseEntered(answer->c_str()); break;
+    case Question::LOGIN: connection.loginEntered(answer->c_str()); break;
+    case Question::PASSWORD: connection.passwordEntered(answer->c_str()); break;
+    case Question::PASSPHRASE: connection.passphraseEntered(answer->c_str()); break;
     case Question::HOST_KEY: break;
     }
     crypto::secureWipe(answer->data(), answer->size());
+}
+
+void RemoteCommand::askNow(Question question) {
+    if (done_) return;
+    const std::string prompt = pending_;
+    pending_.clear();
+    answerOnTheTerminal(connection_, facts_, question, prompt, options_.batchMode);
 }
 
 std::string RemoteCommand::terminalType() const {

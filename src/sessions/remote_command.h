@@ -56,6 +56,12 @@ struct EndFacts {
 };
 std::string failureReason(const EndFacts& facts);
 
+// Asks `prompt` on the controlling terminal (nothing is asked in batch mode:
+// the question counts as unanswered) and gives the answer to the connection,
+// noting a refused host key or login in `facts`. The answer is wiped.
+void answerOnTheTerminal(Connection& connection, EndFacts& facts, Question question, const std::string& prompt,
+                         bool batchMode);
+
 class RemoteCommand final : public ConnectionOwner {
 public:
     // Messages of the main loop for the standard streams and the answers to

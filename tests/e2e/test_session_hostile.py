@@ -90,8 +90,12 @@ class HostileTest(unittest.TestCase):
         d.send_keys("C-l")
         d.send_line("test@127.0.0.1:%d" % bad.port)
         if step != "key":
-            d.wait_for("(y/n)")
-            d.send_line("y")
+            # A port the system gave an earlier hostile server of this run
+            # holds that server's key in the cache: then the question is
+            # the changed key's.
+            asked = wait_until(lambda: next((q for q in ("(y/n)", "(yes/no)") if q in d.screen()), None),
+                               "the host key question", detail=d.screen)
+            d.send_line("y" if asked == "(y/n)" else "yes")
         if step in ("password", "login", "shell"):
             d.wait_for("password:")
             d.send_line("secret")

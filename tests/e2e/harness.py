@@ -8,12 +8,14 @@ program is started from a shell in the pane, so the terminal can be checked
 after it exits. Sanitizer reports written to the log folder fail the test.
 """
 
+import contextlib
 import glob
 import os
 import random
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import uuid
@@ -50,6 +52,27 @@ def free_port():
 
 class Timeout(AssertionError):
     pass
+
+
+@contextlib.contextmanager
+def http_server(folder):
+    """`python3 -m http.server` serving `folder` on 127.0.0.1: yields its port."""
+    port = free_port()
+    server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1",
+                               "--directory", folder, str(port)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        def listening():
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                return True
+            except OSError:
+                return False
+        wait_until(listening, "the web server listening on %d" % port)
+        yield port
+    finally:
+        server.terminate()
+        server.wait(10)
 
 
 def wait_until(check, what, timeout=10.0, detail=None):

@@ -117,6 +117,14 @@ def peer_log(peer):
         return f.read()
 
 
+def wait_peer_log(peer, text, timeout=10):
+    """Waits until `text` is in the peer server's log; returns the log."""
+    def logged():
+        log = peer_log(peer)
+        return log if text in log else None
+    return wait_until(logged, "%r in the peer log" % text, timeout, detail=lambda: peer_log(peer))
+
+
 def cached_keys(d):
     """The host key cache as name -> text, from the settings store."""
     entries = {}

@@ -8,11 +8,10 @@ import contextlib
 import os
 import socket
 import subprocess
-import sys
 import tempfile
 import unittest
 
-from harness import BIN, Dovrel, Peer, free_port, wait_until
+from harness import BIN, Dovrel, Peer, free_port, http_server, wait_until
 from session_steps import answer_host_key, peer_log, system_command, wait_log, wait_prompt
 
 PAGE = bytes(range(256)) * 256  # 64 KiB
@@ -20,19 +19,12 @@ PAGE = bytes(range(256)) * 256  # 64 KiB
 
 @contextlib.contextmanager
 def web_server():
-    """`python3 -m http.server` on 127.0.0.1 serving page.bin: yields its port."""
+    """`python3 -m http.server` serving PAGE as /page.bin on 127.0.0.1: yields its port."""
     folder = tempfile.mkdtemp(prefix="dovrel-web-")
     with open(os.path.join(folder, "page.bin"), "wb") as out:
         out.write(PAGE)
-    port = free_port()
-    server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1", "--directory", folder,
-                               str(port)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_until(lambda: connects(port), "the web server listening on %d" % port)
+    with http_server(folder) as port:
         yield port
-    finally:
-        server.terminate()
-        server.wait(10)
 
 
 def connects(port, host="127.0.0.1"):

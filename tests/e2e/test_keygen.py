@@ -9,8 +9,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BIN, Dovrel, Peer, wait_until
-from session_steps import answer_host_key, peer_log, run_remote, wait_prompt
+from harness import BIN, Dovrel, Peer
+from session_steps import answer_host_key, run_remote, wait_peer_log, wait_prompt
 
 KEYGEN = os.environ.get("DOVREL_KEYGEN", os.path.join(os.path.dirname(BIN), "dovrel-keygen"))
 
@@ -18,13 +18,6 @@ KEYGEN = os.environ.get("DOVREL_KEYGEN", os.path.join(os.path.dirname(BIN), "dov
 def keygen(*args):
     return subprocess.run([KEYGEN, *args], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, text=True, timeout=60)
-
-
-def wait_peer_log(peer, text, timeout=10):
-    def logged():
-        log = peer_log(peer)
-        return log if text in log else None
-    return wait_until(logged, "%r in the peer log" % text, timeout, detail=lambda: peer_log(peer))
 
 
 class KeygenTest(unittest.TestCase):

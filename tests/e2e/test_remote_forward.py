@@ -10,22 +10,13 @@ import hashlib
 import os
 import socket
 import subprocess
-import sys
 import tempfile
-import time
 import unittest
 
-from harness import BIN, Dovrel, Peer, free_port, wait_until
-from session_steps import answer_host_key, console_key, peer_log, run_remote, system_command, wait_log, wait_prompt
+from harness import BIN, Dovrel, Peer, free_port, http_server, wait_until
+from session_steps import answer_host_key, console_key, peer_log, run_remote, system_command, wait_log, wait_peer_log, wait_prompt
 
 PAGE = bytes(range(256)) * 4096 + b"tail"  # 1 MiB and a bit: more than a channel holds
-
-
-def wait_peer_log(peer, text, timeout=10):
-    def logged():
-        log = peer_log(peer)
-        return log if text in log else None
-    return wait_until(logged, "%r in the peer log" % text, timeout, detail=lambda: peer_log(peer))
 
 
 @contextlib.contextmanager
@@ -34,22 +25,8 @@ def web_server():
     folder = tempfile.mkdtemp(prefix="dovrel-web-")
     with open(os.path.join(folder, "page.bin"), "wb") as out:
         out.write(PAGE)
-    port = free_port()
-    server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1",
-                               "--directory", folder, str(port)],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        def listening():
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                return True
-            except OSError:
-                return False
-        wait_until(listening, "the web server listening on %d" % port)
+    with http_server(folder) as port:
         yield port
-    finally:
-        server.terminate()
-        server.wait(10)
 
 
 def curl(port, path="/page.bin"):

@@ -11,15 +11,14 @@ import re
 import shutil
 import socket
 import subprocess
-import sys
 import tempfile
 import threading
 import time
 import unittest
 import urllib.request
 
-from harness import BIN, Dovrel, Peer, cpu_seconds, free_port, wait_until
-from session_steps import answer_host_key, log_text, peer_log, run_remote, system_command, wait_log, wait_prompt
+from harness import BIN, Dovrel, Peer, cpu_seconds, free_port, http_server, wait_until
+from session_steps import answer_host_key, log_text, peer_log, run_remote, system_command, wait_log, wait_peer_log, wait_prompt
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "ssh1-keys")
 
@@ -45,14 +44,6 @@ def authorized_keys(folder, *names):
             with open(os.path.join(FIXTURES, name + ".pub")) as pub:
                 out.write(pub.read().strip() + "\n")
     return path
-
-
-def wait_peer_log(peer, text, timeout=10):
-    """Waits until `text` is in the peer server's log; returns the log."""
-    def logged():
-        log = peer_log(peer)
-        return log if text in log else None
-    return wait_until(logged, "%r in the peer log" % text, timeout, detail=lambda: peer_log(peer))
 
 
 class IdentityTest(unittest.TestCase):
@@ -319,27 +310,6 @@ class SlowReaderTest(unittest.TestCase):
             run_remote(d, "echo after-$((6*7))", "after-42")
 
 
-@contextlib.contextmanager
-def http_server_process(folder):
-    """`python3 -m http.server` serving `folder` on 127.0.0.1: yields its port."""
-    port = free_port()
-    server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1",
-                               "--directory", folder, str(port)],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        def listening():
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                return True
-            except OSError:
-                return False
-        wait_until(listening, "the web server listening on %d" % port)
-        yield port
-    finally:
-        server.terminate()
-        server.wait(10)
-
-
 class ForwardCloseTest(unittest.TestCase):
     """A channel ends when each side has ended both of its directions; the
     server waits for that before the shell's exit status."""
@@ -354,7 +324,7 @@ class ForwardCloseTest(unittest.TestCase):
         with open(os.path.join(folder, "page.bin"), "wb") as out:
             out.write(self.page)
         local = free_port()
-        with http_server_process(folder) as web_port, Peer() as peer, \
+        with http_server(folder) as web_port, Peer() as peer, \
                 Dovrel(args=["-L", "%d:127.0.0.1:%d" % (local, web_port), "test@127.0.0.1:%d" % peer.port]) as d:
             answer_host_key(d)
             d.wait_for("password:")

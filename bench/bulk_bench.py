@@ -95,6 +95,16 @@ def pumped_sessions(peer):
         return handle.read().count("pipes and connection through")
 
 
+def random_file(folder, megabytes):
+    """Writes `megabytes` MB of random bytes to FOLDER/random.bin; returns its path and size."""
+    path = os.path.join(folder, "random.bin")
+    size = int(megabytes * 1000 * 1000)
+    with open(path, "wb") as f:
+        for at in range(0, size, 1 << 20):
+            f.write(os.urandom(min(1 << 20, size - at)))
+    return path, size
+
+
 def main():
     args = sys.argv[1:]
     client = None
@@ -123,11 +133,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="bulk-bench-")
     home = os.path.join(folder, "home")
     os.mkdir(home)
-    path = os.path.join(folder, "random.bin")
-    size = int(megabytes * 1000 * 1000)
-    with open(path, "wb") as f:
-        for at in range(0, size, 1 << 20):
-            f.write(os.urandom(min(1 << 20, size - at)))
+    path, size = random_file(folder, megabytes)
 
     print("client: %s%s" % (shlex.join(client), " (the stand-in)" if client == shlex.split(STANDIN) else ""),
           flush=True)

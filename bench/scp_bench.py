@@ -79,11 +79,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="scp-bench-")
     home = os.path.join(folder, "home")
     os.mkdir(home)
-    path = os.path.join(folder, "random.bin")
-    size = int(megabytes * 1000 * 1000)
-    with open(path, "wb") as f:
-        for at in range(0, size, 1 << 20):
-            f.write(os.urandom(min(1 << 20, size - at)))
+    path, size = bulk_bench.random_file(folder, megabytes)
     received = os.path.join(folder, "received")
     os.mkdir(received)
 
